@@ -1,0 +1,5 @@
+#include <iostream>
+
+#include "driver/run.h"
+
+int main() { return nuvex::runNuvex(std::cin, std::cout); }

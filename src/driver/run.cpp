@@ -1,0 +1,180 @@
+#include "driver/run.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "input/sample_reader.h"
+#include "report/report_writer.h"
+#include "stats/allele_site_stats.h"
+#include "stats/pop_site_stats.h"
+#include "stats/site_stats.h"
+
+namespace nuvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBanner =
+    "Braxtel-Nuvex 1.2 (beta)\n"
+    "Written by the Nuvex developers\n"
+    "No web address yet: see the README that comes with the program\n";
+
+std::string systemReason() { return std::generic_category().message(errno); }
+
+void terminating(std::ostream& out) { out << "->TERMINATING PROGRAM!!\n"; }
+
+// The report file named at the second prompt. It is created empty when it did
+// not exist, but an existing file is opened without emptying it, and emptied
+// only once the sample has been read and found well formed.
+struct ReportFile {
+    std::string name;
+    std::fstream stream;
+    bool created = false;
+    fs::path createdPath;  // what to remove if this run created it and fails
+
+    void discardIfCreated() {
+        if (stream.is_open()) stream.close();
+        if (!created) return;
+        std::error_code ec;
+        fs::remove(createdPath, ec);
+    }
+};
+
+// Opens the report without losing anything the user had. Returns the reason
+// when it cannot be used, or an empty string.
+std::string openReport(const std::string& inputName, ReportFile& report) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(report.name, ec);
+    if (fs::exists(status)) {
+        if (fs::equivalent(inputName, report.name, ec) && !ec) return "it is the input file";
+        if (fs::is_directory(status)) return "it is a directory";
+        report.stream.open(report.name, std::ios::in | std::ios::out | std::ios::binary);
+        if (!report.stream.is_open()) return systemReason();
+        return {};
+    }
+    report.stream.open(report.name, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!report.stream.is_open()) return systemReason();
+    report.created = true;
+    report.createdPath = fs::canonical(report.name, ec);
+    if (ec) report.createdPath = report.name;
+    return {};
+}
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    return local != nullptr ? *local : std::tm{};
+}
+
+int writeFailed(std::ostream& out, ReportFile& report) {
+    out << "->The report file " << report.name << " could not be written: " << systemReason() << "\n";
+    terminating(out);
+    // A partial report would pass for a finished one; remove it if it is a
+    // plain file (never a device such as /dev/full).
+    if (report.stream.is_open()) report.stream.close();
+    std::error_code ec;
+    if (fs::is_regular_file(report.name, ec)) fs::remove(report.name, ec);
+    return 1;
+}
+
+int analyse(std::istream& input, const std::string& inputName, ReportFile& report, std::ostream& out,
+            const RunOptions& options) {
+    const SampleReadResult read = readSampleFile(input);
+    if (read.error) {
+        report.discardIfCreated();
+        switch (read.error->kind) {
+            case SampleErrorKind::kMalformed:
+                out << "->The file " << inputName << " is not a valid sample file: " << read.error->message << "\n";
+                break;
+            case SampleErrorKind::kUnreadable:
+                out << "->The file " << inputName << " could not be read: " << read.error->message << "\n";
+                break;
+            case SampleErrorKind::kTooLarge:
+                out << "->The file " << inputName << " is too large to analyse: " << read.error->message << "\n";
+                break;
+        }
+        terminating(out);
+        return 1;
+    }
+    const SampleData& sample = read.data;
+
+    if (!report.created) {
+        // Only now, with a sound sample in hand, is the old report emptied.
+        report.stream.close();
+        report.stream.open(report.name, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!report.stream.is_open()) return writeFailed(out, report);
+    }
+
+    const PopSiteStatsTable popStats = computePopSiteStats(sample);
+    ReportWriter writer(report.stream);
+    writer.writeHeader(sample, options.reportTime ? *options.reportTime : localNow());
+    writer.writePopulationTables(sample, popStats);
+    if (!writer.flush()) return writeFailed(out, report);
+
+    const AlleleSiteStatsTable alleleStats = computeAlleleSiteStats(sample, popStats);
+    const SiteStatsResult siteStats = computeSiteStats(sample, popStats, alleleStats);
+    writer.writeAlleleSection(sample, alleleStats);
+    writer.writeSiteSection(sample, siteStats);
+    writer.writeHistogram(binEstimates(siteStats.sites));
+    if (!writer.flush()) return writeFailed(out, report);
+
+    report.stream.flush();
+    if (!report.stream) return writeFailed(out, report);
+    report.stream.close();
+    if (report.stream.fail()) return writeFailed(out, report);
+    return 0;
+}
+
+}  // namespace
+
+int runNuvex(std::istream& console, std::ostream& out, const RunOptions& options) {
+    out << kBanner;
+
+    std::string inputName;
+    out << "Enter the input file name (max 11 chars):\n" << std::flush;
+    if (!(console >> inputName)) {
+        out << "->No input file name was given\n";
+        terminating(out);
+        return 1;
+    }
+    std::ifstream input;
+    std::error_code ec;
+    if (!fs::is_directory(inputName, ec)) input.open(inputName, std::ios::in | std::ios::binary);
+    if (!input.is_open()) {
+        out << "->The file " << inputName << " was not found\n";
+        terminating(out);
+        return 1;
+    }
+    out << "->THE FILE " << inputName << " WAS OPENED\n\n";
+
+    ReportFile report;
+    out << "Enter the output file name (max 11 chars):\n" << std::flush;
+    if (!(console >> report.name)) {
+        out << "->No output file name was given\n";
+        terminating(out);
+        return 1;
+    }
+    if (const std::string reason = openReport(inputName, report); !reason.empty()) {
+        out << "The file " << report.name << " could not be created\n";
+        out << "(" << reason << ")\n";
+        out << "TERMINATING PROGRAM!!\n";
+        return 1;
+    }
+    out << "->THE FILE " << report.name << " WAS OPENED\n\n" << std::flush;
+
+    try {
+        return analyse(input, inputName, report, out, options);
+    } catch (const std::bad_alloc&) {
+        report.discardIfCreated();
+        out << "->Out of memory: the file " << inputName << " is too large for this machine\n";
+        terminating(out);
+        return 1;
+    }
+}
+
+}  // namespace nuvex

@@ -1,0 +1,262 @@
+#include "input/sample_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "input/integer_token.h"
+
+namespace nuvex {
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// Byte classes for the tally loop: 0 ... 15 is the counter slot of the byte,
+// kSpace marks the white space that separates tokens.
+constexpr std::uint8_t kSpace = 16;
+
+constexpr std::array<std::uint8_t, 256> makeByteClass() {
+    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = kSpace;
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClass();
+
+bool isSpace(unsigned char c) { return kByteClass[c] == kSpace; }
+
+// A token quoted in an error message: printable ASCII only, and short, so a
+// hostile file cannot send control sequences to the user's terminal.
+std::string quoted(const std::string& token) {
+    constexpr std::size_t kShown = 24;
+    std::string out = "'";
+    for (std::size_t i = 0; i < token.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(token[i]);
+        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    if (token.size() > kShown) out += "...";
+    out += "'";
+    return out;
+}
+
+class ByteStream {
+public:
+    explicit ByteStream(std::istream& in) : in_(in), buffer_(kBlockSize) {}
+
+    bool failed() const { return failed_; }
+    std::size_t line() const { return line_; }
+
+    // Reads the first line, its line end included. False on an empty stream.
+    bool readLine(std::string& out) {
+        out.clear();
+        while (available() || refill()) {
+            const char* start = cur_;
+            const char* newline = std::find(cur_, end_, '\n');
+            if (newline != end_) {
+                out.append(start, newline + 1);
+                cur_ = newline + 1;
+                ++line_;
+                return true;
+            }
+            out.append(start, end_);
+            cur_ = end_;
+        }
+        return !out.empty();
+    }
+
+    // Skips white space; false when the stream ends first.
+    bool skipSpace() {
+        while (available() || refill()) {
+            while (cur_ != end_ && isSpace(static_cast<unsigned char>(*cur_))) {
+                if (*cur_ == '\n') ++line_;
+                ++cur_;
+            }
+            if (cur_ != end_) return true;
+        }
+        return false;
+    }
+
+    // The next token; false when only white space is left.
+    bool readToken(std::string& out) {
+        out.clear();
+        if (!skipSpace()) return false;
+        while (available() || refill()) {
+            const char* start = cur_;
+            while (cur_ != end_ && !isSpace(static_cast<unsigned char>(*cur_))) ++cur_;
+            out.append(start, cur_);
+            if (cur_ != end_) break;
+        }
+        return true;
+    }
+
+    // Tallies the next token as a sequence: its i-th character goes to site i
+    // of `counts` for i < nSites; characters past nSites are skipped. False
+    // when only white space is left.
+    bool tallySequence(std::uint32_t* counts, std::size_t nSites) {
+        if (!skipSpace()) return false;
+        std::size_t site = 0;
+        std::uint32_t* row = counts;
+        while (available() || refill()) {
+            const auto* p = reinterpret_cast<const unsigned char*>(cur_);
+            const auto* end = reinterpret_cast<const unsigned char*>(end_);
+            const std::size_t room = nSites - site;
+            const auto* stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
+            const auto* first = p;
+            std::uint8_t cls = 0;
+            while (p != stop && (cls = kByteClass[*p]) != kSpace) {
+                ++row[cls];
+                row += kSymbolSlots;
+                ++p;
+            }
+            site += static_cast<std::size_t>(p - first);
+            if (p == stop && site == nSites) {
+                while (p != end && !isSpace(*p)) ++p;
+            }
+            cur_ = reinterpret_cast<const char*>(p);
+            if (cur_ != end_) break;
+        }
+        return true;
+    }
+
+private:
+    bool available() const { return cur_ != end_; }
+
+    bool refill() {
+        if (eof_) return false;
+        in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        if (in_.bad()) failed_ = true;
+        if (!in_) eof_ = true;
+        cur_ = buffer_.data();
+        end_ = cur_ + got;
+        return got != 0;
+    }
+
+    std::istream& in_;
+    std::vector<char> buffer_;
+    const char* cur_ = nullptr;
+    const char* end_ = nullptr;
+    bool eof_ = false;
+    bool failed_ = false;
+    std::size_t line_ = 1;
+};
+
+class Reader {
+public:
+    explicit Reader(std::istream& in) : bytes_(in) {}
+
+    SampleReadResult run() {
+        SampleReadResult result;
+        SampleData& data = result.data;
+        if (!bytes_.readLine(data.title)) {
+            fail(result, "the file is empty: the title line is missing");
+            return result;
+        }
+        std::int64_t value = 0;
+        if (!readCount("the number of sequences", result, value)) return result;
+        data.nSequences = value;
+        if (!readCount("the number of sites", result, value)) return result;
+        if (static_cast<std::uint64_t>(value) > std::numeric_limits<std::size_t>::max() / kSymbolSlots) {
+            tooLarge(result, "line " + std::to_string(bytes_.line()) + ": the number of sites is too large");
+            return result;
+        }
+        data.nSites = static_cast<std::size_t>(value);
+        for (std::size_t i = 0; i < data.nSites; ++i) {
+            const std::string what = "site label " + std::to_string(i + 1) + " of " + std::to_string(data.nSites);
+            if (!readInteger(what, result, value)) return result;
+            data.siteLabels.push_back(value);
+        }
+        readIndividuals(result);
+        if (!result.error && bytes_.failed()) {
+            result.error = SampleError{SampleErrorKind::kUnreadable, "a read error occurred"};
+        }
+        return result;
+    }
+
+private:
+    void readIndividuals(SampleReadResult& result) {
+        SampleData& data = result.data;
+        Population* current = nullptr;
+        for (std::int64_t k = 1; k <= data.nSequences; ++k) {
+            if (!bytes_.readToken(token_)) {
+                endsEarly(result, k, "its population label is missing");
+                return;
+            }
+            if (current == nullptr || token_ != current->label) {
+                Population& opened = data.populations.emplace_back();
+                opened.label = token_;
+                opened.counts.assign(data.nSites * kSymbolSlots, 0);
+                current = &opened;
+            }
+            // The counters are 32-bit; stop before one could wrap.
+            if (current->n >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+                tooLarge(result, "individual " + std::to_string(k) + " (line " + std::to_string(bytes_.line()) +
+                                     "): population " + quoted(current->label) + " has more individuals than can be counted");
+                return;
+            }
+            current->n += 1.0;
+            if (!bytes_.tallySequence(current->counts.data(), data.nSites)) {
+                endsEarly(result, k, "its sequence is missing");
+                return;
+            }
+            if (bytes_.failed()) return;
+        }
+    }
+
+    bool readCount(const std::string& what, SampleReadResult& result, std::int64_t& value) {
+        if (!readInteger(what, result, value)) return false;
+        if (value < 1) {
+            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " is " + std::to_string(value) +
+                             ", but must be at least 1");
+            return false;
+        }
+        return true;
+    }
+
+    bool readInteger(const std::string& what, SampleReadResult& result, std::int64_t& value) {
+        if (!bytes_.readToken(token_)) {
+            fail(result, "line " + std::to_string(bytes_.line()) + ": the file ends where " + what + " should be");
+            return false;
+        }
+        const IntegerToken parsed = parseIntegerToken(token_);
+        if (parsed.error == IntegerTokenError::kNotAnInteger) {
+            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " " + quoted(token_) + " is not an integer");
+            return false;
+        }
+        if (parsed.error == IntegerTokenError::kOutOfRange) {
+            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " " + quoted(token_) + " is out of range");
+            return false;
+        }
+        value = parsed.value;
+        return true;
+    }
+
+    void endsEarly(SampleReadResult& result, std::int64_t k, const std::string& what) {
+        fail(result, "line " + std::to_string(bytes_.line()) + ": the file ends before individual " + std::to_string(k) +
+                         " of " + std::to_string(result.data.nSequences) + " is complete: " + what);
+    }
+
+    void fail(SampleReadResult& result, std::string message) {
+        // A stream error explains a short read better than the format does.
+        if (bytes_.failed()) {
+            result.error = SampleError{SampleErrorKind::kUnreadable, "a read error occurred"};
+            return;
+        }
+        result.error = SampleError{SampleErrorKind::kMalformed, std::move(message)};
+    }
+
+    static void tooLarge(SampleReadResult& result, std::string message) {
+        result.error = SampleError{SampleErrorKind::kTooLarge, std::move(message)};
+    }
+
+    ByteStream bytes_;
+    std::string token_;
+};
+
+}  // namespace
+
+SampleReadResult readSampleFile(std::istream& in) { return Reader(in).run(); }
+
+}  // namespace nuvex

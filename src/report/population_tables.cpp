@@ -1,0 +1,71 @@
+#include <string_view>
+
+#include "report/report_writer.h"
+
+namespace nuvex {
+
+namespace {
+
+constexpr std::string_view kColumnHeader =
+    "                A    C    G    T    R    Y    M    W    S    K    1    2    3    4    -"
+    "        a       c       g       t       -      Ho     Hs       Fis    Chi2 (prob)\n";
+
+// One-degree-of-freedom chi-square critical values for p = 0.05, 0.01, 0.001.
+constexpr double kChi2p05 = 3.841;
+constexpr double kChi2p01 = 6.635;
+constexpr double kChi2p001 = 10.828;
+
+void appendSignificance(TextBuffer& out, double chi2) {
+    if (chi2 >= kChi2p05) {
+        out.append(" *");
+        if (chi2 >= kChi2p01) out.append('*');
+        if (chi2 >= kChi2p001) out.append('*');
+    }
+}
+
+}  // namespace
+
+void ReportWriter::writePopulationTables(const SampleData& sample, const PopSiteStatsTable& popStats) {
+    for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
+        const Population& population = sample.populations[p];
+        buffer_.append("\nPop: ");
+        buffer_.append(population.label);
+        buffer_.append('(');
+        buffer_.appendFixed(population.n, 3, 0);
+        buffer_.append(")                                                                                     **Allele frequencies**\n");
+        buffer_.append(kColumnHeader);
+        for (std::size_t s = 0; s < sample.nSites; ++s) {
+            const PopSiteStats& st = popStats.at(p, s);
+            if (st.fis == kNotEstimable) continue;  // fixed or ungenotyped here
+            buffer_.append("segsite ");
+            buffer_.appendInt(sample.siteLabels[s], 3);
+            buffer_.append(':');
+            // Counts are whole numbers, so %5.0f prints them as integers.
+            for (int k = 1; k <= kSymbolCount; ++k) buffer_.appendInt(population.count(s, k), 5);
+            buffer_.append("   ");
+            for (int u = 1; u <= kAlleleCount; ++u) {
+                buffer_.append(' ');
+                buffer_.appendFixed(st.freq[u], 7, 4);
+            }
+            buffer_.append(' ');
+            buffer_.appendFixed(st.hetCount, 7, 4);
+            buffer_.append(' ');
+            buffer_.appendFixed(st.expectedHet, 7, 4);
+            buffer_.append(' ');
+            buffer_.appendFixed(st.fis, 7, 4);
+            buffer_.append(' ');
+            buffer_.appendFixed(st.chi2, 8, 4);
+            appendSignificance(buffer_, st.chi2);
+            buffer_.append('\n');
+            flushIfFull();
+        }
+    }
+    buffer_.append(
+        "\n"
+        " *      p < 0.05\n"
+        " **\t    p < 0.01\n"
+        " ***\tp < 0.001\n");
+    flushIfFull();
+}
+
+}  // namespace nuvex
