@@ -1,1 +1,132 @@
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "report/number_format.h"
+
+namespace nuvex {
+namespace {
+
+std::string printfFixed(double value, int width, int precision) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%*.*f", width, precision, value);
+    return buf;
+}
+
+std::string fast(double value, int width, int precision) {
+    TextBuffer out;
+    out.appendFixed(value, width, precision);
+    return out.text();
+}
+
+// Every format the report uses.
+constexpr int kFormats[][2] = {{7, 4}, {8, 4}, {5, 0}, {3, 0}};
+
+void expectSameAsPrintf(const std::vector<double>& values) {
+    int mismatches = 0;
+    for (double v : values) {
+        for (const auto& format : kFormats) {
+            const std::string expected = printfFixed(v, format[0], format[1]);
+            if (fast(v, format[0], format[1]) != expected || formatFixedExact(v, format[0], format[1]) != expected) {
+                if (++mismatches < 10) {
+                    ADD_FAILURE() << "value " << std::hexfloat << v << " %" << format[0] << "." << format[1]
+                                  << "f: printf '" << expected << "', fast '" << fast(v, format[0], format[1]) << "'";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(NumberFormat, HandPickedValuesIncludingTiesAndWideFields) {
+    expectSameAsPrintf({0.0, -0.0, 0.00005, 0.00015, 0.12345, 0.03125, 0.5, 1.5, 2.5, -2.5, 0.99995, 9999.0, -0.00001,
+                        123456.78905, 1e15, 1.7e308, -1.7e308, 4.9e-324, 429496.72955, 429496.7296, 1234567.0,
+                        0.46666666666666667, 0.87111111111111111});
+}
+
+TEST(NumberFormat, RandomValuesOfEveryMagnitude) {
+    std::mt19937_64 rng(2024);
+    std::vector<double> values;
+    std::uniform_real_distribution<double> unit(-1.5, 1.5);
+    std::uniform_real_distribution<double> counts(0.0, 5000.0);
+    std::uniform_real_distribution<double> exponent(-12.0, 14.0);
+    for (int i = 0; i < 600000; ++i) {
+        values.push_back(unit(rng));
+        values.push_back(counts(rng));
+        values.push_back((rng() % 2 ? 1.0 : -1.0) * std::pow(10.0, exponent(rng)));
+        values.push_back(static_cast<double>(rng() % 100000));  // whole-number counts
+        double any = std::bit_cast<double>(rng());
+        if (std::isfinite(any)) values.push_back(any);
+    }
+    expectSameAsPrintf(values);
+}
+
+// Values within a few ulps of a rounding tie at 0 and 4 decimals, where a
+// scaled-integer shortcut would round the wrong way.
+TEST(NumberFormat, ValuesBesideRoundingTies) {
+    std::mt19937_64 rng(99);
+    std::vector<double> values;
+    for (int i = 0; i < 400000; ++i) {
+        const double k = static_cast<double>(rng() % 100000000);
+        for (double scale : {1e4, 1.0}) {
+            double tie = (k + 0.5) / scale;
+            double lo = tie;
+            double hi = tie;
+            for (int step = 0; step < 3; ++step) {
+                values.push_back(lo);
+                values.push_back(hi);
+                lo = std::nextafter(lo, -INFINITY);
+                hi = std::nextafter(hi, INFINITY);
+            }
+        }
+    }
+    // Exact binary ties: multiples of 2^-m that end in a 5 past the last digit.
+    for (int m = 1; m <= 20; ++m) {
+        for (int j = 0; j < 2000; ++j) values.push_back(std::ldexp(static_cast<double>(2 * j + 1), -m));
+    }
+    // Around the end of the fast path's range.
+    for (double base : {429496.7296, 4294967296.0}) {
+        double v = base;
+        for (int i = 0; i < 2000; ++i) {
+            values.push_back(v);
+            values.push_back(-v);
+            v = std::nextafter(v, 0.0);
+        }
+    }
+    expectSameAsPrintf(values);
+}
+
+TEST(NumberFormat, NonFiniteValuesAreRightAlignedAndNanHasNoSign) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(fast(nan, 7, 4), "    nan");
+    EXPECT_EQ(fast(-nan, 7, 4), "    nan");
+    EXPECT_EQ(fast(std::copysign(nan, -1.0), 8, 4), "     nan");
+    EXPECT_EQ(fast(inf, 8, 4), "     inf");
+    EXPECT_EQ(fast(-inf, 7, 4), "   -inf");
+    EXPECT_EQ(fast(nan, 0, 0), "nan");
+}
+
+TEST(NumberFormat, IntegersMatchPrintf) {
+    const std::vector<std::int64_t> values = {0, 7, -7, 99, 100, 999, 1000, 12345678, -120,
+                                              std::numeric_limits<std::int64_t>::max(),
+                                              std::numeric_limits<std::int64_t>::min()};
+    for (std::int64_t v : values) {
+        for (int width : {0, 3, 5}) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(v));
+            TextBuffer out;
+            out.appendInt(v, width);
+            EXPECT_EQ(out.text(), buf) << v << " width " << width;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nuvex

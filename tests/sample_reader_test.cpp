@@ -1,1 +1,195 @@
 #include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/sample_reader.h"
+
+namespace nuvex {
+namespace {
+
+SampleReadResult readText(const std::string& text) {
+    std::istringstream in(text);
+    return readSampleFile(in);
+}
+
+// Counts of one population at one site as "symbol=count" pairs, for compact
+// expectations; symbols with zero counts are left out.
+std::string countsAt(const Population& population, std::size_t site) {
+    std::string out;
+    for (int k = 1; k <= kSymbolCount; ++k) {
+        const auto c = population.count(site, k);
+        if (c == 0) continue;
+        if (!out.empty()) out += ' ';
+        out += std::string(1, kGenotypeCodes[static_cast<std::size_t>(k)].symbol) + "=" + std::to_string(c);
+    }
+    return out;
+}
+
+struct ValidCase {
+    const char* name;
+    std::string text;
+    std::vector<std::int64_t> labels;
+    // per population: label, n, counts per site
+    std::vector<std::tuple<std::string, double, std::vector<std::string>>> populations;
+};
+
+class ValidSamples : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(ValidSamples, TallyAsExpected) {
+    const ValidCase& c = GetParam();
+    const SampleReadResult result = readText(c.text);
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.data.siteLabels, c.labels);
+    ASSERT_EQ(result.data.nPopulations(), c.populations.size());
+    for (std::size_t p = 0; p < c.populations.size(); ++p) {
+        const auto& [label, n, sites] = c.populations[p];
+        const Population& pop = result.data.populations[p];
+        EXPECT_EQ(pop.label, label);
+        EXPECT_EQ(pop.n, n);
+        ASSERT_EQ(result.data.nSites, sites.size());
+        for (std::size_t s = 0; s < sites.size(); ++s) EXPECT_EQ(countsAt(pop, s), sites[s]) << "pop " << p << " site " << s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ValidSamples,
+    ::testing::Values(
+        ValidCase{"TwoPopulations", "A title\n4 2\n12 57\nP1 AR\nP1 AA\nP2 GK\nP2 G-\n", {12, 57},
+                  {{"P1", 2, {"A=2", "A=1 R=1"}}, {"P2", 2, {"G=2", "K=1 -=1"}}}},
+        ValidCase{"AllOnOneLineWithTabsAndCrLf", "A title\r\n4\t2 12 57 P1 AR\r\nP1 AA P2 GK P2 G-", {12, 57},
+                  {{"P1", 2, {"A=2", "A=1 R=1"}}, {"P2", 2, {"G=2", "K=1 -=1"}}}},
+        ValidCase{"ConsecutiveLabelsGroup", "t\n5 1 1\nP1 A\nP1 C\nP2 G\nP2 T\nP2 A\n", {1},
+                  {{"P1", 2, {"A=1 C=1"}}, {"P2", 3, {"A=1 G=1 T=1"}}}},
+        ValidCase{"ReturningLabelOpensNewPopulation", "t\n3 1 1\nP1 A\nP2 C\nP1 G\n", {1},
+                  {{"P1", 1, {"A=1"}}, {"P2", 1, {"C=1"}}, {"P1", 1, {"G=1"}}}},
+        ValidCase{"LabelsAreCaseSensitive", "t\n2 1 1\npop A\nPop A\n", {1}, {{"pop", 1, {"A=1"}}, {"Pop", 1, {"A=1"}}}},
+        ValidCase{"NonSymbolsAndExtraCharacters", "t\n1 3 1 2 3\nP ARN-\n", {1, 2, 3}, {{"P", 1, {"A=1", "R=1", ""}}}},
+        ValidCase{"LowerCaseIsNotASymbol", "t\n1 2 1 2\nP ac\n", {1, 2}, {{"P", 1, {"", ""}}}},
+        ValidCase{"ShortSequenceTalliesOnlyItsSites", "t\n2 3 1 2 3\nP A\nP CGT\n", {1, 2, 3},
+                  {{"P", 2, {"A=1 C=1", "G=1", "T=1"}}}},
+        ValidCase{"BasePrefixesAndSigns", "t\n0x2 02 010 -0x1F\nP AC\nP GT\n", {8, -31}, {{"P", 2, {"A=1 G=1", "C=1 T=1"}}}},
+        ValidCase{"AnythingAfterTheLastIndividualIsIgnored", "t\n1 1 5\nP A\ntrailing junk 08 ???\n", {5},
+                  {{"P", 1, {"A=1"}}}},
+        ValidCase{"LongLabelsAndTitle", std::string(500, 'x') + "\n2 1 1\n" + std::string(300, 'L') + " A\n" +
+                                            std::string(300, 'L') + " G\n",
+                  {1}, {{std::string(300, 'L'), 2, {"A=1 G=1"}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reader, TitleKeepsItsLineEndAsRead) {
+    EXPECT_EQ(readText("Some words here\n1 1 1 P A\n").data.title, "Some words here\n");
+    EXPECT_EQ(readText("Windows title\r\n1 1 1 P A\n").data.title, "Windows title\r\n");
+    EXPECT_EQ(readText("\n1 1 1 P A\n").data.title, "\n");
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string text;
+    std::string message;  // expected to appear in the error message
+};
+
+class MalformedSamples : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(MalformedSamples, AreRejectedWithWhatAndWhere) {
+    const ErrorCase& c = GetParam();
+    const SampleReadResult result = readText(c.text);
+    ASSERT_TRUE(result.error) << "accepted: " << c.text;
+    EXPECT_EQ(result.error->kind, SampleErrorKind::kMalformed);
+    EXPECT_NE(result.error->message.find(c.message), std::string::npos) << result.error->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, MalformedSamples,
+    ::testing::Values(
+        ErrorCase{"EmptyFile", "", "the file is empty: the title line is missing"},
+        ErrorCase{"NoSequenceCount", "title\n", "line 2: the file ends where the number of sequences should be"},
+        ErrorCase{"SequenceCountNotInteger", "title\nfour 2\n", "line 2: the number of sequences 'four' is not an integer"},
+        ErrorCase{"SequenceCountZero", "title\n0 2\n", "line 2: the number of sequences is 0, but must be at least 1"},
+        ErrorCase{"SequenceCountNegative", "title\n-3 2\n", "the number of sequences is -3, but must be at least 1"},
+        ErrorCase{"NoSiteCount", "title\n4", "line 2: the file ends where the number of sites should be"},
+        ErrorCase{"SiteCountTrailingCharacters", "title\n4\n12x\n", "line 3: the number of sites '12x' is not an integer"},
+        ErrorCase{"SiteCountBadOctal", "title\n4 08\n", "the number of sites '08' is not an integer"},
+        ErrorCase{"SiteCountOutOfRange", "title\n4 99999999999999999999\n", "the number of sites '99999999999999999999' is out of range"},
+        ErrorCase{"HexWithoutDigits", "title\n0x 1\n", "the number of sequences '0x' is not an integer"},
+        ErrorCase{"SiteLabelMissing", "title\n1 3\n5 6\n", "the file ends where site label 3 of 3 should be"},
+        ErrorCase{"SiteLabelNotInteger", "title\n1 3\n5\n6.5 7\n", "line 4: site label 2 of 3 '6.5' is not an integer"},
+        ErrorCase{"IndividualLabelMissing", "title\n3 1 1\nP A\nP A\n", "line 5: the file ends before individual 3 of 3 is complete: its population label is missing"},
+        ErrorCase{"IndividualSequenceMissing", "title\n2 1 1\nP A\nP\n", "individual 2 of 2 is complete: its sequence is missing"},
+        ErrorCase{"HugeDeclaredCount", "title\n1000000000000000 2 1 2\nP AC\n", "individual 2 of 1000000000000000"},
+        ErrorCase{"ControlBytesAreNotEchoed", "title\n\x1b[31m 1\n", "'?[31m' is not an integer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reference tally from a plain token stream, to check the block reader on
+// inputs that cross its block boundaries in every way.
+std::map<std::string, std::vector<std::uint32_t>> referenceTally(const std::string& text, std::size_t& nPops) {
+    std::istringstream in(text);
+    std::string title, token;
+    std::getline(in, title);
+    std::int64_t nSeq = 0;
+    std::size_t nSites = 0;
+    in >> nSeq >> nSites;
+    for (std::size_t i = 0; i < nSites; ++i) in >> token;
+    std::map<std::string, std::vector<std::uint32_t>> tally;
+    std::string previous;
+    nPops = 0;
+    for (std::int64_t k = 0; k < nSeq; ++k) {
+        std::string label, seq;
+        in >> label >> seq;
+        if (k == 0 || label != previous) ++nPops;
+        previous = label;
+        auto& counts = tally[std::to_string(nPops) + label];
+        counts.resize(nSites * kSymbolSlots);
+        for (std::size_t s = 0; s < nSites && s < seq.size(); ++s) {
+            const auto idx = genotypeIndexOf(seq[s]);
+            if (idx) ++counts[s * kSymbolSlots + static_cast<std::size_t>(*idx)];
+        }
+    }
+    return tally;
+}
+
+TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "ACGTRYMWSK1234-N?a";
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t nSites = 1000 + rng() % 40000;
+        const int nSeq = 40 + static_cast<int>(rng() % 30);
+        std::string text = "random sample\n" + std::to_string(nSeq) + "\n" + std::to_string(nSites) + "\n";
+        for (std::size_t s = 0; s < nSites; ++s) text += std::to_string(s + 1) + (rng() % 20 == 0 ? "\n" : " ");
+        std::string label = "P0";
+        for (int k = 0; k < nSeq; ++k) {
+            if (rng() % 8 == 0) label = std::string("P").append(std::to_string(rng() % 3));
+            text += label + (rng() % 2 ? "\t" : "\r\n");
+            // Sequences shorter, exactly as long as, and longer than nSites.
+            const std::size_t length = nSites - 50 + rng() % 100;
+            for (std::size_t s = 0; s < length; ++s) text += alphabet[rng() % alphabet.size()];
+            text += "\n";
+        }
+        std::size_t nPops = 0;
+        const auto expected = referenceTally(text, nPops);
+        const SampleReadResult result = readText(text);
+        ASSERT_FALSE(result.error) << result.error->message;
+        ASSERT_EQ(result.data.nPopulations(), nPops);
+        for (std::size_t p = 0; p < nPops; ++p) {
+            const Population& pop = result.data.populations[p];
+            std::vector<std::uint32_t> got = pop.counts;
+            for (std::size_t s = 0; s < nSites; ++s) got[s * kSymbolSlots] = 0;  // slot 0 is not a symbol
+            EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label)) << "population " << p;
+        }
+    }
+}
+
+TEST(Reader, AStreamThatFailsIsReportedAsUnreadable) {
+    struct FailingBuffer : std::streambuf {
+        int_type underflow() override { throw std::ios_base::failure("disk error"); }
+    } buffer;
+    std::istream in(&buffer);
+    const SampleReadResult result = readSampleFile(in);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, SampleErrorKind::kUnreadable);
+}
+
+}  // namespace
+}  // namespace nuvex
