@@ -61,8 +61,9 @@ TEST(NumberFormat, RandomValuesOfEveryMagnitude) {
         values.push_back(counts(rng));
         values.push_back((rng() % 2 ? 1.0 : -1.0) * std::pow(10.0, exponent(rng)));
         values.push_back(static_cast<double>(rng() % 100000));  // whole-number counts
-        double any = std::bit_cast<double>(rng());
-        if (std::isfinite(any)) values.push_back(any);
+        // Arbitrary bit patterns, mostly huge: their hundreds of digits are slow to print.
+        const double any = std::bit_cast<double>(rng());
+        if (i % 20 == 0 && std::isfinite(any)) values.push_back(any);
     }
     expectSameAsPrintf(values);
 }

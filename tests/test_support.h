@@ -48,3 +48,61 @@ inline std::string sampleText(const std::vector<std::pair<std::string, std::stri
 }
 
 }  // namespace nuvex::testing
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace nuvex::testing {
+
+// A directory of its own for each test (CTest runs tests in parallel).
+class TempDir {
+public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        path_ = std::filesystem::temp_directory_path() / ("nuvex-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// Fri Mar 05 09:07:03 2027, the time stamped in the golden reports.
+inline std::tm fixedReportTime() {
+    std::tm t{};
+    t.tm_year = 127;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_wday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 7;
+    t.tm_sec = 3;
+    return t;
+}
+
+}  // namespace nuvex::testing
