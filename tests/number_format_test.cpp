@@ -22,7 +22,7 @@ std::string printfFixed(double value, int width, int precision) {
 std::string fast(double value, int width, int precision) {
     TextBuffer out;
     out.appendFixed(value, width, precision);
-    return out.text();
+    return std::string(out.text());
 }
 
 // Every format the report uses.
@@ -119,7 +119,7 @@ TEST(NumberFormat, IntegersMatchPrintf) {
                                               std::numeric_limits<std::int64_t>::max(),
                                               std::numeric_limits<std::int64_t>::min()};
     for (std::int64_t v : values) {
-        for (int width : {0, 3, 5}) {
+        for (int width : {0, 3, 5, 30}) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(v));
             TextBuffer out;
