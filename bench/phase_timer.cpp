@@ -1,5 +1,5 @@
-// Times the phases of one analysis separately: reading and tallying, the
-// statistics, and writing the report. Prints one line of key=value pairs.
+// Times the phases of one analysis separately: reading and tallying (from a
+// copy of the file in memory), the statistics, and writing the report. Prints one line of key=value pairs.
 //
 //   phase_timer SAMPLE REPORT
 
@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 #include "input/sample_reader.h"
 #include "report/report_writer.h"
@@ -28,7 +31,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     using namespace nuvex;
-    std::ifstream in(argv[1], std::ios::binary);
+    // The file is loaded first, so that the read phase measures parsing and
+    // tallying rather than the disk or the page cache.
+    std::ifstream file(argv[1], std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream in(std::move(bytes));
     auto start = std::chrono::steady_clock::now();
     const SampleReadResult read = readSampleFile(in);
     const double readSeconds = secondsSince(start);

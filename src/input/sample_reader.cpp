@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -91,25 +92,21 @@ public:
         return true;
     }
 
-    // Tallies the next token as a sequence: its i-th character goes to site i
-    // of `counts` for i < nSites; characters past nSites are skipped. False
-    // when only white space is left.
-    bool tallySequence(std::uint32_t* counts, std::size_t nSites) {
+    // Tallies the next token as a sequence: its i-th character adds one to
+    // the counter of its byte class at site i of `counts` (kSymbolSlots
+    // counters a site) for i < nSites; characters past nSites are skipped.
+    // False when only white space is left.
+    bool tallySequence(std::uint8_t* counts, std::size_t nSites) {
         if (!skipSpace()) return false;
         std::size_t site = 0;
-        std::uint32_t* row = counts;
+        std::uint8_t* row = counts;
         while (available() || refill()) {
             const auto* p = reinterpret_cast<const unsigned char*>(cur_);
             const auto* end = reinterpret_cast<const unsigned char*>(end_);
             const std::size_t room = nSites - site;
             const auto* stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
             const auto* first = p;
-            std::uint8_t cls = 0;
-            while (p != stop && (cls = kByteClass[*p]) != kSpace) {
-                ++row[cls];
-                row += kSymbolSlots;
-                ++p;
-            }
+            row = tallyRun(p, stop, row);
             site += static_cast<std::size_t>(p - first);
             if (p == stop && site == nSites) {
                 while (p != end && !isSpace(*p)) ++p;
@@ -121,6 +118,33 @@ public:
     }
 
 private:
+    // Tallies bytes from p up to stop or the first white space, advancing p;
+    // returns the row of the next site. Eight bytes at a time where none of
+    // them can be white space (all of it lies at or below 0x20).
+    static std::uint8_t* tallyRun(const unsigned char*& p, const unsigned char* stop, std::uint8_t* row) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        for (;;) {
+            while (stop - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (((word - kOnes * 0x21) & ~word & kHighBits) != 0) break;  // some byte <= 0x20
+                for (int i = 0; i < 8; ++i) ++row[i * kSymbolSlots + kByteClass[p[i]]];
+                row += 8 * kSymbolSlots;
+                p += 8;
+            }
+            const unsigned char* chunkEnd = stop - p > 8 ? p + 8 : stop;
+            while (p != chunkEnd) {
+                const std::uint8_t cls = kByteClass[*p];
+                if (cls == kSpace) return row;
+                ++row[cls];
+                row += kSymbolSlots;
+                ++p;
+            }
+            if (p == stop) return row;
+        }
+    }
+
     bool available() const { return cur_ != end_; }
 
     bool refill() {
@@ -164,7 +188,7 @@ public:
         }
         data.nSites = static_cast<std::size_t>(value);
         for (std::size_t i = 0; i < data.nSites; ++i) {
-            const std::string what = "site label " + std::to_string(i + 1) + " of " + std::to_string(data.nSites);
+            const auto what = [&] { return "site label " + std::to_string(i + 1) + " of " + std::to_string(data.nSites); };
             if (!readInteger(what, result, value)) return result;
             data.siteLabels.push_back(value);
         }
@@ -176,37 +200,55 @@ public:
     }
 
 private:
+    // Sequences are tallied into 8-bit counters, 16 bytes a site, so that a
+    // sequence sweeps a quarter of the memory the 32-bit tally would take;
+    // they are added to the population's tally before any can wrap, and when
+    // the population ends. Only the current population needs them, since a
+    // population's individuals come one after another.
     void readIndividuals(SampleReadResult& result) {
         SampleData& data = result.data;
         Population* current = nullptr;
+        std::vector<std::uint8_t> staged(data.nSites * kSymbolSlots, 0);
+        int stagedIndividuals = 0;
         for (std::int64_t k = 1; k <= data.nSequences; ++k) {
             if (!bytes_.readToken(token_)) {
                 endsEarly(result, k, "its population label is missing");
-                return;
+                break;
             }
             if (current == nullptr || token_ != current->label) {
+                if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
                 Population& opened = data.populations.emplace_back();
                 opened.label = token_;
                 opened.counts.assign(data.nSites * kSymbolSlots, 0);
                 current = &opened;
             }
-            // The counters are 32-bit; stop before one could wrap.
+            // The tally's counters are 32-bit; stop before one could wrap.
             if (current->n >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
                 tooLarge(result, "individual " + std::to_string(k) + " (line " + std::to_string(bytes_.line()) +
                                      "): population " + quoted(current->label) + " has more individuals than can be counted");
-                return;
+                break;
             }
+            if (stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) foldStaged(staged, *current, stagedIndividuals);
             current->n += 1.0;
-            if (!bytes_.tallySequence(current->counts.data(), data.nSites)) {
+            ++stagedIndividuals;
+            if (!bytes_.tallySequence(staged.data(), data.nSites)) {
                 endsEarly(result, k, "its sequence is missing");
-                return;
+                break;
             }
-            if (bytes_.failed()) return;
+            if (bytes_.failed()) break;
         }
+        if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
+    }
+
+    static void foldStaged(std::vector<std::uint8_t>& staged, Population& population, int& stagedIndividuals) {
+        std::uint32_t* counts = population.counts.data();
+        for (std::size_t i = 0; i < staged.size(); ++i) counts[i] += staged[i];
+        std::fill(staged.begin(), staged.end(), std::uint8_t{0});
+        stagedIndividuals = 0;
     }
 
     bool readCount(const std::string& what, SampleReadResult& result, std::int64_t& value) {
-        if (!readInteger(what, result, value)) return false;
+        if (!readInteger([&] { return what; }, result, value)) return false;
         if (value < 1) {
             fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " is " + std::to_string(value) +
                              ", but must be at least 1");
@@ -215,18 +257,17 @@ private:
         return true;
     }
 
-    bool readInteger(const std::string& what, SampleReadResult& result, std::int64_t& value) {
+    // `what` names the value for an error message; it is only called then.
+    template <typename Describe>
+    bool readInteger(const Describe& what, SampleReadResult& result, std::int64_t& value) {
         if (!bytes_.readToken(token_)) {
-            fail(result, "line " + std::to_string(bytes_.line()) + ": the file ends where " + what + " should be");
+            fail(result, "line " + std::to_string(bytes_.line()) + ": the file ends where " + what() + " should be");
             return false;
         }
         const IntegerToken parsed = parseIntegerToken(token_);
-        if (parsed.error == IntegerTokenError::kNotAnInteger) {
-            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " " + quoted(token_) + " is not an integer");
-            return false;
-        }
-        if (parsed.error == IntegerTokenError::kOutOfRange) {
-            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " " + quoted(token_) + " is out of range");
+        if (parsed.error) {
+            const char* problem = *parsed.error == IntegerTokenError::kNotAnInteger ? " is not an integer" : " is out of range";
+            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what() + " " + quoted(token_) + problem);
             return false;
         }
         value = parsed.value;
