@@ -56,7 +56,7 @@ public:
     void clear() { cur_ = data_.get(); }
 
 private:
-    static constexpr std::size_t kInitialCapacity = std::size_t{1} << 16;
+    static constexpr std::size_t kInitialCapacity = std::size_t{1} << 19;
     static constexpr int kFastWidth = 24;          // fields the fast path pads itself
     static constexpr std::size_t kScratch = 32;    // bytes a fast conversion may touch (>= kFastWidth, >= 21 digits)
 

@@ -46,7 +46,8 @@ private:
         if (buffer_.size() >= kFlushSize) flush();
     }
 
-    static constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+    // Well below the buffer's first capacity, so that it never has to grow.
+    static constexpr std::size_t kFlushSize = std::size_t{1} << 18;
     std::ostream& out_;
     TextBuffer buffer_;
     bool failed_ = false;
