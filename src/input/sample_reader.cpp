@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "input/integer_token.h"
@@ -44,7 +45,7 @@ std::string quoted(const std::string& token) {
 
 class ByteStream {
 public:
-    explicit ByteStream(std::istream& in) : in_(in), buffer_(kBlockSize) {}
+    explicit ByteStream(std::istream& in) : in_(in), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
@@ -149,17 +150,17 @@ private:
 
     bool refill() {
         if (eof_) return false;
-        in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        in_.read(buffer_.get(), static_cast<std::streamsize>(kBlockSize));
         const auto got = static_cast<std::size_t>(in_.gcount());
         if (in_.bad()) failed_ = true;
         if (!in_) eof_ = true;
-        cur_ = buffer_.data();
+        cur_ = buffer_.get();
         end_ = cur_ + got;
         return got != 0;
     }
 
     std::istream& in_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not zeroed: only bytes read are looked at
     const char* cur_ = nullptr;
     const char* end_ = nullptr;
     bool eof_ = false;
