@@ -36,16 +36,19 @@ void TextBuffer::grow(std::size_t n) {
     end_ = data_.get() + wanted;
 }
 
-void TextBuffer::appendFixedExact(double value, int width, int precision) {
-    char buf[400];
-    const std::size_t length = exactFixed(value, precision, buf);
-    if (width > 0 && static_cast<std::size_t>(width) > length) {
-        const std::size_t pad = static_cast<std::size_t>(width) - length;
+void TextBuffer::appendRightAligned(std::string_view field, int width) {
+    if (width > 0 && static_cast<std::size_t>(width) > field.size()) {
+        const std::size_t pad = static_cast<std::size_t>(width) - field.size();
         reserve(pad);
         std::memset(cur_, ' ', pad);
         cur_ += pad;
     }
-    append(std::string_view(buf, length));
+    append(field);
+}
+
+void TextBuffer::appendFixedExact(double value, int width, int precision) {
+    char buf[400];
+    appendRightAligned(std::string_view(buf, exactFixed(value, precision, buf)), width);
 }
 
 void TextBuffer::appendIntWide(std::int64_t value, int width) {
@@ -55,23 +58,14 @@ void TextBuffer::appendIntWide(std::int64_t value, int width) {
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char* start = detail::writeDigits(magnitude, end);
     if (value < 0) *--start = '-';
-    const auto length = static_cast<std::size_t>(end - start);
-    if (width > 0 && static_cast<std::size_t>(width) > length) {
-        const std::size_t pad = static_cast<std::size_t>(width) - length;
-        reserve(pad);
-        std::memset(cur_, ' ', pad);
-        cur_ += pad;
-    }
-    append(std::string_view(start, length));
+    appendRightAligned(std::string_view(start, static_cast<std::size_t>(end - start)), width);
 }
 
 std::string formatFixedExact(double value, int width, int precision) {
     char buf[400];
-    const std::size_t length = exactFixed(value, precision, buf);
-    std::string out;
-    if (width > 0 && static_cast<std::size_t>(width) > length) out.append(static_cast<std::size_t>(width) - length, ' ');
-    out.append(buf, length);
-    return out;
+    TextBuffer out;
+    out.appendRightAligned(std::string_view(buf, exactFixed(value, precision, buf)), width);
+    return std::string(out.text());
 }
 
 }  // namespace nuvex

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,18 @@ public:
             appendIntFast(value, width);
         } else {
             appendIntWide(value, width);
+        }
+    }
+
+    // A field already formatted, padded on the left to `width` columns.
+    void appendRightAligned(std::string_view field, int width);
+
+    // " %7.4f" for each value, with `separator` in place of the blank: the
+    // report's columns of four-decimal values.
+    void appendFixedColumns(std::string_view separator, std::initializer_list<double> values) {
+        for (const double value : values) {
+            append(separator);
+            appendFixed(value, 7, 4);
         }
     }
 

@@ -18,10 +18,7 @@ void ReportWriter::writeAlleleSection(const SampleData& sample, const AlleleSite
             buffer_.append(kAlleles[u].letter);
             buffer_.append(":  ");
             buffer_.appendFixed(al.pbar, 7, 4);
-            buffer_.append("    ");
-            buffer_.appendFixed(al.fis, 7, 4);
-            buffer_.append("    ");
-            buffer_.appendFixed(al.f, 7, 4);
+            buffer_.appendFixedColumns("    ", {al.fis, al.f});
             buffer_.append('\n');
         }
         buffer_.append('\n');
@@ -39,21 +36,13 @@ void ReportWriter::writeSiteSection(const SampleData& sample, const SiteStatsRes
         const SiteStats& site = siteStats.sites[s];
         buffer_.append("Segsite: ");
         buffer_.appendInt(sample.siteLabels[s], 3);
-        buffer_.append("   ");
-        buffer_.appendFixed(site.fis, 7, 4);
-        buffer_.append("   ");
-        buffer_.appendFixed(site.f, 7, 4);
-        buffer_.append("   ");
-        buffer_.appendFixed(site.hoW, 7, 4);
-        buffer_.append("   ");
-        buffer_.appendFixed(site.ht, 7, 4);
+        buffer_.appendFixedColumns("   ", {site.fis, site.f, site.hoW, site.ht});
         buffer_.append('\n');
         flushIfFull();
     }
     buffer_.append("------------------------------------\nOverall:       ");
     buffer_.appendFixed(siteStats.overall.fis, 7, 4);
-    buffer_.append("   ");
-    buffer_.appendFixed(siteStats.overall.f, 7, 4);
+    buffer_.appendFixedColumns("   ", {siteStats.overall.f});
     buffer_.append("\n------------------------------------\n");
     flushIfFull();
 }

@@ -43,16 +43,8 @@ void ReportWriter::writePopulationTables(const SampleData& sample, const PopSite
             // Counts are whole numbers, so %5.0f prints them as integers.
             for (int k = 1; k <= kSymbolCount; ++k) buffer_.appendInt(population.count(s, k), 5);
             buffer_.append("   ");
-            for (int u = 1; u <= kAlleleCount; ++u) {
-                buffer_.append(' ');
-                buffer_.appendFixed(st.freq[u], 7, 4);
-            }
-            buffer_.append(' ');
-            buffer_.appendFixed(st.hetCount, 7, 4);
-            buffer_.append(' ');
-            buffer_.appendFixed(st.expectedHet, 7, 4);
-            buffer_.append(' ');
-            buffer_.appendFixed(st.fis, 7, 4);
+            buffer_.appendFixedColumns(" ", {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
+                                             st.expectedHet, st.fis});
             buffer_.append(' ');
             buffer_.appendFixed(st.chi2, 8, 4);
             appendSignificance(buffer_, st.chi2);
