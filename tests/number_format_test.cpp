@@ -20,7 +20,7 @@ std::string printfFixed(double value, int width, int precision) {
 }
 
 std::string fast(double value, int width, int precision) {
-    TextBuffer out;
+    TextBuffer out(64);
     out.appendFixed(value, width, precision);
     return std::string(out.text());
 }
@@ -122,7 +122,7 @@ TEST(NumberFormat, IntegersMatchPrintf) {
         for (int width : {0, 3, 5, 30}) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(v));
-            TextBuffer out;
+            TextBuffer out(64);
             out.appendInt(v, width);
             EXPECT_EQ(out.text(), buf) << v << " width " << width;
         }

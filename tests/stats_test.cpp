@@ -280,7 +280,8 @@ TEST_P(RandomCompleteSamples, AgreeWithWeirCockerhamTextbookF) {
 
 INSTANTIATE_TEST_SUITE_P(Stats, RandomCompleteSamples,
                          ::testing::Values(RandomShape{1, 30, 25, 1}, RandomShape{2, 40, 30, 2},
-                                           RandomShape{5, 20, 40, 3}, RandomShape{12, 8, 30, 4}));
+                                           RandomShape{5, 20, 40, 3}, RandomShape{12, 8, 30, 4}),
+                         [](const auto& info) { return "Populations" + std::to_string(info.param.populations); });
 
 // ---------------------------------------------------------------------------
 // Missing genotypes.

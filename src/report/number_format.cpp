@@ -1,5 +1,6 @@
 #include "report/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -27,7 +28,7 @@ std::size_t exactFixed(double value, int precision, char* out) {
 void TextBuffer::grow(std::size_t n) {
     const std::size_t used = size();
     const std::size_t capacity = static_cast<std::size_t>(end_ - data_.get());
-    std::size_t wanted = capacity == 0 ? kInitialCapacity : capacity * 2;
+    std::size_t wanted = capacity == 0 ? std::max<std::size_t>(n, kScratch) : capacity * 2;
     while (wanted - used < n) wanted *= 2;
     auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
     if (used != 0) std::memcpy(bigger.get(), data_.get(), used);
@@ -63,7 +64,7 @@ void TextBuffer::appendIntWide(std::int64_t value, int width) {
 
 std::string formatFixedExact(double value, int width, int precision) {
     char buf[400];
-    TextBuffer out;
+    TextBuffer out(512);
     out.appendRightAligned(std::string_view(buf, exactFixed(value, precision, buf)), width);
     return std::string(out.text());
 }

@@ -22,7 +22,8 @@ namespace nuvex {
 
 class TextBuffer {
 public:
-    TextBuffer() { grow(kInitialCapacity); }
+    // The report's buffer takes the default; short-lived ones can start small.
+    explicit TextBuffer(std::size_t initialCapacity = kDefaultCapacity) { grow(initialCapacity); }
 
     void append(std::string_view text) {
         reserve(text.size());
@@ -69,7 +70,7 @@ public:
     void clear() { cur_ = data_.get(); }
 
 private:
-    static constexpr std::size_t kInitialCapacity = std::size_t{1} << 19;
+    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
     static constexpr int kFastWidth = 24;          // fields the fast path pads itself
     static constexpr std::size_t kScratch = 32;    // bytes a fast conversion may touch (>= kFastWidth, >= 21 digits)
 
