@@ -174,11 +174,35 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         ASSERT_EQ(result.data.nPopulations(), nPops);
         for (std::size_t p = 0; p < nPops; ++p) {
             const Population& pop = result.data.populations[p];
-            std::vector<std::uint32_t> got = pop.counts;
-            for (std::size_t s = 0; s < nSites; ++s) got[s * kSymbolSlots] = 0;  // slot 0 is not a symbol
+            std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
+            for (std::size_t s = 0; s < nSites; ++s) {
+                for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.count(s, k);
+            }
             EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label)) << "population " << p;
         }
     }
+}
+
+// Counters are stored in 16-bit halves; a population past 65,535 individuals
+// must carry into the high half, whether read or tallied one at a time.
+TEST(Reader, CountsPastSixteenBitsCarry) {
+    std::string text = "big\n70001 2 1 2\n";
+    for (int i = 0; i < 70001; ++i) text += i < 66000 ? "P AR\n" : "P RN\n";
+    const SampleReadResult result = readText(text);
+    ASSERT_FALSE(result.error) << result.error->message;
+    ASSERT_EQ(result.data.nPopulations(), 1u);
+    const Population& pop = result.data.populations[0];
+    EXPECT_EQ(pop.n, 70001.0);
+    EXPECT_EQ(pop.count(0, 1), 66000u);
+    EXPECT_EQ(pop.count(0, 5), 4001u);
+    EXPECT_EQ(pop.count(1, 5), 66000u);
+    EXPECT_EQ(pop.siteCounts(1)[5], 66000u);
+
+    Population tallied;
+    tallied.counts.assign(2 * kSymbolSlots, 0);
+    for (int i = 0; i < 200000; ++i) tallyGenotype(tallied, 1, i % 2 ? 'G' : 'x');
+    EXPECT_EQ(tallied.count(1, 3), 100000u);
+    EXPECT_EQ(tallied.count(0, 3), 0u);
 }
 
 TEST(Reader, AStreamThatFailsIsReportedAsUnreadable) {

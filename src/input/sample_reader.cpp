@@ -242,8 +242,13 @@ private:
     }
 
     static void foldStaged(std::vector<std::uint8_t>& staged, Population& population, int& stagedIndividuals) {
-        std::uint32_t* counts = population.counts.data();
-        for (std::size_t i = 0; i < staged.size(); ++i) counts[i] += staged[i];
+        std::uint16_t* counts = population.counts.data();
+        if (population.n <= 65535.0 && population.countsHigh.empty()) {
+            // No counter exceeds the number of individuals, so none can carry.
+            for (std::size_t i = 0; i < staged.size(); ++i) counts[i] = static_cast<std::uint16_t>(counts[i] + staged[i]);
+        } else {
+            for (std::size_t i = 0; i < staged.size(); ++i) population.add(i, staged[i]);
+        }
         std::fill(staged.begin(), staged.end(), std::uint8_t{0});
         stagedIndividuals = 0;
     }

@@ -31,7 +31,7 @@ AlleleSiteStatsTable computeAlleleSiteStats(const SampleData& sample, const PopS
             const PopSiteStats& st = popStats.at(p, s);
             if (st.n == 0.0) continue;
             const double w = table.pooling[s].weight(st);
-            const std::uint32_t* c = population.counts.data() + s * kSymbolSlots;
+            const auto c = population.siteCounts(s);
             for (int u = 1; u <= kAlleleCount; ++u) {
                 AlleleSiteStats& al = table.sites[s][u];
                 const double freq = st.freq[u];

@@ -7,7 +7,7 @@ namespace nuvex {
 // chi-square flag departures that are not in the data.
 PopSiteStats computeOnePopSite(const Population& population, std::size_t site) {
     PopSiteStats st;
-    const std::uint32_t* c = population.counts.data() + site * kSymbolSlots;
+    const auto c = population.siteCounts(site);
     std::uint32_t genotyped = 0;
     for (int k = 1; k <= kSymbolCount; ++k) genotyped += c[k];
     if (genotyped == 0) return st;  // nothing estimable; fis stays kNotEstimable
