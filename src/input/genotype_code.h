@@ -64,6 +64,15 @@ inline constexpr std::array<std::array<int, 4>, kAlleleCount + 1> kHeterozygotes
     {11, 12, 13, 14},
 }};
 
+// One value per allele, indexed by allele 1 ... 5 like the table above.
+template <typename T>
+struct PerAllele {
+    std::array<T, kAlleleCount> values{};
+
+    T& operator[](int allele) { return values[static_cast<std::size_t>(allele - 1)]; }
+    const T& operator[](int allele) const { return values[static_cast<std::size_t>(allele - 1)]; }
+};
+
 namespace detail {
 constexpr std::array<std::uint8_t, 256> makeSymbolIndexByByte() {
     std::array<std::uint8_t, 256> table{};

@@ -36,7 +36,7 @@ struct AlleleSiteStats {
 };
 
 struct AlleleSiteStatsTable {
-    std::vector<std::array<AlleleSiteStats, kAlleleCount + 1>> sites;  // [site][allele 1 ... 5]
+    std::vector<PerAllele<AlleleSiteStats>> sites;  // [site][allele 1 ... 5]
     std::vector<SitePooling> pooling;                                   // [site]
 };
 

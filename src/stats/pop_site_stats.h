@@ -12,7 +12,7 @@ namespace nuvex {
 
 struct PopSiteStats {
     double n = 0.0;                         // individuals with a genotype at this site, N(p,s)
-    std::array<double, 6> freq{};           // [1 ... 5]: a, c, g, t, - among the 2N gene copies
+    PerAllele<double> freq;                 // a, c, g, t, - among the 2N gene copies
     double sumSq = 0.0;                     // Q2
     double sumCube = 0.0;                   // Q3
     double hetCount = 0.0;                  // heterozygous individuals
