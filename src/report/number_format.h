@@ -1,6 +1,6 @@
 #pragma once
-// Text appended to a growing buffer, with the few printf conversions the report
-// uses: %W.Pf for doubles and %Wi for integers. The output equals C's printf
+// The few printf conversions the report uses, %W.Pf for doubles and %Wi for
+// integers, writing into a growing text buffer. The output equals C's printf
 // for the same format, digit for digit, except that a value that is not a
 // number prints "nan" whatever its sign bit.
 //
@@ -8,6 +8,10 @@
 // scaled to an integer and its digits written from a two-digit table, unless
 // it lies so close to a rounding tie that only exact decimal expansion can
 // tell; such values, huge ones and non-finite ones go to std::to_chars.
+//
+// The put* functions write at `out` and return the end of what they wrote.
+// Each needs kFieldRoom bytes of room past `out` (plus the width, for a width
+// beyond kFastWidth): the fast paths write a run of blanks before the digits.
 
 #include <array>
 #include <bit>
@@ -20,76 +24,12 @@
 
 namespace nuvex {
 
-class TextBuffer {
-public:
-    // The report's buffer takes the default; short-lived ones can start small.
-    explicit TextBuffer(std::size_t initialCapacity = kDefaultCapacity) { grow(initialCapacity); }
-
-    void append(std::string_view text) {
-        reserve(text.size());
-        std::memcpy(cur_, text.data(), text.size());
-        cur_ += text.size();
-    }
-    void append(char c) {
-        reserve(1);
-        *cur_++ = c;
-    }
-
-    // As printf("%W.Pf", value), P from 0 to 9.
-    void appendFixed(double value, int width, int precision) {
-        if (width <= kFastWidth) {
-            if (precision == 4 && appendFixedFast<4>(value, width)) return;
-            if (precision == 0 && appendFixedFast<0>(value, width)) return;
-        }
-        appendFixedExact(value, width, precision);
-    }
-
-    // As printf("%Wi", value) (W = 0 for plain "%i").
-    void appendInt(std::int64_t value, int width) {
-        if (width <= kFastWidth) {
-            appendIntFast(value, width);
-        } else {
-            appendIntWide(value, width);
-        }
-    }
-
-    // A field already formatted, padded on the left to `width` columns.
-    void appendRightAligned(std::string_view field, int width);
-
-    // " %7.4f" for each value, with `separator` in place of the blank: the
-    // report's columns of four-decimal values.
-    void appendFixedColumns(std::string_view separator, std::initializer_list<double> values) {
-        for (const double value : values) {
-            append(separator);
-            appendFixed(value, 7, 4);
-        }
-    }
-
-    std::string_view text() const { return {data_.get(), size()}; }
-    std::size_t size() const { return static_cast<std::size_t>(cur_ - data_.get()); }
-    void clear() { cur_ = data_.get(); }
-
-private:
-    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
-    static constexpr int kFastWidth = 24;          // fields the fast path pads itself
-    static constexpr std::size_t kScratch = 32;    // bytes a fast conversion may touch (>= kFastWidth, >= 21 digits)
-
-    void reserve(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
-    }
-    void grow(std::size_t n);
-    template <int kPrecision>
-    bool appendFixedFast(double value, int width);
-    void appendIntFast(std::int64_t value, int width);
-    void appendIntWide(std::int64_t value, int width);
-    void appendFixedExact(double value, int width, int precision);
-
-    std::unique_ptr<char[]> data_;
-    char* cur_ = nullptr;
-    char* end_ = nullptr;
-};
+inline constexpr std::size_t kFieldRoom = 400;  // a double has at most 309 integer digits
+inline constexpr int kFastWidth = 24;           // widths the fast paths pad themselves
 
 namespace detail {
+
+inline constexpr std::size_t kBlankRun = 32;  // blanks a fast conversion lays down (>= kFastWidth, >= 21 digits)
 
 inline constexpr std::array<char, 200> kDigitPairs = [] {
     std::array<char, 200> pairs{};
@@ -99,6 +39,15 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
     }
     return pairs;
 }();
+
+inline int digitCount(std::uint64_t v) {
+    int count = 1;
+    while (v >= 100) {
+        v /= 100;
+        count += 2;
+    }
+    return count + (v >= 10 ? 1 : 0);
+}
 
 // Writes the decimal digits of v so that they end just before `end`.
 inline char* writeDigits(std::uint64_t v, char* end) {
@@ -116,19 +65,9 @@ inline char* writeDigits(std::uint64_t v, char* end) {
     return end;
 }
 
-inline int digitCount(std::uint64_t v) {
-    int count = 1;
-    while (v >= 100) {
-        v /= 100;
-        count += 2;
-    }
-    return count + (v >= 10 ? 1 : 0);
-}
-
-}  // namespace detail
-
+// The fast %W.Pf for P = 0 or 4; nullptr when the value must go the exact way.
 template <int kPrecision>
-inline bool TextBuffer::appendFixedFast(double value, int width) {
+inline char* putFixedFast(char* out, double value, int width) {
     // Below 2^32 the scaled value's ulp is at most 2^-20, so a fraction more
     // than 2^-19 from one half rounds the exact binary value the same way.
     constexpr double kFastLimit = 4294967296.0;
@@ -136,15 +75,16 @@ inline bool TextBuffer::appendFixedFast(double value, int width) {
     constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4};
     constexpr std::uint32_t kUnit[] = {1, 10, 100, 1000, 10000};
 
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    const auto bits = std::bit_cast<std::uint64_t>(value);
     const bool negative = (bits >> 63) != 0;  // printf keeps the sign of -0.0 and of tiny negatives
     const double scaled = std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63)) * kScale[kPrecision];
-    if (!(scaled < kFastLimit)) return false;  // also nan and inf
+    if (!(scaled < kFastLimit)) return nullptr;  // also nan and inf
     // Signed conversions are single instructions; the value is below 2^32.
     const auto whole = static_cast<std::int64_t>(scaled);
     const double offset = (scaled - static_cast<double>(whole)) - 0.5;  // the subtraction is exact
-    if (std::bit_cast<double>(std::bit_cast<std::uint64_t>(offset) & ~(std::uint64_t{1} << 63)) < kTieMargin) return false;
+    if (std::bit_cast<double>(std::bit_cast<std::uint64_t>(offset) & ~(std::uint64_t{1} << 63)) < kTieMargin) {
+        return nullptr;
+    }
     // Away from a tie, adding one half cannot carry across an integer by
     // rounding, so truncation rounds to nearest; no branch on the direction.
     const auto q = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
@@ -152,11 +92,10 @@ inline bool TextBuffer::appendFixedFast(double value, int width) {
     // Digits are stored straight into place over a run of blanks; building
     // them elsewhere and copying would stall on store forwarding.
     const std::uint64_t integral = q / kUnit[kPrecision];
-    const int length = (negative ? 1 : 0) + detail::digitCount(integral) + (kPrecision > 0 ? kPrecision + 1 : 0);
+    const int length = (negative ? 1 : 0) + digitCount(integral) + (kPrecision > 0 ? kPrecision + 1 : 0);
     const int field = length > width ? length : width;
-    reserve(kScratch);
-    std::memset(cur_, ' ', kScratch);
-    char* const end = cur_ + field;
+    std::memset(out, ' ', kBlankRun);
+    char* const end = out + field;
     // The sign goes first: without one, the digits overwrite it. Signs are
     // as likely as not in the report's columns, so there is no branch.
     end[-length] = '-';
@@ -169,28 +108,116 @@ inline bool TextBuffer::appendFixedFast(double value, int width) {
         }
         for (int i = 0; i < kPrecision / 2; ++i) {
             start -= 2;
-            std::memcpy(start, &detail::kDigitPairs[(frac % 100) * 2], 2);
+            std::memcpy(start, &kDigitPairs[(frac % 100) * 2], 2);
             frac /= 100;
         }
         *--start = '.';
     }
-    detail::writeDigits(integral, start);
-    cur_ = end;
-    return true;
+    writeDigits(integral, start);
+    return end;
 }
 
-inline void TextBuffer::appendIntFast(std::int64_t value, int width) {
+}  // namespace detail
+
+// %W.Pf through std::to_chars, exact for every double.
+char* putFixedExact(char* out, double value, int width, int precision);
+
+// As printf("%W.Pf", value), P from 0 to 9.
+inline char* putFixed(char* out, double value, int width, int precision) {
+    if (width <= kFastWidth) {
+        char* end = nullptr;
+        if (precision == 4) end = detail::putFixedFast<4>(out, value, width);
+        if (precision == 0) end = detail::putFixedFast<0>(out, value, width);
+        if (end != nullptr) return end;
+    }
+    return putFixedExact(out, value, width, precision);
+}
+
+// A field already formatted, padded on the left to `width` columns.
+inline char* putRightAligned(char* out, std::string_view field, int width) {
+    if (width > 0 && static_cast<std::size_t>(width) > field.size()) {
+        const std::size_t pad = static_cast<std::size_t>(width) - field.size();
+        std::memset(out, ' ', pad);
+        out += pad;
+    }
+    std::memcpy(out, field.data(), field.size());
+    return out + field.size();
+}
+
+// As printf("%Wi", value) (W = 0 for plain "%i").
+inline char* putInt(char* out, std::int64_t value, int width) {
     const std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     const int length = (value < 0 ? 1 : 0) + detail::digitCount(magnitude);
+    if (width > kFastWidth) {
+        char digits[24];
+        char* start = detail::writeDigits(magnitude, digits + sizeof digits);
+        if (value < 0) *--start = '-';
+        return putRightAligned(out, std::string_view(start, static_cast<std::size_t>(length)), width);
+    }
     const int field = length > width ? length : width;
-    reserve(kScratch);
-    std::memset(cur_, ' ', kScratch);
-    char* const end = cur_ + field;
-    char* start = detail::writeDigits(magnitude, end);
-    if (value < 0) start[-1] = '-';
-    cur_ = end;
+    std::memset(out, ' ', detail::kBlankRun);
+    char* const end = out + field;
+    end[-length] = '-';  // overwritten by the digits when there is no sign
+    detail::writeDigits(magnitude, end);
+    return end;
 }
+
+inline char* putText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+class TextBuffer {
+public:
+    // The report's buffer takes the default; short-lived ones can start small.
+    explicit TextBuffer(std::size_t initialCapacity = kDefaultCapacity) { grow(initialCapacity); }
+
+    // Room for n more bytes: write through the pointer, then commit the end.
+    // Hot loops write a whole row this way through a local pointer, which
+    // the compiler keeps in a register.
+    char* reserveTail(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+        return cur_;
+    }
+    void commit(char* end) { cur_ = end; }
+
+    void append(std::string_view text) { commit(putText(reserveTail(text.size()), text)); }
+    void append(char c) {
+        char* p = reserveTail(1);
+        *p = c;
+        cur_ = p + 1;
+    }
+    void appendFixed(double value, int width, int precision) {
+        commit(putFixed(reserveTail(roomFor(width)), value, width, precision));
+    }
+    void appendInt(std::int64_t value, int width) { commit(putInt(reserveTail(roomFor(width)), value, width)); }
+    void appendRightAligned(std::string_view field, int width) {
+        commit(putRightAligned(reserveTail(roomFor(width) + field.size()), field, width));
+    }
+
+    // " %7.4f" for each value, with `separator` in place of the blank: the
+    // report's columns of four-decimal values.
+    void appendFixedColumns(std::string_view separator, std::initializer_list<double> values) {
+        char* p = reserveTail(values.size() * (separator.size() + kFieldRoom));
+        for (const double value : values) p = putFixed(putText(p, separator), value, 7, 4);
+        commit(p);
+    }
+
+    std::string_view text() const { return {data_.get(), size()}; }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - data_.get()); }
+    void clear() { cur_ = data_.get(); }
+
+private:
+    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
+
+    static std::size_t roomFor(int width) { return kFieldRoom + (width > 0 ? static_cast<std::size_t>(width) : 0); }
+    void grow(std::size_t n);
+
+    std::unique_ptr<char[]> data_;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+};
 
 // The same conversion through the standard library's exact formatter; the
 // fast path falls back to it and the tests compare the two.

@@ -15,13 +15,18 @@ constexpr double kChi2p05 = 3.841;
 constexpr double kChi2p01 = 6.635;
 constexpr double kChi2p001 = 10.828;
 
-void appendSignificance(TextBuffer& out, double chi2) {
+char* putSignificance(char* out, double chi2) {
     if (chi2 >= kChi2p05) {
-        out.append(" *");
-        if (chi2 >= kChi2p01) out.append('*');
-        if (chi2 >= kChi2p001) out.append('*');
+        out = putText(out, " *");
+        if (chi2 >= kChi2p01) *out++ = '*';
+        if (chi2 >= kChi2p001) *out++ = '*';
     }
+    return out;
 }
+
+// A row holds 16 integers and 9 values, each within kFieldRoom, and a few
+// literals.
+constexpr std::size_t kRowRoom = 32 * kFieldRoom;
 
 }  // namespace
 
@@ -37,18 +42,25 @@ void ReportWriter::writePopulationTables(const SampleData& sample, const PopSite
         for (std::size_t s = 0; s < sample.nSites; ++s) {
             const PopSiteStats& st = popStats.at(p, s);
             if (st.fis == kNotEstimable) continue;  // fixed or ungenotyped here
-            buffer_.append("segsite ");
-            buffer_.appendInt(sample.siteLabels[s], 3);
-            buffer_.append(':');
+            // The row is written through a local pointer, kept in a register.
+            char* out = buffer_.reserveTail(kRowRoom);
+            out = putText(out, "segsite ");
+            out = putInt(out, sample.siteLabels[s], 3);
+            *out++ = ':';
             // Counts are whole numbers, so %5.0f prints them as integers.
-            for (int k = 1; k <= kSymbolCount; ++k) buffer_.appendInt(population.count(s, k), 5);
-            buffer_.append("   ");
-            buffer_.appendFixedColumns(" ", {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
-                                             st.expectedHet, st.fis});
-            buffer_.append(' ');
-            buffer_.appendFixed(st.chi2, 8, 4);
-            appendSignificance(buffer_, st.chi2);
-            buffer_.append('\n');
+            const auto counts = population.siteCounts(s);
+            for (int k = 1; k <= kSymbolCount; ++k) out = putInt(out, counts[static_cast<std::size_t>(k)], 5);
+            out = putText(out, "   ");
+            for (const double value : {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
+                                       st.expectedHet, st.fis}) {
+                *out++ = ' ';
+                out = putFixed(out, value, 7, 4);
+            }
+            *out++ = ' ';
+            out = putFixed(out, st.chi2, 8, 4);
+            out = putSignificance(out, st.chi2);
+            *out++ = '\n';
+            buffer_.commit(out);
             flushIfFull();
         }
     }
