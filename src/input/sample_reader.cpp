@@ -202,7 +202,7 @@ public:
 
 private:
     // Sequences are tallied into 8-bit counters, 16 bytes a site, so that a
-    // sequence sweeps a quarter of the memory the 32-bit tally would take;
+    // sequence sweeps half the memory of the 16-bit tally and stays in cache;
     // they are added to the population's tally before any can wrap, and when
     // the population ends. Only the current population needs them, since a
     // population's individuals come one after another.
