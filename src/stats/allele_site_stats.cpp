@@ -1,17 +1,20 @@
 #include "stats/allele_site_stats.h"
 
+#include <algorithm>
+
 namespace nuvex {
 
-// Populations are the outer loop so that each population's table is read in
-// memory order; every per-site sum still adds its terms in population order.
 std::vector<SitePooling> computeSitePooling(const SampleData& sample, const PopSiteStatsTable& popStats) {
     std::vector<SitePooling> pooling(sample.nSites);
-    for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
-        for (std::size_t s = 0; s < sample.nSites; ++s) {
-            const double n = popStats.at(p, s).n;
-            if (n == 0.0) continue;
-            pooling[s].totalN += n;
-            pooling[s].r += 1.0;
+    for (std::size_t first = 0; first < sample.nSites; first += kSiteBlock) {
+        const std::size_t last = std::min(sample.nSites, first + kSiteBlock);
+        for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
+            for (std::size_t s = first; s < last; ++s) {
+                const double n = popStats.at(p, s).n;
+                if (n == 0.0) continue;
+                pooling[s].totalN += n;
+                pooling[s].r += 1.0;
+            }
         }
     }
     for (SitePooling& site : pooling) {
@@ -25,25 +28,28 @@ AlleleSiteStatsTable computeAlleleSiteStats(const SampleData& sample, const PopS
     table.pooling = computeSitePooling(sample, popStats);
     table.sites.assign(sample.nSites, {});
 
-    for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
-        const Population& population = sample.populations[p];
-        for (std::size_t s = 0; s < sample.nSites; ++s) {
-            const PopSiteStats& st = popStats.at(p, s);
-            if (st.n == 0.0) continue;
-            const double w = table.pooling[s].weight(st);
-            const auto c = population.siteCounts(s);
-            for (int u = 1; u <= kAlleleCount; ++u) {
-                AlleleSiteStats& al = table.sites[s][u];
-                const double freq = st.freq[u];
-                const auto& het = kHeterozygotesCarrying[u];
-                al.pbar += w * freq;
-                al.sumSqW += w * (freq * freq);
-                al.homW += w * c[kHomozygoteOf[u]] / st.n;
-                al.hetCarriers += c[het[0]];
-                al.hetCarriers += c[het[1]];
-                al.hetCarriers += c[het[2]];
-                al.hetCarriers += c[het[3]];
-                al.expHet += 2.0 * st.n * freq * (1.0 - freq);
+    for (std::size_t first = 0; first < sample.nSites; first += kSiteBlock) {
+        const std::size_t last = std::min(sample.nSites, first + kSiteBlock);
+        for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
+            const Population& population = sample.populations[p];
+            for (std::size_t s = first; s < last; ++s) {
+                const PopSiteStats& st = popStats.at(p, s);
+                if (st.n == 0.0) continue;
+                const double w = table.pooling[s].weight(st);
+                const auto c = population.siteCounts(s);
+                for (int u = 1; u <= kAlleleCount; ++u) {
+                    AlleleSiteStats& al = table.sites[s][u];
+                    const double freq = st.freq[u];
+                    const auto& het = kHeterozygotesCarrying[u];
+                    al.pbar += w * freq;
+                    al.sumSqW += w * (freq * freq);
+                    al.homW += w * c[kHomozygoteOf[u]] / st.n;
+                    al.hetCarriers += c[het[0]];
+                    al.hetCarriers += c[het[1]];
+                    al.hetCarriers += c[het[2]];
+                    al.hetCarriers += c[het[3]];
+                    al.expHet += 2.0 * st.n * freq * (1.0 - freq);
+                }
             }
         }
     }

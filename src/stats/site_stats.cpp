@@ -1,5 +1,7 @@
 #include "stats/site_stats.h"
 
+#include <algorithm>
+
 namespace nuvex {
 
 SiteStatsResult computeSiteStats(const SampleData& sample, const PopSiteStatsTable& popStats,
@@ -7,16 +9,19 @@ SiteStatsResult computeSiteStats(const SampleData& sample, const PopSiteStatsTab
     SiteStatsResult result;
     result.sites.assign(sample.nSites, SiteStats{});
 
-    for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
-        for (std::size_t s = 0; s < sample.nSites; ++s) {
-            const PopSiteStats& st = popStats.at(p, s);
-            if (st.n == 0.0) continue;
-            const double w = alleleStats.pooling[s].weight(st);
-            SiteStats& site = result.sites[s];
-            site.hoW += w * st.ho;
-            site.hsW += w * st.hs;
-            site.hetTotal += st.n * st.ho;
-            site.hsN += st.n * st.hs;
+    for (std::size_t first = 0; first < sample.nSites; first += kSiteBlock) {
+        const std::size_t last = std::min(sample.nSites, first + kSiteBlock);
+        for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
+            for (std::size_t s = first; s < last; ++s) {
+                const PopSiteStats& st = popStats.at(p, s);
+                if (st.n == 0.0) continue;
+                const double w = alleleStats.pooling[s].weight(st);
+                SiteStats& site = result.sites[s];
+                site.hoW += w * st.ho;
+                site.hsW += w * st.hs;
+                site.hetTotal += st.n * st.ho;
+                site.hsN += st.n * st.hs;
+            }
         }
     }
 
