@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -24,7 +25,10 @@ constexpr const char* kBanner =
     "Written by the Nuvex developers\n"
     "No web address yet: see the README that comes with the program\n";
 
-std::string systemReason() { return std::generic_category().message(errno); }
+std::string systemReason() {
+    const int error = errno;
+    return error != 0 ? std::generic_category().message(error) : "the system gave no reason";
+}
 
 void terminating(std::ostream& out) { out << "->TERMINATING PROGRAM!!\n"; }
 
@@ -34,14 +38,19 @@ void terminating(std::ostream& out) { out << "->TERMINATING PROGRAM!!\n"; }
 struct ReportFile {
     std::string name;
     std::fstream stream;
-    bool created = false;
-    fs::path createdPath;  // what to remove if this run created it and fails
+    bool created = false;  // this run made the file
+    bool emptied = false;  // its old contents are gone: created, or emptied for this run's report
+    fs::path path;         // the file itself, links resolved
 
-    void discardIfCreated() {
+    // Closes the report after a failure. A file this run created or emptied
+    // holds nothing of the user's and at most a partial report, which could
+    // pass for a finished one, so it is removed (a device such as /dev/full
+    // is not a plain file and stays). Otherwise the user's file is untouched.
+    void discard() {
         if (stream.is_open()) stream.close();
-        if (!created) return;
+        if (!emptied) return;
         std::error_code ec;
-        fs::remove(createdPath, ec);
+        if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
     }
 };
 
@@ -55,13 +64,14 @@ std::string openReport(const std::string& inputName, ReportFile& report) {
         if (fs::is_directory(status)) return "it is a directory";
         report.stream.open(report.name, std::ios::in | std::ios::out | std::ios::binary);
         if (!report.stream.is_open()) return systemReason();
-        return {};
+    } else {
+        report.stream.open(report.name, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!report.stream.is_open()) return systemReason();
+        report.created = true;
+        report.emptied = true;
     }
-    report.stream.open(report.name, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!report.stream.is_open()) return systemReason();
-    report.created = true;
-    report.createdPath = fs::canonical(report.name, ec);
-    if (ec) report.createdPath = report.name;
+    report.path = fs::canonical(report.name, ec);
+    if (ec) report.path = report.name;
     return {};
 }
 
@@ -74,11 +84,14 @@ std::tm localNow() {
 int writeFailed(std::ostream& out, ReportFile& report) {
     out << "->The report file " << report.name << " could not be written: " << systemReason() << "\n";
     terminating(out);
-    // A partial report would pass for a finished one; remove it if it is a
-    // plain file (never a device such as /dev/full).
-    if (report.stream.is_open()) report.stream.close();
-    std::error_code ec;
-    if (fs::is_regular_file(report.name, ec)) fs::remove(report.name, ec);
+    report.discard();
+    return 1;
+}
+
+int outOfMemory(std::ostream& out, const std::string& inputName, ReportFile& report) {
+    report.discard();
+    out << "->Out of memory: the file " << inputName << " is too large for this machine\n";
+    terminating(out);
     return 1;
 }
 
@@ -86,7 +99,7 @@ int analyse(std::istream& input, const std::string& inputName, ReportFile& repor
             const RunOptions& options) {
     const SampleReadResult read = readSampleFile(input);
     if (read.error) {
-        report.discardIfCreated();
+        report.discard();
         switch (read.error->kind) {
             case SampleErrorKind::kMalformed:
                 out << "->The file " << inputName << " is not a valid sample file: " << read.error->message << "\n";
@@ -103,10 +116,12 @@ int analyse(std::istream& input, const std::string& inputName, ReportFile& repor
     }
     const SampleData& sample = read.data;
 
+    errno = 0;  // so that a failed write names its own reason
     if (!report.created) {
         // Only now, with a sound sample in hand, is the old report emptied.
         report.stream.close();
         report.stream.open(report.name, std::ios::out | std::ios::trunc | std::ios::binary);
+        report.emptied = true;
         if (!report.stream.is_open()) return writeFailed(out, report);
     }
 
@@ -170,10 +185,9 @@ int runNuvex(std::istream& console, std::ostream& out, const RunOptions& options
     try {
         return analyse(input, inputName, report, out, options);
     } catch (const std::bad_alloc&) {
-        report.discardIfCreated();
-        out << "->Out of memory: the file " << inputName << " is too large for this machine\n";
-        terminating(out);
-        return 1;
+        return outOfMemory(out, inputName, report);
+    } catch (const std::length_error&) {  // a size past what a container can hold
+        return outOfMemory(out, inputName, report);
     }
 }
 
