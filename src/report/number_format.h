@@ -192,9 +192,6 @@ public:
         commit(putFixed(reserveTail(roomFor(width)), value, width, precision));
     }
     void appendInt(std::int64_t value, int width) { commit(putInt(reserveTail(roomFor(width)), value, width)); }
-    void appendRightAligned(std::string_view field, int width) {
-        commit(putRightAligned(reserveTail(roomFor(width) + field.size()), field, width));
-    }
 
     // " %7.4f" for each value, with `separator` in place of the blank: the
     // report's columns of four-decimal values.
