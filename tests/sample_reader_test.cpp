@@ -183,9 +183,9 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
     }
 }
 
-// Counters are stored in 16-bit halves; a population past 65,535 individuals
-// must carry into the high half, whether read or tallied one at a time.
-TEST(Reader, CountsPastSixteenBitsCarry) {
+// Counters widen from 8 to 16 to 32 bits as a population grows past 255 and
+// 65,535 individuals, whether read or tallied one at a time.
+TEST(Reader, CountersWidenAsPopulationsGrow) {
     std::string text = "big\n70001 2 1 2\n";
     for (int i = 0; i < 70001; ++i) text += i < 66000 ? "P AR\n" : "P RN\n";
     const SampleReadResult result = readText(text);
@@ -198,8 +198,15 @@ TEST(Reader, CountsPastSixteenBitsCarry) {
     EXPECT_EQ(pop.count(1, 5), 66000u);
     EXPECT_EQ(pop.siteCounts(1)[5], 66000u);
 
+    std::string medium = "medium\n300 1 1\n";
+    for (int i = 0; i < 300; ++i) medium += i < 290 ? "P A\n" : "P C\n";
+    const SampleReadResult mid = readText(medium);
+    ASSERT_FALSE(mid.error);
+    EXPECT_EQ(mid.data.populations[0].count(0, 1), 290u);
+    EXPECT_EQ(mid.data.populations[0].count(0, 2), 10u);
+
     Population tallied;
-    tallied.counts.assign(2 * kSymbolSlots, 0);
+    tallied.open(2);
     for (int i = 0; i < 200000; ++i) tallyGenotype(tallied, 1, i % 2 ? 'G' : 'x');
     EXPECT_EQ(tallied.count(1, 3), 100000u);
     EXPECT_EQ(tallied.count(0, 3), 0u);

@@ -21,39 +21,77 @@ struct Population {
     std::string label;
     double n = 0.0;  // individuals read for this population
 
-    // The tally, [site][slot] with sites from 0, in two 16-bit halves: `counts`
-    // holds the low half of every counter, `countsHigh` the high half and is
-    // allocated only once a counter passes 65,535. Half the memory of 32-bit
-    // counters, for the table that grows with populations x sites.
-    std::vector<std::uint16_t> counts;
-    std::vector<std::uint16_t> countsHigh;
+    // The tally, [site][slot] with sites from 0. No counter exceeds the
+    // population's size, so the counters are as narrow as that allows: 8 bits
+    // up to 255 individuals, 16 up to 65,535, 32 beyond; exactly one of the
+    // three vectors is in use. The tally is the table that grows with
+    // populations x sites, and every byte of it saved is memory not faulted in.
+    int countBits = 8;
+    std::vector<std::uint8_t> counts8;
+    std::vector<std::uint16_t> counts16;
+    std::vector<std::uint32_t> counts32;
+
+    // An empty tally of nSites sites.
+    void open(std::size_t nSites) {
+        countBits = 8;
+        counts8.assign(nSites * kSymbolSlots, 0);
+    }
 
     std::uint32_t count(std::size_t site, int symbol) const {
         const std::size_t i = site * kSymbolSlots + static_cast<std::size_t>(symbol);
-        const std::uint32_t low = counts[i];
-        return countsHigh.empty() ? low : low | (std::uint32_t{countsHigh[i]} << 16);
+        return countBits == 8 ? counts8[i] : countBits == 16 ? counts16[i] : counts32[i];
     }
 
     // The counters of one site, by slot.
     std::array<std::uint32_t, kSymbolSlots> siteCounts(std::size_t site) const {
         std::array<std::uint32_t, kSymbolSlots> c;
-        const std::uint16_t* low = counts.data() + site * kSymbolSlots;
-        if (countsHigh.empty()) {
-            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = low[k];
+        const std::size_t first = site * kSymbolSlots;
+        if (countBits == 8) {
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts8[first + k];
+        } else if (countBits == 16) {
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts16[first + k];
         } else {
-            const std::uint16_t* high = countsHigh.data() + site * kSymbolSlots;
-            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = low[k] | (std::uint32_t{high[k]} << 16);
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts32[first + k];
         }
         return c;
     }
 
-    // Adds `amount` to counter i, carrying into the high half.
-    void add(std::size_t i, std::uint32_t amount) {
-        const std::uint32_t sum = counts[i] + amount;
-        counts[i] = static_cast<std::uint16_t>(sum);
-        if (sum > 0xffff) {
-            if (countsHigh.empty()) countsHigh.assign(counts.size(), 0);
-            countsHigh[i] = static_cast<std::uint16_t>(countsHigh[i] + (sum >> 16));
+    // Makes the counters wide enough to hold `value`.
+    void widenFor(std::uint64_t value) {
+        if (countBits == 8 && value > 0xff) {
+            counts16.assign(counts8.begin(), counts8.end());
+            counts8 = {};
+            countBits = 16;
+        }
+        if (countBits == 16 && value > 0xffff) {
+            counts32.assign(counts16.begin(), counts16.end());
+            counts16 = {};
+            countBits = 32;
+        }
+    }
+
+    // Adds `staged` counters of the same layout to the tally. Every counter
+    // stays at most `n`, which the caller has already counted them in.
+    void addAll(const std::vector<std::uint8_t>& staged) {
+        widenFor(static_cast<std::uint64_t>(n));
+        if (countBits == 8) {
+            for (std::size_t i = 0; i < staged.size(); ++i) counts8[i] = static_cast<std::uint8_t>(counts8[i] + staged[i]);
+        } else if (countBits == 16) {
+            for (std::size_t i = 0; i < staged.size(); ++i) counts16[i] = static_cast<std::uint16_t>(counts16[i] + staged[i]);
+        } else {
+            for (std::size_t i = 0; i < staged.size(); ++i) counts32[i] += staged[i];
+        }
+    }
+
+    // Adds one to counter i.
+    void addOne(std::size_t i) {
+        widenFor(std::uint64_t{count(i / kSymbolSlots, static_cast<int>(i % kSymbolSlots))} + 1);
+        if (countBits == 8) {
+            ++counts8[i];
+        } else if (countBits == 16) {
+            ++counts16[i];
+        } else {
+            ++counts32[i];
         }
     }
 };
@@ -71,7 +109,7 @@ struct SampleData {
 // Adds one individual's character at a site to the tally; a character that is
 // not a genotype symbol adds to no symbol's count (only to slot 0).
 inline void tallyGenotype(Population& population, std::size_t site, char c) {
-    population.add(site * kSymbolSlots + kSymbolIndexByByte[static_cast<unsigned char>(c)], 1);
+    population.addOne(site * kSymbolSlots + kSymbolIndexByByte[static_cast<unsigned char>(c)]);
 }
 
 }  // namespace nuvex

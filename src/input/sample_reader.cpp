@@ -201,15 +201,16 @@ public:
     }
 
 private:
-    // Sequences are tallied into 8-bit counters, 16 bytes a site, so that a
-    // sequence sweeps half the memory of the 16-bit tally and stays in cache;
-    // they are added to the population's tally before any can wrap, and when
-    // the population ends. Only the current population needs them, since a
-    // population's individuals come one after another.
+    // A population's first 255 individuals are tallied straight into its
+    // 8-bit counters. Past that, sequences are tallied into a staging table
+    // of 8-bit counters, 16 bytes a site, which keeps a sequence's sweep in
+    // cache and is added to the wider tally before any counter can wrap, and
+    // when the population ends. Only the current population needs it, since
+    // a population's individuals come one after another.
     void readIndividuals(SampleReadResult& result) {
         SampleData& data = result.data;
         Population* current = nullptr;
-        std::vector<std::uint8_t> staged(data.nSites * kSymbolSlots, 0);
+        std::vector<std::uint8_t> staged;
         int stagedIndividuals = 0;
         for (std::int64_t k = 1; k <= data.nSequences; ++k) {
             if (!bytes_.readToken(token_)) {
@@ -220,19 +221,28 @@ private:
                 if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
                 Population& opened = data.populations.emplace_back();
                 opened.label = token_;
-                opened.counts.assign(data.nSites * kSymbolSlots, 0);
+                opened.open(data.nSites);
                 current = &opened;
             }
-            // The tally's counters are 32-bit; stop before one could wrap.
+            // The widest counters are 32-bit; stop before one could wrap.
             if (current->n >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
                 tooLarge(result, "individual " + std::to_string(k) + " (line " + std::to_string(bytes_.line()) +
                                      "): population " + quoted(current->label) + " has more individuals than can be counted");
                 break;
             }
-            if (stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) foldStaged(staged, *current, stagedIndividuals);
+            std::uint8_t* tally = nullptr;
+            if (current->n < 255.0) {
+                tally = current->counts8.data();
+            } else {
+                if (staged.empty()) staged.assign(data.nSites * kSymbolSlots, 0);
+                if (stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) {
+                    foldStaged(staged, *current, stagedIndividuals);
+                }
+                tally = staged.data();
+                ++stagedIndividuals;
+            }
             current->n += 1.0;
-            ++stagedIndividuals;
-            if (!bytes_.tallySequence(staged.data(), data.nSites)) {
+            if (!bytes_.tallySequence(tally, data.nSites)) {
                 endsEarly(result, k, "its sequence is missing");
                 break;
             }
@@ -242,13 +252,8 @@ private:
     }
 
     static void foldStaged(std::vector<std::uint8_t>& staged, Population& population, int& stagedIndividuals) {
-        std::uint16_t* counts = population.counts.data();
-        if (population.n <= 65535.0 && population.countsHigh.empty()) {
-            // No counter exceeds the number of individuals, so none can carry.
-            for (std::size_t i = 0; i < staged.size(); ++i) counts[i] = static_cast<std::uint16_t>(counts[i] + staged[i]);
-        } else {
-            for (std::size_t i = 0; i < staged.size(); ++i) population.add(i, staged[i]);
-        }
+        if (stagedIndividuals == 0) return;
+        population.addAll(staged);
         std::fill(staged.begin(), staged.end(), std::uint8_t{0});
         stagedIndividuals = 0;
     }
