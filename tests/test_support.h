@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "input/sample_reader.h"
 #include "stats/allele_site_stats.h"
@@ -47,13 +50,6 @@ inline std::string sampleText(const std::vector<std::pair<std::string, std::stri
     return text;
 }
 
-}  // namespace nuvex::testing
-
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-
-namespace nuvex::testing {
 
 // A directory of its own for each test (CTest runs tests in parallel).
 class TempDir {

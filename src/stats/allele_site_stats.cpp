@@ -4,6 +4,8 @@
 
 namespace nuvex {
 
+namespace {
+
 std::vector<SitePooling> computeSitePooling(const SampleData& sample, const PopSiteStatsTable& popStats) {
     std::vector<SitePooling> pooling(sample.nSites);
     for (std::size_t first = 0; first < sample.nSites; first += kSiteBlock) {
@@ -22,6 +24,8 @@ std::vector<SitePooling> computeSitePooling(const SampleData& sample, const PopS
     }
     return pooling;
 }
+
+}  // namespace
 
 AlleleSiteStatsTable computeAlleleSiteStats(const SampleData& sample, const PopSiteStatsTable& popStats) {
     AlleleSiteStatsTable table;

@@ -40,7 +40,6 @@ struct AlleleSiteStatsTable {
     std::vector<SitePooling> pooling;                                   // [site]
 };
 
-std::vector<SitePooling> computeSitePooling(const SampleData& sample, const PopSiteStatsTable& popStats);
 AlleleSiteStatsTable computeAlleleSiteStats(const SampleData& sample, const PopSiteStatsTable& popStats);
 
 }  // namespace nuvex

@@ -2,6 +2,8 @@
 
 namespace nuvex {
 
+namespace {
+
 // Individuals without a genotype symbol at a site are left out of N there:
 // counting them would deflate the frequencies, inflate Hs and Fis and make the
 // chi-square flag departures that are not in the data.
@@ -39,6 +41,8 @@ PopSiteStats computeOnePopSite(const Population& population, std::size_t site) {
     st.fis = st.hs == 0.0 ? kNotEstimable : 1.0 - st.ho / (1.0 - st.sumSq);
     return st;
 }
+
+}  // namespace
 
 PopSiteStatsTable computePopSiteStats(const SampleData& sample) {
     PopSiteStatsTable table;

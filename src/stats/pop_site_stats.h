@@ -34,7 +34,6 @@ struct PopSiteStatsTable {
     }
 };
 
-PopSiteStats computeOnePopSite(const Population& population, std::size_t site);
 PopSiteStatsTable computePopSiteStats(const SampleData& sample);
 
 }  // namespace nuvex
