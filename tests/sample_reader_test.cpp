@@ -151,19 +151,30 @@ std::map<std::string, std::vector<std::uint32_t>> referenceTally(const std::stri
 }
 
 TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
+    struct Shape {
+        std::size_t minSites, siteRange;  // sites drawn from [minSites, minSites + siteRange)
+        int nSeq;
+        unsigned labelChange;  // a new label is drawn before one individual in this many
+    };
+    // Long sequences that cross the reader's blocks; populations of a few
+    // hundred individuals, past the 255 that 8-bit counters hold.
+    const Shape shapes[] = {
+        {1000, 40000, 40, 8}, {1000, 40000, 70, 8}, {1000, 40000, 55, 8},
+        {20, 60, 900, 400}, {100, 400, 600, 100000},
+    };
     std::mt19937 rng(7);
     const std::string alphabet = "ACGTRYMWSK1234-N?a";
-    for (int round = 0; round < 3; ++round) {
-        const std::size_t nSites = 1000 + rng() % 40000;
-        const int nSeq = 40 + static_cast<int>(rng() % 30);
+    for (const Shape& shape : shapes) {
+        const std::size_t nSites = shape.minSites + rng() % shape.siteRange;
+        const int nSeq = shape.nSeq + static_cast<int>(rng() % 30);
         std::string text = "random sample\n" + std::to_string(nSeq) + "\n" + std::to_string(nSites) + "\n";
         for (std::size_t s = 0; s < nSites; ++s) text += std::to_string(s + 1) + (rng() % 20 == 0 ? "\n" : " ");
         std::string label = "P0";
         for (int k = 0; k < nSeq; ++k) {
-            if (rng() % 8 == 0) label = std::string("P").append(std::to_string(rng() % 3));
+            if (rng() % shape.labelChange == 0) label = std::string("P").append(std::to_string(rng() % 3));
             text += label + (rng() % 2 ? "\t" : "\r\n");
             // Sequences shorter, exactly as long as, and longer than nSites.
-            const std::size_t length = nSites - 50 + rng() % 100;
+            const std::size_t length = nSites - std::min<std::size_t>(nSites - 1, 50) + rng() % 100;
             for (std::size_t s = 0; s < length; ++s) text += alphabet[rng() % alphabet.size()];
             text += "\n";
         }
@@ -178,7 +189,7 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
             for (std::size_t s = 0; s < nSites; ++s) {
                 for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.count(s, k);
             }
-            EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label)) << "population " << p;
+            EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label)) << nSites << " sites, population " << p;
         }
     }
 }

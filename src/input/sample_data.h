@@ -12,16 +12,31 @@
 
 namespace nuvex {
 
-// Each site holds 16 counters: slots 1 ... 15 are the genotype symbols, slot 0
-// counts the characters read there that are not symbols (missing data), so the
-// tally loop needs no branch.
+// Each site holds 16 counters: slots 1 ... 15 are the genotype symbols. Slot 0
+// takes the characters that are not symbols where sequences are tallied one
+// character at a time, so that loop needs no branch; it is never read.
 inline constexpr std::size_t kSymbolSlots = 16;
+
+// The counters lie in tiles of 16 neighbouring sites: a tile holds slot 0 of
+// its 16 sites, then slot 1 of them, and so on, so that one slot of 16 sites
+// is 16 bytes in a row and a batch of sequences can be tallied 16 sites at a
+// time. The last tile is padded to 16 sites.
+inline constexpr std::size_t kTileSites = 16;
+
+inline constexpr std::size_t tallyIndex(std::size_t site, std::size_t slot) {
+    return site / kTileSites * (kTileSites * kSymbolSlots) + slot * kTileSites + site % kTileSites;
+}
+
+// Counters in the tally of nSites sites.
+inline constexpr std::size_t tallySize(std::size_t nSites) {
+    return (nSites + kTileSites - 1) / kTileSites * (kTileSites * kSymbolSlots);
+}
 
 struct Population {
     std::string label;
     double n = 0.0;  // individuals read for this population
 
-    // The tally, [site][slot] with sites from 0. No counter exceeds the
+    // The tally, laid out by tallyIndex with sites from 0. No counter exceeds the
     // population's size, so the counters are as narrow as that allows: 8 bits
     // up to 255 individuals, 16 up to 65,535, 32 beyond; exactly one of the
     // three vectors is in use. The tally is the table that grows with
@@ -34,24 +49,27 @@ struct Population {
     // An empty tally of nSites sites.
     void open(std::size_t nSites) {
         countBits = 8;
-        counts8.assign(nSites * kSymbolSlots, 0);
+        counts8.assign(tallySize(nSites), 0);
     }
 
     std::uint32_t count(std::size_t site, int symbol) const {
-        const std::size_t i = site * kSymbolSlots + static_cast<std::size_t>(symbol);
+        return counter(tallyIndex(site, static_cast<std::size_t>(symbol)));
+    }
+
+    std::uint32_t counter(std::size_t i) const {
         return countBits == 8 ? counts8[i] : countBits == 16 ? counts16[i] : counts32[i];
     }
 
     // The counters of one site, by slot.
     std::array<std::uint32_t, kSymbolSlots> siteCounts(std::size_t site) const {
         std::array<std::uint32_t, kSymbolSlots> c;
-        const std::size_t first = site * kSymbolSlots;
+        const std::size_t first = tallyIndex(site, 0);
         if (countBits == 8) {
-            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts8[first + k];
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts8[first + k * kTileSites];
         } else if (countBits == 16) {
-            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts16[first + k];
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts16[first + k * kTileSites];
         } else {
-            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts32[first + k];
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts32[first + k * kTileSites];
         }
         return c;
     }
@@ -83,9 +101,9 @@ struct Population {
         }
     }
 
-    // Adds one to counter i.
+    // Adds one to counter i (a tallyIndex).
     void addOne(std::size_t i) {
-        widenFor(std::uint64_t{count(i / kSymbolSlots, static_cast<int>(i % kSymbolSlots))} + 1);
+        widenFor(std::uint64_t{counter(i)} + 1);
         if (countBits == 8) {
             ++counts8[i];
         } else if (countBits == 16) {
@@ -109,7 +127,7 @@ struct SampleData {
 // Adds one individual's character at a site to the tally; a character that is
 // not a genotype symbol adds to no symbol's count (only to slot 0).
 inline void tallyGenotype(Population& population, std::size_t site, char c) {
-    population.addOne(site * kSymbolSlots + kSymbolIndexByByte[static_cast<unsigned char>(c)]);
+    population.addOne(tallyIndex(site, kSymbolIndexByByte[static_cast<unsigned char>(c)]));
 }
 
 }  // namespace nuvex

@@ -15,6 +15,9 @@ namespace nuvex {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Sequences tallied together, and the largest block kept to hold such a batch.
+constexpr std::size_t kBatchSize = 16;
+constexpr std::size_t kMaxBlockSize = std::size_t{64} << 20;
 
 // Byte classes for the tally loop: 0 ... 15 is the counter slot of the byte,
 // kSpace marks the white space that separates tokens.
@@ -43,12 +46,80 @@ std::string quoted(const std::string& token) {
     return out;
 }
 
+// Sixteen bytes handled as one value: GCC and Clang compile operations on it
+// to vector instructions where the target has them, to plain code elsewhere.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+static_assert(sizeof(Bytes16) == kTileSites);
+
+// True when one of the n bytes at p may be white space (any byte <= 0x20).
+bool mayHoldSpace(const unsigned char* p, std::size_t n) {
+    Bytes16 low = {};
+    std::size_t i = 0;
+    for (; i + sizeof(Bytes16) <= n; i += sizeof(Bytes16)) {
+        Bytes16 chars;
+        std::memcpy(&chars, p + i, sizeof chars);
+        low |= static_cast<Bytes16>(chars <= 0x20);
+    }
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < sizeof(Bytes16); ++k) any |= low[k];
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i] <= 0x20);
+    return any != 0;
+}
+
+// Tallies the first nSites bytes of each of `count` sequences, none of them
+// white space, into 8-bit counters that have room for them. Sixteen sites at
+// a time: each symbol is compared with the 16 characters of every sequence
+// at once and the matches summed; a byte that is no symbol matches nothing.
+void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::uint8_t* counts) {
+    static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
+        std::array<unsigned char, kSymbolCount + 1> bytes{};
+        for (int k = 1; k <= kSymbolCount; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
+        return bytes;
+    }();
+    const std::size_t wholeTiles = nSites / kTileSites * kTileSites;
+    for (std::size_t first = 0; first < wholeTiles; first += kTileSites) {
+        Bytes16 matches[kSymbolCount + 1] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            Bytes16 chars;
+            std::memcpy(&chars, sequences[j] + first, sizeof chars);
+            // A comparison gives -1 in each matching byte.
+            for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
+        }
+        std::uint8_t* tile = counts + tallyIndex(first, 0);
+        for (std::size_t k = 1; k <= kSymbolCount; ++k) {
+            Bytes16 sum;
+            std::memcpy(&sum, tile + k * kTileSites, sizeof sum);
+            sum += matches[k];
+            std::memcpy(tile + k * kTileSites, &sum, sizeof sum);
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t s = wholeTiles; s < nSites; ++s) ++counts[tallyIndex(s, kByteClass[sequences[j][s]])];
+    }
+}
+
 class ByteStream {
 public:
-    explicit ByteStream(std::istream& in) : in_(in), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+    explicit ByteStream(std::istream& in)
+        : in_(in), capacity_(kBlockSize), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
+
+    // Makes the block large enough to hold a batch of sequences of nSites
+    // characters, within a bound, keeping what is left to read.
+    void fitSequences(std::size_t nSites) {
+        const std::size_t wanted = std::min(kMaxBlockSize, std::max(kBlockSize, kBatchSize * (nSites + 2)));
+        if (wanted <= capacity_) return;
+        flushPending();
+        auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+        const std::size_t left = static_cast<std::size_t>(end_ - cur_);
+        if (left != 0) std::memcpy(grown.get(), cur_, left);
+        buffer_ = std::move(grown);
+        capacity_ = wanted;
+        cur_ = buffer_.get();
+        end_ = cur_ + left;
+    }
 
     // Reads the first line, its line end included. False on an empty stream.
     bool readLine(std::string& out) {
@@ -94,35 +165,57 @@ public:
     }
 
     // Tallies the next token as a sequence: its i-th character adds one to
-    // the counter of its byte class at site i of `counts` (kSymbolSlots
-    // counters a site) for i < nSites; characters past nSites are skipped.
-    // False when only white space is left.
+    // the counter of its byte class at site i of the 8-bit tally `counts`
+    // for i < nSites; characters past nSites are skipped. False when only
+    // white space is left. A sequence whose first nSites characters lie whole
+    // in the block is put in the batch for `counts` and tallied with the
+    // others when the batch is full, the block is about to be reused or
+    // flushPending is called; the counters are complete only after that.
     bool tallySequence(std::uint8_t* counts, std::size_t nSites) {
         if (!skipSpace()) return false;
+        if (static_cast<std::size_t>(end_ - cur_) < nSites && !eof_ && cur_ != buffer_.get()) refillKeeping();
+        const auto* p = reinterpret_cast<const unsigned char*>(cur_);
+        if (static_cast<std::size_t>(end_ - cur_) >= nSites && !mayHoldSpace(p, nSites)) {
+            if (counts != pendingCounts_ || pendingCount_ == kBatchSize) flushPending();
+            pendingCounts_ = counts;
+            pending_[pendingCount_++] = p;
+            cur_ += nSites;
+            skipRestOfToken();
+            return true;
+        }
         std::size_t site = 0;
-        std::uint8_t* row = counts;
         while (available() || refill()) {
-            const auto* p = reinterpret_cast<const unsigned char*>(cur_);
+            p = reinterpret_cast<const unsigned char*>(cur_);
             const auto* end = reinterpret_cast<const unsigned char*>(end_);
             const std::size_t room = nSites - site;
             const auto* stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
             const auto* first = p;
-            row = tallyRun(p, stop, row);
+            tallyRun(p, stop, counts, site);
             site += static_cast<std::size_t>(p - first);
-            if (p == stop && site == nSites) {
-                while (p != end && !isSpace(*p)) ++p;
-            }
             cur_ = reinterpret_cast<const char*>(p);
+            if (p == stop && site == nSites) {
+                skipRestOfToken();
+                break;
+            }
             if (cur_ != end_) break;
         }
         return true;
     }
 
+    // Tallies the batch of sequences waiting in the block.
+    void flushPending() {
+        if (pendingCount_ == 0) return;
+        tallyBatch(pending_.data(), pendingCount_, pendingSites_, pendingCounts_);
+        pendingCount_ = 0;
+    }
+
+    void setSites(std::size_t nSites) { pendingSites_ = nSites; }
+
 private:
-    // Tallies bytes from p up to stop or the first white space, advancing p;
-    // returns the row of the next site. Eight bytes at a time where none of
-    // them can be white space (all of it lies at or below 0x20).
-    static std::uint8_t* tallyRun(const unsigned char*& p, const unsigned char* stop, std::uint8_t* row) {
+    // Tallies bytes from p up to stop or the first white space, one at a
+    // time, advancing p. Eight bytes a step where none of them can be white
+    // space (all of it lies at or below 0x20).
+    static void tallyRun(const unsigned char*& p, const unsigned char* stop, std::uint8_t* counts, std::size_t site) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
         constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
         for (;;) {
@@ -130,19 +223,26 @@ private:
                 std::uint64_t word;
                 std::memcpy(&word, p, sizeof word);
                 if (((word - kOnes * 0x21) & ~word & kHighBits) != 0) break;  // some byte <= 0x20
-                for (int i = 0; i < 8; ++i) ++row[i * kSymbolSlots + kByteClass[p[i]]];
-                row += 8 * kSymbolSlots;
+                for (std::size_t i = 0; i < 8; ++i) ++counts[tallyIndex(site + i, kByteClass[p[i]])];
+                site += 8;
                 p += 8;
             }
             const unsigned char* chunkEnd = stop - p > 8 ? p + 8 : stop;
             while (p != chunkEnd) {
                 const std::uint8_t cls = kByteClass[*p];
-                if (cls == kSpace) return row;
-                ++row[cls];
-                row += kSymbolSlots;
+                if (cls == kSpace) return;
+                ++counts[tallyIndex(site, cls)];
+                ++site;
                 ++p;
             }
-            if (p == stop) return row;
+            if (p == stop) return;
+        }
+    }
+
+    void skipRestOfToken() {
+        while (available() || refill()) {
+            while (cur_ != end_ && !isSpace(static_cast<unsigned char>(*cur_))) ++cur_;
+            if (cur_ != end_) return;
         }
     }
 
@@ -150,22 +250,48 @@ private:
 
     bool refill() {
         if (eof_) return false;
-        in_.read(buffer_.get(), static_cast<std::streamsize>(kBlockSize));
+        flushPending();
+        cur_ = buffer_.get();
+        end_ = cur_;
+        return readMore();
+    }
+
+    // Moves the bytes not yet read to the front of the block and fills the
+    // rest, so that a sequence that began near the end lies whole in it.
+    void refillKeeping() {
+        flushPending();
+        const std::size_t left = static_cast<std::size_t>(end_ - cur_);
+        std::memmove(buffer_.get(), cur_, left);
+        cur_ = buffer_.get();
+        end_ = cur_ + left;
+        readMore();
+    }
+
+    // Reads into the block after end_; false when nothing more came.
+    bool readMore() {
+        char* const limit = buffer_.get() + capacity_;
+        char* const at = buffer_.get() + (end_ - buffer_.get());
+        in_.read(at, static_cast<std::streamsize>(limit - at));
         const auto got = static_cast<std::size_t>(in_.gcount());
         if (in_.bad()) failed_ = true;
         if (!in_) eof_ = true;
-        cur_ = buffer_.get();
-        end_ = cur_ + got;
+        end_ += got;
         return got != 0;
     }
 
     std::istream& in_;
+    std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;  // not zeroed: only bytes read are looked at
     const char* cur_ = nullptr;
     const char* end_ = nullptr;
     bool eof_ = false;
     bool failed_ = false;
     std::size_t line_ = 1;
+
+    std::array<const unsigned char*, kBatchSize> pending_{};
+    std::size_t pendingCount_ = 0;
+    std::uint8_t* pendingCounts_ = nullptr;
+    std::size_t pendingSites_ = 0;
 };
 
 class Reader {
@@ -183,7 +309,7 @@ public:
         if (!readCount("the number of sequences", result, value)) return result;
         data.nSequences = value;
         if (!readCount("the number of sites", result, value)) return result;
-        if (static_cast<std::uint64_t>(value) > std::numeric_limits<std::size_t>::max() / kSymbolSlots) {
+        if (static_cast<std::uint64_t>(value) > std::numeric_limits<std::size_t>::max() / kSymbolSlots - kTileSites) {
             tooLarge(result, "line " + std::to_string(bytes_.line()) + ": the number of sites is too large");
             return result;
         }
@@ -193,6 +319,8 @@ public:
             if (!readInteger(what, result, value)) return result;
             data.siteLabels.push_back(value);
         }
+        bytes_.fitSequences(data.nSites);
+        bytes_.setSites(data.nSites);
         readIndividuals(result);
         if (!result.error && bytes_.failed()) {
             result.error = SampleError{SampleErrorKind::kUnreadable, "a read error occurred"};
@@ -219,6 +347,7 @@ private:
             }
             if (current == nullptr || token_ != current->label) {
                 if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
+                bytes_.flushPending();
                 Population& opened = data.populations.emplace_back();
                 opened.label = token_;
                 opened.open(data.nSites);
@@ -234,7 +363,7 @@ private:
             if (current->n < 255.0) {
                 tally = current->counts8.data();
             } else {
-                if (staged.empty()) staged.assign(data.nSites * kSymbolSlots, 0);
+                if (staged.empty()) staged.assign(tallySize(data.nSites), 0);
                 if (stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) {
                     foldStaged(staged, *current, stagedIndividuals);
                 }
@@ -249,10 +378,12 @@ private:
             if (bytes_.failed()) break;
         }
         if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
+        bytes_.flushPending();
     }
 
-    static void foldStaged(std::vector<std::uint8_t>& staged, Population& population, int& stagedIndividuals) {
+    void foldStaged(std::vector<std::uint8_t>& staged, Population& population, int& stagedIndividuals) {
         if (stagedIndividuals == 0) return;
+        bytes_.flushPending();
         population.addAll(staged);
         std::fill(staged.begin(), staged.end(), std::uint8_t{0});
         stagedIndividuals = 0;
