@@ -194,9 +194,45 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
     }
 }
 
-// Counters widen from 8 to 16 to 32 bits as a population grows past 255 and
-// 65,535 individuals, whether read or tallied one at a time.
+// Counters are 4 bits wide up to 15 individuals and widen to 8, 16 and 32
+// bits as a population grows past 15, 255 and 65,535, whether read or
+// tallied one at a time.
 TEST(Reader, CountersWidenAsPopulationsGrow) {
+    // 15 and 16 individuals over 40 sites (two whole tiles of 16 and eight
+    // more), every counter of the first population at its 4-bit maximum.
+    for (const int size : {15, 16}) {
+        std::string text = "small\n" + std::to_string(size + 3) + " 40";
+        for (int s = 1; s <= 40; ++s) text.append(" ").append(std::to_string(s));
+        text += "\n";
+        for (int i = 0; i < size; ++i) text.append("P ").append(40, i % 2 == 0 || size == 15 ? '-' : 'Y').append("\n");
+        // Q: site s holds A, C or G as s % 3 is 0, 1 or 2.
+        std::string varied;
+        for (int s = 0; s < 40; ++s) varied += "ACG"[s % 3];
+        for (int i = 0; i < 3; ++i) text.append("Q ").append(varied).append("\n");
+        const SampleReadResult result = readText(text);
+        ASSERT_FALSE(result.error) << result.error->message;
+        ASSERT_EQ(result.data.nPopulations(), 2u);
+        const Population& p = result.data.populations[0];
+        const Population& q = result.data.populations[1];
+        EXPECT_EQ(p.countBits, size == 15 ? 4 : 8);
+        EXPECT_EQ(q.countBits, 4);
+        for (std::size_t s = 0; s < 40; ++s) {
+            EXPECT_EQ(p.count(s, 15), size == 15 ? 15u : 8u) << s;
+            EXPECT_EQ(p.siteCounts(s)[6], size == 15 ? 0u : 8u) << s;
+            EXPECT_EQ(q.count(s, static_cast<int>(s % 3) + 1), 3u) << s;
+            EXPECT_EQ(q.siteCounts(s)[(s + 1) % 3 + 1], 0u) << s;
+        }
+    }
+    Population packed;
+    packed.open(20);
+    for (int i = 0; i < 15; ++i) tallyGenotype(packed, 19, 'G');
+    packed.keepPacked(packed.counts8);
+    EXPECT_EQ(packed.count(19, 3), 15u);
+    tallyGenotype(packed, 19, 'G');
+    EXPECT_EQ(packed.countBits, 8);
+    EXPECT_EQ(packed.count(19, 3), 16u);
+    EXPECT_EQ(packed.count(18, 3), 0u);
+
     std::string text = "big\n70001 2 1 2\n";
     for (int i = 0; i < 70001; ++i) text += i < 66000 ? "P AR\n" : "P RN\n";
     const SampleReadResult result = readText(text);

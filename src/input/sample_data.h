@@ -36,12 +36,15 @@ struct Population {
     std::string label;
     double n = 0.0;  // individuals read for this population
 
-    // The tally, laid out by tallyIndex with sites from 0. No counter exceeds the
-    // population's size, so the counters are as narrow as that allows: 8 bits
-    // up to 255 individuals, 16 up to 65,535, 32 beyond; exactly one of the
-    // three vectors is in use. The tally is the table that grows with
-    // populations x sites, and every byte of it saved is memory not faulted in.
+    // The tally, laid out by tallyIndex with sites from 0. No counter exceeds
+    // the population's size, so the counters are as narrow as that allows: 4
+    // bits up to 15 individuals, 8 up to 255, 16 up to 65,535, 32 beyond;
+    // exactly one of the four vectors is in use. At 4 bits two counters share
+    // a byte: of the 16 counters of one slot in a tile, the first eight are
+    // the low halves of eight bytes and the last eight the high halves. The tally is the table that grows with populations x
+    // sites, and every byte of it saved is memory not faulted in.
     int countBits = 8;
+    std::vector<std::uint8_t> counts4;
     std::vector<std::uint8_t> counts8;
     std::vector<std::uint16_t> counts16;
     std::vector<std::uint32_t> counts32;
@@ -57,6 +60,7 @@ struct Population {
     }
 
     std::uint32_t counter(std::size_t i) const {
+        if (countBits == 4) return nibble(i);
         return countBits == 8 ? counts8[i] : countBits == 16 ? counts16[i] : counts32[i];
     }
 
@@ -64,7 +68,9 @@ struct Population {
     std::array<std::uint32_t, kSymbolSlots> siteCounts(std::size_t site) const {
         std::array<std::uint32_t, kSymbolSlots> c;
         const std::size_t first = tallyIndex(site, 0);
-        if (countBits == 8) {
+        if (countBits == 4) {
+            for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = nibble(first + k * kTileSites);
+        } else if (countBits == 8) {
             for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts8[first + k * kTileSites];
         } else if (countBits == 16) {
             for (std::size_t k = 0; k < kSymbolSlots; ++k) c[k] = counts16[first + k * kTileSites];
@@ -74,8 +80,28 @@ struct Population {
         return c;
     }
 
+    // Takes 8-bit counters that are all at most 15 and keeps them at 4 bits.
+    void keepPacked(const std::vector<std::uint8_t>& counters) {
+        counts4.resize(counters.size() / 2);
+        const std::uint8_t* in = counters.data();
+        std::uint8_t* out = counts4.data();
+        for (std::size_t row = 0; row < counts4.size(); row += kTileSites / 2) {
+            for (std::size_t j = 0; j < kTileSites / 2; ++j) {
+                out[row + j] = static_cast<std::uint8_t>(in[2 * row + j] | in[2 * row + j + kTileSites / 2] << 4);
+            }
+        }
+        counts8 = {};
+        countBits = 4;
+    }
+
     // Makes the counters wide enough to hold `value`.
     void widenFor(std::uint64_t value) {
+        if (countBits == 4 && value > 0xf) {
+            counts8.resize(counts4.size() * 2);
+            for (std::size_t i = 0; i < counts8.size(); ++i) counts8[i] = static_cast<std::uint8_t>(nibble(i));
+            counts4 = {};
+            countBits = 8;
+        }
         if (countBits == 8 && value > 0xff) {
             counts16.assign(counts8.begin(), counts8.end());
             counts8 = {};
@@ -111,6 +137,12 @@ struct Population {
         } else {
             ++counts32[i];
         }
+    }
+
+private:
+    std::uint32_t nibble(std::size_t i) const {
+        const std::size_t j = i % kTileSites;
+        return (counts4[i / kTileSites * (kTileSites / 2) + j % (kTileSites / 2)] >> (j / (kTileSites / 2) * 4)) & 0xfu;
     }
 };
 

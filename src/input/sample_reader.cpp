@@ -329,28 +329,33 @@ public:
     }
 
 private:
-    // A population's first 255 individuals are tallied straight into its
-    // 8-bit counters. Past that, sequences are tallied into a staging table
-    // of 8-bit counters, 16 bytes a site, which keeps a sequence's sweep in
-    // cache and is added to the wider tally before any counter can wrap, and
-    // when the population ends. Only the current population needs it, since
-    // a population's individuals come one after another.
+    // Where the current population's sequences are tallied. Its first 15
+    // individuals go to `fresh`, a table kept from one population to the
+    // next, so that a population of up to 15 is kept at 4 bits without a table
+    // of its own at 8; the 16th makes `fresh` the population's own 8-bit
+    // tally. Past 255, sequences go to the 8-bit table `staged`, which keeps
+    // a sequence's sweep in cache and is added to the wider tally before any
+    // counter can wrap, and when the population ends. Only the current
+    // population needs them, since its individuals come one after another.
+    struct TallyTables {
+        std::vector<std::uint8_t> fresh;
+        std::vector<std::uint8_t> staged;
+        int stagedIndividuals = 0;
+    };
+
     void readIndividuals(SampleReadResult& result) {
         SampleData& data = result.data;
         Population* current = nullptr;
-        std::vector<std::uint8_t> staged;
-        int stagedIndividuals = 0;
+        TallyTables tables;
         for (std::int64_t k = 1; k <= data.nSequences; ++k) {
             if (!bytes_.readToken(token_)) {
                 endsEarly(result, k, "its population label is missing");
                 break;
             }
             if (current == nullptr || token_ != current->label) {
-                if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
-                bytes_.flushPending();
+                if (current != nullptr) finishPopulation(*current, tables);
                 Population& opened = data.populations.emplace_back();
                 opened.label = token_;
-                opened.open(data.nSites);
                 current = &opened;
             }
             // The widest counters are 32-bit; stop before one could wrap.
@@ -359,17 +364,7 @@ private:
                                      "): population " + quoted(current->label) + " has more individuals than can be counted");
                 break;
             }
-            std::uint8_t* tally = nullptr;
-            if (current->n < 255.0) {
-                tally = current->counts8.data();
-            } else {
-                if (staged.empty()) staged.assign(tallySize(data.nSites), 0);
-                if (stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) {
-                    foldStaged(staged, *current, stagedIndividuals);
-                }
-                tally = staged.data();
-                ++stagedIndividuals;
-            }
+            std::uint8_t* tally = nextTally(*current, tables, data.nSites);
             current->n += 1.0;
             if (!bytes_.tallySequence(tally, data.nSites)) {
                 endsEarly(result, k, "its sequence is missing");
@@ -377,16 +372,43 @@ private:
             }
             if (bytes_.failed()) break;
         }
-        if (current != nullptr) foldStaged(staged, *current, stagedIndividuals);
-        bytes_.flushPending();
+        if (current != nullptr) finishPopulation(*current, tables);
     }
 
-    void foldStaged(std::vector<std::uint8_t>& staged, Population& population, int& stagedIndividuals) {
-        if (stagedIndividuals == 0) return;
+    // The 8-bit table that takes the next individual of `population`.
+    std::uint8_t* nextTally(Population& population, TallyTables& tables, std::size_t nSites) {
+        if (population.n < 15.0) {
+            if (tables.fresh.empty()) tables.fresh.assign(tallySize(nSites), 0);
+            return tables.fresh.data();
+        }
+        if (population.n == 15.0) {
+            bytes_.flushPending();
+            population.counts8.swap(tables.fresh);
+            population.countBits = 8;
+        }
+        if (population.n < 255.0) return population.counts8.data();
+        if (tables.staged.empty()) tables.staged.assign(tallySize(nSites), 0);
+        if (tables.stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) foldStaged(population, tables);
+        ++tables.stagedIndividuals;
+        return tables.staged.data();
+    }
+
+    void finishPopulation(Population& population, TallyTables& tables) {
         bytes_.flushPending();
-        population.addAll(staged);
-        std::fill(staged.begin(), staged.end(), std::uint8_t{0});
-        stagedIndividuals = 0;
+        if (population.n <= 15.0) {
+            population.keepPacked(tables.fresh);
+            std::fill(tables.fresh.begin(), tables.fresh.end(), std::uint8_t{0});
+        } else {
+            foldStaged(population, tables);
+        }
+    }
+
+    void foldStaged(Population& population, TallyTables& tables) {
+        if (tables.stagedIndividuals == 0) return;
+        bytes_.flushPending();
+        population.addAll(tables.staged);
+        std::fill(tables.staged.begin(), tables.staged.end(), std::uint8_t{0});
+        tables.stagedIndividuals = 0;
     }
 
     bool readCount(const std::string& what, SampleReadResult& result, std::int64_t& value) {
