@@ -224,14 +224,17 @@ TEST(Reader, CountersWidenAsPopulationsGrow) {
         }
     }
     Population packed;
-    packed.open(20);
+    packed.counts4.assign(tallySize(20) / 2, 0);
+    packed.countBits = 4;
     for (int i = 0; i < 15; ++i) tallyGenotype(packed, 19, 'G');
-    packed.keepPacked(packed.counts8);
+    tallyGenotype(packed, 18, 'G');
+    EXPECT_EQ(packed.countBits, 4);
     EXPECT_EQ(packed.count(19, 3), 15u);
     tallyGenotype(packed, 19, 'G');
     EXPECT_EQ(packed.countBits, 8);
     EXPECT_EQ(packed.count(19, 3), 16u);
-    EXPECT_EQ(packed.count(18, 3), 0u);
+    EXPECT_EQ(packed.count(18, 3), 1u);
+    EXPECT_EQ(packed.count(17, 3), 0u);
 
     std::string text = "big\n70001 2 1 2\n";
     for (int i = 0; i < 70001; ++i) text += i < 66000 ? "P AR\n" : "P RN\n";

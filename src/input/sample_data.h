@@ -32,6 +32,15 @@ inline constexpr std::size_t tallySize(std::size_t nSites) {
     return (nSites + kTileSites - 1) / kTileSites * (kTileSites * kSymbolSlots);
 }
 
+// Counters of 4 bits share a byte: of the 16 counters of one slot in a tile,
+// the first eight are the low halves of eight bytes and the last eight the
+// high halves. packedByte and packedShift place counter i (a tallyIndex).
+inline constexpr std::size_t kPackedRow = kTileSites / 2;
+
+inline constexpr std::size_t packedByte(std::size_t i) { return i / kTileSites * kPackedRow + i % kPackedRow; }
+
+inline constexpr unsigned packedShift(std::size_t i) { return i % kTileSites / kPackedRow * 4; }
+
 struct Population {
     std::string label;
     double n = 0.0;  // individuals read for this population
@@ -39,9 +48,8 @@ struct Population {
     // The tally, laid out by tallyIndex with sites from 0. No counter exceeds
     // the population's size, so the counters are as narrow as that allows: 4
     // bits up to 15 individuals, 8 up to 255, 16 up to 65,535, 32 beyond;
-    // exactly one of the four vectors is in use. At 4 bits two counters share
-    // a byte: of the 16 counters of one slot in a tile, the first eight are
-    // the low halves of eight bytes and the last eight the high halves. The tally is the table that grows with populations x
+    // exactly one of the four vectors is in use (at 4 bits two counters share
+    // a byte, as packedByte says). The tally is the table that grows with populations x
     // sites, and every byte of it saved is memory not faulted in.
     int countBits = 8;
     std::vector<std::uint8_t> counts4;
@@ -80,27 +88,25 @@ struct Population {
         return c;
     }
 
-    // Takes 8-bit counters that are all at most 15 and keeps them at 4 bits.
-    void keepPacked(const std::vector<std::uint8_t>& counters) {
-        counts4.resize(counters.size() / 2);
-        const std::uint8_t* in = counters.data();
-        std::uint8_t* out = counts4.data();
-        for (std::size_t row = 0; row < counts4.size(); row += kTileSites / 2) {
-            for (std::size_t j = 0; j < kTileSites / 2; ++j) {
-                out[row + j] = static_cast<std::uint8_t>(in[2 * row + j] | in[2 * row + j + kTileSites / 2] << 4);
+    // Takes counters packed at 4 bits as the 8-bit tally.
+    void unpack(const std::vector<std::uint8_t>& packed) {
+        counts8.resize(packed.size() * 2);
+        const std::uint8_t* in = packed.data();
+        std::uint8_t* out = counts8.data();
+        for (std::size_t row = 0; row < packed.size(); row += kPackedRow) {
+            for (std::size_t j = 0; j < kPackedRow; ++j) {
+                out[2 * row + j] = in[row + j] & 0xf;
+                out[2 * row + kPackedRow + j] = static_cast<std::uint8_t>(in[row + j] >> 4);
             }
         }
-        counts8 = {};
-        countBits = 4;
+        countBits = 8;
     }
 
     // Makes the counters wide enough to hold `value`.
     void widenFor(std::uint64_t value) {
         if (countBits == 4 && value > 0xf) {
-            counts8.resize(counts4.size() * 2);
-            for (std::size_t i = 0; i < counts8.size(); ++i) counts8[i] = static_cast<std::uint8_t>(nibble(i));
+            unpack(counts4);
             counts4 = {};
-            countBits = 8;
         }
         if (countBits == 8 && value > 0xff) {
             counts16.assign(counts8.begin(), counts8.end());
@@ -118,7 +124,11 @@ struct Population {
     // stays at most `n`, which the caller has already counted them in.
     void addAll(const std::vector<std::uint8_t>& staged) {
         widenFor(static_cast<std::uint64_t>(n));
-        if (countBits == 8) {
+        if (countBits == 4) {
+            for (std::size_t i = 0; i < staged.size(); ++i) {
+                counts4[packedByte(i)] = static_cast<std::uint8_t>(counts4[packedByte(i)] + (staged[i] << packedShift(i)));
+            }
+        } else if (countBits == 8) {
             for (std::size_t i = 0; i < staged.size(); ++i) counts8[i] = static_cast<std::uint8_t>(counts8[i] + staged[i]);
         } else if (countBits == 16) {
             for (std::size_t i = 0; i < staged.size(); ++i) counts16[i] = static_cast<std::uint16_t>(counts16[i] + staged[i]);
@@ -130,7 +140,9 @@ struct Population {
     // Adds one to counter i (a tallyIndex).
     void addOne(std::size_t i) {
         widenFor(std::uint64_t{counter(i)} + 1);
-        if (countBits == 8) {
+        if (countBits == 4) {
+            counts4[packedByte(i)] = static_cast<std::uint8_t>(counts4[packedByte(i)] + (1u << packedShift(i)));
+        } else if (countBits == 8) {
             ++counts8[i];
         } else if (countBits == 16) {
             ++counts16[i];
@@ -140,10 +152,7 @@ struct Population {
     }
 
 private:
-    std::uint32_t nibble(std::size_t i) const {
-        const std::size_t j = i % kTileSites;
-        return (counts4[i / kTileSites * (kTileSites / 2) + j % (kTileSites / 2)] >> (j / (kTileSites / 2) * 4)) & 0xfu;
-    }
+    std::uint32_t nibble(std::size_t i) const { return (counts4[packedByte(i)] >> packedShift(i)) & 0xfu; }
 };
 
 struct SampleData {

@@ -66,11 +66,31 @@ bool mayHoldSpace(const unsigned char* p, std::size_t n) {
     return any != 0;
 }
 
+// An 8-bit tally, or one packed at 4 bits (packedByte), that has room for
+// the sequences tallied into it.
+struct TallyTarget {
+    std::uint8_t* counters = nullptr;
+    bool packed = false;
+
+    bool operator==(const TallyTarget&) const = default;
+};
+
+// Adds one to counter i (a tallyIndex) of the target.
+template <bool kPacked>
+void addOne(std::uint8_t* counters, std::size_t i) {
+    if constexpr (kPacked) {
+        counters[packedByte(i)] = static_cast<std::uint8_t>(counters[packedByte(i)] + (1u << packedShift(i)));
+    } else {
+        ++counters[i];
+    }
+}
+
 // Tallies the first nSites bytes of each of `count` sequences, none of them
-// white space, into 8-bit counters that have room for them. Sixteen sites at
-// a time: each symbol is compared with the 16 characters of every sequence
-// at once and the matches summed; a byte that is no symbol matches nothing.
-void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::uint8_t* counts) {
+// white space. Sixteen sites at a time: each symbol is compared with the 16
+// characters of every sequence at once and the matches summed; a byte that
+// is no symbol matches nothing.
+template <bool kPacked>
+void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::uint8_t* counters) {
     static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
         std::array<unsigned char, kSymbolCount + 1> bytes{};
         for (int k = 1; k <= kSymbolCount; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
@@ -85,16 +105,27 @@ void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::s
             // A comparison gives -1 in each matching byte.
             for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
         }
-        std::uint8_t* tile = counts + tallyIndex(first, 0);
         for (std::size_t k = 1; k <= kSymbolCount; ++k) {
-            Bytes16 sum;
-            std::memcpy(&sum, tile + k * kTileSites, sizeof sum);
-            sum += matches[k];
-            std::memcpy(tile + k * kTileSites, &sum, sizeof sum);
+            const std::size_t at = tallyIndex(first, k);
+            if constexpr (kPacked) {
+                // No half of a byte passes 15, so one 64-bit addition adds
+                // all 16 counters without a carry between them.
+                std::uint64_t low, high, sum;
+                std::memcpy(&low, &matches[k], sizeof low);
+                std::memcpy(&high, reinterpret_cast<const unsigned char*>(&matches[k]) + sizeof low, sizeof high);
+                std::memcpy(&sum, counters + packedByte(at), sizeof sum);
+                sum += low | high << 4;
+                std::memcpy(counters + packedByte(at), &sum, sizeof sum);
+            } else {
+                Bytes16 sum;
+                std::memcpy(&sum, counters + at, sizeof sum);
+                sum += matches[k];
+                std::memcpy(counters + at, &sum, sizeof sum);
+            }
         }
     }
     for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t s = wholeTiles; s < nSites; ++s) ++counts[tallyIndex(s, kByteClass[sequences[j][s]])];
+        for (std::size_t s = wholeTiles; s < nSites; ++s) addOne<kPacked>(counters, tallyIndex(s, kByteClass[sequences[j][s]]));
     }
 }
 
@@ -165,19 +196,18 @@ public:
     }
 
     // Tallies the next token as a sequence: its i-th character adds one to
-    // the counter of its byte class at site i of the 8-bit tally `counts`
-    // for i < nSites; characters past nSites are skipped. False when only
+    // the counter of its byte class at site i of `target` for i < nSites; characters past nSites are skipped. False when only
     // white space is left. A sequence whose first nSites characters lie whole
-    // in the block is put in the batch for `counts` and tallied with the
+    // in the block is put in the batch for `target` and tallied with the
     // others when the batch is full, the block is about to be reused or
     // flushPending is called; the counters are complete only after that.
-    bool tallySequence(std::uint8_t* counts, std::size_t nSites) {
+    bool tallySequence(TallyTarget target, std::size_t nSites) {
         if (!skipSpace()) return false;
         if (static_cast<std::size_t>(end_ - cur_) < nSites && !eof_ && cur_ != buffer_.get()) refillKeeping();
         const auto* p = reinterpret_cast<const unsigned char*>(cur_);
         if (static_cast<std::size_t>(end_ - cur_) >= nSites && !mayHoldSpace(p, nSites)) {
-            if (counts != pendingCounts_ || pendingCount_ == kBatchSize) flushPending();
-            pendingCounts_ = counts;
+            if (target != pendingTarget_ || pendingCount_ == kBatchSize) flushPending();
+            pendingTarget_ = target;
             pending_[pendingCount_++] = p;
             cur_ += nSites;
             skipRestOfToken();
@@ -190,7 +220,11 @@ public:
             const std::size_t room = nSites - site;
             const auto* stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
             const auto* first = p;
-            tallyRun(p, stop, counts, site);
+            if (target.packed) {
+                tallyRun<true>(p, stop, target.counters, site);
+            } else {
+                tallyRun<false>(p, stop, target.counters, site);
+            }
             site += static_cast<std::size_t>(p - first);
             cur_ = reinterpret_cast<const char*>(p);
             if (p == stop && site == nSites) {
@@ -205,7 +239,11 @@ public:
     // Tallies the batch of sequences waiting in the block.
     void flushPending() {
         if (pendingCount_ == 0) return;
-        tallyBatch(pending_.data(), pendingCount_, pendingSites_, pendingCounts_);
+        if (pendingTarget_.packed) {
+            tallyBatch<true>(pending_.data(), pendingCount_, pendingSites_, pendingTarget_.counters);
+        } else {
+            tallyBatch<false>(pending_.data(), pendingCount_, pendingSites_, pendingTarget_.counters);
+        }
         pendingCount_ = 0;
     }
 
@@ -215,7 +253,8 @@ private:
     // Tallies bytes from p up to stop or the first white space, one at a
     // time, advancing p. Eight bytes a step where none of them can be white
     // space (all of it lies at or below 0x20).
-    static void tallyRun(const unsigned char*& p, const unsigned char* stop, std::uint8_t* counts, std::size_t site) {
+    template <bool kPacked>
+    static void tallyRun(const unsigned char*& p, const unsigned char* stop, std::uint8_t* counters, std::size_t site) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
         constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
         for (;;) {
@@ -223,7 +262,7 @@ private:
                 std::uint64_t word;
                 std::memcpy(&word, p, sizeof word);
                 if (((word - kOnes * 0x21) & ~word & kHighBits) != 0) break;  // some byte <= 0x20
-                for (std::size_t i = 0; i < 8; ++i) ++counts[tallyIndex(site + i, kByteClass[p[i]])];
+                for (std::size_t i = 0; i < 8; ++i) addOne<kPacked>(counters, tallyIndex(site + i, kByteClass[p[i]]));
                 site += 8;
                 p += 8;
             }
@@ -231,7 +270,7 @@ private:
             while (p != chunkEnd) {
                 const std::uint8_t cls = kByteClass[*p];
                 if (cls == kSpace) return;
-                ++counts[tallyIndex(site, cls)];
+                addOne<kPacked>(counters, tallyIndex(site, cls));
                 ++site;
                 ++p;
             }
@@ -290,7 +329,7 @@ private:
 
     std::array<const unsigned char*, kBatchSize> pending_{};
     std::size_t pendingCount_ = 0;
-    std::uint8_t* pendingCounts_ = nullptr;
+    TallyTarget pendingTarget_;
     std::size_t pendingSites_ = 0;
 };
 
@@ -330,10 +369,9 @@ public:
 
 private:
     // Where the current population's sequences are tallied. Its first 15
-    // individuals go to `fresh`, a table kept from one population to the
-    // next, so that a population of up to 15 is kept at 4 bits without a table
-    // of its own at 8; the 16th makes `fresh` the population's own 8-bit
-    // tally. Past 255, sequences go to the 8-bit table `staged`, which keeps
+    // individuals go to `fresh`, packed at 4 bits; a population that ends
+    // there keeps it as its tally. The 16th unpacks it into the population's
+    // own 8-bit tally and `fresh` is cleared for the next population. Past 255, sequences go to the 8-bit table `staged`, which keeps
     // a sequence's sweep in cache and is added to the wider tally before any
     // counter can wrap, and when the population ends. Only the current
     // population needs them, since its individuals come one after another.
@@ -364,7 +402,7 @@ private:
                                      "): population " + quoted(current->label) + " has more individuals than can be counted");
                 break;
             }
-            std::uint8_t* tally = nextTally(*current, tables, data.nSites);
+            const TallyTarget tally = nextTally(*current, tables, data.nSites);
             current->n += 1.0;
             if (!bytes_.tallySequence(tally, data.nSites)) {
                 endsEarly(result, k, "its sequence is missing");
@@ -375,29 +413,29 @@ private:
         if (current != nullptr) finishPopulation(*current, tables);
     }
 
-    // The 8-bit table that takes the next individual of `population`.
-    std::uint8_t* nextTally(Population& population, TallyTables& tables, std::size_t nSites) {
+    // The table that takes the next individual of `population`.
+    TallyTarget nextTally(Population& population, TallyTables& tables, std::size_t nSites) {
         if (population.n < 15.0) {
-            if (tables.fresh.empty()) tables.fresh.assign(tallySize(nSites), 0);
-            return tables.fresh.data();
+            if (tables.fresh.empty()) tables.fresh.assign(tallySize(nSites) / 2, 0);
+            return {tables.fresh.data(), true};
         }
         if (population.n == 15.0) {
             bytes_.flushPending();
-            population.counts8.swap(tables.fresh);
-            population.countBits = 8;
+            population.unpack(tables.fresh);
+            std::fill(tables.fresh.begin(), tables.fresh.end(), std::uint8_t{0});
         }
-        if (population.n < 255.0) return population.counts8.data();
+        if (population.n < 255.0) return {population.counts8.data(), false};
         if (tables.staged.empty()) tables.staged.assign(tallySize(nSites), 0);
         if (tables.stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) foldStaged(population, tables);
         ++tables.stagedIndividuals;
-        return tables.staged.data();
+        return {tables.staged.data(), false};
     }
 
     void finishPopulation(Population& population, TallyTables& tables) {
         bytes_.flushPending();
         if (population.n <= 15.0) {
-            population.keepPacked(tables.fresh);
-            std::fill(tables.fresh.begin(), tables.fresh.end(), std::uint8_t{0});
+            population.counts4.swap(tables.fresh);
+            population.countBits = 4;
         } else {
             foldStaged(population, tables);
         }
