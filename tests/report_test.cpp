@@ -56,6 +56,32 @@ TEST(Report, RowOfTheAARGPopulation) {
         << tables;
 }
 
+// Counts of every size print as "%5.0f" does: small ones, ones about the
+// 4096 that rows copy from a table of fields, and ones too wide for 5 columns.
+TEST(Report, CountColumnsMatchPrintfAtEverySize) {
+    const int n = 100100;
+    std::string text = "counts\n" + std::to_string(n) + " 2 1 2\n";
+    for (int i = 0; i < n; ++i) {
+        text += "P ";
+        text += i < 100000 ? 'A' : 'R';
+        text += i < 4097 ? 'G' : i < 8193 ? 'C' : i < 8202 ? 'T' : i < 8212 ? 'M' : 'W';
+        text += '\n';
+    }
+    const std::string tables = populationTables(text);
+    const auto row = [](int site, std::initializer_list<int> counts) {
+        char field[32];
+        std::snprintf(field, sizeof field, "segsite %3i:", site);
+        std::string out = field;
+        for (const int count : counts) {
+            std::snprintf(field, sizeof field, "%5.0f", static_cast<double>(count));
+            out += field;
+        }
+        return out + "    ";
+    };
+    EXPECT_NE(tables.find(row(1, {100000, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})), std::string::npos) << tables;
+    EXPECT_NE(tables.find(row(2, {0, 4096, 4097, 9, 0, 0, 10, 91888, 0, 0, 0, 0, 0, 0, 0})), std::string::npos) << tables;
+}
+
 TEST(Report, APopulationFixedEverywherePrintsItsHeaderAndNoRows) {
     const std::string tables = populationTables(sampleText({{"P", "AC"}, {"P", "AC"}}));
     EXPECT_EQ(tables.find("segsite"), std::string::npos);

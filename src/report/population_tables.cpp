@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "report/report_writer.h"
 
@@ -28,9 +31,30 @@ char* putSignificance(char* out, double chi2) {
 // literals.
 constexpr std::size_t kRowRoom = 32 * kFieldRoom;
 
+// The "%5.0f" fields of the counts 0 ... limit, eight bytes apart, so that a
+// row's counts are copied rather than converted; no count exceeds its
+// population's size, so the table stops at the largest one, or at
+// kCountFieldLimit.
+constexpr std::size_t kCountFieldLimit = 4096;
+constexpr std::size_t kCountFieldStride = 8;
+
+std::vector<char> countFields(const SampleData& sample) {
+    double largest = 0.0;
+    for (const Population& population : sample.populations) largest = std::max(largest, population.n);
+    const std::size_t limit = largest < static_cast<double>(kCountFieldLimit) ? static_cast<std::size_t>(largest) : kCountFieldLimit;
+    std::vector<char> fields((limit + 1) * kCountFieldStride + kFieldRoom);
+    for (std::size_t count = 0; count <= limit; ++count) {
+        putInt(fields.data() + count * kCountFieldStride, static_cast<std::int64_t>(count), 5);
+    }
+    fields.resize((limit + 1) * kCountFieldStride);
+    return fields;
+}
+
 }  // namespace
 
 void ReportWriter::writePopulationTables(const SampleData& sample, const PopSiteStatsTable& popStats) {
+    const std::vector<char> fields = countFields(sample);
+    const std::size_t inTable = fields.size() / kCountFieldStride;
     for (std::size_t p = 0; p < sample.nPopulations(); ++p) {
         const Population& population = sample.populations[p];
         buffer_.append("\nPop: ");
@@ -49,7 +73,15 @@ void ReportWriter::writePopulationTables(const SampleData& sample, const PopSite
             *out++ = ':';
             // Counts are whole numbers, so %5.0f prints them as integers.
             const auto counts = population.siteCounts(s);
-            for (int k = 1; k <= kSymbolCount; ++k) out = putInt(out, counts[static_cast<std::size_t>(k)], 5);
+            for (int k = 1; k <= kSymbolCount; ++k) {
+                const std::uint32_t count = counts[static_cast<std::size_t>(k)];
+                if (count < inTable) {
+                    std::memcpy(out, fields.data() + count * kCountFieldStride, kCountFieldStride);
+                    out += 5;
+                } else {
+                    out = putInt(out, count, 5);
+                }
+            }
             out = putText(out, "   ");
             for (const double value : {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
                                        st.expectedHet, st.fis}) {
