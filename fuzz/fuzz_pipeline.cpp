@@ -1,7 +1,8 @@
 // libFuzzer target: the whole pipeline on arbitrary bytes, the report written
 // into memory. Any input must either be rejected with a message or yield a
 // complete report; a crash, a sanitizer finding or a silent half report is a
-// failure.
+// failure. The input is also read in blocks of a few bytes, which must give
+// the same tally or the same message.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,10 +17,34 @@
 #include "stats/pop_site_stats.h"
 #include "stats/site_stats.h"
 
+namespace {
+
+bool sameRead(const nuvex::SampleReadResult& a, const nuvex::SampleReadResult& b) {
+    if (a.error || b.error) return a.error && b.error && a.error->message == b.error->message;
+    if (a.data.title != b.data.title || a.data.siteLabels != b.data.siteLabels) return false;
+    if (a.data.nPopulations() != b.data.nPopulations()) return false;
+    for (std::size_t p = 0; p < a.data.nPopulations(); ++p) {
+        const nuvex::Population& x = a.data.populations[p];
+        const nuvex::Population& y = b.data.populations[p];
+        if (x.label != y.label || x.n != y.n) return false;
+        for (std::size_t s = 0; s < a.data.nSites; ++s) {
+            for (int k = 1; k <= nuvex::kSymbolCount; ++k) {
+                if (x.count(s, k) != y.count(s, k)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nuvex;
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::istringstream in(bytes);
     const SampleReadResult read = readSampleFile(in);
+    std::istringstream again(bytes);
+    if (!sameRead(read, readSampleFile(again, ReaderBlocks{7, 64}))) std::abort();
     if (read.error) {
         if (read.error->message.empty()) std::abort();
         return 0;

@@ -11,10 +11,14 @@
 namespace nuvex {
 namespace {
 
-SampleReadResult readText(const std::string& text) {
+SampleReadResult readText(const std::string& text, const ReaderBlocks& blocks = {}) {
     std::istringstream in(text);
-    return readSampleFile(in);
+    return readSampleFile(in, blocks);
 }
+
+// The reader's default blocks, blocks of one byte, and small blocks that
+// grow to hold a few short sequences: every token meets a block's end.
+const ReaderBlocks kBlockSizes[] = {{}, {1, 1}, {5, 48}};
 
 // Counts of one population at one site as "symbol=count" pairs, for compact
 // expectations; symbols with zero counts are left out.
@@ -39,9 +43,17 @@ struct ValidCase {
 
 class ValidSamples : public ::testing::TestWithParam<ValidCase> {};
 
+void expectTally(const ValidCase& c, const SampleReadResult& result);
+
 TEST_P(ValidSamples, TallyAsExpected) {
     const ValidCase& c = GetParam();
-    const SampleReadResult result = readText(c.text);
+    for (const ReaderBlocks& blocks : kBlockSizes) {
+        SCOPED_TRACE("block " + std::to_string(blocks.block));
+        expectTally(c, readText(c.text, blocks));
+    }
+}
+
+void expectTally(const ValidCase& c, const SampleReadResult& result) {
     ASSERT_FALSE(result.error) << result.error->message;
     EXPECT_EQ(result.data.siteLabels, c.labels);
     ASSERT_EQ(result.data.nPopulations(), c.populations.size());
@@ -95,10 +107,13 @@ class MalformedSamples : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(MalformedSamples, AreRejectedWithWhatAndWhere) {
     const ErrorCase& c = GetParam();
-    const SampleReadResult result = readText(c.text);
-    ASSERT_TRUE(result.error) << "accepted: " << c.text;
-    EXPECT_EQ(result.error->kind, SampleErrorKind::kMalformed);
-    EXPECT_NE(result.error->message.find(c.message), std::string::npos) << result.error->message;
+    for (const ReaderBlocks& blocks : kBlockSizes) {
+        const SampleReadResult result = readText(c.text, blocks);
+        ASSERT_TRUE(result.error) << "accepted: " << c.text;
+        EXPECT_EQ(result.error->kind, SampleErrorKind::kMalformed);
+        EXPECT_NE(result.error->message.find(c.message), std::string::npos)
+            << result.error->message << " (block " << blocks.block << ")";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,16 +195,21 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         }
         std::size_t nPops = 0;
         const auto expected = referenceTally(text, nPops);
-        const SampleReadResult result = readText(text);
-        ASSERT_FALSE(result.error) << result.error->message;
-        ASSERT_EQ(result.data.nPopulations(), nPops);
-        for (std::size_t p = 0; p < nPops; ++p) {
-            const Population& pop = result.data.populations[p];
-            std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
-            for (std::size_t s = 0; s < nSites; ++s) {
-                for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.count(s, k);
+        // Default blocks; blocks that hold a few sequences; blocks shorter
+        // than a sequence, so that sequences are tallied across them.
+        for (const ReaderBlocks blocks : {ReaderBlocks{}, ReaderBlocks{4096, nSites * 3}, ReaderBlocks{64, 256}}) {
+            const SampleReadResult result = readText(text, blocks);
+            ASSERT_FALSE(result.error) << result.error->message;
+            ASSERT_EQ(result.data.nPopulations(), nPops);
+            for (std::size_t p = 0; p < nPops; ++p) {
+                const Population& pop = result.data.populations[p];
+                std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
+                for (std::size_t s = 0; s < nSites; ++s) {
+                    for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.count(s, k);
+                }
+                EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label))
+                    << nSites << " sites, population " << p << ", block " << blocks.block;
             }
-            EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label)) << nSites << " sites, population " << p;
         }
     }
 }

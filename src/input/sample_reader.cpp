@@ -14,10 +14,8 @@ namespace nuvex {
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-// Sequences tallied together, and the largest block kept to hold such a batch.
+// Sequences tallied together.
 constexpr std::size_t kBatchSize = 16;
-constexpr std::size_t kMaxBlockSize = std::size_t{64} << 20;
 
 // Byte classes for the tally loop: 0 ... 15 is the counter slot of the byte,
 // kSpace marks the white space that separates tokens.
@@ -131,8 +129,11 @@ void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::s
 
 class ByteStream {
 public:
-    explicit ByteStream(std::istream& in)
-        : in_(in), capacity_(kBlockSize), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+    ByteStream(std::istream& in, const ReaderBlocks& blocks)
+        : in_(in),
+          blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1)},
+          capacity_(blocks_.block),
+          buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
@@ -140,7 +141,7 @@ public:
     // Makes the block large enough to hold a batch of sequences of nSites
     // characters, within a bound, keeping what is left to read.
     void fitSequences(std::size_t nSites) {
-        const std::size_t wanted = std::min(kMaxBlockSize, std::max(kBlockSize, kBatchSize * (nSites + 2)));
+        const std::size_t wanted = std::min(blocks_.maxBlock, std::max(blocks_.block, kBatchSize * (nSites + 2)));
         if (wanted <= capacity_) return;
         flushPending();
         auto grown = std::make_unique_for_overwrite<char[]>(wanted);
@@ -319,6 +320,7 @@ private:
     }
 
     std::istream& in_;
+    ReaderBlocks blocks_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;  // not zeroed: only bytes read are looked at
     const char* cur_ = nullptr;
@@ -335,7 +337,7 @@ private:
 
 class Reader {
 public:
-    explicit Reader(std::istream& in) : bytes_(in) {}
+    Reader(std::istream& in, const ReaderBlocks& blocks) : bytes_(in, blocks) {}
 
     SampleReadResult run() {
         SampleReadResult result;
@@ -500,6 +502,6 @@ private:
 
 }  // namespace
 
-SampleReadResult readSampleFile(std::istream& in) { return Reader(in).run(); }
+SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks) { return Reader(in, blocks).run(); }
 
 }  // namespace nuvex
