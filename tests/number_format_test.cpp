@@ -91,8 +91,9 @@ TEST(NumberFormat, ValuesBesideRoundingTies) {
     for (int m = 1; m <= 20; ++m) {
         for (int j = 0; j < 2000; ++j) values.push_back(std::ldexp(static_cast<double>(2 * j + 1), -m));
     }
-    // Around the end of the fast path's range.
-    for (double base : {429496.7296, 4294967296.0}) {
+    // Around the ends of the fast paths' ranges: the seven-character %7.4f
+    // field below 9.9999, the scaled integer below 2^32.
+    for (double base : {9.9999, 9.99995, 10.0, 429496.7296, 4294967296.0}) {
         double v = base;
         for (int i = 0; i < 2000; ++i) {
             values.push_back(v);

@@ -89,6 +89,21 @@ inline char* putFixedFast(char* out, double value, int width) {
     // rounding, so truncation rounds to nearest; no branch on the direction.
     const auto q = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
 
+    if constexpr (kPrecision == 4) {
+        // The report's usual field, %7.4f of a value that rounds below 10:
+        // always seven characters, so the next field's place does not wait
+        // for this one's digits.
+        if (width == 7 && scaled < 99999.0) {
+            const auto frac = static_cast<std::uint32_t>(q % 10000);
+            out[0] = negative ? '-' : ' ';
+            out[1] = static_cast<char>('0' + q / 10000);
+            out[2] = '.';
+            std::memcpy(out + 3, &kDigitPairs[frac / 100 * 2], 2);
+            std::memcpy(out + 5, &kDigitPairs[frac % 100 * 2], 2);
+            return out + 7;
+        }
+    }
+
     // Digits are stored straight into place over a run of blanks; building
     // them elsewhere and copying would stall on store forwarding.
     const std::uint64_t integral = q / kUnit[kPrecision];
