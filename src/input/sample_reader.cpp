@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/integer_token.h"
+#include "input/sequence_tally.h"
 
 namespace nuvex {
 
@@ -16,19 +17,6 @@ namespace {
 
 // Sequences tallied together.
 constexpr std::size_t kBatchSize = 16;
-
-// Byte classes for the tally loop: 0 ... 15 is the counter slot of the byte,
-// kSpace marks the white space that separates tokens.
-constexpr std::uint8_t kSpace = 16;
-
-constexpr std::array<std::uint8_t, 256> makeByteClass() {
-    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = kSpace;
-    return table;
-}
-constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClass();
-
-bool isSpace(unsigned char c) { return kByteClass[c] == kSpace; }
 
 // A token quoted in an error message: printable ASCII only, and short, so a
 // hostile file cannot send control sequences to the user's terminal.
@@ -42,89 +30,6 @@ std::string quoted(const std::string& token) {
     if (token.size() > kShown) out += "...";
     out += "'";
     return out;
-}
-
-// Sixteen bytes handled as one value: GCC and Clang compile operations on it
-// to vector instructions where the target has them, to plain code elsewhere.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-static_assert(sizeof(Bytes16) == kTileSites);
-
-// True when one of the n bytes at p may be white space (any byte <= 0x20).
-bool mayHoldSpace(const unsigned char* p, std::size_t n) {
-    Bytes16 low = {};
-    std::size_t i = 0;
-    for (; i + sizeof(Bytes16) <= n; i += sizeof(Bytes16)) {
-        Bytes16 chars;
-        std::memcpy(&chars, p + i, sizeof chars);
-        low |= static_cast<Bytes16>(chars <= 0x20);
-    }
-    unsigned char any = 0;
-    for (std::size_t k = 0; k < sizeof(Bytes16); ++k) any |= low[k];
-    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i] <= 0x20);
-    return any != 0;
-}
-
-// An 8-bit tally, or one packed at 4 bits (packedByte), that has room for
-// the sequences tallied into it.
-struct TallyTarget {
-    std::uint8_t* counters = nullptr;
-    bool packed = false;
-
-    bool operator==(const TallyTarget&) const = default;
-};
-
-// Adds one to counter i (a tallyIndex) of the target.
-template <bool kPacked>
-void addOne(std::uint8_t* counters, std::size_t i) {
-    if constexpr (kPacked) {
-        counters[packedByte(i)] = static_cast<std::uint8_t>(counters[packedByte(i)] + (1u << packedShift(i)));
-    } else {
-        ++counters[i];
-    }
-}
-
-// Tallies the first nSites bytes of each of `count` sequences, none of them
-// white space. Sixteen sites at a time: each symbol is compared with the 16
-// characters of every sequence at once and the matches summed; a byte that
-// is no symbol matches nothing.
-template <bool kPacked>
-void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::uint8_t* counters) {
-    static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
-        std::array<unsigned char, kSymbolCount + 1> bytes{};
-        for (int k = 1; k <= kSymbolCount; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
-        return bytes;
-    }();
-    const std::size_t wholeTiles = nSites / kTileSites * kTileSites;
-    for (std::size_t first = 0; first < wholeTiles; first += kTileSites) {
-        Bytes16 matches[kSymbolCount + 1] = {};
-        for (std::size_t j = 0; j < count; ++j) {
-            Bytes16 chars;
-            std::memcpy(&chars, sequences[j] + first, sizeof chars);
-            // A comparison gives -1 in each matching byte.
-            for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
-        }
-        for (std::size_t k = 1; k <= kSymbolCount; ++k) {
-            const std::size_t at = tallyIndex(first, k);
-            if constexpr (kPacked) {
-                // No half of a byte passes 15, so one 64-bit addition adds
-                // all 16 counters without a carry between them.
-                std::uint64_t low, high, sum;
-                std::memcpy(&low, &matches[k], sizeof low);
-                std::memcpy(&high, reinterpret_cast<const unsigned char*>(&matches[k]) + sizeof low, sizeof high);
-                std::memcpy(&sum, counters + packedByte(at), sizeof sum);
-                sum += low | high << 4;
-                std::memcpy(counters + packedByte(at), &sum, sizeof sum);
-            } else {
-                Bytes16 sum;
-                std::memcpy(&sum, counters + at, sizeof sum);
-                sum += matches[k];
-                std::memcpy(counters + at, &sum, sizeof sum);
-            }
-        }
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t s = wholeTiles; s < nSites; ++s) addOne<kPacked>(counters, tallyIndex(s, kByteClass[sequences[j][s]]));
-    }
 }
 
 class ByteStream {
@@ -197,8 +102,8 @@ public:
     }
 
     // Tallies the next token as a sequence: its i-th character adds one to
-    // the counter of its byte class at site i of `target` for i < nSites; characters past nSites are skipped. False when only
-    // white space is left. A sequence whose first nSites characters lie whole
+    // the counter of its byte class at site i of `target` for i < nSites;
+    // characters past nSites are skipped. False when only white space is left. A sequence whose first nSites characters lie whole
     // in the block is put in the batch for `target` and tallied with the
     // others when the batch is full, the block is about to be reused or
     // flushPending is called; the counters are complete only after that.
@@ -221,11 +126,7 @@ public:
             const std::size_t room = nSites - site;
             const auto* stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
             const auto* first = p;
-            if (target.packed) {
-                tallyRun<true>(p, stop, target.counters, site);
-            } else {
-                tallyRun<false>(p, stop, target.counters, site);
-            }
+            tallyRun(p, stop, target, site);
             site += static_cast<std::size_t>(p - first);
             cur_ = reinterpret_cast<const char*>(p);
             if (p == stop && site == nSites) {
@@ -240,45 +141,13 @@ public:
     // Tallies the batch of sequences waiting in the block.
     void flushPending() {
         if (pendingCount_ == 0) return;
-        if (pendingTarget_.packed) {
-            tallyBatch<true>(pending_.data(), pendingCount_, pendingSites_, pendingTarget_.counters);
-        } else {
-            tallyBatch<false>(pending_.data(), pendingCount_, pendingSites_, pendingTarget_.counters);
-        }
+        tallyBatch(pending_.data(), pendingCount_, pendingSites_, pendingTarget_);
         pendingCount_ = 0;
     }
 
     void setSites(std::size_t nSites) { pendingSites_ = nSites; }
 
 private:
-    // Tallies bytes from p up to stop or the first white space, one at a
-    // time, advancing p. Eight bytes a step where none of them can be white
-    // space (all of it lies at or below 0x20).
-    template <bool kPacked>
-    static void tallyRun(const unsigned char*& p, const unsigned char* stop, std::uint8_t* counters, std::size_t site) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-        for (;;) {
-            while (stop - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                if (((word - kOnes * 0x21) & ~word & kHighBits) != 0) break;  // some byte <= 0x20
-                for (std::size_t i = 0; i < 8; ++i) addOne<kPacked>(counters, tallyIndex(site + i, kByteClass[p[i]]));
-                site += 8;
-                p += 8;
-            }
-            const unsigned char* chunkEnd = stop - p > 8 ? p + 8 : stop;
-            while (p != chunkEnd) {
-                const std::uint8_t cls = kByteClass[*p];
-                if (cls == kSpace) return;
-                addOne<kPacked>(counters, tallyIndex(site, cls));
-                ++site;
-                ++p;
-            }
-            if (p == stop) return;
-        }
-    }
-
     void skipRestOfToken() {
         while (available() || refill()) {
             while (cur_ != end_ && !isSpace(static_cast<unsigned char>(*cur_))) ++cur_;

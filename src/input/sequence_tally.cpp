@@ -1,0 +1,127 @@
+#include "input/sequence_tally.h"
+
+#include <cstring>
+
+namespace nuvex {
+
+namespace {
+
+// Sixteen bytes handled as one value: GCC and Clang compile operations on it
+// to vector instructions where the target has them, to plain code elsewhere.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+static_assert(sizeof(Bytes16) == kTileSites);
+
+
+// Adds one to counter i (a tallyIndex) of the target.
+template <bool kPacked>
+void addOne(std::uint8_t* counters, std::size_t i) {
+    if constexpr (kPacked) {
+        counters[packedByte(i)] = static_cast<std::uint8_t>(counters[packedByte(i)] + (1u << packedShift(i)));
+    } else {
+        ++counters[i];
+    }
+}
+
+// Sixteen sites at a time: each symbol is compared with the 16 characters
+// of every sequence at once and the matches summed; a byte that is no symbol
+// matches nothing.
+template <bool kPacked>
+void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::uint8_t* counters) {
+    static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
+        std::array<unsigned char, kSymbolCount + 1> bytes{};
+        for (int k = 1; k <= kSymbolCount; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
+        return bytes;
+    }();
+    const std::size_t wholeTiles = nSites / kTileSites * kTileSites;
+    for (std::size_t first = 0; first < wholeTiles; first += kTileSites) {
+        Bytes16 matches[kSymbolCount + 1] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            Bytes16 chars;
+            std::memcpy(&chars, sequences[j] + first, sizeof chars);
+            // A comparison gives -1 in each matching byte.
+            for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
+        }
+        for (std::size_t k = 1; k <= kSymbolCount; ++k) {
+            const std::size_t at = tallyIndex(first, k);
+            if constexpr (kPacked) {
+                // No half of a byte passes 15, so one 64-bit addition adds
+                // all 16 counters without a carry between them.
+                std::uint64_t low, high, sum;
+                std::memcpy(&low, &matches[k], sizeof low);
+                std::memcpy(&high, reinterpret_cast<const unsigned char*>(&matches[k]) + sizeof low, sizeof high);
+                std::memcpy(&sum, counters + packedByte(at), sizeof sum);
+                sum += low | high << 4;
+                std::memcpy(counters + packedByte(at), &sum, sizeof sum);
+            } else {
+                Bytes16 sum;
+                std::memcpy(&sum, counters + at, sizeof sum);
+                sum += matches[k];
+                std::memcpy(counters + at, &sum, sizeof sum);
+            }
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t s = wholeTiles; s < nSites; ++s) addOne<kPacked>(counters, tallyIndex(s, kByteClass[sequences[j][s]]));
+    }
+}
+
+// Eight bytes a step where none of them can be white space (all of it lies
+// at or below 0x20).
+template <bool kPacked>
+void tallyRunAt(const unsigned char*& p, const unsigned char* stop, std::uint8_t* counters, std::size_t site) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    for (;;) {
+        while (stop - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (((word - kOnes * 0x21) & ~word & kHighBits) != 0) break;  // some byte <= 0x20
+            for (std::size_t i = 0; i < 8; ++i) addOne<kPacked>(counters, tallyIndex(site + i, kByteClass[p[i]]));
+            site += 8;
+            p += 8;
+        }
+        const unsigned char* chunkEnd = stop - p > 8 ? p + 8 : stop;
+        while (p != chunkEnd) {
+            const std::uint8_t cls = kByteClass[*p];
+            if (cls == kSpace) return;
+            addOne<kPacked>(counters, tallyIndex(site, cls));
+            ++site;
+            ++p;
+        }
+        if (p == stop) return;
+    }
+}
+
+}  // namespace
+
+bool mayHoldSpace(const unsigned char* p, std::size_t n) {
+    Bytes16 low = {};
+    std::size_t i = 0;
+    for (; i + sizeof(Bytes16) <= n; i += sizeof(Bytes16)) {
+        Bytes16 chars;
+        std::memcpy(&chars, p + i, sizeof chars);
+        low |= static_cast<Bytes16>(chars <= 0x20);
+    }
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < sizeof(Bytes16); ++k) any |= low[k];
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i] <= 0x20);
+    return any != 0;
+}
+
+void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target) {
+    if (target.packed) {
+        tallyBatchInto<true>(sequences, count, nSites, target.counters);
+    } else {
+        tallyBatchInto<false>(sequences, count, nSites, target.counters);
+    }
+}
+
+void tallyRun(const unsigned char*& p, const unsigned char* stop, TallyTarget target, std::size_t site) {
+    if (target.packed) {
+        tallyRunAt<true>(p, stop, target.counters, site);
+    } else {
+        tallyRunAt<false>(p, stop, target.counters, site);
+    }
+}
+
+}  // namespace nuvex

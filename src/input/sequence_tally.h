@@ -1,0 +1,51 @@
+#pragma once
+// Counting sequence characters into a population's tally: whole sequences in
+// batches, 16 sites at a time, and one character at a time for the rest.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "input/sample_data.h"
+
+namespace nuvex {
+
+// Byte classes for the tally loop: 0 ... 15 is the counter slot of the byte,
+// kSpace marks the white space that separates tokens.
+inline constexpr std::uint8_t kSpace = 16;
+
+namespace detail {
+
+constexpr std::array<std::uint8_t, 256> makeByteClass() {
+    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = kSpace;
+    return table;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<std::uint8_t, 256> kByteClass = detail::makeByteClass();
+
+inline bool isSpace(unsigned char c) { return kByteClass[c] == kSpace; }
+
+// An 8-bit tally, or one packed at 4 bits (packedByte), with room for the
+// sequences tallied into it.
+struct TallyTarget {
+    std::uint8_t* counters = nullptr;
+    bool packed = false;
+
+    bool operator==(const TallyTarget&) const = default;
+};
+
+// True when one of the n bytes at p may be white space (any byte <= 0x20).
+bool mayHoldSpace(const unsigned char* p, std::size_t n);
+
+// Tallies the first nSites bytes of each of `count` sequences, none of them
+// white space, into `target`.
+void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target);
+
+// Tallies bytes from p up to stop or the first white space, one at a time,
+// the first of them at `site`; advances p past what it tallied.
+void tallyRun(const unsigned char*& p, const unsigned char* stop, TallyTarget target, std::size_t site);
+
+}  // namespace nuvex
