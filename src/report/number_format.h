@@ -90,17 +90,19 @@ inline char* putFixedFast(char* out, double value, int width) {
     const auto q = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
 
     if constexpr (kPrecision == 4) {
-        // The report's usual field, %7.4f of a value that rounds below 10:
-        // always seven characters, so the next field's place does not wait
-        // for this one's digits.
-        if (width == 7 && scaled < 99999.0) {
+        // The report's usual fields, %7.4f and %8.4f of a value that rounds
+        // below 10: exactly `width` characters, so the next field's place
+        // does not wait for this one's digits.
+        if (width >= 7 && scaled < 99999.0) {
+            if (width > 7) std::memset(out, ' ', kBlankRun);
+            char* const at = out + (width - 7);
             const auto frac = static_cast<std::uint32_t>(q % 10000);
-            out[0] = negative ? '-' : ' ';
-            out[1] = static_cast<char>('0' + q / 10000);
-            out[2] = '.';
-            std::memcpy(out + 3, &kDigitPairs[frac / 100 * 2], 2);
-            std::memcpy(out + 5, &kDigitPairs[frac % 100 * 2], 2);
-            return out + 7;
+            at[0] = negative ? '-' : ' ';
+            at[1] = static_cast<char>('0' + q / 10000);
+            at[2] = '.';
+            std::memcpy(at + 3, &kDigitPairs[frac / 100 * 2], 2);
+            std::memcpy(at + 5, &kDigitPairs[frac % 100 * 2], 2);
+            return out + width;
         }
     }
 
