@@ -255,6 +255,19 @@ TEST(Reader, CountersWidenAsPopulationsGrow) {
     EXPECT_EQ(packed.count(19, 3), 16u);
     EXPECT_EQ(packed.count(18, 3), 1u);
     EXPECT_EQ(packed.count(17, 3), 0u);
+    // Staged 8-bit counters added to a 4-bit tally.
+    Population small;
+    small.counts4.assign(tallySize(20) / 2, 0);
+    small.countBits = 4;
+    small.n = 7.0;
+    std::vector<std::uint8_t> staged(tallySize(20), 0);
+    staged[tallyIndex(9, 2)] = 7;
+    staged[tallyIndex(17, 2)] = 3;
+    small.addAll(staged);
+    EXPECT_EQ(small.countBits, 4);
+    EXPECT_EQ(small.count(9, 2), 7u);
+    EXPECT_EQ(small.count(17, 2), 3u);
+    EXPECT_EQ(small.count(1, 2), 0u);
 
     std::string text = "big\n70001 2 1 2\n";
     for (int i = 0; i < 70001; ++i) text += i < 66000 ? "P AR\n" : "P RN\n";

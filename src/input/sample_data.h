@@ -49,8 +49,8 @@ struct Population {
     // the population's size, so the counters are as narrow as that allows: 4
     // bits up to 15 individuals, 8 up to 255, 16 up to 65,535, 32 beyond;
     // exactly one of the four vectors is in use (at 4 bits two counters share
-    // a byte, as packedByte says). The tally is the table that grows with populations x
-    // sites, and every byte of it saved is memory not faulted in.
+    // a byte, as packedByte says). The tally is the table that grows with
+    // populations x sites, and every byte of it saved is memory not faulted in.
     int countBits = 8;
     std::vector<std::uint8_t> counts4;
     std::vector<std::uint8_t> counts8;
