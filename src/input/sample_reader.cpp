@@ -43,9 +43,11 @@ public:
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
 
-    // Makes the block large enough to hold a batch of sequences of nSites
-    // characters, within a bound, keeping what is left to read.
-    void fitSequences(std::size_t nSites) {
+    // From here on the stream holds sequences of nSites sites: the block
+    // grows to hold a batch of them, within a bound, keeping what is left
+    // to read.
+    void startSequences(std::size_t nSites) {
+        nSites_ = nSites;
         const std::size_t wanted = std::min(blocks_.maxBlock, std::max(blocks_.block, kBatchSize * (nSites + 2)));
         if (wanted <= capacity_) return;
         flushPending();
@@ -103,11 +105,13 @@ public:
 
     // Tallies the next token as a sequence: its i-th character adds one to
     // the counter of its byte class at site i of `target` for i < nSites;
-    // characters past nSites are skipped. False when only white space is left. A sequence whose first nSites characters lie whole
-    // in the block is put in the batch for `target` and tallied with the
-    // others when the batch is full, the block is about to be reused or
-    // flushPending is called; the counters are complete only after that.
-    bool tallySequence(TallyTarget target, std::size_t nSites) {
+    // characters past nSites are skipped. False when only white space is
+    // left. A sequence whose first nSites characters lie whole in the block
+    // joins the batch for `target`, tallied with the others when the batch
+    // is full, the block is about to be reused or flushPending is called;
+    // the counters are complete only after that.
+    bool tallySequence(TallyTarget target) {
+        const std::size_t nSites = nSites_;
         if (!skipSpace()) return false;
         if (static_cast<std::size_t>(end_ - cur_) < nSites && !eof_ && cur_ != buffer_.get()) refillKeeping();
         const auto* p = reinterpret_cast<const unsigned char*>(cur_);
@@ -141,11 +145,9 @@ public:
     // Tallies the batch of sequences waiting in the block.
     void flushPending() {
         if (pendingCount_ == 0) return;
-        tallyBatch(pending_.data(), pendingCount_, pendingSites_, pendingTarget_);
+        tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_);
         pendingCount_ = 0;
     }
-
-    void setSites(std::size_t nSites) { pendingSites_ = nSites; }
 
 private:
     void skipRestOfToken() {
@@ -198,10 +200,10 @@ private:
     bool failed_ = false;
     std::size_t line_ = 1;
 
+    std::size_t nSites_ = 0;
     std::array<const unsigned char*, kBatchSize> pending_{};
     std::size_t pendingCount_ = 0;
     TallyTarget pendingTarget_;
-    std::size_t pendingSites_ = 0;
 };
 
 class Reader {
@@ -229,8 +231,7 @@ public:
             if (!readInteger(what, result, value)) return result;
             data.siteLabels.push_back(value);
         }
-        bytes_.fitSequences(data.nSites);
-        bytes_.setSites(data.nSites);
+        bytes_.startSequences(data.nSites);
         readIndividuals(result);
         if (!result.error && bytes_.failed()) {
             result.error = SampleError{SampleErrorKind::kUnreadable, "a read error occurred"};
@@ -242,10 +243,11 @@ private:
     // Where the current population's sequences are tallied. Its first 15
     // individuals go to `fresh`, packed at 4 bits; a population that ends
     // there keeps it as its tally. The 16th unpacks it into the population's
-    // own 8-bit tally and `fresh` is cleared for the next population. Past 255, sequences go to the 8-bit table `staged`, which keeps
-    // a sequence's sweep in cache and is added to the wider tally before any
-    // counter can wrap, and when the population ends. Only the current
-    // population needs them, since its individuals come one after another.
+    // own 8-bit tally and `fresh` is cleared for the next population. Past
+    // 255, sequences go to the 8-bit table `staged`, which keeps a sequence's
+    // sweep in cache and is added to the wider tally before any counter can
+    // wrap, and when the population ends. Only the current population needs
+    // them, since its individuals come one after another.
     struct TallyTables {
         std::vector<std::uint8_t> fresh;
         std::vector<std::uint8_t> staged;
@@ -275,7 +277,7 @@ private:
             }
             const TallyTarget tally = nextTally(*current, tables, data.nSites);
             current->n += 1.0;
-            if (!bytes_.tallySequence(tally, data.nSites)) {
+            if (!bytes_.tallySequence(tally)) {
                 endsEarly(result, k, "its sequence is missing");
                 break;
             }
