@@ -41,6 +41,12 @@ inline constexpr std::size_t packedByte(std::size_t i) { return i / kTileSites *
 
 inline constexpr unsigned packedShift(std::size_t i) { return i % kTileSites / kPackedRow * 4; }
 
+// Adds `amount` to counter i of a tally packed at 4 bits; the sum stays at
+// most 15, so nothing carries into the neighbouring counter.
+inline void addPacked(std::uint8_t* packed, std::size_t i, unsigned amount) {
+    packed[packedByte(i)] = static_cast<std::uint8_t>(packed[packedByte(i)] + (amount << packedShift(i)));
+}
+
 struct Population {
     std::string label;
     double n = 0.0;  // individuals read for this population
@@ -125,9 +131,7 @@ struct Population {
     void addAll(const std::vector<std::uint8_t>& staged) {
         widenFor(static_cast<std::uint64_t>(n));
         if (countBits == 4) {
-            for (std::size_t i = 0; i < staged.size(); ++i) {
-                counts4[packedByte(i)] = static_cast<std::uint8_t>(counts4[packedByte(i)] + (staged[i] << packedShift(i)));
-            }
+            for (std::size_t i = 0; i < staged.size(); ++i) addPacked(counts4.data(), i, staged[i]);
         } else if (countBits == 8) {
             for (std::size_t i = 0; i < staged.size(); ++i) counts8[i] = static_cast<std::uint8_t>(counts8[i] + staged[i]);
         } else if (countBits == 16) {
@@ -141,7 +145,7 @@ struct Population {
     void addOne(std::size_t i) {
         widenFor(std::uint64_t{counter(i)} + 1);
         if (countBits == 4) {
-            counts4[packedByte(i)] = static_cast<std::uint8_t>(counts4[packedByte(i)] + (1u << packedShift(i)));
+            addPacked(counts4.data(), i, 1);
         } else if (countBits == 8) {
             ++counts8[i];
         } else if (countBits == 16) {

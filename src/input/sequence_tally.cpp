@@ -16,7 +16,7 @@ static_assert(sizeof(Bytes16) == kTileSites);
 template <bool kPacked>
 void addOne(std::uint8_t* counters, std::size_t i) {
     if constexpr (kPacked) {
-        counters[packedByte(i)] = static_cast<std::uint8_t>(counters[packedByte(i)] + (1u << packedShift(i)));
+        addPacked(counters, i, 1);
     } else {
         ++counters[i];
     }

@@ -17,7 +17,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -209,14 +208,6 @@ public:
         commit(putFixed(reserveTail(roomFor(width)), value, width, precision));
     }
     void appendInt(std::int64_t value, int width) { commit(putInt(reserveTail(roomFor(width)), value, width)); }
-
-    // " %7.4f" for each value, with `separator` in place of the blank: the
-    // report's columns of four-decimal values.
-    void appendFixedColumns(std::string_view separator, std::initializer_list<double> values) {
-        char* p = reserveTail(values.size() * (separator.size() + kFieldRoom));
-        for (const double value : values) p = putFixed(putText(p, separator), value, 7, 4);
-        commit(p);
-    }
 
     std::string_view text() const { return {data_.get(), size()}; }
     std::size_t size() const { return static_cast<std::size_t>(cur_ - data_.get()); }

@@ -1,3 +1,5 @@
+#include <initializer_list>
+
 #include "report/report_writer.h"
 
 namespace nuvex {
@@ -57,7 +59,8 @@ void ReportWriter::writeSiteSection(const SampleData& sample, const SiteStatsRes
     }
     buffer_.append("------------------------------------\nOverall:       ");
     buffer_.appendFixed(siteStats.overall.fis, 7, 4);
-    buffer_.appendFixedColumns("   ", {siteStats.overall.f});
+    buffer_.append("   ");
+    buffer_.appendFixed(siteStats.overall.f, 7, 4);
     buffer_.append("\n------------------------------------\n");
     flushIfFull();
 }
