@@ -1,5 +1,6 @@
-// Times the phases of one analysis separately: reading and tallying (from a
-// copy of the file in memory), the statistics, and writing the report. Prints one line of key=value pairs.
+// Times the phases of one analysis apart: reading and tallying (from a copy
+// of the file in memory), then the statistics with the report written to a
+// file. Prints one line of key=value pairs.
 //
 //   phase_timer SAMPLE REPORT
 
@@ -10,19 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "input/sample_reader.h"
-#include "report/report_writer.h"
-#include "stats/allele_site_stats.h"
-#include "stats/pop_site_stats.h"
-#include "stats/site_stats.h"
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+#include "format/text_output.h"
+#include "input/text/sample_file_source.h"
+#include "report/fixed/report_sink.h"
+#include "stats/analysis.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -30,38 +22,29 @@ int main(int argc, char** argv) {
         return 2;
     }
     using namespace nuvex;
+    using Clock = std::chrono::steady_clock;
     // The file is loaded first, so that the read phase measures parsing and
     // tallying rather than the disk or the page cache.
     std::ifstream file(argv[1], std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::istringstream in(std::move(bytes));
-    auto start = std::chrono::steady_clock::now();
-    const SampleReadResult read = readSampleFile(in);
-    const double readSeconds = secondsSince(start);
-    if (read.error) {
-        std::fprintf(stderr, "%s\n", read.error->message.c_str());
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    StreamTextOutput reportOutput(out);
+
+    SampleFileSource source(in);
+    ReportSink report(reportOutput, std::tm{});
+    AnalysisOptions options;
+    Clock::time_point opened;
+    options.opened = [&] { opened = Clock::now(); };
+    const Clock::time_point start = Clock::now();
+    const AnalysisOutcome outcome = runAnalysis(source, {&report}, options);
+    out.close();
+    const Clock::time_point end = Clock::now();
+    if (outcome.inputError) {
+        std::fprintf(stderr, "%s\n", outcome.inputError->message.c_str());
         return 1;
     }
-    const SampleData& sample = read.data;
-
-    start = std::chrono::steady_clock::now();
-    const PopSiteStatsTable pop = computePopSiteStats(sample);
-    const AlleleSiteStatsTable allele = computeAlleleSiteStats(sample, pop);
-    const SiteStatsResult site = computeSiteStats(sample, pop, allele);
-    const EstimateHistogram histogram = binEstimates(site.sites);
-    const double statsSeconds = secondsSince(start);
-
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    start = std::chrono::steady_clock::now();
-    ReportWriter writer(out);
-    writer.writeHeader(sample, std::tm{});
-    writer.writePopulationTables(sample, pop);
-    writer.writeAlleleSection(sample, allele);
-    writer.writeSiteSection(sample, site);
-    writer.writeHistogram(histogram);
-    out.close();
-    const double writeSeconds = secondsSince(start);
-
-    std::printf("read=%.6f stats=%.6f write=%.6f\n", readSeconds, statsSeconds, writeSeconds);
-    return writer.failed() ? 1 : 0;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("read=%.6f report=%.6f\n", seconds(opened - start), seconds(end - opened));
+    return outcome.failedOutput || !out ? 1 : 0;
 }

@@ -5,7 +5,7 @@ For each shape: generate the sample once, run nuvex on it several times, and
 print the median wall time, input and report MB/s, peak resident memory, the
 I/O floor measured on the same files (reading the input with cat, writing a
 file of the report's size with dd) and Nuvex's time over that floor. A second
-table times the phases separately (read and tally, statistics, report).
+table times the phases separately (read and tally; statistics and report).
 
     python3 bench/run_bench.py [--build build/release] [--runs 5] [--only NAME ...]
 """
@@ -87,15 +87,14 @@ def main():
         rows.append((name, pops, inds, sites, input_bytes, report_bytes, t, input_bytes / t / 1e6,
                      report_bytes / t / 1e6, peak, budget, floor, t / floor))
 
-        reads, stats_s, writes = [], [], []
+        reads, writes = [], []
         for _ in range(opts.runs):
             out = subprocess.run([timer, sample, report], capture_output=True, text=True, check=True).stdout
             values = dict(kv.split("=") for kv in out.split())
             reads.append(float(values["read"]))
-            stats_s.append(float(values["stats"]))
-            writes.append(float(values["write"]))
-        r, s, w = statistics.median(reads), statistics.median(stats_s), statistics.median(writes)
-        phases.append((name, r, sequence_chars / r / 1e6, s, w, report_bytes / w / 1e6))
+            writes.append(float(values["report"]))
+        r, w = statistics.median(reads), statistics.median(writes)
+        phases.append((name, r, sequence_chars / r / 1e6, w, report_bytes / w / 1e6))
         os.remove(report)
 
     print()
@@ -106,10 +105,10 @@ def main():
         print(f"| {name} | {p} x {i} x {s} | {ib / 1e6:.1f} | {rb / 1e6:.1f} | {t:.3f} | {imb:.0f} | {rmb:.0f} "
               f"| {peak / 2**20:.0f} ({budget / 2**20:.0f}) | {floor:.3f} | {ratio:.1f} |")
     print()
-    print("| shape | read+tally s | sequence MB/s | statistics s | report s | report MB/s |")
-    print("|---|---|---|---|---|---|")
-    for (name, r, rmb, s, w, wmb) in phases:
-        print(f"| {name} | {r:.3f} | {rmb:.0f} | {s:.3f} | {w:.3f} | {wmb:.0f} |")
+    print("| shape | read+tally s | sequence MB/s | statistics+report s | report MB/s |")
+    print("|---|---|---|---|---|")
+    for (name, r, rmb, w, wmb) in phases:
+        print(f"| {name} | {r:.3f} | {rmb:.0f} | {w:.3f} | {wmb:.0f} |")
     if "array" in memory and "array-2x" in memory:
         change = (memory["array-2x"] - memory["array"]) / memory["array"] * 100
         print(f"\npeak memory, array with twice the individuals: {change:+.1f}%")

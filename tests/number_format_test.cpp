@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "report/number_format.h"
+#include "format/number_format.h"
+#include "format/text_buffer.h"
 
 namespace nuvex {
 namespace {

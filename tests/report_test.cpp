@@ -5,8 +5,8 @@
 #include <limits>
 #include <sstream>
 
-#include "driver/run.h"
-#include "report/report_writer.h"
+#include "driver/dialog.h"
+#include "report/fixed/sections.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -31,14 +31,7 @@ TEST(Report, GoldenSampleEndToEnd) {
     EXPECT_EQ(testing::readFile(output), testing::readFile(std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden-report.txt"));
 }
 
-std::string populationTables(const std::string& sample) {
-    const Analysis a = analyse(sample);
-    std::ostringstream out;
-    ReportWriter writer(out);
-    writer.writePopulationTables(a.sample, a.pop);
-    writer.flush();
-    return out.str();
-}
+std::string populationTables(const std::string& sample) { return testing::populationTables(analyse(sample)); }
 
 TEST(Report, PopulationLineShowsTheSampleSizeInThreeColumns) {
     std::vector<std::pair<std::string, std::string>> five(5, {"Small", "R"});
@@ -100,11 +93,7 @@ TEST(Report, SignificanceMarksUseGreaterOrEqual) {
     for (const Case& c : cases) {
         Analysis a = analyse(sampleText({{"P", "A"}, {"P", "R"}}));
         a.pop.cells[0].chi2 = c.chi2;
-        std::ostringstream out;
-        ReportWriter writer(out);
-        writer.writePopulationTables(a.sample, a.pop);
-        writer.flush();
-        const std::string text = out.str();
+        const std::string text = testing::populationTables(a);
         const std::size_t row = text.find("segsite");
         ASSERT_NE(row, std::string::npos);
         const std::string line = text.substr(row, text.find('\n', row) + 1 - row);
@@ -115,12 +104,7 @@ TEST(Report, SignificanceMarksUseGreaterOrEqual) {
 TEST(Report, PooledSectionsSkipAndPrintWhatTheyShould) {
     // Site 1: only a and g; site 2: fixed everywhere; site 3: not genotyped anywhere.
     const Analysis a = analyse(sampleText({{"P", "AAN"}, {"P", "RAN"}, {"P", "GAN"}, {"Q", "AAN"}}));
-    std::ostringstream out;
-    ReportWriter writer(out);
-    writer.writeAlleleSection(a.sample, a.allele);
-    writer.writeSiteSection(a.sample, a.site);
-    writer.flush();
-    const std::string text = out.str();
+    const std::string text = testing::pooledSections(a);
     const std::size_t site1 = text.find("Segsite:   1\n");
     const std::size_t site2 = text.find("Segsite:   2\n");
     ASSERT_NE(site1, std::string::npos);
@@ -140,11 +124,8 @@ TEST(Report, PooledSectionsSkipAndPrintWhatTheyShould) {
 TEST(Report, OverallRatiosThatAreNotFinitePrintAsNan) {
     // A single site fixed everywhere: both overall ratios are 0 / 0.
     const Analysis a = analyse(sampleText({{"P", "A"}, {"P", "A"}}));
-    std::ostringstream out;
-    ReportWriter writer(out);
-    writer.writeSiteSection(a.sample, a.site);
-    writer.flush();
-    EXPECT_NE(out.str().find("Overall:           nan       nan\n"), std::string::npos) << out.str();
+    const std::string text = testing::pooledSections(a);
+    EXPECT_NE(text.find("Overall:           nan       nan\n"), std::string::npos) << text;
 }
 
 TEST(Report, HistogramBins) {
@@ -164,11 +145,11 @@ TEST(Report, HistogramBins) {
     sites[1].f = nan;
     sites[2].fis = 1.0;
     sites[2].f = -1.0;
-    const EstimateHistogram h = binEstimates(sites);
-    std::ostringstream out;
-    ReportWriter writer(out);
-    writer.writeHistogram(h);
-    const std::string text = out.str();
+    EstimateHistogram h;
+    for (const SiteStats& site : sites) h.add(site);
+    TextBuffer out;
+    writeHistogram(out, h);
+    const std::string text(out.text());
     EXPECT_NE(text.find("\n15\t  1\t  0\n16\t  0\t  1\n"), std::string::npos);
     EXPECT_NE(text.find("\n1\t  0\t  1\n2\t"), std::string::npos);
     EXPECT_NE(text.find("\n20\t  1\t  0\n**************\n\nHistogram ranges from -1.0 to 1.0 in 0.1 intervals"),
@@ -183,11 +164,9 @@ TEST(Report, HistogramBins) {
 
 TEST(Report, HeaderKeepsTheTitleLineEndAndStampsTheTime) {
     const Analysis a = analyse("My title\r\n1 1 1 P A\n");
-    std::ostringstream out;
-    ReportWriter writer(out);
-    writer.writeHeader(a.sample, testing::fixedReportTime());
-    writer.flush();
-    EXPECT_EQ(out.str(),
+    TextBuffer out;
+    writeHeader(out, a.sample.title, testing::fixedReportTime());
+    EXPECT_EQ(out.text(),
               "My title\r\n\nBraxtel-Nuvex\nNuvex 1.0.1 (beta)\nWritten by the Nuvex developers\n"
               "Analysis completed on: Fri Mar 05 09:07:03 2027\n\n");
 }

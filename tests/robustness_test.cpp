@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "driver/run.h"
-#include "input/sample_reader.h"
+#include "driver/dialog.h"
+#include "input/text/sample_file.h"
 #include "test_support.h"
 
 namespace nuvex {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "driver/run.h"
+#include "driver/dialog.h"
 #include "test_support.h"
 
 namespace nuvex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/sample_reader.h"
+#include "input/text/sample_file.h"
 
 namespace nuvex {
 namespace {
@@ -22,10 +22,10 @@ const ReaderBlocks kBlockSizes[] = {{}, {1, 1}, {5, 48}};
 
 // Counts of one population at one site as "symbol=count" pairs, for compact
 // expectations; symbols with zero counts are left out.
-std::string countsAt(const Population& population, std::size_t site) {
+std::string countsAt(const PopulationTally& population, std::size_t site) {
     std::string out;
     for (int k = 1; k <= kSymbolCount; ++k) {
-        const auto c = population.count(site, k);
+        const auto c = population.siteCounts(site)[static_cast<std::size_t>(k)];
         if (c == 0) continue;
         if (!out.empty()) out += ' ';
         out += std::string(1, kGenotypeCodes[static_cast<std::size_t>(k)].symbol) + "=" + std::to_string(c);
@@ -56,13 +56,13 @@ TEST_P(ValidSamples, TallyAsExpected) {
 void expectTally(const ValidCase& c, const SampleReadResult& result) {
     ASSERT_FALSE(result.error) << result.error->message;
     EXPECT_EQ(result.data.siteLabels, c.labels);
-    ASSERT_EQ(result.data.nPopulations(), c.populations.size());
+    ASSERT_EQ(result.data.tally.nPopulations(), c.populations.size());
     for (std::size_t p = 0; p < c.populations.size(); ++p) {
         const auto& [label, n, sites] = c.populations[p];
-        const Population& pop = result.data.populations[p];
-        EXPECT_EQ(pop.label, label);
-        EXPECT_EQ(pop.n, n);
-        ASSERT_EQ(result.data.nSites, sites.size());
+        const PopulationTally& pop = result.data.tally.populations[p];
+        EXPECT_EQ(pop.label(), label);
+        EXPECT_EQ(static_cast<double>(pop.individuals()), n);
+        ASSERT_EQ(result.data.nSites(), sites.size());
         for (std::size_t s = 0; s < sites.size(); ++s) EXPECT_EQ(countsAt(pop, s), sites[s]) << "pop " << p << " site " << s;
     }
 }
@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"ShortSequenceTalliesOnlyItsSites", "t\n2 3 1 2 3\nP A\nP CGT\n", {1, 2, 3},
                   {{"P", 2, {"A=1 C=1", "G=1", "T=1"}}}},
         ValidCase{"BasePrefixesAndSigns", "t\n0x2 02 010 -0x1F\nP AC\nP GT\n", {8, -31}, {{"P", 2, {"A=1 G=1", "C=1 T=1"}}}},
-        ValidCase{"AnythingAfterTheLastIndividualIsIgnored", "t\n1 1 5\nP A\ntrailing junk 08 ???\n", {5},
-                  {{"P", 1, {"A=1"}}}},
+        ValidCase{"WhiteSpaceAfterTheLastIndividualIsFine", "t\n1 1 5\nP A\n \t\r\n\n  ", {5}, {{"P", 1, {"A=1"}}}},
         ValidCase{"LongLabelsAndTitle", std::string(500, 'x') + "\n2 1 1\n" + std::string(300, 'L') + " A\n" +
                                             std::string(300, 'L') + " G\n",
                   {1}, {{std::string(300, 'L'), 2, {"A=1 G=1"}}}}),
@@ -110,7 +109,7 @@ TEST_P(MalformedSamples, AreRejectedWithWhatAndWhere) {
     for (const ReaderBlocks& blocks : kBlockSizes) {
         const SampleReadResult result = readText(c.text, blocks);
         ASSERT_TRUE(result.error) << "accepted: " << c.text;
-        EXPECT_EQ(result.error->kind, SampleErrorKind::kMalformed);
+        EXPECT_EQ(result.error->kind, InputErrorKind::kMalformed);
         EXPECT_NE(result.error->message.find(c.message), std::string::npos)
             << result.error->message << " (block " << blocks.block << ")";
     }
@@ -120,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, MalformedSamples,
     ::testing::Values(
         ErrorCase{"EmptyFile", "", "the file is empty: the title line is missing"},
+        ErrorCase{"MoreThanTheDeclaredIndividuals", "t\n1 1 5\nP A\ntrailing junk 08 ???\n",
+                  "line 4: more follows the last of the 1 individuals the file declares"},
+        ErrorCase{"SequenceSplitByABlank", "t\n2 4 1 2 3 4\nP AC GT\nP ACGT\n", "line 4: more follows the last of the 2"},
+        ErrorCase{"TitleLineOverOneMebibyte", std::string(kMaxTokenBytes + 1, 't') + "\n1 1 1\nP A\n",
+                  "line 1: the title line is longer than 1048576 bytes"},
+        ErrorCase{"PopulationLabelOverOneMebibyte", "t\n1 1 1\n" + std::string(kMaxTokenBytes + 1, 'P') + " A\n",
+                  "line 3: the population label of individual 1 is longer than 1048576 bytes"},
+        ErrorCase{"SiteLabelOverOneMebibyte", "t\n1 1\n" + std::string(kMaxTokenBytes + 1, '1') + "\nP A\n",
+                  "line 3: site label 1 of 1 is longer than 1048576 bytes"},
         ErrorCase{"NoSequenceCount", "title\n", "line 2: the file ends where the number of sequences should be"},
         ErrorCase{"SequenceCountNotInteger", "title\nfour 2\n", "line 2: the number of sequences 'four' is not an integer"},
         ErrorCase{"SequenceCountZero", "title\n0 2\n", "line 2: the number of sequences is 0, but must be at least 1"},
@@ -158,8 +166,8 @@ std::map<std::string, std::vector<std::uint32_t>> referenceTally(const std::stri
         auto& counts = tally[std::to_string(nPops) + label];
         counts.resize(nSites * kSymbolSlots);
         for (std::size_t s = 0; s < nSites && s < seq.size(); ++s) {
-            const auto idx = genotypeIndexOf(seq[s]);
-            if (idx) ++counts[s * kSymbolSlots + static_cast<std::size_t>(*idx)];
+            const int idx = kSymbolIndexByByte[static_cast<unsigned char>(seq[s])];
+            if (idx != 0) ++counts[s * kSymbolSlots + static_cast<std::size_t>(idx)];
         }
     }
     return tally;
@@ -200,14 +208,14 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         for (const ReaderBlocks blocks : {ReaderBlocks{}, ReaderBlocks{4096, nSites * 3}, ReaderBlocks{64, 256}}) {
             const SampleReadResult result = readText(text, blocks);
             ASSERT_FALSE(result.error) << result.error->message;
-            ASSERT_EQ(result.data.nPopulations(), nPops);
+            ASSERT_EQ(result.data.tally.nPopulations(), nPops);
             for (std::size_t p = 0; p < nPops; ++p) {
-                const Population& pop = result.data.populations[p];
+                const PopulationTally& pop = result.data.tally.populations[p];
                 std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
                 for (std::size_t s = 0; s < nSites; ++s) {
-                    for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.count(s, k);
+                    for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.siteCounts(s)[static_cast<std::size_t>(k)];
                 }
-                EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label))
+                EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label()))
                     << nSites << " sites, population " << p << ", block " << blocks.block;
             }
         }
@@ -215,84 +223,68 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
 }
 
 // Counters are 4 bits wide up to 15 individuals and widen to 8, 16 and 32
-// bits as a population grows past 15, 255 and 65,535, whether read or
-// tallied one at a time.
+// bits as a population grows past 15, 255 and 65,535. Each population is
+// read over 40 sites (two whole tiles of 16 and eight more): P with every
+// counter of a symbol at the population's size or split in two, then a
+// small Q whose site s holds A, C or G as s % 3 is 0, 1 or 2.
 TEST(Reader, CountersWidenAsPopulationsGrow) {
-    // 15 and 16 individuals over 40 sites (two whole tiles of 16 and eight
-    // more), every counter of the first population at its 4-bit maximum.
-    for (const int size : {15, 16}) {
-        std::string text = "small\n" + std::to_string(size + 3) + " 40";
+    const struct {
+        int size;
+        int bits;
+    } cases[] = {{1, 4}, {15, 4}, {16, 8}, {255, 8}, {256, 16}, {300, 16}, {65535, 16}, {65536, 32}, {70001, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string text = "widths\n" + std::to_string(c.size + 3) + " 40";
         for (int s = 1; s <= 40; ++s) text.append(" ").append(std::to_string(s));
         text += "\n";
-        for (int i = 0; i < size; ++i) text.append("P ").append(40, i % 2 == 0 || size == 15 ? '-' : 'Y').append("\n");
-        // Q: site s holds A, C or G as s % 3 is 0, 1 or 2.
+        // Every individual is '-' at sites 0-19; at sites 20-39 the first
+        // third are Y and the rest '-'.
+        const int third = c.size / 3;
+        for (int i = 0; i < c.size; ++i) text.append("P ").append(20, '-').append(20, i < third ? 'Y' : '-').append("\n");
         std::string varied;
         for (int s = 0; s < 40; ++s) varied += "ACG"[s % 3];
         for (int i = 0; i < 3; ++i) text.append("Q ").append(varied).append("\n");
-        const SampleReadResult result = readText(text);
-        ASSERT_FALSE(result.error) << result.error->message;
-        ASSERT_EQ(result.data.nPopulations(), 2u);
-        const Population& p = result.data.populations[0];
-        const Population& q = result.data.populations[1];
-        EXPECT_EQ(p.countBits, size == 15 ? 4 : 8);
-        EXPECT_EQ(q.countBits, 4);
-        for (std::size_t s = 0; s < 40; ++s) {
-            EXPECT_EQ(p.count(s, 15), size == 15 ? 15u : 8u) << s;
-            EXPECT_EQ(p.siteCounts(s)[6], size == 15 ? 0u : 8u) << s;
-            EXPECT_EQ(q.count(s, static_cast<int>(s % 3) + 1), 3u) << s;
-            EXPECT_EQ(q.siteCounts(s)[(s + 1) % 3 + 1], 0u) << s;
+        for (const ReaderBlocks& blocks : kBlockSizes) {
+            const SampleReadResult result = readText(text, blocks);
+            ASSERT_FALSE(result.error) << result.error->message;
+            ASSERT_EQ(result.data.tally.nPopulations(), 2u);
+            const PopulationTally& p = result.data.tally.populations[0];
+            const PopulationTally& q = result.data.tally.populations[1];
+            EXPECT_EQ(p.counterBits(), c.bits);
+            EXPECT_EQ(q.counterBits(), 4);
+            EXPECT_EQ(p.individuals(), static_cast<std::uint64_t>(c.size));
+            for (std::size_t s = 0; s < 40; ++s) {
+                const GenotypeCounts pc = p.siteCounts(s);
+                EXPECT_EQ(pc[15], s < 20 ? static_cast<std::uint32_t>(c.size) : static_cast<std::uint32_t>(c.size - third)) << s;
+                EXPECT_EQ(pc[6], s < 20 ? 0u : static_cast<std::uint32_t>(third)) << s;
+                EXPECT_EQ(genotypedOf(pc), static_cast<std::uint32_t>(c.size)) << s;
+                const GenotypeCounts qc = q.siteCounts(s);
+                EXPECT_EQ(qc[s % 3 + 1], 3u) << s;
+                EXPECT_EQ(qc[(s + 1) % 3 + 1], 0u) << s;
+            }
+            if (c.size > 300) break;  // the large cases once, with the default blocks
         }
     }
-    Population packed;
-    packed.counts4.assign(tallySize(20) / 2, 0);
-    packed.countBits = 4;
-    for (int i = 0; i < 15; ++i) tallyGenotype(packed, 19, 'G');
-    tallyGenotype(packed, 18, 'G');
-    EXPECT_EQ(packed.countBits, 4);
-    EXPECT_EQ(packed.count(19, 3), 15u);
-    tallyGenotype(packed, 19, 'G');
-    EXPECT_EQ(packed.countBits, 8);
-    EXPECT_EQ(packed.count(19, 3), 16u);
-    EXPECT_EQ(packed.count(18, 3), 1u);
-    EXPECT_EQ(packed.count(17, 3), 0u);
-    // Staged 8-bit counters added to a 4-bit tally.
-    Population small;
-    small.counts4.assign(tallySize(20) / 2, 0);
-    small.countBits = 4;
-    small.n = 7.0;
-    std::vector<std::uint8_t> staged(tallySize(20), 0);
-    staged[tallyIndex(9, 2)] = 7;
-    staged[tallyIndex(17, 2)] = 3;
-    small.addAll(staged);
-    EXPECT_EQ(small.countBits, 4);
-    EXPECT_EQ(small.count(9, 2), 7u);
-    EXPECT_EQ(small.count(17, 2), 3u);
-    EXPECT_EQ(small.count(1, 2), 0u);
+}
 
-    std::string text = "big\n70001 2 1 2\n";
-    for (int i = 0; i < 70001; ++i) text += i < 66000 ? "P AR\n" : "P RN\n";
-    const SampleReadResult result = readText(text);
-    ASSERT_FALSE(result.error) << result.error->message;
-    ASSERT_EQ(result.data.nPopulations(), 1u);
-    const Population& pop = result.data.populations[0];
-    EXPECT_EQ(pop.n, 70001.0);
-    EXPECT_EQ(pop.count(0, 1), 66000u);
-    EXPECT_EQ(pop.count(0, 5), 4001u);
-    EXPECT_EQ(pop.count(1, 5), 66000u);
-    EXPECT_EQ(pop.siteCounts(1)[5], 66000u);
-
-    std::string medium = "medium\n300 1 1\n";
-    for (int i = 0; i < 300; ++i) medium += i < 290 ? "P A\n" : "P C\n";
-    const SampleReadResult mid = readText(medium);
-    ASSERT_FALSE(mid.error);
-    EXPECT_EQ(mid.data.populations[0].count(0, 1), 290u);
-    EXPECT_EQ(mid.data.populations[0].count(0, 2), 10u);
-
-    Population tallied;
-    tallied.open(2);
-    for (int i = 0; i < 200000; ++i) tallyGenotype(tallied, 1, i % 2 ? 'G' : 'x');
-    EXPECT_EQ(tallied.count(1, 3), 100000u);
-    EXPECT_EQ(tallied.count(0, 3), 0u);
+// Sources that arrive site by site set each site's counts; the counters
+// widen to the largest count set and the earlier sites keep theirs.
+TEST(Tally, SitesSetOneByOneWidenTheCounters) {
+    PopulationTally tally("P");
+    const std::uint32_t sizes[] = {3, 15, 16, 300, 70000, 12};
+    for (std::size_t s = 0; s < std::size(sizes); ++s) {
+        GenotypeCounts c{};
+        c[1] = sizes[s];
+        c[5] = static_cast<std::uint32_t>(s);
+        tally.setSite(s * 7, c);  // gaps between the sites set are left at 0
+    }
+    EXPECT_EQ(tally.counterBits(), 32);
+    tally.shrinkTo(std::size(sizes) * 7);
+    for (std::size_t s = 0; s < std::size(sizes) * 7; ++s) {
+        const GenotypeCounts c = tally.siteCounts(s);
+        EXPECT_EQ(c[1], s % 7 == 0 ? sizes[s / 7] : 0u) << s;
+        EXPECT_EQ(c[5], s % 7 == 0 ? s / 7 : 0u) << s;
+    }
 }
 
 TEST(Reader, AStreamThatFailsIsReportedAsUnreadable) {
@@ -302,7 +294,7 @@ TEST(Reader, AStreamThatFailsIsReportedAsUnreadable) {
     std::istream in(&buffer);
     const SampleReadResult result = readSampleFile(in);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind, SampleErrorKind::kUnreadable);
+    EXPECT_EQ(result.error->kind, InputErrorKind::kUnreadable);
 }
 
 }  // namespace

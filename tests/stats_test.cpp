@@ -142,11 +142,11 @@ struct LiteralSite {
     double overallFis = 0, overallF = 0;
 };
 
-LiteralSite literalComputation(const SampleData& d) {
+LiteralSite literalComputation(const SampleFile& d) {
     LiteralSite out;
-    const std::size_t S = d.nSites, P = d.nPopulations();
+    const std::size_t S = d.nSites(), P = d.tally.nPopulations();
     double sumN = 0;
-    for (const auto& pop : d.populations) sumN += pop.n;
+    for (const auto& pop : d.tally.populations) sumN += static_cast<double>(pop.individuals());
     const double nbar = sumN / static_cast<double>(P), r = static_cast<double>(P);
     const double c1 = (2 * nbar - 1) / (2 * nbar);
     double sFisHs = 0, sHs = 0, sA = 0, sB = 0;
@@ -154,9 +154,9 @@ LiteralSite literalComputation(const SampleData& d) {
         std::array<double, 6> pb{}, sq{}, hom{}, hc{}, eh{}, fisU{}, fU{};
         double hoW = 0, hsW = 0, hetTotal = 0, hsN = 0;
         for (std::size_t p = 0; p < P; ++p) {
-            const auto& pop = d.populations[p];
-            auto c = [&](int k) { return static_cast<double>(pop.count(s, k)); };
-            const double N = pop.n, w = N / static_cast<double>(d.nSequences);
+            const auto& pop = d.tally.populations[p];
+            auto c = [&](int k) { return static_cast<double>(pop.siteCounts(s)[k]); };
+            const double N = static_cast<double>(pop.individuals()), w = N / static_cast<double>(d.nSequences);
             std::array<double, 6> fr{};
             fr[1] = (2 * c(1) + c(5) + c(7) + c(8) + c(11)) / (2 * N);
             fr[2] = (2 * c(2) + c(6) + c(7) + c(9) + c(12)) / (2 * N);
@@ -214,7 +214,7 @@ class RandomCompleteSamples : public ::testing::TestWithParam<RandomShape> {};
 TEST_P(RandomCompleteSamples, EqualTheLiteralFormulasBitForBit) {
     const Analysis a = analyse(randomSample(GetParam()));
     const LiteralSite lit = literalComputation(a.sample);
-    for (std::size_t s = 0; s < a.sample.nSites; ++s) {
+    for (std::size_t s = 0; s < a.sample.nSites(); ++s) {
         for (int u = 1; u <= 5; ++u) {
             EXPECT_EQ(a.allele.sites[s][u].pbar, lit.pbar[s][u]) << s << "/" << u;
             EXPECT_EQ(a.allele.sites[s][u].fis, lit.fis[s][u]) << s << "/" << u;
@@ -234,29 +234,29 @@ TEST_P(RandomCompleteSamples, EqualTheLiteralFormulasBitForBit) {
 // heterozygosity h-bar; f = 1 - sum c / (sum b + sum c) over the alleles.
 TEST_P(RandomCompleteSamples, AgreeWithWeirCockerhamTextbookF) {
     const Analysis a = analyse(randomSample(GetParam()));
-    const SampleData& d = a.sample;
-    const double r = static_cast<double>(d.nPopulations());
+    const SampleFile& d = a.sample;
+    const double r = static_cast<double>(d.tally.nPopulations());
     double allB = 0, allC = 0;
-    for (std::size_t s = 0; s < d.nSites; ++s) {
+    for (std::size_t s = 0; s < d.nSites(); ++s) {
         double sumN = 0;
-        for (const auto& pop : d.populations) sumN += pop.n;
+        for (const auto& pop : d.tally.populations) sumN += static_cast<double>(pop.individuals());
         const double nbar = sumN / r;
         double siteB = 0, siteC = 0;
         for (int u = 1; u <= 5; ++u) {
             double pbar = 0, hbar = 0;
-            std::vector<double> p(d.nPopulations()), h(d.nPopulations());
-            for (std::size_t i = 0; i < d.nPopulations(); ++i) {
-                const auto& pop = d.populations[i];
+            std::vector<double> p(d.tally.nPopulations()), h(d.tally.nPopulations());
+            for (std::size_t i = 0; i < d.tally.nPopulations(); ++i) {
+                const auto& pop = d.tally.populations[i];
                 double carriers = 0;
-                for (int k : kHeterozygotesCarrying[u]) carriers += pop.count(s, k);
-                p[i] = (2.0 * pop.count(s, kHomozygoteOf[u]) + carriers) / (2.0 * pop.n);
-                h[i] = carriers / pop.n;
-                pbar += pop.n * p[i] / (r * nbar);
-                hbar += pop.n * h[i] / (r * nbar);
+                for (int k : kHeterozygotesCarrying[u]) carriers += pop.siteCounts(s)[k];
+                p[i] = (2.0 * pop.siteCounts(s)[kHomozygoteOf[u]] + carriers) / (2.0 * static_cast<double>(pop.individuals()));
+                h[i] = carriers / static_cast<double>(pop.individuals());
+                pbar += static_cast<double>(pop.individuals()) * p[i] / (r * nbar);
+                hbar += static_cast<double>(pop.individuals()) * h[i] / (r * nbar);
             }
             double s2 = 0;
-            for (std::size_t i = 0; i < d.nPopulations(); ++i) {
-                s2 += d.populations[i].n * (p[i] - pbar) * (p[i] - pbar) / ((r - 1) * nbar);
+            for (std::size_t i = 0; i < d.tally.nPopulations(); ++i) {
+                s2 += static_cast<double>(d.tally.populations[i].individuals()) * (p[i] - pbar) * (p[i] - pbar) / ((r - 1) * nbar);
             }
             if (r == 1) s2 = 0;
             const double b = nbar / (nbar - 1) *
@@ -302,7 +302,7 @@ TEST(MissingGenotypes, AMissingIndividualCountsAsAbsentAtThatSite) {
     const Analysis with = analyse(sampleText({{"P", "AC"}, {"P", "RC"}, {"P", "NY"}, {"P", "GT"}, {"Q", "AC"}, {"Q", "GY"}}));
     const Analysis without = analyse(sampleText({{"P", "A"}, {"P", "R"}, {"P", "G"}, {"Q", "A"}, {"Q", "G"}}));
     expectSamePopSite(with.pop.at(0, 0), without.pop.at(0, 0));
-    EXPECT_EQ(with.sample.populations[0].n, 4.0);  // still counted in the population's size
+    EXPECT_EQ(with.sample.tally.populations[0].individuals(), 4u);  // still counted in the population's size
     EXPECT_EQ(with.site.sites[0].fis, without.site.sites[0].fis);
     EXPECT_EQ(with.site.sites[0].f, without.site.sites[0].f);
     EXPECT_EQ(with.allele.sites[0][kA].f, without.allele.sites[0][kA].f);

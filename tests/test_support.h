@@ -10,34 +10,98 @@
 #include <string>
 #include <unistd.h>
 
-#include "input/sample_reader.h"
-#include "stats/allele_site_stats.h"
-#include "stats/pop_site_stats.h"
-#include "stats/site_stats.h"
+#include "format/count_fields.h"
+#include "format/text_buffer.h"
+#include "input/text/sample_file.h"
+#include "report/fixed/sections.h"
+#include "stats/block_stats.h"
 
 namespace nuvex::testing {
 
-inline SampleData sampleFrom(const std::string& text) {
+inline SampleFile sampleFrom(const std::string& text) {
     std::istringstream in(text);
     SampleReadResult result = readSampleFile(in);
     EXPECT_FALSE(result.error) << (result.error ? result.error->message : "");
     return std::move(result.data);
 }
 
-struct Analysis {
-    SampleData sample;
-    PopSiteStatsTable pop;
-    AlleleSiteStatsTable allele;
-    SiteStatsResult site;
+// Every statistic of a sample, computed as one block of all its sites and
+// laid out as tables the tests index by population, site and allele.
+struct PopTable {
+    std::size_t nSites = 0;
+    std::vector<PopSiteStats> cells;  // population-major
+    const PopSiteStats& at(std::size_t population, std::size_t site) const { return cells[population * nSites + site]; }
+};
+struct AlleleTable {
+    std::vector<PerAllele<AlleleSiteStats>> sites;
+    std::vector<SitePooling> pooling;
+};
+struct SiteTable {
+    std::vector<SiteStats> sites;
+    OverallStats overall;
+    EstimateHistogram histogram;
 };
 
-inline Analysis analyse(const std::string& text) {
+struct Analysis {
+    SampleFile sample;
+    PopTable pop;
+    AlleleTable allele;
+    SiteTable site;
+};
+
+inline Analysis analyseSample(SampleFile sample) {
     Analysis a;
-    a.sample = sampleFrom(text);
-    a.pop = computePopSiteStats(a.sample);
-    a.allele = computeAlleleSiteStats(a.sample, a.pop);
-    a.site = computeSiteStats(a.sample, a.pop, a.allele);
+    a.sample = std::move(sample);
+    BlockStats block;
+    const std::size_t nSites = a.sample.nSites(), nPops = a.sample.tally.nPopulations();
+    computeBlockStats(a.sample.tally, 0, nSites, block);
+    a.pop.nSites = nSites;
+    for (std::size_t p = 0; p < nPops; ++p) {
+        for (std::size_t s = 0; s < nSites; ++s) a.pop.cells.push_back(block.pop[s * nPops + p]);
+    }
+    a.allele.sites = block.alleles;
+    a.allele.pooling = block.pooling;
+    a.site.sites = block.sites;
+    OverallSums sums;
+    for (std::size_t s = 0; s < nSites; ++s) {
+        sums.add(block.sites[s], block.pooling[s]);
+        a.site.histogram.add(block.sites[s]);
+    }
+    a.site.overall = sums.result();
     return a;
+}
+
+inline Analysis analyse(const std::string& text) { return analyseSample(sampleFrom(text)); }
+
+// The report's sections written from the tables of an analysis.
+inline std::string populationTables(const Analysis& a) {
+    TextBuffer out;
+    const Tally& tally = a.sample.tally;
+    std::uint64_t largest = 0;
+    for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
+    const CountFields fields(largest);
+    std::vector<GenotypeCounts> counts(tally.nSites);
+    for (std::size_t p = 0; p < tally.nPopulations(); ++p) {
+        const PopulationTally& population = tally.populations[p];
+        writePopulationHeading(out, population.label(), population.individuals());
+        population.blockCounts(0, tally.nSites, counts.data());
+        writePopulationRows(out, fields, a.sample.siteLabels.data(), counts.data(), &a.pop.at(p, 0), tally.nSites);
+    }
+    writeLegend(out);
+    return std::string(out.text());
+}
+
+inline std::string pooledSections(const Analysis& a) {
+    TextBuffer out;
+    writeAlleleHeading(out);
+    for (std::size_t s = 0; s < a.sample.nSites(); ++s) writeAlleleSite(out, a.sample.siteLabels[s], a.allele.sites[s]);
+    writeSiteHeading(out);
+    for (std::size_t s = 0; s < a.sample.nSites(); ++s) {
+        const SiteStats& site = a.site.sites[s];
+        writeSiteLine(out, a.sample.siteLabels[s], {site.fis, site.f, site.hoW, site.ht});
+    }
+    writeOverall(out, a.site.overall);
+    return std::string(out.text());
 }
 
 // A sample of one site per column of `sequences`: "label sequence" pairs.

@@ -1,5 +1,5 @@
 #include <iostream>
 
-#include "driver/run.h"
+#include "driver/dialog.h"
 
 int main() { return nuvex::runNuvex(std::cin, std::cout); }

@@ -2,16 +2,9 @@
 
 namespace nuvex {
 
-namespace {
-
-// Individuals without a genotype symbol at a site are left out of N there:
-// counting them would deflate the frequencies, inflate Hs and Fis and make the
-// chi-square flag departures that are not in the data.
-PopSiteStats computeOnePopSite(const Population& population, std::size_t site) {
+PopSiteStats computePopSiteStats(const GenotypeCounts& c) {
     PopSiteStats st;
-    const auto c = population.siteCounts(site);
-    std::uint32_t genotyped = 0;
-    for (int k = 1; k <= kSymbolCount; ++k) genotyped += c[k];
+    const std::uint32_t genotyped = genotypedOf(c);
     if (genotyped == 0) return st;  // nothing estimable; fis stays kNotEstimable
 
     const double n = genotyped;
@@ -40,18 +33,6 @@ PopSiteStats computeOnePopSite(const Population& population, std::size_t site) {
     st.chi2 = n * (gap * gap) / (st.sumSq + st.sumSq * st.sumSq - 2.0 * st.sumCube);
     st.fis = st.hs == 0.0 ? kNotEstimable : 1.0 - st.ho / (1.0 - st.sumSq);
     return st;
-}
-
-}  // namespace
-
-PopSiteStatsTable computePopSiteStats(const SampleData& sample) {
-    PopSiteStatsTable table;
-    table.nSites = sample.nSites;
-    table.cells.reserve(sample.nPopulations() * sample.nSites);
-    for (const Population& population : sample.populations) {
-        for (std::size_t s = 0; s < sample.nSites; ++s) table.cells.push_back(computeOnePopSite(population, s));
-    }
-    return table;
 }
 
 }  // namespace nuvex

@@ -1,39 +1,31 @@
 #pragma once
-// Within-population statistics of every population at every site.
+// Within-population statistics of one population at one site.
 
-#include <array>
-#include <cstddef>
-#include <vector>
-
-#include "input/sample_data.h"
-#include "stats/not_estimable.h"
+#include "core/genotype_code.h"
+#include "core/not_estimable.h"
+#include "input/tally.h"
 
 namespace nuvex {
 
+// Shares (ho, hs) and numbers of individuals (hetCount, expectedHet) side by
+// side: the report's Ho and Hs columns print the numbers.
 struct PopSiteStats {
-    double n = 0.0;                         // individuals with a genotype at this site, N(p,s)
-    PerAllele<double> freq;                 // a, c, g, t, - among the 2N gene copies
-    double sumSq = 0.0;                     // Q2
-    double sumCube = 0.0;                   // Q3
-    double hetCount = 0.0;                  // heterozygous individuals
-    double ho = 0.0;                        // hetCount / N
-    double hs = 0.0;                        // 1 - Q2
-    double expectedHet = 0.0;               // expected heterozygous individuals
+    double n = 0.0;          // individuals with a genotype at this site, N(p,s)
+    PerAllele<double> freq;  // a, c, g, t, - among the 2N gene copies
+    double sumSq = 0.0;      // Q2
+    double sumCube = 0.0;    // Q3
+    double hetCount = 0.0;   // heterozygous individuals
+    double ho = 0.0;         // observed heterozygosity as a share, hetCount / N
+    double hs = 0.0;         // expected heterozygosity as a share, 1 - Q2
+    double expectedHet = 0.0;  // expected heterozygous individuals
     double chi2 = 0.0;
     double fis = kNotEstimable;
 };
 
-// Indexed by population, then site (both from 0): one population's sites lie
-// together, in the order its report table prints them.
-struct PopSiteStatsTable {
-    std::size_t nSites = 0;
-    std::vector<PopSiteStats> cells;
-
-    const PopSiteStats& at(std::size_t population, std::size_t site) const {
-        return cells[population * nSites + site];
-    }
-};
-
-PopSiteStatsTable computePopSiteStats(const SampleData& sample);
+// The statistics of one population at one site from its genotype counts.
+// Individuals without a genotype symbol there are left out of N: counting
+// them would deflate the frequencies, inflate Hs and Fis and make the
+// chi-square flag departures that are not in the data.
+PopSiteStats computePopSiteStats(const GenotypeCounts& counts);
 
 }  // namespace nuvex

@@ -1,37 +1,58 @@
 #pragma once
 // Pooled estimates per site over all alleles at once, and over all sites.
 
-#include <vector>
+#include <cstddef>
 
-#include "input/sample_data.h"
 #include "stats/allele_site_stats.h"
 #include "stats/pop_site_stats.h"
+#include "stats/site_pooling.h"
 
 namespace nuvex {
 
 struct SiteStats {
     double hoW = 0.0;       // weighted observed heterozygosity
-    double hsW = 0.0;       // weighted expected heterozygosity
+    double hsW = 0.0;       // weighted within-population expected heterozygosity
     double fis = kNotEstimable;
     double hetTotal = 0.0;  // heterozygous individuals over all populations
     double hsN = 0.0;
     double a = 0.0;
     double b = 0.0;
     double f = kNotEstimable;
-    double ht = kNotEstimable;  // 1 - sum of squared pooled frequencies, printed as Hs
+    // 1 - sum of squared pooled frequencies: the expected heterozygosity of
+    // the pooled populations, printed under the report's heading Hs.
+    double ht = kNotEstimable;
 };
+
+// One site from its populations' statistics (pops[0 ... nPops - 1]) and its
+// per-allele estimates. A site without a genotype anywhere has hoW =
+// kNotEstimable and nothing else estimable.
+SiteStats computeSiteStats(const PopSiteStats* pops, std::size_t nPops, const SitePooling& pool,
+                           const PerAllele<AlleleSiteStats>& alleles);
 
 struct OverallStats {
     double fis = 0.0;
     double f = 0.0;
 };
 
-struct SiteStatsResult {
-    std::vector<SiteStats> sites;
-    OverallStats overall;
-};
+// Fis and f over all sites: ratios of sums taken in site order, so that the
+// result does not depend on how the sites were split into blocks.
+class OverallSums {
+public:
+    void add(const SiteStats& site, const SitePooling& pool) {
+        if (pool.r == 0.0) return;  // no genotype at this site
+        // A site with hsW = 0 adds kNotEstimable * 0 = 0 to the Fis numerator.
+        sumFisHs_ += site.fis * site.hsW;
+        sumHs_ += site.hsW;
+        sumA_ += site.a;
+        sumB_ += site.b;
+    }
+    OverallStats result() const { return {sumFisHs_ / sumHs_, sumA_ / (sumA_ + sumB_)}; }
 
-SiteStatsResult computeSiteStats(const SampleData& sample, const PopSiteStatsTable& popStats,
-                                 const AlleleSiteStatsTable& alleleStats);
+private:
+    double sumFisHs_ = 0.0;
+    double sumHs_ = 0.0;
+    double sumA_ = 0.0;
+    double sumB_ = 0.0;
+};
 
 }  // namespace nuvex

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "driver/dialog.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -8,11 +8,12 @@
 #include <string>
 #include <system_error>
 
-#include "input/sample_reader.h"
-#include "report/report_writer.h"
-#include "stats/allele_site_stats.h"
-#include "stats/pop_site_stats.h"
-#include "stats/site_stats.h"
+#include "core/version.h"
+#include "driver/messages.h"
+#include "format/text_output.h"
+#include "input/text/sample_file_source.h"
+#include "report/fixed/report_sink.h"
+#include "stats/analysis.h"
 
 namespace nuvex {
 
@@ -20,10 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBanner =
-    "Braxtel-Nuvex 1.2 (beta)\n"
-    "Written by the Nuvex developers\n"
-    "No web address yet: see the README that comes with the program\n";
+std::string banner() {
+    return std::string("Braxtel-Nuvex ") + kProgramVersion +
+           " (beta)\n"
+           "Written by the Nuvex developers\n"
+           "No web address yet: see the README that comes with the program\n";
+}
 
 std::string systemReason() {
     const int error = errno;
@@ -82,7 +85,7 @@ std::tm localNow() {
 }
 
 int writeFailed(std::ostream& out, ReportFile& report) {
-    out << "->The report file " << report.name << " could not be written: " << systemReason() << "\n";
+    out << "->" << writeFailedText("report file", report.name, systemReason()) << "\n";
     terminating(out);
     report.discard();
     return 1;
@@ -90,54 +93,46 @@ int writeFailed(std::ostream& out, ReportFile& report) {
 
 int outOfMemory(std::ostream& out, const std::string& inputName, ReportFile& report) {
     report.discard();
-    out << "->Out of memory: the file " << inputName << " is too large for this machine\n";
+    out << "->" << outOfMemoryText(inputName) << "\n";
     terminating(out);
     return 1;
 }
 
+// The report's stream, emptied on the first write: only a sound sample has
+// been read by then.
+class ReportOutput : public TextOutput {
+public:
+    explicit ReportOutput(ReportFile& report) : report_(report) {}
+    bool write(std::string_view text) override {
+        if (!report_.emptied) {
+            report_.stream.close();
+            report_.stream.open(report_.name, std::ios::out | std::ios::trunc | std::ios::binary);
+            report_.emptied = true;
+            if (!report_.stream.is_open()) return false;
+        }
+        report_.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return static_cast<bool>(report_.stream);
+    }
+
+private:
+    ReportFile& report_;
+};
+
 int analyse(std::istream& input, const std::string& inputName, ReportFile& report, std::ostream& out,
             const RunOptions& options) {
-    const SampleReadResult read = readSampleFile(input);
-    if (read.error) {
+    errno = 0;  // so that a failed write names its own reason
+    SampleFileSource source(input);
+    ReportOutput reportOutput(report);
+    ReportSink reportSink(reportOutput, options.reportTime ? *options.reportTime : localNow());
+    const AnalysisOutcome outcome = runAnalysis(source, {&reportSink});
+    if (outcome.inputError) {
         report.discard();
-        switch (read.error->kind) {
-            case SampleErrorKind::kMalformed:
-                out << "->The file " << inputName << " is not a valid sample file: " << read.error->message << "\n";
-                break;
-            case SampleErrorKind::kUnreadable:
-                out << "->The file " << inputName << " could not be read: " << read.error->message << "\n";
-                break;
-            case SampleErrorKind::kTooLarge:
-                out << "->The file " << inputName << " is too large to analyse: " << read.error->message << "\n";
-                break;
-        }
+        out << "->" << inputErrorText(inputName, *outcome.inputError) << "\n";
         terminating(out);
         return 1;
     }
-    const SampleData& sample = read.data;
-
-    errno = 0;  // so that a failed write names its own reason
-    if (!report.created) {
-        // Only now, with a sound sample in hand, is the old report emptied.
-        report.stream.close();
-        report.stream.open(report.name, std::ios::out | std::ios::trunc | std::ios::binary);
-        report.emptied = true;
-        if (!report.stream.is_open()) return writeFailed(out, report);
-    }
-
-    const PopSiteStatsTable popStats = computePopSiteStats(sample);
-    ReportWriter writer(report.stream);
-    writer.writeHeader(sample, options.reportTime ? *options.reportTime : localNow());
-    writer.writePopulationTables(sample, popStats);
-    if (!writer.flush()) return writeFailed(out, report);
-
-    const AlleleSiteStatsTable alleleStats = computeAlleleSiteStats(sample, popStats);
-    const SiteStatsResult siteStats = computeSiteStats(sample, popStats, alleleStats);
-    writer.writeAlleleSection(sample, alleleStats);
-    writer.writeSiteSection(sample, siteStats);
-    writer.writeHistogram(binEstimates(siteStats.sites));
-    if (!writer.flush()) return writeFailed(out, report);
-
+    if (outcome.failedOutput) return writeFailed(out, report);
+    if (!report.emptied) reportOutput.write({});
     report.stream.flush();
     if (!report.stream) return writeFailed(out, report);
     report.stream.close();
@@ -148,7 +143,7 @@ int analyse(std::istream& input, const std::string& inputName, ReportFile& repor
 }  // namespace
 
 int runNuvex(std::istream& console, std::ostream& out, const RunOptions& options) {
-    out << kBanner;
+    out << banner();
 
     std::string inputName;
     out << "Enter the input file name (max 11 chars):\n" << std::flush;

@@ -1,4 +1,4 @@
-#include "input/integer_token.h"
+#include "input/text/integer_token.h"
 
 #include <limits>
 

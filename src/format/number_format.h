@@ -1,10 +1,10 @@
 #pragma once
 // The few printf conversions the report uses, %W.Pf for doubles and %Wi for
-// integers, writing into a growing text buffer. The output equals C's printf
+// integers, writing at a raw pointer. The output equals C's printf
 // for the same format, digit for digit, except that a value that is not a
 // number prints "nan" whatever its sign bit.
 //
-// The report is mostly numbers, so the common case is inlined: a value is
+// Reports are mostly numbers, so the common case is inlined: a value is
 // scaled to an integer and its digits written from a two-digit table, unless
 // it lies so close to a rounding tie that only exact decimal expansion can
 // tell; such values, huge ones and non-finite ones go to std::to_chars.
@@ -17,7 +17,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -184,45 +183,10 @@ inline char* putText(char* out, std::string_view text) {
     return out + text.size();
 }
 
-class TextBuffer {
-public:
-    // The report's buffer takes the default; short-lived ones can start small.
-    explicit TextBuffer(std::size_t initialCapacity = kDefaultCapacity) { grow(initialCapacity); }
-
-    // Room for n more bytes: write through the pointer, then commit the end.
-    // Hot loops write a whole row this way through a local pointer, which
-    // the compiler keeps in a register.
-    char* reserveTail(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
-        return cur_;
-    }
-    void commit(char* end) { cur_ = end; }
-
-    void append(std::string_view text) { commit(putText(reserveTail(text.size()), text)); }
-    void append(char c) {
-        char* p = reserveTail(1);
-        *p = c;
-        cur_ = p + 1;
-    }
-    void appendFixed(double value, int width, int precision) {
-        commit(putFixed(reserveTail(roomFor(width)), value, width, precision));
-    }
-    void appendInt(std::int64_t value, int width) { commit(putInt(reserveTail(roomFor(width)), value, width)); }
-
-    std::string_view text() const { return {data_.get(), size()}; }
-    std::size_t size() const { return static_cast<std::size_t>(cur_ - data_.get()); }
-    void clear() { cur_ = data_.get(); }
-
-private:
-    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
-
-    static std::size_t roomFor(int width) { return kFieldRoom + (width > 0 ? static_cast<std::size_t>(width) : 0); }
-    void grow(std::size_t n);
-
-    std::unique_ptr<char[]> data_;
-    char* cur_ = nullptr;
-    char* end_ = nullptr;
-};
+// The shortest text that std::from_chars (or strtod) reads back as the same
+// double, in plain or exponent notation, whichever is shorter; for tables
+// read by other programs.
+char* putShortest(char* out, double value);
 
 // The same conversion through the standard library's exact formatter; the
 // fast path falls back to it and the tests compare the two.

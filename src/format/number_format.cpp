@@ -1,4 +1,4 @@
-#include "report/number_format.h"
+#include "format/number_format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,23 +31,14 @@ char* putFixedExact(char* out, double value, int width, int precision) {
     return putRightAligned(out, std::string_view(buf, exactFixed(value, precision, buf)), width);
 }
 
-void TextBuffer::grow(std::size_t n) {
-    const std::size_t used = size();
-    const std::size_t capacity = static_cast<std::size_t>(end_ - data_.get());
-    std::size_t wanted = capacity == 0 ? std::max<std::size_t>(n, detail::kBlankRun) : capacity * 2;
-    while (wanted - used < n) wanted *= 2;
-    auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
-    if (used != 0) std::memcpy(bigger.get(), data_.get(), used);
-    data_ = std::move(bigger);
-    cur_ = data_.get() + used;
-    end_ = data_.get() + wanted;
+std::string formatFixedExact(double value, int width, int precision) {
+    std::string out(kFieldRoom + static_cast<std::size_t>(std::max(width, 0)), ' ');
+    out.resize(static_cast<std::size_t>(putFixedExact(out.data(), value, width, precision) - out.data()));
+    return out;
 }
 
-std::string formatFixedExact(double value, int width, int precision) {
-    TextBuffer out(64);
-    out.commit(putFixedExact(out.reserveTail(kFieldRoom + static_cast<std::size_t>(std::max(width, 0))), value, width,
-                             precision));
-    return std::string(out.text());
+char* putShortest(char* out, double value) {
+    return std::to_chars(out, out + kFieldRoom, value).ptr;
 }
 
 }  // namespace nuvex

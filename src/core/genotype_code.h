@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <cstddef>
 
 namespace nuvex {
 
@@ -50,19 +50,58 @@ inline constexpr std::array<GenotypeCode, kSymbolCount + 1> kGenotypeCodes = {{
 inline constexpr int kFirstHeterozygote = 5;   // R
 inline constexpr int kLastHeterozygote = 14;   // 4
 
-// Homozygous symbol of each allele: a -> A, c -> C, g -> G, t -> T, - -> -.
-inline constexpr std::array<int, kAlleleCount + 1> kHomozygoteOf = {0, 1, 2, 3, 4, 15};
+namespace detail {
 
-// The four heterozygous symbols that carry each allele, in the order the
-// allele's gene-copy count adds them (a: R M W 1, c: Y M S 2, ...).
-inline constexpr std::array<std::array<int, 4>, kAlleleCount + 1> kHeterozygotesCarrying = {{
-    {0, 0, 0, 0},
-    {5, 7, 8, 11},
-    {6, 7, 9, 12},
-    {5, 9, 10, 13},
-    {6, 8, 10, 14},
-    {11, 12, 13, 14},
-}};
+constexpr std::array<int, kAlleleCount + 1> makeHomozygoteOf() {
+    std::array<int, kAlleleCount + 1> of{};
+    for (int k = 1; k <= kSymbolCount; ++k) {
+        if (!kGenotypeCodes[k].heterozygous) of[static_cast<std::size_t>(kGenotypeCodes[k].allele1)] = k;
+    }
+    return of;
+}
+
+constexpr std::array<std::array<int, 4>, kAlleleCount + 1> makeHeterozygotesCarrying() {
+    std::array<std::array<int, 4>, kAlleleCount + 1> carrying{};
+    std::array<std::size_t, kAlleleCount + 1> found{};
+    for (int k = 1; k <= kSymbolCount; ++k) {
+        const GenotypeCode& code = kGenotypeCodes[k];
+        if (!code.heterozygous) continue;
+        for (const int u : {code.allele1, code.allele2}) {
+            const auto a = static_cast<std::size_t>(u);
+            carrying[a][found[a]++] = k;
+        }
+    }
+    return carrying;
+}
+
+// The symbol of each unordered allele pair, [allele][allele] from 1.
+constexpr std::array<std::array<int, kAlleleCount + 1>, kAlleleCount + 1> makeSymbolOfPair() {
+    std::array<std::array<int, kAlleleCount + 1>, kAlleleCount + 1> of{};
+    for (int k = 1; k <= kSymbolCount; ++k) {
+        const auto a = static_cast<std::size_t>(kGenotypeCodes[k].allele1);
+        const auto b = static_cast<std::size_t>(kGenotypeCodes[k].allele2);
+        of[a][b] = k;
+        of[b][a] = k;
+    }
+    return of;
+}
+
+}  // namespace detail
+
+// Derived from the table above, never typed apart from it.
+// Homozygous symbol of each allele: a -> A, c -> C, g -> G, t -> T, - -> -.
+inline constexpr std::array<int, kAlleleCount + 1> kHomozygoteOf = detail::makeHomozygoteOf();
+
+// The four heterozygous symbols that carry each allele, in symbol order, the
+// order in which the allele's gene-copy count adds them (a: R M W 1, ...).
+inline constexpr std::array<std::array<int, 4>, kAlleleCount + 1> kHeterozygotesCarrying =
+    detail::makeHeterozygotesCarrying();
+
+// The genotype symbol of two alleles, in either order: kSymbolOfPair[1][3] is R.
+inline constexpr std::array<std::array<int, kAlleleCount + 1>, kAlleleCount + 1> kSymbolOfPair =
+    detail::makeSymbolOfPair();
+
+static_assert(kHomozygoteOf[5] == 15 && kHeterozygotesCarrying[1][3] == 11 && kSymbolOfPair[4][2] == 6);
 
 // One value per allele, indexed by allele 1 ... 5 like the table above.
 template <typename T>
@@ -86,7 +125,5 @@ constexpr std::array<std::uint8_t, 256> makeSymbolIndexByByte() {
 // Byte -> symbol index, 0 for every byte that is not a genotype symbol.
 // Matching is exact and case-sensitive.
 inline constexpr std::array<std::uint8_t, 256> kSymbolIndexByByte = detail::makeSymbolIndexByByte();
-
-std::optional<int> genotypeIndexOf(char c);
 
 }  // namespace nuvex

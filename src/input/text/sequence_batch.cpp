@@ -1,4 +1,4 @@
-#include "input/sequence_tally.h"
+#include "input/text/sequence_batch.h"
 
 #include <cstring>
 

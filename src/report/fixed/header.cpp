@@ -1,6 +1,7 @@
 #include <array>
 
-#include "report/report_writer.h"
+#include "core/version.h"
+#include "report/fixed/sections.h"
 
 namespace nuvex {
 
@@ -35,17 +36,16 @@ void appendTimestamp(TextBuffer& out, const std::tm& t) {
 
 }  // namespace
 
-void ReportWriter::writeHeader(const SampleData& sample, const std::tm& localTime) {
-    buffer_.append(sample.title);
-    buffer_.append(
-        "\n"
-        "Braxtel-Nuvex\n"
-        "Nuvex 1.0.1 (beta)\n"
+void writeHeader(TextBuffer& out, std::string_view title, const std::tm& localTime) {
+    out.append(title);
+    out.append("\nBraxtel-Nuvex\nNuvex ");
+    out.append(kReportLayoutVersion);
+    out.append(
+        " (beta)\n"
         "Written by the Nuvex developers\n"
         "Analysis completed on: ");
-    appendTimestamp(buffer_, localTime);
-    buffer_.append('\n');
-    flushIfFull();
+    appendTimestamp(out, localTime);
+    out.append('\n');
 }
 
 }  // namespace nuvex

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/sample_data.h"
+#include "core/genotype_code.h"
+#include "input/tally_layout.h"
 
 namespace nuvex {
 

@@ -1,0 +1,80 @@
+#pragma once
+// What every input format gives the analysis: the populations, then the
+// genotype counts of its sites a block at a time, in site order.
+//
+// Reading is split in two so that decoding can run on many threads: fetch
+// takes the next stretch of raw input in order, decode turns one stretch into
+// counts and may run on any thread, on several stretches at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/input_error.h"
+#include "input/tally.h"
+
+namespace nuvex {
+
+struct PopulationInfo {
+    std::string label;
+    std::uint64_t individuals = 0;  // genotyped at a site or not
+};
+
+// A site of a variant file, as the tables name it.
+struct VariantSite {
+    std::string chrom;
+    std::int64_t pos = 0;
+    std::string id;
+    std::string ref;
+    std::string alt;
+};
+
+// The counts of a block of consecutive sites: sites firstInTally ...
+// firstInTally + count - 1 of *tally, which is the source's whole tally or
+// the block's own.
+struct SiteBlock {
+    const Tally* tally = nullptr;
+    std::size_t firstInTally = 0;
+    std::size_t count = 0;
+    std::vector<std::int64_t> labels;    // the report's site labels, [count]
+    std::vector<VariantSite> variants;   // [count] where the source describes variants, else empty
+    Tally own;                           // the counts, for sources that decode into the block
+};
+
+// Raw input of one block, as the source fetched it.
+struct SourceChunk {
+    virtual ~SourceChunk() = default;
+};
+
+class GenotypeSource {
+public:
+    virtual ~GenotypeSource() = default;
+
+    // Reads what comes before the first site (a sample file: all of it).
+    virtual std::optional<InputError> open() = 0;
+    virtual const std::vector<PopulationInfo>& populations() const = 0;
+    // The report's title line, line end included, when no other is given.
+    virtual std::string title() const = 0;
+    // True when sites are variants with a chromosome, position, ID and alleles.
+    virtual bool describesVariants() const { return false; }
+
+    // In order, on one thread: the next stretch of input, or null at the end
+    // or on an error (then set).
+    virtual std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) = 0;
+    // On any thread: the counts of a fetched stretch.
+    virtual std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const = 0;
+
+    // The whole tally and the site labels, for a source that holds them once
+    // read (a sample file), so that the report need not keep a copy.
+    virtual const Tally* wholeTally() const { return nullptr; }
+    virtual const std::vector<std::int64_t>* wholeLabels() const { return nullptr; }
+
+    // What the user should hear about the input once it is read (records
+    // skipped, calls missing), one line each.
+    virtual std::vector<std::string> notes() const { return {}; }
+};
+
+}  // namespace nuvex

@@ -1,0 +1,131 @@
+#include "input/tally.h"
+
+#include <algorithm>
+
+#include "input/tally_layout.h"
+
+namespace nuvex {
+
+namespace {
+
+template <typename Counter>
+void copyBlock(const Counter* counters, std::size_t first, std::size_t count, GenotypeCounts* out) {
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::size_t base = tallyIndex(first + s, 0);
+        for (std::size_t k = 0; k <= kSymbolCount; ++k) out[s][k] = counters[base + k * kTileSites];
+    }
+}
+
+}  // namespace
+
+void PopulationTally::blockCounts(std::size_t first, std::size_t count, GenotypeCounts* out) const {
+    switch (bits_) {
+        case 4:
+            for (std::size_t s = 0; s < count; ++s) {
+                const std::size_t base = tallyIndex(first + s, 0);
+                for (std::size_t k = 0; k <= kSymbolCount; ++k) {
+                    const std::size_t i = base + k * kTileSites;
+                    out[s][k] = (counts4_[packedByte(i)] >> packedShift(i)) & 0xfu;
+                }
+            }
+            break;
+        case 8: copyBlock(counts8_.data(), first, count, out); break;
+        case 16: copyBlock(counts16_.data(), first, count, out); break;
+        default: copyBlock(counts32_.data(), first, count, out); break;
+    }
+}
+
+void PopulationTally::adoptPacked(std::vector<std::uint8_t>&& packed) {
+    counts4_ = std::move(packed);
+    counts8_ = {};
+    bits_ = 4;
+}
+
+void PopulationTally::unpack(const std::vector<std::uint8_t>& packed) {
+    counts8_.resize(packed.size() * 2);
+    const std::uint8_t* in = packed.data();
+    std::uint8_t* out = counts8_.data();
+    for (std::size_t row = 0; row < packed.size(); row += kPackedRow) {
+        for (std::size_t j = 0; j < kPackedRow; ++j) {
+            out[2 * row + j] = in[row + j] & 0xf;
+            out[2 * row + kPackedRow + j] = static_cast<std::uint8_t>(in[row + j] >> 4);
+        }
+    }
+    counts4_ = {};
+    bits_ = 8;
+}
+
+void PopulationTally::widenFor(std::uint64_t value) {
+    if (bits_ == 4 && value > kMax4) unpack(std::vector<std::uint8_t>(std::move(counts4_)));
+    if (bits_ == 8 && value > kMax8) {
+        counts16_.assign(counts8_.begin(), counts8_.end());
+        counts8_ = {};
+        bits_ = 16;
+    }
+    if (bits_ == 16 && value > kMax16) {
+        counts32_.assign(counts16_.begin(), counts16_.end());
+        counts16_ = {};
+        bits_ = 32;
+    }
+}
+
+void PopulationTally::addStaged(const std::vector<std::uint8_t>& staged) {
+    widenFor(individuals_);
+    if (bits_ == 4) {
+        for (std::size_t i = 0; i < staged.size(); ++i) addPacked(counts4_.data(), i, staged[i]);
+    } else if (bits_ == 8) {
+        for (std::size_t i = 0; i < staged.size(); ++i) counts8_[i] = static_cast<std::uint8_t>(counts8_[i] + staged[i]);
+    } else if (bits_ == 16) {
+        for (std::size_t i = 0; i < staged.size(); ++i) counts16_[i] = static_cast<std::uint16_t>(counts16_[i] + staged[i]);
+    } else {
+        for (std::size_t i = 0; i < staged.size(); ++i) counts32_[i] += staged[i];
+    }
+}
+
+void PopulationTally::resizeFor(std::size_t nSites) {
+    const std::size_t size = tallySize(nSites);
+    switch (bits_) {
+        case 4: counts4_.resize(size / 2, 0); break;
+        case 8: counts8_.resize(size, 0); break;
+        case 16: counts16_.resize(size, 0); break;
+        default: counts32_.resize(size, 0); break;
+    }
+}
+
+void PopulationTally::setSite(std::size_t site, const GenotypeCounts& counts) {
+    std::uint32_t largest = 0;
+    for (const std::uint32_t c : counts) largest = std::max(largest, c);
+    widenFor(largest);
+    const std::size_t held = bits_ == 4 ? counts4_.size() * 2 : bits_ == 8 ? counts8_.size()
+                             : bits_ == 16 ? counts16_.size() : counts32_.size();
+    if (tallyIndex(site, kSymbolSlots - 1) >= held) {
+        // Grow by half again, so that a tally set site by site is copied a
+        // bounded number of times.
+        resizeFor(std::max(site + 1, held / kSymbolSlots * 3 / 2));
+    }
+    for (std::size_t k = 0; k <= kSymbolCount; ++k) {
+        const std::size_t i = tallyIndex(site, k);
+        const std::uint32_t c = k == 0 ? 0 : counts[k];
+        switch (bits_) {
+            case 4: {
+                const auto shift = packedShift(i);
+                std::uint8_t& byte = counts4_[packedByte(i)];
+                byte = static_cast<std::uint8_t>((byte & ~(0xfu << shift)) | (c << shift));
+                break;
+            }
+            case 8: counts8_[i] = static_cast<std::uint8_t>(c); break;
+            case 16: counts16_[i] = static_cast<std::uint16_t>(c); break;
+            default: counts32_[i] = c; break;
+        }
+    }
+}
+
+void PopulationTally::shrinkTo(std::size_t nSites) {
+    resizeFor(nSites);
+    counts4_.shrink_to_fit();
+    counts8_.shrink_to_fit();
+    counts16_.shrink_to_fit();
+    counts32_.shrink_to_fit();
+}
+
+}  // namespace nuvex

@@ -1,0 +1,146 @@
+#include "input/text/block_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nuvex {
+
+BlockReader::BlockReader(std::istream& in, const ReaderBlocks& blocks)
+    : in_(in),
+      blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1)},
+      capacity_(blocks_.block),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+
+void BlockReader::startSequences(std::size_t nSites) {
+    nSites_ = nSites;
+    const std::size_t wanted = std::min(blocks_.maxBlock, std::max(blocks_.block, kBatchSize * (nSites + 2)));
+    if (wanted <= capacity_) return;
+    flushPending();
+    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+    const std::size_t left = static_cast<std::size_t>(end_ - cur_);
+    if (left != 0) std::memcpy(grown.get(), cur_, left);
+    buffer_ = std::move(grown);
+    capacity_ = wanted;
+    cur_ = buffer_.get();
+    end_ = cur_ + left;
+}
+
+TokenRead BlockReader::readLine(std::string& out, std::size_t limit) {
+    out.clear();
+    while (available() || refill()) {
+        const char* start = cur_;
+        const char* newline = std::find(cur_, end_, '\n');
+        const char* stop = newline != end_ ? newline + 1 : end_;
+        if (static_cast<std::size_t>(stop - start) > limit - out.size()) return TokenRead::kTooLong;
+        out.append(start, stop);
+        cur_ = stop;
+        if (newline != end_) {
+            ++line_;
+            return TokenRead::kRead;
+        }
+    }
+    return out.empty() ? TokenRead::kEnd : TokenRead::kRead;
+}
+
+bool BlockReader::skipSpace() {
+    while (available() || refill()) {
+        while (cur_ != end_ && isSpace(static_cast<unsigned char>(*cur_))) {
+            if (*cur_ == '\n') ++line_;
+            ++cur_;
+        }
+        if (cur_ != end_) return true;
+    }
+    return false;
+}
+
+TokenRead BlockReader::readToken(std::string& out, std::size_t limit) {
+    out.clear();
+    if (!skipSpace()) return TokenRead::kEnd;
+    while (available() || refill()) {
+        const char* start = cur_;
+        while (cur_ != end_ && !isSpace(static_cast<unsigned char>(*cur_))) ++cur_;
+        if (static_cast<std::size_t>(cur_ - start) > limit - out.size()) return TokenRead::kTooLong;
+        out.append(start, cur_);
+        if (cur_ != end_) break;
+    }
+    return TokenRead::kRead;
+}
+
+bool BlockReader::tallySequence(TallyTarget target) {
+    const std::size_t nSites = nSites_;
+    if (!skipSpace()) return false;
+    if (static_cast<std::size_t>(end_ - cur_) < nSites && !eof_ && cur_ != buffer_.get()) refillKeeping();
+    const auto* p = reinterpret_cast<const unsigned char*>(cur_);
+    if (static_cast<std::size_t>(end_ - cur_) >= nSites && !mayHoldSpace(p, nSites)) {
+        if (target != pendingTarget_ || pendingCount_ == kBatchSize) flushPending();
+        pendingTarget_ = target;
+        pending_[pendingCount_++] = p;
+        cur_ += nSites;
+        skipRestOfToken();
+        return true;
+    }
+    std::size_t site = 0;
+    while (available() || refill()) {
+        p = reinterpret_cast<const unsigned char*>(cur_);
+        const auto* end = reinterpret_cast<const unsigned char*>(end_);
+        const std::size_t room = nSites - site;
+        const auto* stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
+        const auto* first = p;
+        tallyRun(p, stop, target, site);
+        site += static_cast<std::size_t>(p - first);
+        cur_ = reinterpret_cast<const char*>(p);
+        if (p == stop && site == nSites) {
+            skipRestOfToken();
+            break;
+        }
+        if (cur_ != end_) break;
+    }
+    return true;
+}
+
+void BlockReader::flushPending() {
+    if (pendingCount_ == 0) return;
+    tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_);
+    pendingCount_ = 0;
+}
+
+void BlockReader::skipRestOfToken() {
+    while (available() || refill()) {
+        while (cur_ != end_ && !isSpace(static_cast<unsigned char>(*cur_))) ++cur_;
+        if (cur_ != end_) return;
+    }
+}
+
+bool BlockReader::refill() {
+    if (eof_) return false;
+    flushPending();
+    cur_ = buffer_.get();
+    end_ = cur_;
+    return readMore();
+}
+
+// Moves the bytes not yet read to the front of the block and fills the
+// rest, so that a sequence that began near the end lies whole in it.
+void BlockReader::refillKeeping() {
+    flushPending();
+    const std::size_t left = static_cast<std::size_t>(end_ - cur_);
+    std::memmove(buffer_.get(), cur_, left);
+    cur_ = buffer_.get();
+    end_ = cur_ + left;
+    readMore();
+}
+
+// Reads into the block after end_; false when nothing more came.
+bool BlockReader::readMore() {
+    char* const limit = buffer_.get() + capacity_;
+    char* const at = buffer_.get() + (end_ - buffer_.get());
+    in_.read(at, static_cast<std::streamsize>(limit - at));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    if (in_.bad()) failed_ = true;
+    if (!in_) eof_ = true;
+    end_ += got;
+    consumed_ += got;
+    return got != 0;
+}
+
+}  // namespace nuvex

@@ -1,0 +1,224 @@
+#include "input/text/sample_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "input/tally_layout.h"
+#include "input/text/integer_token.h"
+
+namespace nuvex {
+
+namespace {
+
+class Reader {
+public:
+    Reader(std::istream& in, const ReaderBlocks& blocks) : bytes_(in, blocks) {}
+
+    SampleReadResult run() {
+        SampleReadResult result;
+        SampleFile& data = result.data;
+        switch (bytes_.readLine(data.title, kMaxTokenBytes)) {
+            case TokenRead::kEnd: fail(result, "the file is empty: the title line is missing"); return result;
+            case TokenRead::kTooLong: tooLong(result, "the title line"); return result;
+            case TokenRead::kRead: break;
+        }
+        std::int64_t value = 0;
+        if (!readCount("the number of sequences", result, value)) return result;
+        data.nSequences = value;
+        if (!readCount("the number of sites", result, value)) return result;
+        if (static_cast<std::uint64_t>(value) > std::numeric_limits<std::size_t>::max() / kSymbolSlots - kTileSites) {
+            tooLarge(result, "line " + std::to_string(bytes_.line()) + ": the number of sites is too large");
+            return result;
+        }
+        const auto nSites = static_cast<std::size_t>(value);
+        data.tally.nSites = nSites;
+        for (std::size_t i = 0; i < nSites; ++i) {
+            const auto what = [&] { return "site label " + std::to_string(i + 1) + " of " + std::to_string(nSites); };
+            if (!readInteger(what, result, value)) return result;
+            data.siteLabels.push_back(value);
+        }
+        bytes_.startSequences(nSites);
+        if (readIndividuals(result)) checkNothingFollows(result);
+        if (!result.error && bytes_.failed()) {
+            result.error = InputError{InputErrorKind::kUnreadable, "a read error occurred"};
+        }
+        return result;
+    }
+
+private:
+    // Where the current population's sequences are tallied. Its first 15
+    // individuals go to `fresh`, packed at 4 bits; a population that ends
+    // there keeps it as its tally. The 16th unpacks it into the population's
+    // own 8-bit tally and `fresh` is cleared for the next population. Past
+    // 255, sequences go to the 8-bit table `staged`, which keeps a sequence's
+    // sweep in cache and is added to the wider tally before any counter can
+    // wrap, and when the population ends. Only the current population needs
+    // them, since its individuals come one after another.
+    struct TallyTables {
+        std::vector<std::uint8_t> fresh;
+        std::vector<std::uint8_t> staged;
+        int stagedIndividuals = 0;
+    };
+
+    // False when reading stopped on an error.
+    bool readIndividuals(SampleReadResult& result) {
+        SampleFile& data = result.data;
+        PopulationTally* current = nullptr;
+        TallyTables tables;
+        bool complete = true;
+        for (std::int64_t k = 1; k <= data.nSequences; ++k) {
+            const TokenRead label = bytes_.readToken(token_, kMaxTokenBytes);
+            if (label == TokenRead::kEnd) {
+                endsEarly(result, k, "its population label is missing");
+                complete = false;
+                break;
+            }
+            if (label == TokenRead::kTooLong) {
+                tooLong(result, "the population label of individual " + std::to_string(k));
+                complete = false;
+                break;
+            }
+            if (current == nullptr || token_ != current->label()) {
+                if (current != nullptr) finishPopulation(*current, tables);
+                current = &data.tally.populations.emplace_back(token_);
+            }
+            // The widest counters are 32-bit; stop before one could wrap.
+            if (current->individuals() >= kMax32) {
+                tooLarge(result, "individual " + std::to_string(k) + " (line " + std::to_string(bytes_.line()) +
+                                     "): population " + quoted(current->label()) + " has more individuals than can be counted");
+                complete = false;
+                break;
+            }
+            const TallyTarget tally = nextTally(*current, tables, data.tally.nSites);
+            current->countIndividual();
+            if (!bytes_.tallySequence(tally)) {
+                endsEarly(result, k, "its sequence is missing");
+                complete = false;
+                break;
+            }
+            if (bytes_.failed()) {
+                complete = false;
+                break;
+            }
+        }
+        if (current != nullptr) finishPopulation(*current, tables);
+        return complete;
+    }
+
+    // Individuals past the declared number would be left out of every
+    // estimate without a word: a wrong count, or a sequence split by a stray
+    // blank, would give a report over other individuals than the file holds.
+    void checkNothingFollows(SampleReadResult& result) {
+        if (!bytes_.skipSpace()) return;
+        const std::size_t line = bytes_.line();
+        fail(result, "line " + std::to_string(line) + ": more follows the last of the " +
+                         std::to_string(result.data.nSequences) +
+                         " individuals the file declares (is the number of sequences right, or a sequence split?)");
+    }
+
+    // The table that takes the next individual of `population`.
+    TallyTarget nextTally(PopulationTally& population, TallyTables& tables, std::size_t nSites) {
+        const std::uint64_t n = population.individuals();
+        if (n < kMax4) {
+            if (tables.fresh.empty()) tables.fresh.assign(tallySize(nSites) / 2, 0);
+            return {tables.fresh.data(), true};
+        }
+        if (n == kMax4) {
+            bytes_.flushPending();
+            population.unpack(tables.fresh);
+            std::fill(tables.fresh.begin(), tables.fresh.end(), std::uint8_t{0});
+        }
+        if (n < kMax8) return {population.counters8(), false};
+        if (tables.staged.empty()) tables.staged.assign(tallySize(nSites), 0);
+        if (tables.stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) foldStaged(population, tables);
+        ++tables.stagedIndividuals;
+        return {tables.staged.data(), false};
+    }
+
+    void finishPopulation(PopulationTally& population, TallyTables& tables) {
+        bytes_.flushPending();
+        if (population.individuals() <= kMax4) {
+            population.adoptPacked(std::move(tables.fresh));
+            tables.fresh = {};
+        } else {
+            foldStaged(population, tables);
+        }
+    }
+
+    void foldStaged(PopulationTally& population, TallyTables& tables) {
+        if (tables.stagedIndividuals == 0) return;
+        bytes_.flushPending();
+        population.addStaged(tables.staged);
+        std::fill(tables.staged.begin(), tables.staged.end(), std::uint8_t{0});
+        tables.stagedIndividuals = 0;
+    }
+
+    bool readCount(const std::string& what, SampleReadResult& result, std::int64_t& value) {
+        if (!readInteger([&] { return what; }, result, value)) return false;
+        if (value < 1) {
+            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " is " + std::to_string(value) +
+                             ", but must be at least 1");
+            return false;
+        }
+        return true;
+    }
+
+    // `what` names the value for an error message; it is only called then.
+    template <typename Describe>
+    bool readInteger(const Describe& what, SampleReadResult& result, std::int64_t& value) {
+        const TokenRead read = bytes_.readToken(token_, kMaxTokenBytes);
+        if (read == TokenRead::kEnd) {
+            fail(result, "line " + std::to_string(bytes_.line()) + ": the file ends where " + what() + " should be");
+            return false;
+        }
+        if (read == TokenRead::kTooLong) {
+            tooLong(result, what());
+            return false;
+        }
+        const IntegerToken parsed = parseIntegerToken(token_);
+        if (parsed.error) {
+            const char* problem = *parsed.error == IntegerTokenError::kNotAnInteger ? " is not an integer" : " is out of range";
+            fail(result, "line " + std::to_string(bytes_.line()) + ": " + what() + " " + quoted(token_) + problem);
+            return false;
+        }
+        value = parsed.value;
+        return true;
+    }
+
+    void endsEarly(SampleReadResult& result, std::int64_t k, const std::string& what) {
+        fail(result, "line " + std::to_string(bytes_.line()) + ": the file ends before individual " + std::to_string(k) +
+                         " of " + std::to_string(result.data.nSequences) + " is complete: " + what);
+    }
+
+    void tooLong(SampleReadResult& result, const std::string& what) {
+        fail(result, "line " + std::to_string(bytes_.line()) + ": " + what + " is longer than " +
+                         std::to_string(kMaxTokenBytes) + " bytes");
+    }
+
+    void fail(SampleReadResult& result, std::string message) {
+        // A stream error explains a short read better than the format does.
+        if (bytes_.failed()) {
+            result.error = InputError{InputErrorKind::kUnreadable, "a read error occurred"};
+            return;
+        }
+        result.error = InputError{InputErrorKind::kMalformed, std::move(message)};
+    }
+
+    static void tooLarge(SampleReadResult& result, std::string message) {
+        result.error = InputError{InputErrorKind::kTooLarge, std::move(message)};
+    }
+
+    BlockReader bytes_;
+    std::string token_;
+};
+
+}  // namespace
+
+SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks) { return Reader(in, blocks).run(); }
+
+}  // namespace nuvex

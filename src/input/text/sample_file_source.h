@@ -1,0 +1,37 @@
+#pragma once
+// The sample file as a genotype source: read whole when opened, then handed
+// out a block of sites at a time from its tally.
+
+#include <istream>
+
+#include "input/genotype_source.h"
+#include "input/text/sample_file.h"
+
+namespace nuvex {
+
+class SampleFileSource : public GenotypeSource {
+public:
+    explicit SampleFileSource(std::istream& in, const ReaderBlocks& blocks = {}) : in_(in), blocks_(blocks) {}
+
+    std::optional<InputError> open() override;
+    const std::vector<PopulationInfo>& populations() const override { return populations_; }
+    std::string title() const override { return sample_.title; }
+    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
+    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
+    const Tally* wholeTally() const override { return &sample_.tally; }
+    const std::vector<std::int64_t>* wholeLabels() const override { return &sample_.siteLabels; }
+
+    const SampleFile& sample() const { return sample_; }
+    // Sites handed out a block at a time; the tests make it small.
+    void setBlockSites(std::size_t sites) { blockSites_ = sites == 0 ? 1 : sites; }
+
+private:
+    std::istream& in_;
+    ReaderBlocks blocks_;
+    SampleFile sample_;
+    std::vector<PopulationInfo> populations_;
+    std::size_t next_ = 0;
+    std::size_t blockSites_ = 0;
+};
+
+}  // namespace nuvex

@@ -1,0 +1,53 @@
+#pragma once
+// The fixed-layout report, section by section, each written into a text
+// buffer: the header, one table per population, the legend, the per-allele
+// and per-site pooled sections, the overall line and the histogram.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "format/count_fields.h"
+#include "format/text_buffer.h"
+#include "input/tally.h"
+#include "stats/allele_site_stats.h"
+#include "stats/histogram.h"
+#include "stats/pop_site_stats.h"
+#include "stats/site_stats.h"
+
+namespace nuvex {
+
+// The title as read (its line end included), the program's lines and the
+// time of the analysis, English whatever the locale.
+void writeHeader(TextBuffer& out, std::string_view title, const std::tm& localTime);
+
+// "Pop: label(N)" and the column header.
+void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64_t individuals);
+// The rows of one population at `count` consecutive sites: labels[i],
+// counts[i] and stats[i] for i = 0 ... count - 1; sites where the population
+// is fixed or ungenotyped have no row.
+void writePopulationRows(TextBuffer& out, const CountFields& fields, const std::int64_t* labels,
+                         const GenotypeCounts* counts, const PopSiteStats* stats, std::size_t count);
+void writeLegend(TextBuffer& out);
+
+void writeAlleleHeading(TextBuffer& out);
+// One site of the per-allele section.
+void writeAlleleSite(TextBuffer& out, std::int64_t label, const PerAllele<AlleleSiteStats>& alleles);
+
+// What the per-site section prints of a site.
+struct SiteLine {
+    double fis = kNotEstimable;
+    double f = kNotEstimable;
+    double hoW = kNotEstimable;
+    double ht = kNotEstimable;
+};
+
+void writeSiteHeading(TextBuffer& out);
+void writeSiteLine(TextBuffer& out, std::int64_t label, const SiteLine& site);
+void writeOverall(TextBuffer& out, const OverallStats& overall);
+
+void writeHistogram(TextBuffer& out, const EstimateHistogram& histogram);
+
+}  // namespace nuvex

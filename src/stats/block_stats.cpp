@@ -1,0 +1,39 @@
+#include "stats/block_stats.h"
+
+#include <algorithm>
+
+namespace nuvex {
+
+std::size_t blockSitesFor(std::size_t nPopulations) {
+    constexpr std::size_t kPopSitesPerBlock = 8192;
+    const std::size_t sites = kPopSitesPerBlock / std::max<std::size_t>(nPopulations, 1);
+    return std::max<std::size_t>(16, sites / 16 * 16);
+}
+
+void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out) {
+    const std::size_t nPops = tally.nPopulations();
+    out.nSites = count;
+    out.nPopulations = nPops;
+    out.counts.resize(count * nPops);
+    out.pop.resize(count * nPops);
+    out.pooling.resize(count);
+    out.alleles.resize(count);
+    out.sites.resize(count);
+
+    // Each population's counts are read once, in memory order, a site block
+    // at a time, and laid out site-major for the pooling.
+    std::vector<GenotypeCounts> column(count);
+    for (std::size_t p = 0; p < nPops; ++p) {
+        tally.populations[p].blockCounts(first, count, column.data());
+        for (std::size_t s = 0; s < count; ++s) out.counts[s * nPops + p] = column[s];
+    }
+    for (std::size_t i = 0; i < count * nPops; ++i) out.pop[i] = computePopSiteStats(out.counts[i]);
+    for (std::size_t s = 0; s < count; ++s) {
+        const PopSiteStats* pops = out.popAt(s);
+        out.pooling[s] = computeSitePooling(pops, nPops);
+        out.alleles[s] = computeAlleleSiteStats(pops, out.countsAt(s), nPops, out.pooling[s]);
+        out.sites[s] = computeSiteStats(pops, nPops, out.pooling[s], out.alleles[s]);
+    }
+}
+
+}  // namespace nuvex

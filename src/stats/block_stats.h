@@ -1,0 +1,41 @@
+#pragma once
+// The statistics of a block of sites: every population at every site of the
+// block, then the pooled estimates of each site. Blocks are independent, so
+// they can be computed apart and in any order.
+
+#include <cstddef>
+#include <vector>
+
+#include "input/tally.h"
+#include "stats/allele_site_stats.h"
+#include "stats/pop_site_stats.h"
+#include "stats/site_pooling.h"
+#include "stats/site_stats.h"
+
+namespace nuvex {
+
+struct BlockStats {
+    std::size_t nSites = 0;
+    std::size_t nPopulations = 0;
+    // Site-major: [site * nPopulations + population], sites from the block's first.
+    std::vector<GenotypeCounts> counts;
+    std::vector<PopSiteStats> pop;
+    // [site]
+    std::vector<SitePooling> pooling;
+    std::vector<PerAllele<AlleleSiteStats>> alleles;
+    std::vector<SiteStats> sites;
+
+    const GenotypeCounts* countsAt(std::size_t site) const { return counts.data() + site * nPopulations; }
+    const PopSiteStats* popAt(std::size_t site) const { return pop.data() + site * nPopulations; }
+};
+
+// Sites in a block of the analysis: enough population-sites to pay for
+// handing the block to a thread, few enough that its statistics stay in
+// cache. A multiple of the tally's tiles of 16 sites.
+std::size_t blockSitesFor(std::size_t nPopulations);
+
+// Sites first ... first + count - 1 of `tally`. The vectors of `out` keep
+// their capacity from one block to the next.
+void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out);
+
+}  // namespace nuvex
