@@ -11,26 +11,23 @@
 #include <string>
 #include <string_view>
 
-#include "input/sample_reader.h"
-#include "report/report_writer.h"
-#include "stats/allele_site_stats.h"
-#include "stats/pop_site_stats.h"
-#include "stats/site_stats.h"
+#include "format/text_output.h"
+#include "input/text/sample_file_source.h"
+#include "report/fixed/report_sink.h"
+#include "stats/analysis.h"
 
 namespace {
 
 bool sameRead(const nuvex::SampleReadResult& a, const nuvex::SampleReadResult& b) {
     if (a.error || b.error) return a.error && b.error && a.error->message == b.error->message;
     if (a.data.title != b.data.title || a.data.siteLabels != b.data.siteLabels) return false;
-    if (a.data.nPopulations() != b.data.nPopulations()) return false;
-    for (std::size_t p = 0; p < a.data.nPopulations(); ++p) {
-        const nuvex::Population& x = a.data.populations[p];
-        const nuvex::Population& y = b.data.populations[p];
-        if (x.label != y.label || x.n != y.n) return false;
-        for (std::size_t s = 0; s < a.data.nSites; ++s) {
-            for (int k = 1; k <= nuvex::kSymbolCount; ++k) {
-                if (x.count(s, k) != y.count(s, k)) return false;
-            }
+    if (a.data.tally.nPopulations() != b.data.tally.nPopulations()) return false;
+    for (std::size_t p = 0; p < a.data.tally.nPopulations(); ++p) {
+        const nuvex::PopulationTally& x = a.data.tally.populations[p];
+        const nuvex::PopulationTally& y = b.data.tally.populations[p];
+        if (x.label() != y.label() || x.individuals() != y.individuals()) return false;
+        for (std::size_t s = 0; s < a.data.nSites(); ++s) {
+            if (x.siteCounts(s) != y.siteCounts(s)) return false;
         }
     }
     return true;
@@ -49,21 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (read.error->message.empty()) std::abort();
         return 0;
     }
-    const SampleData& sample = read.data;
-    if (sample.nSites == 0 || sample.populations.empty() || sample.siteLabels.size() != sample.nSites) std::abort();
+    const SampleFile& sample = read.data;
+    if (sample.nSites() == 0 || sample.tally.populations.empty() || sample.siteLabels.size() != sample.nSites()) std::abort();
 
-    const PopSiteStatsTable popStats = computePopSiteStats(sample);
-    const AlleleSiteStatsTable alleleStats = computeAlleleSiteStats(sample, popStats);
-    const SiteStatsResult siteStats = computeSiteStats(sample, popStats, alleleStats);
+    // The whole pipeline, as every front end runs it, the report into memory.
+    std::istringstream again2(bytes);
+    SampleFileSource source(again2);
+    source.setBlockSites(16);
     std::ostringstream out;
-    ReportWriter writer(out);
-    writer.writeHeader(sample, std::tm{});
-    writer.writePopulationTables(sample, popStats);
-    writer.writeAlleleSection(sample, alleleStats);
-    writer.writeSiteSection(sample, siteStats);
-    writer.writeHistogram(binEstimates(siteStats.sites));
-    if (!writer.flush()) std::abort();
-    const std::string report = out.str();
-    if (!std::string_view(report).ends_with("Histogram ranges from -1.0 to 1.0 in 0.1 intervals")) std::abort();
+    StreamTextOutput output(out);
+    ReportSink report(output, std::tm{});
+    const AnalysisOutcome outcome = runAnalysis(source, {&report});
+    if (!outcome.ok()) std::abort();
+    const std::string text = out.str();
+    if (!std::string_view(text).ends_with("Histogram ranges from -1.0 to 1.0 in 0.1 intervals")) std::abort();
     return 0;
 }
