@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nuvex {
 
@@ -18,6 +19,16 @@ struct Job {
     std::optional<std::string> title;      // replaces the input's title line
     std::optional<std::tm> reportTime;     // the time stamped in the report; the clock when absent
     bool quiet = false;
+    std::optional<std::string> popmap;  // sample -> population, for inputs without populations
+    bool passOnly = false;              // VCF: only records whose FILTER is PASS or "."
+    std::vector<std::string> regions;   // VCF: chr:beg-end, read through the index
+    std::optional<std::string> regionsFile;
+    bool segregating = false;           // alignments: only columns where some population varies
+    unsigned threads = 0;               // 0: the cores this process may use
+    bool exactTests = true;             // the tables' exact tests
+    std::uint64_t exactLimit = 10'000'000;
+    std::uint64_t mcSteps = 100'000;
+    std::uint64_t seed = 20261222;
 };
 
 }  // namespace nuvex

@@ -1,5 +1,13 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "driver/command_line_run.h"
 #include "driver/dialog.h"
+#include "driver/output_file.h"
 
-int main() { return nuvex::runNuvex(std::cin, std::cout); }
+int main(int argc, char** argv) {
+    nuvex::installCleanupSignalHandlers();
+    if (argc <= 1) return nuvex::runNuvex(std::cin, std::cout);
+    return nuvex::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The command line: `nuvex [OPTIONS] INPUT`.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/job.h"
+
+namespace nuvex {
+
+struct CommandLine {
+    std::optional<Job> job;  // set when there is something to run
+    int exitStatus = 0;      // when there is not: 0 after --help or --version, 2 on a usage error
+    std::string out;         // what to print on standard output (help, version)
+    std::string err;         // what to print on standard error (the usage error)
+};
+
+// Parses the arguments after the program's name.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace nuvex

@@ -1,0 +1,54 @@
+#include "driver/command_line_run.h"
+
+#include "driver/command_line.h"
+#include "driver/messages.h"
+#include "driver/run_job.h"
+
+namespace nuvex {
+
+int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    const CommandLine parsed = parseCommandLine(args);
+    if (!parsed.job) {
+        out << parsed.out << std::flush;
+        err << parsed.err << std::flush;
+        return parsed.exitStatus;
+    }
+    Job job = *parsed.job;
+    if (!job.report && !job.table && !job.siteTable) job.report = "-";
+
+    const OutputPlan plan = planOutputs(job.input, outputNames(job));
+    if (plan.error.kind == OutputErrorKind::kSameStandardStream) {
+        err << "nuvex: two outputs cannot both go to standard output (" << plan.error.name << "); see 'nuvex --help'\n";
+        return 2;
+    }
+    if (plan.error) {
+        err << "nuvex: The file " << plan.error.name << " could not be created (" << plan.error.reason << ")\n";
+        return 1;
+    }
+    if (const JobOutcome input = checkInput(job.input); !input.ok()) {
+        if (input.failure == JobFailure::kInputNotFound) {
+            err << "nuvex: The file " << input.name << " was not found\n";
+        } else {
+            err << "nuvex: The file " << input.name << " could not be opened: " << input.reason << "\n";
+        }
+        return 1;
+    }
+    out.flush();  // outputs on standard output are written on its descriptor
+    const JobOutcome outcome = runPlannedJob(job, plan, in);
+    if (!job.quiet) {
+        for (const std::string& note : outcome.notes) err << "nuvex: " << note << "\n";
+    }
+    switch (outcome.failure) {
+        case JobFailure::kNone: return 0;
+        case JobFailure::kInput: err << "nuvex: " << inputErrorText(outcome.name, *outcome.inputError) << "\n"; break;
+        case JobFailure::kWrite: err << "nuvex: " << writeFailedText("file", outcome.name, outcome.reason) << "\n"; break;
+        case JobFailure::kOutOfMemory: err << "nuvex: " << outOfMemoryText(outcome.name) << "\n"; break;
+        case JobFailure::kInputUnreadable:
+            err << "nuvex: The file " << outcome.name << " could not be opened: " << outcome.reason << "\n";
+            break;
+        default: err << "nuvex: " << outcome.name << ": " << outcome.reason << "\n"; break;
+    }
+    return 1;
+}
+
+}  // namespace nuvex

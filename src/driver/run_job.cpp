@@ -1,0 +1,127 @@
+#include "driver/run_job.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "format/text_output.h"
+#include "input/text/sample_file_source.h"
+#include "report/fixed/report_sink.h"
+#include "report/tables/population_table.h"
+#include "report/tables/site_table.h"
+#include "stats/analysis.h"
+
+namespace nuvex {
+
+namespace {
+
+class FileTextOutput : public TextOutput {
+public:
+    explicit FileTextOutput(OutputFile& file) : file_(file) {}
+    bool write(std::string_view text) override { return file_.write(text); }
+
+private:
+    OutputFile& file_;
+};
+
+JobOutcome failure(JobFailure kind, std::string name, std::string reason = {}) {
+    JobOutcome outcome;
+    outcome.failure = kind;
+    outcome.name = std::move(name);
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& input) {
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<std::unique_ptr<TextOutput>> texts;
+    for (const OutputTarget& target : plan.targets) {
+        OutputOpenResult opened = OutputFile::open(target);
+        if (!opened.file) return failure(JobFailure::kWrite, target.name, opened.error.reason);
+        texts.push_back(std::make_unique<FileTextOutput>(*opened.file));
+        files.push_back(std::move(opened.file));
+    }
+    std::vector<std::unique_ptr<OutputSink>> sinks;
+    std::size_t next = 0;
+    const std::tm time = job.reportTime ? *job.reportTime : localNow();
+    if (job.report) sinks.push_back(std::make_unique<ReportSink>(*texts[next++], time));
+    if (job.table) sinks.push_back(std::make_unique<PopulationTableSink>(*texts[next++]));
+    if (job.siteTable) sinks.push_back(std::make_unique<SiteTableSink>(*texts[next++]));
+    std::vector<OutputSink*> outputs;
+    for (const auto& sink : sinks) outputs.push_back(sink.get());
+
+    SampleFileSource source(input);
+    AnalysisOptions options;
+    options.title = job.title;
+    const AnalysisOutcome analysed = runAnalysis(source, outputs, options);
+    if (analysed.inputError) {
+        JobOutcome outcome;
+        outcome.failure = JobFailure::kInput;
+        outcome.name = job.input;
+        outcome.inputError = analysed.inputError;
+        return outcome;
+    }
+    if (analysed.failedOutput) {
+        OutputFile& file = *files[*analysed.failedOutput];
+        const OutputError error = file.commit();  // fails again, with the reason
+        return failure(JobFailure::kWrite, file.target().name, error.reason);
+    }
+    JobOutcome outcome;
+    outcome.notes = source.notes();
+    for (const auto& file : files) {
+        if (const OutputError error = file->commit()) return failure(JobFailure::kWrite, error.name, error.reason);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return std::tm{};
+    return local;
+}
+
+JobOutcome checkInput(const std::string& name) {
+    if (name == "-") return {};
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return failure(JobFailure::kInputNotFound, name);
+        return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return failure(JobFailure::kInputNotFound, name);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
+    ::close(fd);
+    return {};
+}
+
+std::vector<std::string> outputNames(const Job& job) {
+    std::vector<std::string> names;
+    for (const auto* name : {&job.report, &job.table, &job.siteTable}) {
+        if (*name) names.push_back(**name);
+    }
+    return names;
+}
+
+JobOutcome runPlannedJob(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
+    try {
+        if (job.input == "-") return runOpened(job, plan, stdinStream);
+        std::ifstream input(job.input, std::ios::in | std::ios::binary);
+        if (!input.is_open()) return failure(JobFailure::kInputUnreadable, job.input, std::strerror(errno));
+        return runOpened(job, plan, input);
+    } catch (const std::bad_alloc&) {
+        return failure(JobFailure::kOutOfMemory, job.input);
+    } catch (const std::length_error&) {  // a size past what a container can hold
+        return failure(JobFailure::kOutOfMemory, job.input);
+    }
+}
+
+}  // namespace nuvex

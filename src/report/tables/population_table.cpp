@@ -1,0 +1,64 @@
+#include "report/tables/population_table.h"
+
+#include <cmath>
+#include <string>
+
+#include "report/tables/table_fields.h"
+#include "stats/chi_square.h"
+
+namespace nuvex {
+
+void PopulationTableSink::begin(const RunInfo& info) {
+    populations_ = info.populations;
+    std::string header(info.variants ? kVariantColumns : kSiteColumns);
+    header +=
+        "\tpop\tn\tn_missing\tn_alleles\tfreq_a\tfreq_c\tfreq_g\tfreq_t\tfreq_gap\tgenotypes\tn_het\te_het\tho\ths\tfis\t"
+        "chi2\tp_chi2\n";
+    ok_ = out_.write(header);
+}
+
+void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
+    const SiteBlock& sites = *block.sites;
+    const BlockStats& stats = *block.stats;
+    const std::size_t nPops = stats.nPopulations;
+    for (std::size_t s = 0; s < sites.count; ++s) {
+        const std::size_t siteRoom = siteColumnsRoom(sites, s);
+        for (std::size_t p = 0; p < nPops; ++p) {
+            const PopSiteStats& st = stats.popAt(s)[p];
+            if (st.n == 0.0) continue;  // not genotyped here
+            const GenotypeCounts& c = stats.countsAt(s)[p];
+            const PopulationInfo& population = (*populations_)[p];
+            // The site, 15 counts and 16 numbers; the population's label,
+            // the symbols and tabs.
+            FieldCursor row(text, 32, siteRoom + population.label.size() + 96);
+            putSiteColumns(row, sites, s);
+            const auto genotyped = static_cast<std::uint64_t>(st.n);
+            row.ch('\t').text(population.label).ch('\t').integer(static_cast<std::int64_t>(genotyped), 0);
+            row.ch('\t').integer(static_cast<std::int64_t>(population.individuals - genotyped), 0);
+            int alleles = 0;
+            for (int u = 1; u <= kAlleleCount; ++u) alleles += st.freq[u] > 0.0 ? 1 : 0;
+            row.ch('\t').integer(alleles, 0);
+            for (int u = 1; u <= kAlleleCount; ++u) tableValue(row.ch('\t'), st.freq[u]);
+            row.ch('\t');
+            bool first = true;
+            for (int k = 1; k <= kSymbolCount; ++k) {
+                if (c[static_cast<std::size_t>(k)] == 0) continue;
+                if (!first) row.ch(',');
+                first = false;
+                row.ch(kGenotypeCodes[k].symbol).ch(':').integer(c[static_cast<std::size_t>(k)], 0);
+            }
+            for (const double value : {st.hetCount, st.expectedHet, st.ho, st.hs, st.fis, st.chi2}) {
+                tableValue(row.ch('\t'), value);
+            }
+            tableValue(row.ch('\t'), chiSquare1UpperTail(st.chi2));
+            row.ch('\n');
+        }
+    }
+}
+
+bool PopulationTableSink::write(const AnalysedBlock&, TextBuffer& text) {
+    if (ok_) ok_ = out_.write(text.text());
+    return ok_;
+}
+
+}  // namespace nuvex

@@ -1,0 +1,46 @@
+#include "report/tables/site_table.h"
+
+#include <string>
+
+#include "report/tables/table_fields.h"
+#include "stats/variance_components.h"
+
+namespace nuvex {
+
+void SiteTableSink::begin(const RunInfo& info) {
+    std::string header(info.variants ? kVariantColumns : kSiteColumns);
+    header += "\tn_pops\tn\tn_alleles\tfis\tf\tfst\tho\ths\ths_within\twc_a\twc_b\twc_c\n";
+    ok_ = out_.write(header);
+}
+
+void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
+    const SiteBlock& sites = *block.sites;
+    const BlockStats& stats = *block.stats;
+    for (std::size_t s = 0; s < sites.count; ++s) {
+        const SitePooling& pool = stats.pooling[s];
+        const SiteStats& site = stats.sites[s];
+        FieldCursor row(text, 16, siteColumnsRoom(sites, s) + 32);
+        putSiteColumns(row, sites, s);
+        row.ch('\t').integer(static_cast<std::int64_t>(pool.r), 0);
+        row.ch('\t').integer(static_cast<std::int64_t>(pool.totalN), 0);
+        int alleles = 0;
+        for (int u = 1; u <= kAlleleCount; ++u) alleles += stats.alleles[s][u].pbar > 0.0 ? 1 : 0;
+        row.ch('\t').integer(alleles, 0);
+        if (pool.r == 0.0) {
+            row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");  // no genotype at this site
+            continue;
+        }
+        const VarianceComponents vc = computeVarianceComponents(stats, s);
+        for (const double value : {site.fis, site.f, vc.fst(), site.hoW, site.ht, site.hsW, vc.a, vc.b, vc.c}) {
+            tableValue(row.ch('\t'), value);
+        }
+        row.ch('\n');
+    }
+}
+
+bool SiteTableSink::write(const AnalysedBlock&, TextBuffer& text) {
+    if (ok_) ok_ = out_.write(text.text());
+    return ok_;
+}
+
+}  // namespace nuvex

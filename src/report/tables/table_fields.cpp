@@ -1,0 +1,20 @@
+#include "report/tables/table_fields.h"
+
+namespace nuvex {
+
+std::size_t siteColumnsRoom(const SiteBlock& block, std::size_t site) {
+    if (block.variants.empty()) return 0;
+    const VariantSite& v = block.variants[site];
+    return v.chrom.size() + v.id.size() + v.ref.size() + v.alt.size() + 8;
+}
+
+void putSiteColumns(FieldCursor& row, const SiteBlock& block, std::size_t site) {
+    if (block.variants.empty()) {
+        row.integer(block.labels[site], 0);
+        return;
+    }
+    const VariantSite& v = block.variants[site];
+    row.text(v.chrom).ch('\t').integer(v.pos, 0).ch('\t').text(v.id).ch('\t').text(v.ref).ch('\t').text(v.alt);
+}
+
+}  // namespace nuvex
