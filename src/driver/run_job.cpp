@@ -59,6 +59,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& input
     SampleFileSource source(input);
     AnalysisOptions options;
     options.title = job.title;
+    options.threads = job.threads;
     const AnalysisOutcome analysed = runAnalysis(source, outputs, options);
     if (analysed.inputError) {
         JobOutcome outcome;

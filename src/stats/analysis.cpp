@@ -1,11 +1,39 @@
 #include "stats/analysis.h"
 
+#include <atomic>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+
+#include "core/ordered_blocks.h"
 #include "format/text_buffer.h"
 
 namespace nuvex {
 
+namespace {
+
+// One block on its way through the pipeline.
+struct BlockWork {
+    std::unique_ptr<SourceChunk> chunk;
+    SiteBlock sites;
+    BlockStats stats;
+    std::vector<TextBuffer> texts;
+    std::optional<InputError> error;
+};
+
+}  // namespace
+
+std::size_t threadsFor(std::size_t requested) {
+    if (requested != 0) return requested;
+    const int cores = oneapi::tbb::info::default_concurrency();  // honours the affinity mask
+    return cores > 0 ? static_cast<std::size_t>(cores) : 1;
+}
+
 AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink*>& outputs,
                             const AnalysisOptions& options) {
+    const std::size_t threads = threadsFor(options.threads);
+    const oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, threads);
     AnalysisOutcome outcome;
     if (auto error = source.open()) {
         outcome.inputError = std::move(error);
@@ -18,6 +46,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     info.variants = source.describesVariants();
     info.wholeTally = source.wholeTally();
     info.wholeLabels = source.wholeLabels();
+    info.threads = threads;
 
     bool needStats = false;
     for (OutputSink* output : outputs) {
@@ -25,34 +54,73 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
         needStats = needStats || output->needsBlockStats(info);
     }
 
-    SiteBlock block;
-    BlockStats stats;
-    std::vector<TextBuffer> texts;
-    for (std::size_t i = 0; i < outputs.size(); ++i) texts.emplace_back(1 << 12);
-    for (;;) {
-        std::optional<InputError> error;
-        std::unique_ptr<SourceChunk> chunk = source.fetch(error);
-        if (!chunk) {
-            outcome.inputError = std::move(error);
-            if (outcome.inputError) return outcome;
-            break;
-        }
-        if (auto decodeError = source.decode(*chunk, block)) {
-            outcome.inputError = std::move(decodeError);
-            return outcome;
-        }
-        if (needStats) computeBlockStats(*block.tally, block.firstInTally, block.count, stats);
-        const AnalysedBlock analysed{outcome.nSites, &block, needStats ? &stats : nullptr};
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            texts[i].clear();
-            outputs[i]->format(analysed, texts[i]);
-            if (!outputs[i]->write(analysed, texts[i])) {
-                outcome.failedOutput = i;
-                return outcome;
-            }
-        }
-        outcome.nSites += block.count;
+    // Blocks are fetched in order, decoded, analysed and formatted on any
+    // thread, and written in order. The first failure in site order is the
+    // one reported; no block after it is written.
+    const std::size_t tokens = threads * kBlocksPerThread;
+    std::vector<std::unique_ptr<BlockWork>> pool;
+    for (std::size_t t = 0; t < tokens; ++t) {
+        auto work = std::make_unique<BlockWork>();
+        for (std::size_t i = 0; i < outputs.size(); ++i) work->texts.emplace_back(1 << 12);
+        pool.push_back(std::move(work));
     }
+    std::size_t fetched = 0;
+    std::atomic<bool> stop = false;  // set by the last stage, read by the first
+    oneapi::tbb::parallel_pipeline(
+        tokens,
+        oneapi::tbb::make_filter<void, BlockWork*>(
+            oneapi::tbb::filter_mode::serial_in_order,
+            [&](oneapi::tbb::flow_control& flow) -> BlockWork* {
+                if (stop) {
+                    flow.stop();
+                    return nullptr;
+                }
+                BlockWork* work = pool[fetched++ % tokens].get();
+                work->error.reset();
+                work->chunk = source.fetch(work->error);
+                if (!work->chunk && !work->error) {
+                    flow.stop();
+                    return nullptr;
+                }
+                if (work->error) stop = true;
+                return work;
+            }) &
+            oneapi::tbb::make_filter<BlockWork*, BlockWork*>(
+                oneapi::tbb::filter_mode::parallel,
+                [&](BlockWork* work) {
+                    if (work->error) return work;
+                    work->error = source.decode(*work->chunk, work->sites);
+                    if (work->error) return work;
+                    if (needStats) {
+                        computeBlockStats(*work->sites.tally, work->sites.firstInTally, work->sites.count, work->stats);
+                    }
+                    const AnalysedBlock block{0, &work->sites, needStats ? &work->stats : nullptr};
+                    for (std::size_t i = 0; i < outputs.size(); ++i) {
+                        work->texts[i].clear();
+                        outputs[i]->format(block, work->texts[i]);
+                    }
+                    return work;
+                }) &
+            oneapi::tbb::make_filter<BlockWork*, void>(
+                oneapi::tbb::filter_mode::serial_in_order, [&](BlockWork* work) {
+                    if (!outcome.ok()) return;
+                    if (work->error) {
+                        outcome.inputError = std::move(work->error);
+                        stop = true;
+                        return;
+                    }
+                    const AnalysedBlock block{outcome.nSites, &work->sites, needStats ? &work->stats : nullptr};
+                    for (std::size_t i = 0; i < outputs.size(); ++i) {
+                        if (!outputs[i]->write(block, work->texts[i])) {
+                            outcome.failedOutput = i;
+                            stop = true;
+                            return;
+                        }
+                    }
+                    outcome.nSites += work->sites.count;
+                    work->chunk.reset();
+                }));
+    if (!outcome.ok()) return outcome;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (!outputs[i]->finish()) {
             outcome.failedOutput = i;

@@ -24,10 +24,13 @@ struct RunInfo {
     // The source's whole tally and labels when it holds them, else null.
     const Tally* wholeTally = nullptr;
     const std::vector<std::int64_t>* wholeLabels = nullptr;
+    std::size_t threads = 1;  // what the outputs may use in finish()
 };
 
-// One analysed block: the site index in the run of its first site, its
-// counts and labels, and (when some output asked for them) its statistics.
+// One analysed block: the site index in the run of its first site (known
+// only once the blocks before it are decoded: set for write, not for
+// format), its counts and labels, and (when some output asked for them) its
+// statistics.
 struct AnalysedBlock {
     std::size_t first = 0;
     const SiteBlock* sites = nullptr;
@@ -55,7 +58,12 @@ struct AnalysisOptions {
     // Called when the input has been opened (a sample file: read whole) and
     // the sites are about to be analysed; the phase timer listens here.
     std::function<void()> opened;
+    std::size_t threads = 0;  // 0: the cores this process may use
 };
+
+// The number of threads `requested` stands for (0: every core this process
+// may use).
+std::size_t threadsFor(std::size_t requested);
 
 struct AnalysisOutcome {
     std::optional<InputError> inputError;

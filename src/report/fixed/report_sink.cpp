@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ordered_blocks.h"
 #include "format/text_buffer.h"
 #include "report/fixed/sections.h"
 #include "stats/block_stats.h"
@@ -33,52 +34,89 @@ private:
     bool ok_ = true;
 };
 
-void writePopulationTables(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels) {
+std::size_t blocksOf(std::size_t nSites, std::size_t blockSites) { return (nSites + blockSites - 1) / blockSites; }
+
+void writePopulationTables(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
+                           std::size_t threads) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
     const std::size_t blockSites = blockSitesFor(1);
-    std::vector<GenotypeCounts> counts(blockSites);
-    std::vector<PopSiteStats> stats(blockSites);
+    struct Work {
+        std::vector<GenotypeCounts> counts;
+        std::vector<PopSiteStats> stats;
+        TextBuffer text{1 << 16};
+    };
     for (const PopulationTally& population : tally.populations) {
         writePopulationHeading(text.buffer(), population.label(), population.individuals());
-        for (std::size_t first = 0; first < tally.nSites && text.ok(); first += blockSites) {
-            const std::size_t count = std::min(blockSites, tally.nSites - first);
-            population.blockCounts(first, count, counts.data());
-            for (std::size_t s = 0; s < count; ++s) stats[s] = computePopSiteStats(counts[s]);
-            writePopulationRows(text.buffer(), fields, labels.data() + first, counts.data(), stats.data(), count);
-            text.flushIfFull();
-        }
+        forEachBlockInOrder<Work>(
+            blocksOf(tally.nSites, blockSites), threads, [&] { return std::make_unique<Work>(); },
+            [&](std::size_t i, Work& work) {
+                const std::size_t first = i * blockSites;
+                const std::size_t count = std::min(blockSites, tally.nSites - first);
+                work.counts.resize(count);
+                work.stats.resize(count);
+                population.blockCounts(first, count, work.counts.data());
+                for (std::size_t s = 0; s < count; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
+                work.text.clear();
+                writePopulationRows(work.text, fields, labels.data() + first, work.counts.data(), work.stats.data(), count);
+            },
+            [&](std::size_t, Work& work) {
+                text.buffer().append(work.text.text());
+                text.flushIfFull();
+            });
     }
     writeLegend(text.buffer());
 }
 
 // The per-allele section, computing the pooled estimates a block at a time;
 // what the per-site section and the histogram need of each site is kept.
-void writePooledSections(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels) {
+void writePooledSections(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
+                         std::size_t threads) {
     writeAlleleHeading(text.buffer());
     std::vector<SiteLine> lines(tally.nSites);
     OverallSums overall;
     EstimateHistogram histogram;
-    BlockStats stats;
     const std::size_t blockSites = blockSitesFor(tally.nPopulations());
-    for (std::size_t first = 0; first < tally.nSites && text.ok(); first += blockSites) {
-        const std::size_t count = std::min(blockSites, tally.nSites - first);
-        computeBlockStats(tally, first, count, stats);
-        for (std::size_t s = 0; s < count; ++s) {
-            const SiteStats& site = stats.sites[s];
-            writeAlleleSite(text.buffer(), labels[first + s], stats.alleles[s]);
-            lines[first + s] = {site.fis, site.f, site.hoW, site.ht};
-            overall.add(site, stats.pooling[s]);
-            histogram.add(site);
-        }
-        text.flushIfFull();
-    }
+    struct Work {
+        BlockStats stats;
+        TextBuffer text{1 << 16};
+    };
+    forEachBlockInOrder<Work>(
+        blocksOf(tally.nSites, blockSites), threads, [&] { return std::make_unique<Work>(); },
+        [&](std::size_t i, Work& work) {
+            const std::size_t first = i * blockSites;
+            const std::size_t count = std::min(blockSites, tally.nSites - first);
+            computeBlockStats(tally, first, count, work.stats);
+            work.text.clear();
+            for (std::size_t s = 0; s < count; ++s) {
+                const SiteStats& site = work.stats.sites[s];
+                writeAlleleSite(work.text, labels[first + s], work.stats.alleles[s]);
+                lines[first + s] = {site.fis, site.f, site.hoW, site.ht};
+            }
+        },
+        [&](std::size_t, Work& work) {
+            // The overall sums are taken in site order, whatever the threads.
+            for (std::size_t s = 0; s < work.stats.nSites; ++s) {
+                overall.add(work.stats.sites[s], work.stats.pooling[s]);
+                histogram.add(work.stats.sites[s]);
+            }
+            text.buffer().append(work.text.text());
+            text.flushIfFull();
+        });
     writeSiteHeading(text.buffer());
-    for (std::size_t s = 0; s < tally.nSites; ++s) {
-        writeSiteLine(text.buffer(), labels[s], lines[s]);
-        text.flushIfFull();
-    }
+    constexpr std::size_t kLineBlock = 8192;
+    forEachBlockInOrder<TextBuffer>(
+        blocksOf(tally.nSites, kLineBlock), threads, [] { return std::make_unique<TextBuffer>(1 << 16); },
+        [&](std::size_t i, TextBuffer& work) {
+            work.clear();
+            const std::size_t last = std::min(tally.nSites, (i + 1) * kLineBlock);
+            for (std::size_t s = i * kLineBlock; s < last; ++s) writeSiteLine(work, labels[s], lines[s]);
+        },
+        [&](std::size_t, TextBuffer& work) {
+            text.buffer().append(work.text());
+            text.flushIfFull();
+        });
     writeOverall(text.buffer(), overall.result());
     writeHistogram(text.buffer(), histogram);
 }
@@ -86,11 +124,11 @@ void writePooledSections(ReportText& text, const Tally& tally, const std::vector
 }  // namespace
 
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
-                      const std::vector<std::int64_t>& labels, const std::tm& localTime) {
+                      const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads) {
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
-    writePopulationTables(text, tally, labels);
-    writePooledSections(text, tally, labels);
+    writePopulationTables(text, tally, labels, threads);
+    writePooledSections(text, tally, labels, threads);
     return text.flush();
 }
 
@@ -117,9 +155,9 @@ bool ReportSink::write(const AnalysedBlock& block, TextBuffer&) {
 }
 
 bool ReportSink::finish() {
-    if (info_.wholeTally != nullptr) return writeFixedReport(out_, info_.title, *info_.wholeTally, *info_.wholeLabels, time_);
+    if (info_.wholeTally != nullptr) return writeFixedReport(out_, info_.title, *info_.wholeTally, *info_.wholeLabels, time_, info_.threads);
     for (PopulationTally& population : kept_.populations) population.shrinkTo(kept_.nSites);
-    return writeFixedReport(out_, info_.title, kept_, keptLabels_, time_);
+    return writeFixedReport(out_, info_.title, kept_, keptLabels_, time_, info_.threads);
 }
 
 }  // namespace nuvex

@@ -15,7 +15,7 @@ namespace nuvex {
 
 // Writes the whole report from a complete tally; false when a write failed.
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
-                      const std::vector<std::int64_t>& labels, const std::tm& localTime);
+                      const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads = 1);
 
 class ReportSink : public OutputSink {
 public:
