@@ -149,7 +149,9 @@ bool AlignmentReader::readLine(std::string_view& line) {
         textAt_ = newline == std::string::npos ? text_.size() : newline + 1;
     }
     ++line_;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // All CRs before the line end go: bgzf_getline drops one itself, and a
+    // plain buffer must give the same line.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return true;
 }
 

@@ -16,7 +16,7 @@
 // sequence; blanks inside the sequence (such as groups of ten) are removed.
 // A sequence may not continue on the next line, so the interleaved form is
 // not read (its continuation lines show up as records of the wrong length).
-// Both: blank lines are skipped, a CR before a line end is dropped, every
+// Both: blank lines are skipped, CRs before a line end are dropped, every
 // sequence must have the same number of sites (PHYLIP: the declared one;
 // FASTA: the first sequence's, which must not be empty), and names must be
 // non-empty and distinct. Sequence bytes are passed on as they are: map them
