@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,28 @@ TEST(PlinkDecode, TableMapsEachByteToItsFourGenotypes) {
     EXPECT_EQ(table[0xE4], (std::array<std::uint8_t, 4>{1, 0, 5, 3}));
     EXPECT_EQ(table[0x1B], (std::array<std::uint8_t, 4>{3, 5, 0, 1}));
     EXPECT_EQ(table[0x55], (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
+TEST(PlinkDecode, CodeCountsOfEveryRangeOfIndividuals) {
+    // Long enough for several flushes of the packed counters (63 bytes).
+    std::mt19937 random(7);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{300}, std::size_t{1003}}) {
+        std::vector<int> codes(n);
+        for (int& code : codes) code = static_cast<int>(random() % 4);
+        // All one code over a long run would overflow an unflushed counter.
+        if (n > 500) std::fill(codes.begin(), codes.begin() + 400, 2);
+        const std::string bed = bedBytes({codes}, n);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(bed.data()) + 3;
+        const std::size_t step = n > 20 ? 37 : 1;
+        for (std::size_t first = 0; first <= n; first += step) {
+            for (std::size_t last = first;; last = std::min(n, last + step)) {
+                std::array<std::uint64_t, 4> expected{};
+                for (std::size_t i = first; i < last; ++i) ++expected[static_cast<std::size_t>(codes[i])];
+                EXPECT_EQ(countBedCodes(bytes, first, last).byCode, expected) << n << " " << first << " " << last;
+                if (last == n) break;
+            }
+        }
+    }
 }
 
 struct AlleleCase {
