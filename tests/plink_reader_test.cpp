@@ -169,6 +169,13 @@ TEST_P(PlinkAlleles, MapToSymbolsOrSkipTheVariant) {
     EXPECT_EQ(v.pos, 200);
     EXPECT_EQ(v.chrom, "1");
     EXPECT_EQ(letters(v.symbols), c.expected);
+    // The coding a caller uses with code counts gives the same symbols.
+    const PlinkAlleleCoding coding = plinkAlleleCoding(c.a1, c.a2);
+    EXPECT_EQ(coding.usable, !c.skipped);
+    if (!c.skipped) {
+        EXPECT_EQ(letters({coding.homozygousA1, 0, coding.heterozygous, coding.homozygousA2, coding.homozygousA1}),
+                  c.expected);
+    }
     EXPECT_EQ(letters(read.variants[0].symbols), "AAAAA");
     EXPECT_EQ(letters(read.variants[2].symbols), "CCCCC");
 }
