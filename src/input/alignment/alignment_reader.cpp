@@ -1,0 +1,288 @@
+#include "input/alignment/alignment_reader.h"
+#include "input/input_error.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
+
+namespace nuvex {
+
+namespace {
+
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool isBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), isSpace); }
+
+std::string_view trimLeft(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && isSpace(s[i])) ++i;
+    return s.substr(i);
+}
+
+// The first word of `s`, after any leading white space.
+std::string_view firstWord(std::string_view s) {
+    s = trimLeft(s);
+    std::size_t i = 0;
+    while (i < s.size() && !isSpace(s[i])) ++i;
+    return s.substr(0, i);
+}
+
+void appendWithoutSpace(std::string& out, std::string_view s) {
+    for (char c : s) {
+        if (!isSpace(c)) out.push_back(c);
+    }
+}
+
+// A non-negative decimal count filling the whole token.
+std::optional<std::size_t> parseCount(std::string_view token) {
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+AlignmentReader::~AlignmentReader() { close(); }
+
+void AlignmentReader::close() {
+    if (file_ != nullptr) {
+        (void)bgzf_close(file_);
+        file_ = nullptr;
+    }
+    std::free(lineBuffer_.s);
+    lineBuffer_ = kstring_t{0, 0, nullptr};
+    text_.clear();
+    textAt_ = 0;
+    readFailed_ = false;
+    failed_ = false;
+    open_ = false;
+    line_ = 0;
+    nSites_.reset();
+    declaredSequences_ = 0;
+    records_ = 0;
+    haveHeader_ = false;
+    header_.clear();
+    headerLine_ = 0;
+    nameLines_.clear();
+}
+
+bool AlignmentReader::open(const std::string& path, std::optional<AlignmentError>& error) {
+    close();
+    error.reset();
+    name_ = path;
+    // Opened by descriptor so that the name is always a local path, never
+    // taken for a URL.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error, path + ": cannot open: " + std::strerror(errno));
+    hFILE* handle = hdopen(fd, "r");
+    if (handle == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(error, path + ": cannot open: " + std::strerror(saved));
+    }
+    file_ = bgzf_hopen(handle, "r");
+    if (file_ == nullptr) {
+        const int saved = errno;
+        hclose_abruptly(handle);
+        return fail(error, path + ": cannot read: " + std::strerror(saved));
+    }
+    return start(error);
+}
+
+bool AlignmentReader::openText(std::string text, const std::string& name, std::optional<AlignmentError>& error) {
+    close();
+    error.reset();
+    name_ = name;
+    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b) {
+        return fail(error, name + ": compressed data is only read from a file");
+    }
+    text_ = std::move(text);
+    return start(error);
+}
+
+bool AlignmentReader::fail(std::optional<AlignmentError>& error, std::string message) {
+    failed_ = true;
+    error = AlignmentError{std::move(message)};
+    return false;
+}
+
+bool AlignmentReader::readFailure(std::optional<AlignmentError>& error) {
+    return fail(error, name_ + ": a read error occurred after line " + std::to_string(line_) +
+                           " (corrupt or truncated compressed data?)");
+}
+
+bool AlignmentReader::readLine(std::string_view& line) {
+    if (readFailed_) return false;
+    if (file_ != nullptr) {
+        const int got = bgzf_getline(file_, '\n', &lineBuffer_);
+        if (got < -1) readFailed_ = true;
+        if (got < 0) return false;
+        line = std::string_view(lineBuffer_.s, lineBuffer_.l);
+    } else {
+        if (textAt_ >= text_.size()) return false;
+        const std::size_t newline = text_.find('\n', textAt_);
+        const std::size_t end = newline == std::string::npos ? text_.size() : newline;
+        line = std::string_view(text_).substr(textAt_, end - textAt_);
+        textAt_ = newline == std::string::npos ? text_.size() : newline + 1;
+    }
+    ++line_;
+    // All CRs before the line end go: bgzf_getline drops one itself, and a
+    // plain buffer must give the same line.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+
+bool AlignmentReader::start(std::optional<AlignmentError>& error) {
+    std::string_view line;
+    bool found = false;
+    while (readLine(line)) {
+        if (!isBlankLine(line)) {
+            found = true;
+            break;
+        }
+    }
+    if (readFailed_) return readFailure(error);
+    if (!found) return fail(error, name_ + ": the file is empty: no FASTA or PHYLIP alignment");
+
+    const std::string_view content = trimLeft(line);
+    if (content.front() == '>') {
+        format_ = AlignmentFormat::kFasta;
+        header_.assign(content);
+        headerLine_ = line_;
+        haveHeader_ = true;
+        open_ = true;
+        return true;
+    }
+
+    format_ = AlignmentFormat::kPhylip;
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = content; !(rest = trimLeft(rest)).empty();) {
+        const std::string_view word = firstWord(rest);
+        fields.push_back(word);
+        rest.remove_prefix(word.size());
+    }
+    const std::string where = name_ + ": line " + std::to_string(line_) + ": ";
+    std::optional<std::size_t> nSequences, nSites;
+    if (fields.size() == 2) {
+        nSequences = parseCount(fields[0]);
+        nSites = parseCount(fields[1]);
+    }
+    if (!nSequences || !nSites) {
+        return fail(error, where + "neither FASTA (no '>' header) nor PHYLIP (the first line must hold two numbers, "
+                                   "of sequences and of sites): found " + quoted(content));
+    }
+    if (*nSequences == 0) return fail(error, where + "the PHYLIP header declares no sequences");
+    if (*nSites == 0) return fail(error, where + "the PHYLIP header declares no sites");
+    declaredSequences_ = *nSequences;
+    nSites_ = *nSites;
+    headerLine_ = line_;
+    open_ = true;
+    return true;
+}
+
+bool AlignmentReader::next(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+    error.reset();
+    if (!open_ || failed_) {
+        return fail(error, name_ + ": the alignment is not open or an earlier error stopped reading");
+    }
+    return format_ == AlignmentFormat::kFasta ? nextFasta(out, error) : nextPhylip(out, error);
+}
+
+bool AlignmentReader::checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error) {
+    const std::string where = name_ + ": line " + std::to_string(record.line) + ": ";
+    const std::string which = "sequence " + quoted(record.name) + " (record " + std::to_string(record.number) + ")";
+    const auto [seen, inserted] = nameLines_.try_emplace(record.name, record.line);
+    if (!inserted) {
+        return fail(error, where + "duplicate sequence name " + quoted(record.name) + " (record " +
+                               std::to_string(record.number) + "), first seen on line " + std::to_string(seen->second));
+    }
+    const std::size_t length = record.sequence.size();
+    if (!nSites_) {
+        if (length == 0) return fail(error, where + which + " is empty");
+        nSites_ = length;
+        return true;
+    }
+    if (length != *nSites_) {
+        const std::string expected = format_ == AlignmentFormat::kPhylip
+                                         ? "line " + std::to_string(headerLine_) + " declares " + std::to_string(*nSites_)
+                                         : "the first sequence has " + std::to_string(*nSites_);
+        return fail(error, where + which + " has " + std::to_string(length) + " sites, but " + expected);
+    }
+    return true;
+}
+
+bool AlignmentReader::nextFasta(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+    if (!haveHeader_) return false;
+    out.number = ++records_;
+    out.line = headerLine_;
+    out.name.assign(firstWord(std::string_view(header_).substr(1)));
+    if (out.name.empty()) {
+        return fail(error, name_ + ": line " + std::to_string(headerLine_) + ": the header of record " +
+                               std::to_string(out.number) + " has an empty name");
+    }
+    out.sequence.clear();
+    if (nSites_) out.sequence.reserve(*nSites_);
+    haveHeader_ = false;
+    std::string_view line;
+    while (readLine(line)) {
+        const std::string_view content = trimLeft(line);
+        if (!content.empty() && content.front() == '>') {
+            header_.assign(content);
+            headerLine_ = line_;
+            haveHeader_ = true;
+            break;
+        }
+        appendWithoutSpace(out.sequence, content);
+    }
+    if (readFailed_) return readFailure(error);
+    return checkRecord(out, error);
+}
+
+bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+    std::string_view line;
+    bool found = false;
+    while (readLine(line)) {
+        if (!isBlankLine(line)) {
+            found = true;
+            break;
+        }
+    }
+    if (readFailed_) return readFailure(error);
+    if (records_ == declaredSequences_) {
+        if (!found) return false;
+        return fail(error, name_ + ": line " + std::to_string(line_) + ": more sequences than the " +
+                               std::to_string(declaredSequences_) + " declared on line " + std::to_string(headerLine_));
+    }
+    if (!found) {
+        return fail(error, name_ + ": line " + std::to_string(headerLine_) + " declares " +
+                               std::to_string(declaredSequences_) + " sequences, but the file ends after " +
+                               std::to_string(records_));
+    }
+    out.number = ++records_;
+    out.line = line_;
+    const std::string_view content = trimLeft(line);
+    const std::string_view name = firstWord(content);
+    out.name.assign(name);
+    out.sequence.clear();
+    // The declared count is not trusted for the allocation; the line is.
+    out.sequence.reserve(std::min(*nSites_, content.size()));
+    appendWithoutSpace(out.sequence, content.substr(name.size()));
+    if (out.sequence.empty()) {
+        return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(out.name) + " (record " +
+                               std::to_string(out.number) + ") has a name but no sequence");
+    }
+    return checkRecord(out, error);
+}
+
+}  // namespace nuvex

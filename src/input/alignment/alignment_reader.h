@@ -1,0 +1,122 @@
+#pragma once
+// Reads a sequence alignment, FASTA or relaxed sequential PHYLIP, one record
+// at a time, plain or gzip/bgzip-compressed.
+//
+// The format comes from the content: gzip data (bytes 1f 8b) is
+// decompressed first; then a '>' as the first character that is not white
+// space means FASTA, and a first line of two integers (the numbers of
+// sequences and sites) means PHYLIP.
+//
+// FASTA: a header line starts with '>' (after optional blanks); the name is
+// the first word after the '>' (blanks between the two are skipped). The
+// sequence is every following line up to the next header, with all white
+// space removed; it may span any number of lines.
+// PHYLIP (relaxed, sequential): after the header line, each sequence is on
+// one line: its name (any length, no white space), white space, then the
+// sequence; blanks inside the sequence (such as groups of ten) are removed.
+// A sequence may not continue on the next line, so the interleaved form is
+// not read (its continuation lines show up as records of the wrong length).
+// Both: blank lines are skipped, CRs before a line end are dropped, every
+// sequence must have the same number of sites (PHYLIP: the declared one;
+// FASTA: the first sequence's, which must not be empty), and names must be
+// non-empty and distinct. Sequence bytes are passed on as they are: map them
+// with kAlignmentSymbolIndex.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <htslib/kstring.h>
+
+#include "core/genotype_code.h"
+
+struct BGZF;
+
+namespace nuvex {
+
+namespace detail {
+constexpr std::array<std::uint8_t, 256> makeAlignmentSymbolIndex() {
+    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
+    for (int c = 'a'; c <= 'z'; ++c) {
+        table[static_cast<std::size_t>(c)] = kSymbolIndexByByte[static_cast<std::size_t>(c - 'a' + 'A')];
+    }
+    return table;
+}
+}  // namespace detail
+
+// Byte of an aligned sequence -> symbol index 1 ... 15: the genotype letters
+// in either case (a -> A, r -> R, ...), the digits 1 ... 4 and '-' as they
+// are. Every other byte (N ? B D H V . ...) is 0, missing.
+inline constexpr std::array<std::uint8_t, 256> kAlignmentSymbolIndex = detail::makeAlignmentSymbolIndex();
+
+enum class AlignmentFormat { kFasta, kPhylip };
+
+struct AlignmentError {
+    std::string message;  // names the file and what is wrong where (line, record)
+};
+
+struct AlignmentRecord {
+    std::string name;
+    std::string sequence;    // raw bytes, white space removed
+    std::size_t number = 0;  // 1 for the first record
+    std::size_t line = 0;    // line of the FASTA header / the PHYLIP record
+};
+
+class AlignmentReader {
+public:
+    AlignmentReader() = default;
+    ~AlignmentReader();
+    AlignmentReader(const AlignmentReader&) = delete;
+    AlignmentReader& operator=(const AlignmentReader&) = delete;
+
+    // Opens a file, plain or compressed, and reads up to the first record.
+    bool open(const std::string& path, std::optional<AlignmentError>& error);
+
+    // Reads uncompressed text held in memory; `name` is used in messages.
+    bool openText(std::string text, const std::string& name, std::optional<AlignmentError>& error);
+
+    AlignmentFormat format() const { return format_; }
+
+    // The number of sites: known after open for PHYLIP, after the first
+    // record for FASTA.
+    std::optional<std::size_t> siteCount() const { return nSites_; }
+
+    // The next record. False at the end (error left empty) or on an error
+    // (error set); reading stops at the first error.
+    bool next(AlignmentRecord& out, std::optional<AlignmentError>& error);
+
+private:
+    void close();
+    bool start(std::optional<AlignmentError>& error);
+    bool readLine(std::string_view& line);
+    bool nextFasta(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    bool nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    bool checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error);
+    bool fail(std::optional<AlignmentError>& error, std::string message);
+    bool readFailure(std::optional<AlignmentError>& error);
+
+    std::string name_;
+    BGZF* file_ = nullptr;
+    std::string text_;          // in-memory input
+    std::size_t textAt_ = 0;
+    kstring_t lineBuffer_{0, 0, nullptr};  // the last line read from file_
+    bool readFailed_ = false;
+    bool failed_ = false;
+    bool open_ = false;
+    std::size_t line_ = 0;
+
+    AlignmentFormat format_ = AlignmentFormat::kFasta;
+    std::optional<std::size_t> nSites_;
+    std::size_t declaredSequences_ = 0;  // PHYLIP
+    std::size_t records_ = 0;
+    bool haveHeader_ = false;            // FASTA: a header line waits in header_
+    std::string header_;
+    std::size_t headerLine_ = 0;
+    std::unordered_map<std::string, std::size_t> nameLines_;  // name -> line it was first seen on
+};
+
+}  // namespace nuvex

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/plink/bed_decode.h"
+#include "input/plink/plink_reader.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using nuvex::testing::TempDir;
+using nuvex::testing::writeFile;
+
+const PlinkPaths kNames{"set.bed", "set.bim", "set.fam"};
+
+// A variant-major .bed written by hand: the magic bytes, then per variant
+// the 2-bit codes of its individuals packed from the low-order bits up.
+std::string bedBytes(const std::vector<std::vector<int>>& codes, std::size_t nIndividuals) {
+    std::string out = "\x6c\x1b\x01";
+    for (const auto& variant : codes) {
+        std::string bytes((nIndividuals + 3) / 4, '\0');
+        for (std::size_t i = 0; i < variant.size(); ++i) {
+            bytes[i / 4] = static_cast<char>(static_cast<unsigned char>(bytes[i / 4]) | (variant[i] << (2 * (i % 4))));
+        }
+        out += bytes;
+    }
+    return out;
+}
+
+std::string famText(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::string number = std::to_string(i);
+        out.append("F").append(number).append(" I").append(number).append(" 0 0 1 -9\n");
+    }
+    return out;
+}
+
+std::string bimText(const std::vector<std::pair<std::string, std::string>>& alleles) {
+    std::string out;
+    for (std::size_t k = 0; k < alleles.size(); ++k) {
+        out += "1\trs" + std::to_string(k + 1) + "\t0\t" + std::to_string(100 * (k + 1)) + "\t" + alleles[k].first +
+               "\t" + alleles[k].second + "\n";
+    }
+    return out;
+}
+
+// Symbols as letters, '.' for missing.
+std::string letters(const std::vector<std::uint8_t>& symbols) {
+    std::string out;
+    for (std::uint8_t s : symbols) out += s == 0 ? '.' : kGenotypeCodes[s].symbol;
+    return out;
+}
+
+struct ReadAll {
+    std::vector<FamRecord> individuals;
+    std::vector<PlinkVariant> variants;
+    std::size_t skipped = 0;
+    std::optional<PlinkError> error;
+};
+
+ReadAll readAll(const std::string& bed, const std::string& bim, const std::string& fam, const BedBlocks& blocks = {}) {
+    std::istringstream bedIn(bed), bimIn(bim), famIn(fam);
+    ReadAll result;
+    PlinkReader reader;
+    if (!reader.open(bedIn, bimIn, famIn, kNames, result.error, blocks)) return result;
+    result.individuals = reader.individuals();
+    PlinkVariant variant;
+    while (reader.next(variant, result.error)) result.variants.push_back(variant);
+    result.skipped = reader.skippedCount();
+    return result;
+}
+
+// Whole blocks of the default size, one variant a block, and a few.
+const BedBlocks kBlockSizes[] = {{}, {1}, {5}};
+
+TEST(PlinkDecode, EveryCodeAtEveryBitPositionForOneToNineIndividuals) {
+    // Allele 1 = A, allele 2 = G: 00 -> A, 01 missing, 10 -> R, 11 -> G.
+    const std::string byCode = "A.RG";
+    for (std::size_t n = 1; n <= 9; ++n) {
+        std::vector<std::vector<int>> codes(4);
+        std::vector<std::string> expected(4);
+        for (std::size_t k = 0; k < 4; ++k) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const int code = static_cast<int>((i + k) % 4);
+                codes[k].push_back(code);
+                expected[k] += byCode[static_cast<std::size_t>(code)];
+            }
+        }
+        for (const BedBlocks& blocks : kBlockSizes) {
+            SCOPED_TRACE("n " + std::to_string(n) + ", block " + std::to_string(blocks.bytes));
+            const ReadAll read = readAll(bedBytes(codes, n), bimText({{"A", "G"}, {"A", "G"}, {"A", "G"}, {"A", "G"}}),
+                                         famText(n), blocks);
+            ASSERT_FALSE(read.error) << read.error->message;
+            ASSERT_EQ(read.variants.size(), 4U);
+            for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(letters(read.variants[k].symbols), expected[k]) << k;
+        }
+    }
+}
+
+TEST(PlinkDecode, PaddingBitsOfTheLastByteAreIgnored) {
+    // Two individuals, both homozygous for allele 1, with garbage in the
+    // unused high bits.
+    std::string bed = "\x6c\x1b\x01";
+    bed += static_cast<char>(0xF0);
+    const ReadAll read = readAll(bed, bimText({{"C", "T"}}), famText(2));
+    ASSERT_FALSE(read.error) << read.error->message;
+    EXPECT_EQ(letters(read.variants.at(0).symbols), "CC");
+}
+
+TEST(PlinkDecode, TableMapsEachByteToItsFourGenotypes) {
+    const BedDecodeTable table = makeBedDecodeTable(1, 5, 3);
+    // 0b11'10'01'00: individuals hom A1, missing, het, hom A2.
+    EXPECT_EQ(table[0xE4], (std::array<std::uint8_t, 4>{1, 0, 5, 3}));
+    EXPECT_EQ(table[0x1B], (std::array<std::uint8_t, 4>{3, 5, 0, 1}));
+    EXPECT_EQ(table[0x55], (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
+TEST(PlinkDecode, CodeCountsOfEveryRangeOfIndividuals) {
+    // Long enough for several flushes of the packed counters (63 bytes).
+    std::mt19937 random(7);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{300}, std::size_t{1003}}) {
+        std::vector<int> codes(n);
+        for (int& code : codes) code = static_cast<int>(random() % 4);
+        // All one code over a long run would overflow an unflushed counter.
+        if (n > 500) std::fill(codes.begin(), codes.begin() + 400, 2);
+        const std::string bed = bedBytes({codes}, n);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(bed.data()) + 3;
+        const std::size_t step = n > 20 ? 37 : 1;
+        for (std::size_t first = 0; first <= n; first += step) {
+            for (std::size_t last = first;; last = std::min(n, last + step)) {
+                std::array<std::uint64_t, 4> expected{};
+                for (std::size_t i = first; i < last; ++i) ++expected[static_cast<std::size_t>(codes[i])];
+                EXPECT_EQ(countBedCodes(bytes, first, last).byCode, expected) << n << " " << first << " " << last;
+                if (last == n) break;
+            }
+        }
+    }
+}
+
+struct AlleleCase {
+    const char* a1;
+    const char* a2;
+    bool skipped;
+    const char* expected;  // codes 00 01 10 11 00 of five individuals
+};
+
+class PlinkAlleles : public ::testing::TestWithParam<AlleleCase> {};
+
+TEST_P(PlinkAlleles, MapToSymbolsOrSkipTheVariant) {
+    const AlleleCase& c = GetParam();
+    // The case's variant sits between two plain ones, so that skipping it
+    // must still step over its bytes.
+    const std::vector<std::vector<int>> codes = {{0, 0, 0, 0, 0}, {0, 1, 2, 3, 0}, {3, 3, 3, 3, 3}};
+    const ReadAll read = readAll(bedBytes(codes, 5), bimText({{"A", "C"}, {c.a1, c.a2}, {"A", "C"}}), famText(5));
+    ASSERT_FALSE(read.error) << read.error->message;
+    ASSERT_EQ(read.variants.size(), 3U);
+    const PlinkVariant& v = read.variants[1];
+    EXPECT_EQ(v.skipped, c.skipped);
+    EXPECT_EQ(read.skipped, c.skipped ? 1U : 0U);
+    EXPECT_EQ(v.alt, c.a1);
+    EXPECT_EQ(v.ref, c.a2);
+    EXPECT_EQ(v.id, "rs2");
+    EXPECT_EQ(v.pos, 200);
+    EXPECT_EQ(v.chrom, "1");
+    EXPECT_EQ(letters(v.symbols), c.expected);
+    // The coding a caller uses with code counts gives the same symbols.
+    const PlinkAlleleCoding coding = plinkAlleleCoding(c.a1, c.a2);
+    EXPECT_EQ(coding.usable, !c.skipped);
+    if (!c.skipped) {
+        EXPECT_EQ(letters({coding.homozygousA1, 0, coding.heterozygous, coding.homozygousA2, coding.homozygousA1}),
+                  c.expected);
+    }
+    EXPECT_EQ(letters(read.variants[0].symbols), "AAAAA");
+    EXPECT_EQ(letters(read.variants[2].symbols), "CCCCC");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlinkAlleles, ::testing::Values(
+    AlleleCase{"A", "G", false, "A.RGA"},
+    AlleleCase{"C", "T", false, "C.YTC"},
+    AlleleCase{"A", "C", false, "A.MCA"},
+    AlleleCase{"T", "A", false, "T.WAT"},
+    AlleleCase{"G", "C", false, "G.SCG"},
+    AlleleCase{"T", "G", false, "T.KGT"},
+    AlleleCase{"a", "g", false, "A.RGA"},
+    AlleleCase{"t", "C", false, "T.YCT"},
+    AlleleCase{"0", "A", false, "...A."},
+    AlleleCase{"g", "0", false, "G...G"},
+    AlleleCase{"0", "0", false, "....."},
+    AlleleCase{"I", "D", true, ""},
+    AlleleCase{"D", "I", true, ""},
+    AlleleCase{"AT", "G", true, ""},
+    AlleleCase{"A", "GC", true, ""},
+    AlleleCase{"-", "A", true, ""},
+    AlleleCase{"N", "A", true, ""},
+    AlleleCase{"A", "a", true, ""},
+    AlleleCase{"1", "2", true, ""}),
+    [](const auto& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const char* allele : {info.param.a1, info.param.a2}) {
+            for (const char* c = allele; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
+            name += '_';
+        }
+        return name;
+    });
+
+TEST(PlinkReader, KeepsIdsAndToleratesCrlfAndBlankLines) {
+    const std::string fam = "fa ia 0 0 1 -9\r\n\r\nfb  ib\t0 0 2 1\r\n";
+    const std::string bim = "X rsA 0.5 123456789012 A G\r\n\n22 rsB 0 -5 C T\r\n";
+    const ReadAll read = readAll(bedBytes({{0, 3}, {2, 1}}, 2), bim, fam);
+    ASSERT_FALSE(read.error) << read.error->message;
+    ASSERT_EQ(read.individuals.size(), 2U);
+    EXPECT_EQ(read.individuals[0].fid, "fa");
+    EXPECT_EQ(read.individuals[0].iid, "ia");
+    EXPECT_EQ(read.individuals[1].fid, "fb");
+    EXPECT_EQ(read.individuals[1].iid, "ib");
+    ASSERT_EQ(read.variants.size(), 2U);
+    EXPECT_EQ(read.variants[0].chrom, "X");
+    EXPECT_EQ(read.variants[0].id, "rsA");
+    EXPECT_EQ(read.variants[0].pos, 123456789012);
+    EXPECT_EQ(read.variants[0].ref, "G");
+    EXPECT_EQ(letters(read.variants[0].symbols), "AG");
+    EXPECT_EQ(read.variants[1].pos, -5);
+    EXPECT_EQ(letters(read.variants[1].symbols), "Y.");
+}
+
+TEST(PlinkReader, NoVariantsOrNoIndividuals) {
+    const ReadAll none = readAll("\x6c\x1b\x01", "", famText(3));
+    ASSERT_FALSE(none.error) << none.error->message;
+    EXPECT_TRUE(none.variants.empty());
+    EXPECT_EQ(none.individuals.size(), 3U);
+
+    const ReadAll nobody = readAll("\x6c\x1b\x01", bimText({{"A", "G"}, {"C", "T"}}), "");
+    ASSERT_FALSE(nobody.error) << nobody.error->message;
+    ASSERT_EQ(nobody.variants.size(), 2U);
+    EXPECT_TRUE(nobody.variants[1].symbols.empty());
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string bed;
+    std::string bim;
+    std::string fam;
+    std::vector<std::string> fragments;  // each must appear in the message
+};
+
+class PlinkErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PlinkErrors, NameTheFileAndWhere) {
+    const ErrorCase& c = GetParam();
+    const ReadAll read = readAll(c.bed, c.bim, c.fam);
+    ASSERT_TRUE(read.error) << "no error";
+    EXPECT_TRUE(read.variants.empty()) << "variants were handed out before the error";
+    for (const std::string& fragment : c.fragments) {
+        EXPECT_NE(read.error->message.find(fragment), std::string::npos) << read.error->message << "\nlacks: " << fragment;
+    }
+}
+
+const std::string kTwoByThree = bedBytes({{0, 1, 2}, {3, 3, 3}}, 3);
+const std::string kBim2 = bimText({{"A", "G"}, {"C", "T"}});
+const std::string kFam3 = famText(3);
+
+INSTANTIATE_TEST_SUITE_P(Table, PlinkErrors, ::testing::Values(
+    ErrorCase{"BadMagic", "\x6c\x1c\x01\x00\x00", kBim2, kFam3, {"set.bed", "6c 1b"}},
+    ErrorCase{"OlderFileWithoutMagic", std::string("\x00\x3f", 2), kBim2, kFam3, {"set.bed", "not a PLINK 1 binary"}},
+    ErrorCase{"EmptyBed", "", kBim2, kFam3, {"set.bed", "6c 1b"}},
+    ErrorCase{"MagicCutShort", "\x6c\x1b", kBim2, kFam3, {"set.bed", "magic"}},
+    ErrorCase{"IndividualMajor", std::string("\x6c\x1b\x00\x00\x00", 5), kBim2, kFam3, {"set.bed", "individual-major"}},
+    ErrorCase{"UnknownMode", "\x6c\x1b\x02\x00\x00", kBim2, kFam3, {"set.bed", "third byte is 2"}},
+    ErrorCase{"TooShort", kTwoByThree.substr(0, 4), kBim2, kFam3, {"set.bed", "has 4 bytes", "need 5", "2 variants", "3 individuals"}},
+    ErrorCase{"TooLong", kTwoByThree + '\0', kBim2, kFam3, {"set.bed", "has 6 bytes", "need 5"}},
+    ErrorCase{"MoreIndividualsThanTheBedHolds", kTwoByThree, kBim2, famText(5), {"set.bed", "has 5 bytes", "need 7"}},
+    ErrorCase{"BimLineWithFiveFields", kTwoByThree, "1 rs1 0 100 A G\n1 rs2 0 200 C\n", kFam3,
+              {"set.bim", "line 2", "expected 6 fields", "found 5"}},
+    ErrorCase{"BimLineWithSevenFields", kTwoByThree, "1 rs1 0 100 A G x\n1 rs2 0 200 C T\n", kFam3,
+              {"set.bim", "line 1", "found 7"}},
+    ErrorCase{"FamLineWithSevenFields", kTwoByThree, kBim2, "F1 I1 0 0 1 -9\nF2 I2 0 0 1 -9 extra\nF3 I3 0 0 1 -9\n",
+              {"set.fam", "line 2", "expected 6 fields", "found 7"}},
+    ErrorCase{"FamLineWithFiveFields", kTwoByThree, kBim2, "F1 I1 0 0 1\n", {"set.fam", "line 1", "found 5"}},
+    ErrorCase{"NonNumericPosition", kTwoByThree, "1 rs1 0 100 A G\n\n1 rs2 0 2x0 C T\n", kFam3,
+              {"set.bim", "line 3", "'2x0' is not an integer"}},
+    ErrorCase{"FractionalPosition", kTwoByThree, "1 rs1 0 1.5 A G\n1 rs2 0 200 C T\n", kFam3,
+              {"set.bim", "line 1", "'1.5' is not an integer"}},
+    ErrorCase{"PositionOutOfRange", kTwoByThree, "1 rs1 0 99999999999999999999 A G\n1 rs2 0 200 C T\n", kFam3,
+              {"set.bim", "line 1", "out of range"}},
+    ErrorCase{"HostileTokenIsQuotedPrintably", kTwoByThree, "1 rs1 0 \x1b[2J A G\n1 rs2 0 200 C T\n", kFam3,
+              {"set.bim", "'?[2J'"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that claims to be `claimed` bytes long but holds fewer, like a
+// file cut short while it is read.
+class ShrinkingBuf : public std::streambuf {
+public:
+    ShrinkingBuf(std::string data, std::size_t claimed) : data_(std::move(data)), claimed_(claimed) {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (dir == std::ios_base::end) {
+            atClaimedEnd_ = true;
+            return pos_type(static_cast<off_type>(claimed_) + off);
+        }
+        if (dir == std::ios_base::cur && off == 0) {
+            return atClaimedEnd_ ? pos_type(static_cast<off_type>(claimed_)) : pos_type(gptr() - eback());
+        }
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        atClaimedEnd_ = false;
+        const auto at = std::min<std::size_t>(static_cast<std::size_t>(pos), data_.size());
+        setg(data_.data(), data_.data() + at, data_.data() + data_.size());
+        return pos;
+    }
+
+private:
+    std::string data_;
+    std::size_t claimed_;
+    bool atClaimedEnd_ = false;
+};
+
+TEST(PlinkReader, BedCutShortWhileReadingIsAnError) {
+    // Three variants of 5 individuals (2 bytes each); the bytes of the
+    // third are gone by the time they are read.
+    const std::string full = bedBytes({{0, 0, 0, 0, 0}, {3, 3, 3, 3, 3}, {2, 2, 2, 2, 2}}, 5);
+    for (const BedBlocks& blocks : kBlockSizes) {
+        ShrinkingBuf buf(full.substr(0, full.size() - 1), full.size());
+        std::istream bed(&buf);
+        std::istringstream bim(bimText({{"A", "G"}, {"A", "G"}, {"A", "G"}})), fam(famText(5));
+        PlinkReader reader;
+        std::optional<PlinkError> error;
+        ASSERT_TRUE(reader.open(bed, bim, fam, kNames, error, blocks)) << error->message;
+        PlinkVariant variant;
+        std::size_t read = 0;
+        while (reader.next(variant, error)) ++read;
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->message.find("set.bed"), std::string::npos) << error->message;
+        EXPECT_NE(error->message.find("ends early"), std::string::npos) << error->message;
+        // A block that held the third variant fails on the first read.
+        if (blocks.bytes == 1) {
+            EXPECT_EQ(read, 2U);
+            EXPECT_NE(error->message.find("variant 3"), std::string::npos) << error->message;
+        }
+        EXPECT_FALSE(reader.next(variant, error));
+        EXPECT_TRUE(error);
+    }
+}
+
+TEST(PlinkPaths, BedSuffixOrPrefixAlone) {
+    struct Case {
+        const char* name;
+        const char* prefix;
+    };
+    for (const Case& c : {Case{"data/x.bed", "data/x"}, Case{"data/x", "data/x"}, Case{"x.y", "x.y"},
+                          Case{"x.bed.bed", "x.bed"}, Case{"x.bim", "x.bim"}}) {
+        const PlinkPaths paths = plinkPathsFor(c.name);
+        EXPECT_EQ(paths.bed, std::string(c.prefix) + ".bed") << c.name;
+        EXPECT_EQ(paths.bim, std::string(c.prefix) + ".bim") << c.name;
+        EXPECT_EQ(paths.fam, std::string(c.prefix) + ".fam") << c.name;
+    }
+}
+
+TEST(PlinkPaths, OpensFilesOnDiskByPrefixOrBedName) {
+    TempDir dir;
+    writeFile(dir.file("set.bed"), bedBytes({{2, 0, 3}}, 3));
+    writeFile(dir.file("set.bim"), bimText({{"G", "T"}}));
+    writeFile(dir.file("set.fam"), famText(3));
+    for (const std::string& name : {dir.file("set"), dir.file("set.bed")}) {
+        PlinkReader reader;
+        std::optional<PlinkError> error;
+        ASSERT_TRUE(reader.open(plinkPathsFor(name), error)) << error->message;
+        PlinkVariant variant;
+        ASSERT_TRUE(reader.next(variant, error));
+        EXPECT_EQ(letters(variant.symbols), "KGT");
+        EXPECT_FALSE(reader.next(variant, error));
+        EXPECT_FALSE(error);
+    }
+    std::filesystem::remove(dir.file("set.bim"));
+    PlinkReader reader;
+    std::optional<PlinkError> error;
+    EXPECT_FALSE(reader.open(plinkPathsFor(dir.file("set")), error));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message.find("set.bim: cannot open"), std::string::npos) << error->message;
+}
+
+}  // namespace
+}  // namespace nuvex
