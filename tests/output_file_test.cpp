@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -548,6 +549,32 @@ TEST(OutputFileStreams, WritingThroughStandardOutputKeepsItsOffset) {
         EXPECT_EQ(readFile(log), c.expected) << c.name;
         EXPECT_TRUE(temporaryFilesIn(dir.path()).empty()) << c.name;
     }
+}
+
+TEST(OutputFileStreams, ANonBlockingStandardOutputIsWaitedFor) {
+    const std::string report = newReport();
+    const ChildResult r = inChild([&] {
+        int p[2];
+        if (::pipe(p) != 0 || ::fcntl(p[1], F_SETFL, O_NONBLOCK) != 0 || ::dup2(p[1], 1) < 0) return std::string("setup");
+        ::close(p[1]);
+        std::string received;
+        std::thread reader([&] {
+            ::usleep(20000);  // let the pipe fill first
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(p[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+        });
+        OutputOpenResult opened = OutputFile::open("/dev/stdout");
+        std::string outcome = opened.error ? opened.error.reason : "ok";
+        if (!opened.error) {
+            opened.file->write(report);
+            if (const OutputError error = opened.file->commit()) outcome = error.reason;
+        }
+        ::close(1);
+        reader.join();
+        return outcome + (received == report ? " all bytes" : " lost bytes");
+    });
+    EXPECT_TRUE(exitedWith(r.status, 0));
+    EXPECT_EQ(r.text, "ok all bytes");
 }
 
 // ---------------------------------------------------------------------------

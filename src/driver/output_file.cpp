@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -444,7 +445,7 @@ OutputOpenResult OutputFile::open(const OutputTarget& target, const OutputFaults
             }
         }
         // After fchown, which may clear the set-user-ID and set-group-ID bits.
-        
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
     }
     return {std::move(file), {}};
 }
@@ -482,6 +483,11 @@ bool OutputFile::writeAll(const char* data, std::size_t size) {
         }
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A standard output another program made non-blocking: wait until it drains.
+                pollfd ready{fd_, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             fail(OutputErrorKind::kWriteFailed, errno);
             return false;
         }

@@ -1,0 +1,41 @@
+#include "input/variant_chunk.h"
+
+#include <algorithm>
+
+namespace nuvex {
+
+std::size_t recordsPerChunk(std::size_t nIndividuals) {
+    constexpr std::size_t kSymbolsPerChunk = std::size_t{1} << 20;
+    return std::clamp<std::size_t>(kSymbolsPerChunk / std::max<std::size_t>(nIndividuals, 1), 16, 8192);
+}
+
+void tallyVariantChunk(const VariantChunk& chunk, const PopulationAssignment& assignment, SiteBlock& block) {
+    const std::size_t nRecords = chunk.sites.size();
+    const std::size_t nIndividuals = assignment.populationOf.size();
+    const std::size_t nPops = assignment.populations.size();
+    if (block.own.populations.size() != nPops) {
+        block.own.populations.clear();
+        for (const PopulationInfo& population : assignment.populations) {
+            block.own.populations.emplace_back(population.label).setIndividuals(population.individuals);
+        }
+    }
+    block.own.nSites = nRecords;
+    std::vector<GenotypeCounts> counts(nPops);
+    for (std::size_t r = 0; r < nRecords; ++r) {
+        for (GenotypeCounts& c : counts) c.fill(0);
+        const std::uint8_t* symbols = chunk.symbols.data() + r * nIndividuals;
+        for (std::size_t i = 0; i < nIndividuals; ++i) {
+            const int p = assignment.populationOf[i];
+            if (p >= 0) ++counts[static_cast<std::size_t>(p)][symbols[i]];
+        }
+        for (std::size_t p = 0; p < nPops; ++p) block.own.populations[p].setSite(r, counts[p]);
+    }
+    block.tally = &block.own;
+    block.firstInTally = 0;
+    block.count = nRecords;
+    block.variants = chunk.sites;
+    block.labels.resize(nRecords);
+    for (std::size_t r = 0; r < nRecords; ++r) block.labels[r] = chunk.sites[r].pos;
+}
+
+}  // namespace nuvex
