@@ -1,0 +1,561 @@
+#include "input/vcf/variant_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string_view>
+
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include "input/vcf/allele_code.h"
+#include "input/vcf/quoted_token.h"
+#include "input/vcf/vcf_line.h"
+
+namespace nuvex {
+
+namespace {
+
+std::string displayName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RawVariant
+
+RawVariant::RawVariant() = default;
+
+RawVariant::~RawVariant() {
+    ks_free(&line_);
+    if (record_ != nullptr) bcf_destroy(record_);
+}
+
+RawVariant::RawVariant(RawVariant&& other) noexcept
+    : line_(other.line_), record_(other.record_), lineNumber_(other.lineNumber_) {
+    other.line_ = kstring_t{0, 0, nullptr};
+    other.record_ = nullptr;
+}
+
+RawVariant& RawVariant::operator=(RawVariant&& other) noexcept {
+    if (this != &other) {
+        std::swap(line_, other.line_);
+        std::swap(record_, other.record_);
+        lineNumber_ = other.lineNumber_;
+    }
+    return *this;
+}
+
+std::size_t RawVariant::size() const {
+    if (record_ != nullptr) return record_->shared.l + record_->indiv.l;
+    return line_.l;
+}
+
+// ---------------------------------------------------------------------------
+// VariantReader
+
+struct VariantReader::Handles {
+    htsFile* file = nullptr;
+    bcf_hdr_t* header = nullptr;
+    tbx_t* tabix = nullptr;      // VCF text with regions
+    hts_idx_t* index = nullptr;  // BCF with regions
+    hts_itr_t* iterator = nullptr;
+
+    ~Handles() {
+        if (iterator != nullptr) hts_itr_destroy(iterator);
+        if (tabix != nullptr) tbx_destroy(tabix);
+        if (index != nullptr) hts_idx_destroy(index);
+        if (header != nullptr) bcf_hdr_destroy(header);
+        if (file != nullptr) (void)hts_close(file);
+    }
+};
+
+VariantReader::VariantReader() : handles_(std::make_unique<Handles>()) {}
+VariantReader::~VariantReader() = default;
+
+VariantReaderResult VariantReader::open(const std::string& path, const VariantReaderOptions& options) {
+    hFILE* stream = hopen(path.c_str(), "r");
+    if (stream == nullptr) {
+        return {nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}};
+    }
+    return openStream(stream, displayName(path), path == "-" ? std::string() : path, options);
+}
+
+VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, const VariantReaderOptions& options) {
+    return openStream(stream, name, name, options);
+}
+
+VariantReaderResult VariantReader::openStream(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                              const VariantReaderOptions& options) {
+    std::unique_ptr<VariantReader> reader(new VariantReader());
+    reader->name_ = name;
+    reader->indexPath_ = indexPath;
+    if (std::optional<VariantError> error = reader->start(stream, options)) return {nullptr, std::move(error)};
+    return {std::move(reader), std::nullopt};
+}
+
+std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantReaderOptions& options) {
+    passOnly_ = options.passOnly;
+    htsFormat format{};
+    if (hts_detect_format2(stream, nullptr, &format) < 0) {
+        hclose_abruptly(stream);
+        return VariantError{name_ + ": cannot read the start of the file"};
+    }
+    if (format.category != variant_data || (format.format != vcf && format.format != bcf)) {
+        hclose_abruptly(stream);
+        return VariantError{name_ + ": not a VCF or BCF file"};
+    }
+    // hts_hopen takes the stream over only when it succeeds.
+    htsFile* file = hts_hopen(stream, name_.c_str(), "r");
+    if (file == nullptr) {
+        hclose_abruptly(stream);
+        return VariantError{name_ + ": cannot open as VCF or BCF"};
+    }
+    handles_->file = file;
+    bcf_ = file->format.format == bcf;
+    if (file->format.compression == bgzf && bgzf_check_EOF(file->fp.bgzf) == 0) {
+        return VariantError{name_ + ": the file is truncated: its bgzip end-of-file marker is missing"};
+    }
+    if (options.threads > 0 && hts_set_threads(file, options.threads) < 0) {
+        return VariantError{name_ + ": cannot start " + std::to_string(options.threads) + " decompression threads"};
+    }
+    handles_->header = bcf_hdr_read(file);
+    if (handles_->header == nullptr) {
+        return VariantError{name_ + ": the " + std::string(bcf_ ? "BCF" : "VCF") +
+                            " header is malformed or incomplete (it must end with the #CHROM line)"};
+    }
+    const bcf_hdr_t* header = handles_->header;
+    const int nSamples = bcf_hdr_nsamples(header);
+    samples_.reserve(static_cast<std::size_t>(nSamples));
+    for (int i = 0; i < nSamples; ++i) samples_.emplace_back(header->samples[i]);
+    gtId_ = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
+    passId_ = bcf_hdr_id2int(header, BCF_DT_ID, "PASS");
+    if (!options.regions.empty() || !options.regionsFile.empty()) return setUpRegions(options);
+    return std::nullopt;
+}
+
+bool VariantReader::fail(std::string message) {
+    error_ = VariantError{std::move(message)};
+    return false;
+}
+
+namespace {
+
+// "1,000" -> 1000: a 1-based coordinate, commas allowed between digits.
+std::optional<std::int64_t> parseCoordinate(std::string_view text) {
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c == ',') continue;
+        if (c < '0' || c > '9' || ++digits > 15) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (digits == 0 || value < 1) return std::nullopt;
+    return value;
+}
+
+struct RegionText {
+    std::string chrom;
+    std::int64_t beg = 1;  // 1-based, inclusive
+    std::int64_t end = std::numeric_limits<std::int32_t>::max();
+};
+
+std::optional<RegionText> parseRegionRange(std::string chrom, std::string_view range) {
+    RegionText region{std::move(chrom)};
+    const std::size_t dash = range.find('-');
+    const std::optional<std::int64_t> beg = parseCoordinate(range.substr(0, dash));
+    if (!beg) return std::nullopt;
+    region.beg = *beg;
+    if (dash == std::string_view::npos) {
+        region.end = *beg;  // "chr:pos" is the one position
+    } else if (dash + 1 < range.size()) {
+        const std::optional<std::int64_t> end = parseCoordinate(range.substr(dash + 1));
+        if (!end || *end < *beg) return std::nullopt;
+        region.end = *end;
+    }
+    return region;
+}
+
+}  // namespace
+
+std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
+    Handles& h = *handles_;
+    const char* const kWant = ": regions need a bgzip-compressed VCF or a BCF with an index (.tbi or .csi)";
+    if (h.file->format.compression != bgzf) return VariantError{name_ + ": the file is not bgzip-compressed" + kWant};
+    if (indexPath_.empty()) {
+        // Standard input: nothing to look an index up by.
+    } else if (bcf_) {
+        h.index = bcf_index_load3(indexPath_.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
+    } else {
+        h.tabix = tbx_index_load3(indexPath_.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
+    }
+    if (h.index == nullptr && h.tabix == nullptr) {
+        return VariantError{name_ + " has no index (.tbi or .csi): regions need one"};
+    }
+    // The index's number of a chromosome; -1 if it has no records, -2 if the
+    // file does not know it at all.
+    const auto tidOf = [&](const std::string& chrom) {
+        const int inHeader = bcf_hdr_name2id(h.header, chrom.c_str());
+        const int inIndex = bcf_ ? inHeader : tbx_name2id(h.tabix, chrom.c_str());
+        if (inIndex >= 0) return inIndex;
+        return inHeader >= 0 ? -1 : -2;
+    };
+    std::vector<std::pair<RegionText, std::string>> wanted;  // region and where it was given
+    for (const std::string& text : options.regions) {
+        const std::string where = "region " + quotedToken(text);
+        if (tidOf(text) != -2) {
+            wanted.push_back({RegionText{text}, where});
+            continue;
+        }
+        const std::size_t colon = text.rfind(':');
+        std::optional<RegionText> region;
+        if (colon != std::string::npos && colon > 0) region = parseRegionRange(text.substr(0, colon), std::string_view(text).substr(colon + 1));
+        if (!region) return VariantError{where + " is not chr, chr:pos or chr:beg-end (1-based)"};
+        wanted.push_back({std::move(*region), where});
+    }
+    if (!options.regionsFile.empty()) {
+        std::ifstream in(options.regionsFile);
+        if (!in) return VariantError{options.regionsFile + ": cannot open the regions file"};
+        std::string line;
+        for (std::size_t number = 1; std::getline(in, line); ++number) {
+            const std::string where = options.regionsFile + ": line " + std::to_string(number);
+            std::vector<std::string_view> fields;
+            std::string_view rest(line);
+            while (!rest.empty()) {
+                const std::size_t start = rest.find_first_not_of(" \t\r");
+                if (start == std::string_view::npos) break;
+                rest.remove_prefix(start);
+                const std::size_t stop = std::min(rest.find_first_of(" \t\r"), rest.size());
+                fields.push_back(rest.substr(0, stop));
+                rest.remove_prefix(stop);
+            }
+            if (fields.empty() || fields.front().front() == '#') continue;
+            std::optional<RegionText> region;
+            if (fields.size() == 2) {
+                region = parseRegionRange(std::string(fields[0]), fields[1]);
+            } else if (fields.size() >= 3) {
+                region = parseRegionRange(std::string(fields[0]), std::string(fields[1]) + "-" + std::string(fields[2]));
+            }
+            if (!region) return VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)"};
+            wanted.push_back({std::move(*region), where});
+        }
+        if (in.bad()) return VariantError{options.regionsFile + ": a read error occurred"};
+    }
+    for (const auto& [region, where] : wanted) {
+        const int tid = tidOf(region.chrom);
+        if (tid == -2) return VariantError{where + ": chromosome " + quotedToken(region.chrom) + " is not in " + name_};
+        if (tid == -1) continue;  // known, but without records
+        regions_.push_back({tid, region.beg - 1, region.end});
+    }
+    // In file order, overlapping regions merged, so each record comes once.
+    std::sort(regions_.begin(), regions_.end(),
+              [](const Region& a, const Region& b) { return a.tid != b.tid ? a.tid < b.tid : a.beg < b.beg; });
+    std::vector<Region> merged;
+    for (const Region& region : regions_) {
+        if (!merged.empty() && merged.back().tid == region.tid && region.beg <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, region.end);
+        } else {
+            merged.push_back(region);
+        }
+    }
+    regions_ = std::move(merged);
+    regionIndex_ = 0;
+    regionOpen_ = false;
+    useRegions_ = true;
+    return std::nullopt;
+}
+
+bool VariantReader::nextRaw(RawVariant& raw) {
+    if (error_) return false;
+    if (useRegions_) return nextInRegions(raw);
+    Handles& h = *handles_;
+    if (bcf_) {
+        if (raw.record_ == nullptr) raw.record_ = bcf_init();
+        if (raw.record_ == nullptr) return fail(name_ + ": out of memory");
+        const int status = bcf_read(h.file, h.header, raw.record_);
+        if (status == -1) return false;
+        if (status < 0) {
+            return fail(name_ + ": record " + std::to_string(records_ + 1) + ": the BCF data is truncated or corrupt");
+        }
+        raw.lineNumber_ = ++records_;
+        return true;
+    }
+    while (true) {
+        const int status = hts_getline(h.file, '\n', &raw.line_);
+        if (status == -1) return false;
+        if (status < 0) {
+            return fail(name_ + ": line " + std::to_string(h.file->lineno) +
+                        ": the file cannot be read on (the compressed data is truncated or corrupt)");
+        }
+        raw.lineNumber_ = h.file->lineno;
+        // An empty line holds nothing; a file may end with one.
+        if (raw.line_.l == 0 || (raw.line_.l == 1 && raw.line_.s[0] == '\r')) continue;
+        return true;
+    }
+}
+
+bool VariantReader::nextInRegions(RawVariant& raw) {
+    Handles& h = *handles_;
+    if (bcf_ && raw.record_ == nullptr) raw.record_ = bcf_init();
+    if (bcf_ && raw.record_ == nullptr) return fail(name_ + ": out of memory");
+    while (regionIndex_ < regions_.size()) {
+        const Region& region = regions_[regionIndex_];
+        if (!regionOpen_) {
+            h.iterator = bcf_ ? bcf_itr_queryi(h.index, region.tid, region.beg, region.end)
+                              : tbx_itr_queryi(h.tabix, region.tid, region.beg, region.end);
+            if (h.iterator == nullptr) return fail(name_ + ": the index cannot be read for a region");
+            regionOpen_ = true;
+        }
+        const int status = bcf_ ? bcf_itr_next(h.file, h.iterator, raw.record_)
+                                : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
+        if (status >= 0) {
+            // A record reaching back into the previous region (a long
+            // deletion) was handed on there already.
+            std::optional<std::int64_t> start;
+            if (bcf_) {
+                start = raw.record_->pos;
+            } else if (const std::optional<std::int64_t> pos = vcfLinePos(std::string_view(raw.line_.s, raw.line_.l))) {
+                start = *pos - 1;
+            }
+            if (start && *start < region.beg && regionIndex_ > 0 && regions_[regionIndex_ - 1].tid == region.tid &&
+                *start < regions_[regionIndex_ - 1].end) {
+                continue;
+            }
+            raw.lineNumber_ = 0;
+            ++records_;
+            return true;
+        }
+        hts_itr_destroy(h.iterator);
+        h.iterator = nullptr;
+        regionOpen_ = false;
+        if (status < -1) return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
+        ++regionIndex_;
+    }
+    return false;
+}
+
+std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
+    return bcf_ ? parseBcf(raw, record) : parseText(raw, record);
+}
+
+std::optional<VariantError> VariantReader::parseText(const RawVariant& raw, VariantRecord& record) const {
+    const VcfLineContext context{name_, samples_, raw.lineNumber_, passOnly_};
+    return parseVcfLine(std::string_view(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l), context, record);
+}
+
+std::string VariantReader::where(const RawVariant& raw, const std::string& chrom, std::int64_t pos) const {
+    std::string text = name_ + ": ";
+    if (raw.lineNumber_ > 0) return text + "record " + std::to_string(raw.lineNumber_) + " (" + locusText(chrom, pos) + ")";
+    return text + "record " + locusText(chrom, pos);
+}
+
+namespace {
+
+template <typename T>
+struct GtEncoding;
+template <>
+struct GtEncoding<std::int8_t> {
+    static constexpr std::int8_t kMissing = bcf_int8_missing;
+    static constexpr std::int8_t kVectorEnd = bcf_int8_vector_end;
+};
+template <>
+struct GtEncoding<std::int16_t> {
+    static constexpr std::int16_t kMissing = bcf_int16_missing;
+    static constexpr std::int16_t kVectorEnd = bcf_int16_vector_end;
+};
+template <>
+struct GtEncoding<std::int32_t> {
+    static constexpr std::int32_t kMissing = bcf_int32_missing;
+    static constexpr std::int32_t kVectorEnd = bcf_int32_vector_end;
+};
+
+// Reads BCF's GT values, (allele + 1) << 1 | phased per allele; returns the
+// first sample whose call names an allele past the record's, or -1.
+template <typename T>
+long decodeGenotypes(const bcf_fmt_t& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
+                     std::vector<std::uint8_t>& symbols, std::int64_t& badIndex) {
+    const auto perSample = static_cast<std::size_t>(gt.n);
+    const auto stride = static_cast<std::size_t>(gt.size);
+    for (std::size_t i = 0; i < nSamples; ++i) {
+        const std::uint8_t* bytes = gt.p + i * stride;
+        std::array<std::uint8_t, 2> called{};
+        std::size_t ploidy = 0;
+        bool missing = false;
+        for (std::size_t j = 0; j < perSample; ++j) {
+            T value;
+            std::memcpy(&value, bytes + j * sizeof(T), sizeof(T));  // little-endian on every supported host
+            if (value == GtEncoding<T>::kVectorEnd) break;
+            ++ploidy;
+            if (value == GtEncoding<T>::kMissing || (value >> 1) == 0) {
+                missing = true;
+                continue;
+            }
+            const std::int64_t allele = (static_cast<std::int64_t>(value) >> 1) - 1;
+            if (allele < 0 || static_cast<std::size_t>(allele) >= alleles.size()) {
+                badIndex = allele;
+                return static_cast<long>(i);
+            }
+            if (j < 2) called[j] = alleles[static_cast<std::size_t>(allele)];
+        }
+        symbols[i] = (!missing && ploidy == 2) ? kSymbolOfAllelePair[called[0]][called[1]] : 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record) const {
+    bcf1_t* rec = raw.record_;
+    const bcf_hdr_t* header = handles_->header;
+    record.symbols.clear();
+    record.missingCalls = 0;
+    record.skipped = false;
+    record.skipReason = SkipReason::kNone;
+    const std::string recordText = name_ + ": record " + std::to_string(raw.lineNumber_);
+    if (rec == nullptr) return VariantError{recordText + ": no record was read"};
+    if (rec->rid < 0 || rec->rid >= header->n[BCF_DT_CTG]) return VariantError{recordText + ": CHROM is not a contig of the header"};
+    record.chrom = bcf_hdr_id2name(header, rec->rid);
+    record.pos = rec->pos + 1;
+    const int unpack = BCF_UN_STR | BCF_UN_FLT | (samples_.empty() ? 0 : BCF_UN_FMT);
+    if (bcf_unpack(rec, unpack) < 0 || rec->d.allele == nullptr || rec->n_allele < 1) {
+        return VariantError{where(raw, record.chrom, record.pos) + ": the record cannot be unpacked (corrupt BCF data)"};
+    }
+    record.id = rec->d.id == nullptr ? "." : rec->d.id;
+    record.ref = rec->d.allele[0];
+    record.alt.assign(rec->n_allele == 1 ? "." : "");
+    std::vector<std::uint8_t> alleles(rec->n_allele);
+    bool singleBases = true;
+    for (std::size_t a = 0; a < rec->n_allele; ++a) {
+        const char* text = rec->d.allele[a];
+        alleles[a] = alleleOf(text);
+        singleBases = singleBases && alleles[a] != 0;
+        if (a > 0) {
+            if (a > 1) record.alt.push_back(',');
+            record.alt.append(text);
+        }
+    }
+    const bool passes = rec->d.n_flt == 0 || std::all_of(rec->d.flt, rec->d.flt + rec->d.n_flt, [&](int id) { return id == passId_; });
+    if (!singleBases) {
+        record.skipped = true;
+        record.skipReason = SkipReason::kNotSingleBase;
+    } else if (passOnly_ && !passes) {
+        record.skipped = true;
+        record.skipReason = SkipReason::kFiltered;
+    }
+    const std::size_t nSamples = samples_.size();
+    if (rec->n_sample != nSamples) {
+        return VariantError{where(raw, record.chrom, record.pos) + ": " + std::to_string(rec->n_sample) +
+                            " samples, but the header names " + std::to_string(nSamples)};
+    }
+    if (record.skipped || nSamples == 0) return std::nullopt;
+    record.symbols.assign(nSamples, 0);
+    const bcf_fmt_t* gt = nullptr;
+    for (int k = 0; k < rec->n_fmt; ++k) {
+        if (rec->d.fmt[k].id == gtId_ && gtId_ >= 0) gt = &rec->d.fmt[k];
+    }
+    if (gt == nullptr || gt->p == nullptr) {
+        record.missingCalls = nSamples;
+        return std::nullopt;
+    }
+    const std::size_t typeSize = gt->type == BCF_BT_INT8 ? 1 : gt->type == BCF_BT_INT16 ? 2 : gt->type == BCF_BT_INT32 ? 4 : 0;
+    if (typeSize == 0 || gt->n < 0 || static_cast<std::size_t>(gt->size) != static_cast<std::size_t>(gt->n) * typeSize ||
+        static_cast<std::uint64_t>(gt->p_len) < static_cast<std::uint64_t>(gt->size) * nSamples) {
+        return VariantError{where(raw, record.chrom, record.pos) + ": the GT field is not a valid integer array"};
+    }
+    std::int64_t badIndex = 0;
+    long badSample = -1;
+    switch (typeSize) {
+        case 1: badSample = decodeGenotypes<std::int8_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
+        case 2: badSample = decodeGenotypes<std::int16_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
+        default: badSample = decodeGenotypes<std::int32_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
+    }
+    if (badSample >= 0) {
+        const auto sample = static_cast<std::size_t>(badSample);
+        return VariantError{where(raw, record.chrom, record.pos) + ": the GT of sample " + quotedToken(samples_[sample]) +
+                            " (number " + std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
+                            ", but the record has " + std::to_string(alleles.size()) +
+                            (alleles.size() == 1 ? " allele" : " alleles") + " (REF and ALT)"};
+    }
+    record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Detection
+
+VariantInput detectVariantInput(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                const VariantReaderOptions& options);
+
+VariantInput openVariantInput(const std::string& path, const VariantReaderOptions& options) {
+    hFILE* stream = hopen(path.c_str(), "r");
+    if (stream == nullptr) return {nullptr, nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}};
+    return detectVariantInput(stream, displayName(path), path == "-" ? std::string() : path, options);
+}
+
+VariantInput openVariantInput(hFILE* stream, const std::string& name, const VariantReaderOptions& options) {
+    return detectVariantInput(stream, name, name, options);
+}
+
+VariantInput detectVariantInput(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                const VariantReaderOptions& options) {
+    htsFormat format{};
+    // Detection peeks at the first bytes; they stay in the stream's buffer.
+    if (hts_detect_format2(stream, nullptr, &format) < 0) {
+        hclose_abruptly(stream);
+        return {nullptr, nullptr, VariantError{name + ": cannot read the start of the file"}};
+    }
+    if (format.category != variant_data || (format.format != vcf && format.format != bcf)) {
+        return {nullptr, std::make_unique<HFileStreamBuf>(stream), std::nullopt};
+    }
+    VariantReaderResult opened = VariantReader::openStream(stream, name, indexPath, options);
+    return {std::move(opened.reader), nullptr, std::move(opened.error)};
+}
+
+// ---------------------------------------------------------------------------
+// HFileStreamBuf
+
+HFileStreamBuf::HFileStreamBuf(hFILE* stream) : stream_(stream), buffer_(kBufferSize) {
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+HFileStreamBuf::~HFileStreamBuf() {
+    // Nothing is written, so closing cannot lose data.
+    if (stream_ != nullptr) hclose_abruptly(stream_);
+}
+
+HFileStreamBuf::int_type HFileStreamBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const ssize_t got = hread(stream_, buffer_.data(), buffer_.size());
+    if (got <= 0) {
+        if (got < 0) failed_ = true;
+        setg(buffer_.data(), buffer_.data(), buffer_.data());
+        return traits_type::eof();
+    }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize HFileStreamBuf::xsgetn(char_type* s, std::streamsize n) {
+    std::streamsize done = 0;
+    const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
+    if (buffered > 0) {
+        std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
+        gbump(static_cast<int>(buffered));
+        done = buffered;
+    }
+    // Large reads go straight to the caller's memory.
+    while (done < n) {
+        const ssize_t got = hread(stream_, s + done, static_cast<std::size_t>(n - done));
+        if (got <= 0) {
+            if (got < 0) failed_ = true;
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+}  // namespace nuvex

@@ -1,0 +1,166 @@
+#pragma once
+// Reads genotypes from VCF (plain, gzip or bgzip) and BCF through htslib.
+//
+// Reading runs in two steps so that parsing can be spread over threads:
+// nextRaw() fetches the next record's bytes (serial: decompression, regions),
+// parse() turns them into a VariantRecord and may run concurrently on
+// different RawVariants. VCF text lines are scanned here rather than by
+// htslib's full parser: only the fixed columns and the GT subfield of each
+// sample are looked at.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <htslib/kstring.h>
+
+#include "input/vcf/variant_record.h"
+
+struct bcf1_t;
+struct hFILE;
+
+namespace nuvex {
+
+struct VariantReaderOptions {
+    std::vector<std::string> regions;  // "chr", "chr:pos" or "chr:beg-end", 1-based and inclusive
+    std::string regionsFile;           // lines "chr beg end" or "chr pos", 1-based and inclusive; '#' comments
+    int threads = 0;                   // htslib decompression threads; 0 = none
+    bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
+};
+
+// The bytes of one record, owned by the caller and reused from record to
+// record. Move-only.
+class RawVariant {
+public:
+    RawVariant();
+    ~RawVariant();
+    RawVariant(RawVariant&& other) noexcept;
+    RawVariant& operator=(RawVariant&& other) noexcept;
+    RawVariant(const RawVariant&) = delete;
+    RawVariant& operator=(const RawVariant&) = delete;
+
+    // Line of the file (VCF text read from the start), or the record's
+    // number (BCF); 0 when reading regions, where lines are not counted.
+    std::int64_t lineNumber() const { return lineNumber_; }
+
+    // Bytes of the record: its VCF line, or its BCF data.
+    std::size_t size() const;
+
+private:
+    friend class VariantReader;
+    kstring_t line_{0, 0, nullptr};  // VCF text: the line without its end
+    bcf1_t* record_ = nullptr;       // BCF
+    std::int64_t lineNumber_ = 0;
+};
+
+class VariantReader;
+
+struct VariantReaderResult {
+    std::unique_ptr<VariantReader> reader;
+    std::optional<VariantError> error;
+};
+
+class VariantReader {
+public:
+    ~VariantReader();
+    VariantReader(const VariantReader&) = delete;
+    VariantReader& operator=(const VariantReader&) = delete;
+
+    // Opens `path` ("-" = standard input) and reads its header. A file that
+    // is not VCF or BCF is an error; see openVariantInput to fall back.
+    static VariantReaderResult open(const std::string& path, const VariantReaderOptions& options = {});
+
+    // The same on an open stream, which it takes over (closed even on
+    // error). `name` is used in messages and to find an index.
+    static VariantReaderResult open(hFILE* stream, const std::string& name, const VariantReaderOptions& options = {});
+
+    const std::vector<std::string>& samples() const { return samples_; }
+    const std::string& fileName() const { return name_; }
+    bool isBcf() const { return bcf_; }
+
+    // Reads the next record (in the regions, if any) into `raw`. False at the
+    // end of the input or on an error, which error() then holds.
+    bool nextRaw(RawVariant& raw);
+    const std::optional<VariantError>& error() const { return error_; }
+
+    // Turns a record into genotype symbols. Thread-safe: it may run on
+    // several RawVariants at once (but not twice on the same one).
+    std::optional<VariantError> parse(const RawVariant& raw, VariantRecord& record) const;
+
+private:
+    struct Handles;
+    struct Region {
+        int tid;
+        std::int64_t beg;  // 0-based, half open
+        std::int64_t end;
+    };
+
+    friend struct VariantInput detectVariantInput(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                                  const VariantReaderOptions& options);
+    static VariantReaderResult openStream(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                          const VariantReaderOptions& options);
+
+    VariantReader();
+    std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
+    std::optional<VariantError> setUpRegions(const VariantReaderOptions& options);
+    bool nextInRegions(RawVariant& raw);
+    bool fail(std::string message);
+    std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
+    std::optional<VariantError> parseBcf(const RawVariant& raw, VariantRecord& record) const;
+    std::string where(const RawVariant& raw, const std::string& chrom, std::int64_t pos) const;
+
+    std::unique_ptr<Handles> handles_;
+    std::string name_;
+    std::string indexPath_;  // where the index is looked up; empty for standard input
+    std::vector<std::string> samples_;
+    bool bcf_ = false;
+    bool passOnly_ = false;
+    int gtId_ = -1;    // BCF: dictionary id of GT
+    int passId_ = -1;  // BCF: dictionary id of PASS
+    std::int64_t records_ = 0;
+    std::vector<Region> regions_;
+    std::size_t regionIndex_ = 0;
+    bool regionOpen_ = false;
+    bool useRegions_ = false;
+    std::optional<VariantError> error_;
+};
+
+// What an input turned out to be. Exactly one of the three is set.
+struct VariantInput {
+    std::unique_ptr<VariantReader> reader;        // a VCF or BCF file, its header read
+    std::unique_ptr<std::streambuf> otherBytes;   // any other file: every byte of it from the start
+    std::optional<VariantError> error;            // it could not be opened, or its header is bad
+};
+
+// Opens `path` ("-" = standard input) and looks at its content (never its
+// name) to tell a variant file from any other. Standard input loses no
+// bytes: the look only peeks, and `otherBytes` reads on from the same handle.
+VariantInput openVariantInput(const std::string& path, const VariantReaderOptions& options = {});
+VariantInput openVariantInput(hFILE* stream, const std::string& name, const VariantReaderOptions& options = {});
+
+// A read-only std::streambuf over an hFILE, which it closes.
+class HFileStreamBuf : public std::streambuf {
+public:
+    explicit HFileStreamBuf(hFILE* stream);
+    ~HFileStreamBuf() override;
+    HFileStreamBuf(const HFileStreamBuf&) = delete;
+    HFileStreamBuf& operator=(const HFileStreamBuf&) = delete;
+
+    // True once a read failed (as opposed to reaching the end).
+    bool failed() const { return failed_; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+
+private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+    hFILE* stream_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+};
+
+}  // namespace nuvex

@@ -1,0 +1,37 @@
+#pragma once
+// One VCF/BCF record as the reader hands it on: where it is, its alleles and
+// one genotype symbol per sample.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuvex {
+
+struct VariantError {
+    std::string message;  // names the file, the record and what is wrong
+};
+
+enum class SkipReason {
+    kNone,
+    kNotSingleBase,  // an allele is not one base or '*': an indel, MNP, symbolic allele or breakend
+    kFiltered,       // FILTER is neither PASS nor '.', and only passing records are wanted
+};
+
+struct VariantRecord {
+    std::string chrom;
+    std::int64_t pos = 0;  // POS, 1-based
+    std::string id;
+    std::string ref;
+    std::string alt;       // as in the file, alleles joined by ','; "." when there is none
+    bool skipped = false;  // true: `symbols` is empty and missingCalls 0
+    SkipReason skipReason = SkipReason::kNone;
+    // Per sample in column order: a genotype symbol index (1 ... 15, see
+    // genotype_code.h), or 0 for a missing genotype.
+    std::vector<std::uint8_t> symbols;
+    // Samples whose genotype is missing: an allele not called, a ploidy
+    // other than two, or no GT.
+    std::size_t missingCalls = 0;
+};
+
+}  // namespace nuvex
