@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include "format/text_output.h"
+#include "input/population_map.h"
+#include "input/site_sources.h"
 #include "input/text/sample_file_source.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
@@ -38,7 +41,35 @@ JobOutcome failure(JobFailure kind, std::string name, std::string reason = {}) {
     return outcome;
 }
 
-JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& input) {
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A PLINK fileset named by its .bed or by the prefix alone.
+bool isPlinkInput(const std::string& name) {
+    if (name.size() > 4 && name.ends_with(".bed")) return exists(name);
+    return !exists(name) && exists(name + ".bed");
+}
+
+// The first bytes of a file, to tell an alignment from a sample file.
+std::string headOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+JobOutcome inputFailure(const std::string& name, InputError error) {
+    JobOutcome outcome;
+    outcome.failure = JobFailure::kInput;
+    outcome.name = name;
+    outcome.inputError = std::move(error);
+    return outcome;
+}
+
+JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
     std::vector<std::unique_ptr<OutputFile>> files;
     std::vector<std::unique_ptr<TextOutput>> texts;
     for (const OutputTarget& target : plan.targets) {
@@ -56,11 +87,49 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& input
     std::vector<OutputSink*> outputs;
     for (const auto& sink : sinks) outputs.push_back(sink.get());
 
-    SampleFileSource source(input);
+    std::optional<PopulationMap> map;
+    if (job.popmap) {
+        std::ifstream in(*job.popmap, std::ios::binary);
+        if (!in.is_open()) return failure(JobFailure::kInputUnreadable, *job.popmap, std::strerror(errno));
+        PopulationMapResult read = readPopulationMap(in, *job.popmap);
+        if (read.error) return inputFailure(*job.popmap, {InputErrorKind::kMalformed, read.error->message, "population map"});
+        map = std::move(read.map);
+    }
+    const PopulationMap* mapped = map ? &*map : nullptr;
+    std::unique_ptr<GenotypeSource> source;
+    std::unique_ptr<std::streambuf> otherBytes;
+    std::unique_ptr<std::istream> otherStream;
+    if (isPlinkInput(job.input)) {
+        source = std::make_unique<PlinkSource>(plinkPathsFor(job.input), mapped);
+    } else {
+        VariantReaderOptions options;
+        options.regions = job.regions;
+        if (job.regionsFile) options.regionsFile = *job.regionsFile;
+        options.threads = static_cast<int>(job.threads);
+        options.passOnly = job.passOnly;
+        VariantInput opened = job.input == "-" && &stdinStream != &std::cin ? VariantInput{} : openVariantInput(job.input, options);
+        if (opened.error) return inputFailure(job.input, {InputErrorKind::kMalformed, opened.error->message, "VCF file"});
+        if (opened.reader) {
+            source = std::make_unique<VcfSource>(std::move(opened.reader), mapped);
+        } else if (job.input != "-" && looksLikeAlignment(headOf(job.input))) {
+            source = std::make_unique<AlignmentSource>(job.input, mapped, job.segregating);
+        } else {
+            if (!job.regions.empty() || job.regionsFile) {
+                return inputFailure(job.input, {InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"});
+            }
+            std::istream* in = &stdinStream;
+            if (opened.otherBytes) {
+                otherBytes = std::move(opened.otherBytes);
+                otherStream = std::make_unique<std::istream>(otherBytes.get());
+                in = otherStream.get();
+            }
+            source = std::make_unique<SampleFileSource>(*in);
+        }
+    }
     AnalysisOptions options;
     options.title = job.title;
     options.threads = job.threads;
-    const AnalysisOutcome analysed = runAnalysis(source, outputs, options);
+    const AnalysisOutcome analysed = runAnalysis(*source, outputs, options);
     if (analysed.inputError) {
         JobOutcome outcome;
         outcome.failure = JobFailure::kInput;
@@ -74,7 +143,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& input
         return failure(JobFailure::kWrite, file.target().name, error.reason);
     }
     JobOutcome outcome;
-    outcome.notes = source.notes();
+    outcome.notes = source->notes();
     for (const auto& file : files) {
         if (const OutputError error = file->commit()) return failure(JobFailure::kWrite, error.name, error.reason);
     }
@@ -91,7 +160,7 @@ std::tm localNow() {
 }
 
 JobOutcome checkInput(const std::string& name) {
-    if (name == "-") return {};
+    if (name == "-" || isPlinkInput(name)) return {};
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return failure(JobFailure::kInputNotFound, name);
@@ -114,10 +183,7 @@ std::vector<std::string> outputNames(const Job& job) {
 
 JobOutcome runPlannedJob(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
     try {
-        if (job.input == "-") return runOpened(job, plan, stdinStream);
-        std::ifstream input(job.input, std::ios::in | std::ios::binary);
-        if (!input.is_open()) return failure(JobFailure::kInputUnreadable, job.input, std::strerror(errno));
-        return runOpened(job, plan, input);
+        return runOpened(job, plan, stdinStream);
     } catch (const std::bad_alloc&) {
         return failure(JobFailure::kOutOfMemory, job.input);
     } catch (const std::length_error&) {  // a size past what a container can hold

@@ -9,13 +9,23 @@ std::size_t recordsPerChunk(std::size_t nIndividuals) {
     return std::clamp<std::size_t>(kSymbolsPerChunk / std::max<std::size_t>(nIndividuals, 1), 16, 8192);
 }
 
-void tallyVariantChunk(const VariantChunk& chunk, const PopulationAssignment& assignment, SiteBlock& block) {
+std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, const std::vector<std::string>& labels) {
+    std::vector<PopulationInfo> populations;
+    for (const std::string& label : labels) populations.push_back({label, 0});
+    for (const int p : populationOf) {
+        if (p >= 0) ++populations[static_cast<std::size_t>(p)].individuals;
+    }
+    return populations;
+}
+
+void tallyVariantChunk(const VariantChunk& chunk, const std::vector<int>& populationOf,
+                       const std::vector<PopulationInfo>& populations, SiteBlock& block) {
     const std::size_t nRecords = chunk.sites.size();
-    const std::size_t nIndividuals = assignment.populationOf.size();
-    const std::size_t nPops = assignment.populations.size();
+    const std::size_t nIndividuals = populationOf.size();
+    const std::size_t nPops = populations.size();
     if (block.own.populations.size() != nPops) {
         block.own.populations.clear();
-        for (const PopulationInfo& population : assignment.populations) {
+        for (const PopulationInfo& population : populations) {
             block.own.populations.emplace_back(population.label).setIndividuals(population.individuals);
         }
     }
@@ -25,7 +35,7 @@ void tallyVariantChunk(const VariantChunk& chunk, const PopulationAssignment& as
         for (GenotypeCounts& c : counts) c.fill(0);
         const std::uint8_t* symbols = chunk.symbols.data() + r * nIndividuals;
         for (std::size_t i = 0; i < nIndividuals; ++i) {
-            const int p = assignment.populationOf[i];
+            const int p = populationOf[i];
             if (p >= 0) ++counts[static_cast<std::size_t>(p)][symbols[i]];
         }
         for (std::size_t p = 0; p < nPops; ++p) block.own.populations[p].setSite(r, counts[p]);

@@ -20,13 +20,13 @@ struct VariantChunk : SourceChunk {
     std::vector<std::uint8_t> symbols;  // [record * nIndividuals + individual], 0 = missing
 };
 
-// Which population each individual (in input column order) belongs to, or -1.
-struct PopulationAssignment {
-    std::vector<int> populationOf;
-    std::vector<PopulationInfo> populations;
-};
+// Tallies the chunk's records into block.own and describes its sites;
+// populationOf[i] is the population of individual i (input column order),
+// or -1 for one left out.
+void tallyVariantChunk(const VariantChunk& chunk, const std::vector<int>& populationOf,
+                       const std::vector<PopulationInfo>& populations, SiteBlock& block);
 
-// Tallies the chunk's records into block.own and describes its sites.
-void tallyVariantChunk(const VariantChunk& chunk, const PopulationAssignment& assignment, SiteBlock& block);
+// The populations of an assignment with their sizes.
+std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, const std::vector<std::string>& labels);
 
 }  // namespace nuvex

@@ -425,7 +425,8 @@ std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, Varia
     }
     record.id = rec->d.id == nullptr ? "." : rec->d.id;
     record.ref = rec->d.allele[0];
-    record.alt.assign(rec->n_allele == 1 ? "." : "");
+    record.alt.clear();
+    if (rec->n_allele == 1) record.alt.push_back('.');
     std::vector<std::uint8_t> alleles(rec->n_allele);
     bool singleBases = true;
     for (std::size_t a = 0; a < rec->n_allele; ++a) {
