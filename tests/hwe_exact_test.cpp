@@ -191,7 +191,8 @@ TEST_P(BruteForceByAlleleCount, AllFourPValuesMatchEveryPattern) {
             for (std::uint64_t c : copies) {
                 for (std::uint64_t i = 2; i <= c; ++i) multinomial /= static_cast<long double>(i);
             }
-            ASSERT_NEAR(static_cast<double>(bf.total), static_cast<double>(multinomial), 1e-6 * static_cast<double>(multinomial));
+            const double want = static_cast<double>(multinomial);
+            ASSERT_NEAR(static_cast<double>(bf.total), want, 1e-6 * want);
             for (std::size_t pick : observedPicks(bf)) {
                 const BruteTable& obs = bf.tables[pick];
                 SCOPED_TRACE(::testing::Message() << "n=" << n << " table #" << pick << " of " << bf.tables.size());
@@ -492,7 +493,8 @@ TEST(TwoAlleles, PExactBelowTheSmallestDoubleKeepsAnAccurateLog) {
 }
 
 TEST(TwoAlleles, SwappingTheAllelesOrTheirStatesChangesNothing) {
-    const std::vector<std::array<std::uint64_t, 3>> tables = {{3, 10, 7}, {40, 2, 1}, {0, 9, 0}, {12, 0, 30}, {250, 180, 70}};
+    const std::vector<std::array<std::uint64_t, 3>> tables = {
+        {3, 10, 7}, {40, 2, 1}, {0, 9, 0}, {12, 0, 30}, {250, 180, 70}};
     const std::vector<std::pair<int, int>> statePairs = {{0, 1}, {1, 0}, {2, 4}, {4, 3}};
     for (const auto& t : tables) {
         const HweExactResult base = hweExactTest(twoAllele(t[0], t[1], t[2]), {}, 0);

@@ -54,9 +54,8 @@ double lnFactorial(std::uint64_t n) {
     const double x = static_cast<double>(n) + 1.0;
     const double r = 1.0 / x;
     const double r2 = r * r;
-    const double series =
-        r * (1.0 / 12.0 -
-             r2 * (1.0 / 360.0 - r2 * (1.0 / 1260.0 - r2 * (1.0 / 1680.0 - r2 * (1.0 / 1188.0 - r2 * (691.0 / 360360.0))))));
+    const double inner = 1.0 / 1680.0 - r2 * (1.0 / 1188.0 - r2 * (691.0 / 360360.0));
+    const double series = r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 * (1.0 / 1260.0 - r2 * inner)));
     return (x - 0.5) * std::log(x) - x + 0.918938533204672741780 + series;
 }
 
@@ -199,7 +198,8 @@ HweExactResult twoAlleleFar(std::uint64_t n1, std::uint64_t n2, std::uint64_t mo
     HweExactResult r;
     r.pExact = std::min(1.0, std::exp(lnP));
     r.mlog10PExact = std::max(0.0, -lnP / kLn10);
-    r.pMidp = std::min(1.0, std::exp(std::log(tail + inward + other - 0.5 * (tie + inward + otherTie)) + lnObs - lnTotal));
+    const double midSum = tail + inward + other - 0.5 * (tie + inward + otherTie);
+    r.pMidp = std::min(1.0, std::exp(std::log(midSum) + lnObs - lnTotal));
     const double pObs = std::exp(lnObs - lnTotal);
     const double pSide = std::min(1.0, std::exp(std::log(tail) + lnObs - lnTotal));
     const double pRest = std::min(1.0, 1.0 - (pSide - pObs));
@@ -534,7 +534,8 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const std::array<int, kHw
         if (hetChange > 0) f *= static_cast<double>(1 << hetChange);
         if (hetChange < 0) f /= static_cast<double>(1 << -hetChange);
         lnRel += std::log(f);
-        het = hetChange >= 0 ? het + static_cast<std::uint64_t>(hetChange) : het - static_cast<std::uint64_t>(-hetChange);
+        het = hetChange >= 0 ? het + static_cast<std::uint64_t>(hetChange)
+                             : het - static_cast<std::uint64_t>(-hetChange);
     };
 
     for (std::uint64_t s = 0; s < options.mcBurnIn; ++s) step();
@@ -617,7 +618,9 @@ HweExactResult hweExactTest(const GenotypeMatrix& g, const HweExactOptions& opti
 
     // Ascending copy counts (insertion sort: k <= 5, ties keep state order).
     for (int x = 1; x < k; ++x) {
-        for (int y = x; y > 0 && copies[present[y]] < copies[present[y - 1]]; --y) std::swap(present[y], present[y - 1]);
+        for (int y = x; y > 0 && copies[present[y]] < copies[present[y - 1]]; --y) {
+            std::swap(present[y], present[y - 1]);
+        }
     }
     AlleleCounts sorted{};
     for (int x = 0; x < k; ++x) sorted[x] = copies[present[x]];
