@@ -4,7 +4,7 @@
 #include <string>
 
 #include "report/tables/table_fields.h"
-#include "stats/chi_square.h"
+#include "stats/hwe_exact.h"
 
 namespace nuvex {
 

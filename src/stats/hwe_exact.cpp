@@ -1,0 +1,699 @@
+#include "stats/hwe_exact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/genotype_code.h"
+
+namespace nuvex {
+
+namespace {
+
+// Notation: n individuals, 2n gene copies; for two alleles n1 <= n2 copies and
+// h heterozygous individuals, so (n1 - h) / 2 and (n2 - h) / 2 homozygotes.
+// Under Hardy-Weinberg proportions, conditional on the allele counts,
+//   P(table) = n! prod n_i! 2^H / ((2n)! prod g_ij!),
+// so only the weight W = 2^H / prod g_ij! changes between tables. Weights are
+// kept as ratios to a reference table (the mode, or the observed table) or as
+// natural logs, never as factorials.
+
+constexpr double kLn2 = 0.693147180559945309417;
+constexpr double kLn10 = 2.30258509299404568402;
+constexpr double kTieUpper = 1.0 + kHweTieTolerance;
+constexpr double kTieLower = 1.0 - kHweTieTolerance;
+// A term this much smaller than the sum it joins no longer changes the sum in
+// double precision (with margin for the few terms that follow it).
+constexpr double kNegligible = 0x1p-60;
+// Below this ratio to the mode the observed table is in a tail whose
+// probabilities may underflow a double: switch to log space.
+constexpr double kFarRatio = 0x1p-200;
+// Rescale a running ratio before it can underflow.
+constexpr double kRescaleBelow = 0x1p-600;
+constexpr double kRescaleBy = 0x1p600;
+constexpr double kLnRescaleBy = 600.0 * kLn2;
+// exp() argument cap: a factor this large already marks a table far more
+// probable than the observed one; capping it keeps 0 * inf out.
+constexpr double kExpCap = 700.0;
+// A running ratio stays above kRescaleBelow, so a capped factor still marks
+// its term as more probable than the observed table.
+static_assert(kExpCap - kLnRescaleBy > 1.0);
+
+constexpr std::array<std::uint64_t, 21> kFactorials = [] {
+    std::array<std::uint64_t, 21> f{};
+    f[0] = 1;
+    for (std::uint64_t i = 1; i < f.size(); ++i) f[i] = f[i - 1] * i;
+    return f;
+}();
+
+// ln(n!) for every 64-bit n: exact factorials up to 20!, then the Stirling
+// series of ln Gamma(n + 1), whose first omitted term is below 1e-17 there.
+// std::lgamma is avoided because it writes the global signgam.
+double lnFactorial(std::uint64_t n) {
+    if (n < kFactorials.size()) return std::log(static_cast<double>(kFactorials[n]));
+    const double x = static_cast<double>(n) + 1.0;
+    const double r = 1.0 / x;
+    const double r2 = r * r;
+    const double inner = 1.0 / 1680.0 - r2 * (1.0 / 1188.0 - r2 * (691.0 / 360360.0));
+    const double series = r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 * (1.0 / 1260.0 - r2 * inner)));
+    return (x - 0.5) * std::log(x) - x + 0.918938533204672741780 + series;
+}
+
+// ---------------------------------------------------------------- two alleles
+
+// P(h + 2) / P(h) for allele counts n1, n2 (either order), h + 2 <= min.
+double ratioUp(std::uint64_t n1, std::uint64_t n2, std::uint64_t h) {
+    return (static_cast<double>(n1 - h) * static_cast<double>(n2 - h)) /
+           (static_cast<double>(h + 1) * static_cast<double>(h + 2));
+}
+
+// P(h - 2) / P(h), h >= 2.
+double ratioDown(std::uint64_t n1, std::uint64_t n2, std::uint64_t h) {
+    return (static_cast<double>(h) * static_cast<double>(h - 1)) /
+           (static_cast<double>(n1 - h + 2) * static_cast<double>(n2 - h + 2));
+}
+
+// The most probable heterozygote count. ratioUp decreases in h, so the mode
+// is the first h (of the parity of n1) where it is at most 1. Setting it to 1,
+// (n1 - h)(n2 - h) = (h + 1)(h + 2), gives h = (n1 n2 - 2) / (n1 + n2 + 3);
+// start there and let the ratios settle the last step or two.
+std::uint64_t modeHet(std::uint64_t n1, std::uint64_t n2) {
+    const std::uint64_t parity = n1 & 1;
+    const std::uint64_t top = std::min(n1, n2);
+    const double guess = (static_cast<double>(n1) * static_cast<double>(n2) - 2.0) /
+                         (static_cast<double>(n1) + static_cast<double>(n2) + 3.0);
+    std::uint64_t h = parity;
+    if (guess > static_cast<double>(parity)) {
+        h = guess >= static_cast<double>(top) ? top : static_cast<std::uint64_t>(guess);
+        if ((h & 1) != parity) --h;  // h > parity here, so h >= 1
+    }
+    while (h + 2 <= top && ratioUp(n1, n2, h) > 1.0) h += 2;
+    while (h >= parity + 2 && ratioUp(n1, n2, h - 2) <= 1.0) h -= 2;
+    return h;
+}
+
+double lnWeightTwo(std::uint64_t n1, std::uint64_t n2, std::uint64_t h) {
+    return static_cast<double>(h) * kLn2 - lnFactorial(h) - lnFactorial((n1 - h) / 2) - lnFactorial((n2 - h) / 2);
+}
+
+// Individuals of genotype {a, b}, in either order (the matrix holds i <= j).
+std::uint64_t cellCount(const GenotypeMatrix& g, int a, int b) { return g[std::min(a, b)][std::max(a, b)]; }
+
+double minusLog10(double p) { return std::max(0.0, -std::log10(p)); }
+
+// The observed table lies so far in a tail (below kFarRatio of the mode) that
+// its probability may underflow: sums of the terms at most as probable are
+// taken relative to the observed table itself, and joined to the normaliser
+// (relative to the mode) in log space.
+HweExactResult twoAlleleFar(std::uint64_t n1, std::uint64_t n2, std::uint64_t mode, std::uint64_t hObs) {
+    const std::uint64_t parity = n1 & 1;
+    const std::uint64_t top = n1;
+    const double lnMode = lnWeightTwo(n1, n2, mode);
+    auto lnRel = [&](std::uint64_t h) { return lnWeightTwo(n1, n2, h) - lnMode; };
+
+    double total = 1.0;  // relative to the mode
+    double t = 1.0;
+    for (std::uint64_t h = mode; h + 2 <= top;) {
+        t *= ratioUp(n1, n2, h);
+        h += 2;
+        total += t;
+        if (t < total * kNegligible) break;
+    }
+    t = 1.0;
+    for (std::uint64_t h = mode; h >= parity + 2;) {
+        t *= ratioDown(n1, n2, h);
+        h -= 2;
+        total += t;
+        if (t < total * kNegligible) break;
+    }
+
+    const bool above = hObs > mode;
+    const double lnObs = lnRel(hObs);
+    // Observed side, outward: every term is below the observed one.
+    double tail = 1.0;
+    double tie = 1.0;
+    {
+        double v = 1.0;
+        std::uint64_t h = hObs;
+        while (above ? h + 2 <= top : h >= parity + 2) {
+            v *= above ? ratioUp(n1, n2, h) : ratioDown(n1, n2, h);
+            h = above ? h + 2 : h - 2;
+            tail += v;
+            if (v >= kTieLower) tie += v;
+            if (v < kNegligible) break;
+        }
+    }
+    // Observed side, inward: terms grow towards the mode; those within the
+    // tolerance of the observed one are as probable.
+    double inward = 0.0;
+    {
+        double v = 1.0;
+        std::uint64_t h = hObs;
+        while (above ? h >= mode + 2 : h + 2 <= mode) {
+            v *= above ? ratioDown(n1, n2, h) : ratioUp(n1, n2, h);
+            h = above ? h - 2 : h + 2;
+            if (v > kTieUpper) break;
+            inward += v;
+        }
+    }
+    // Other side of the mode: find the term nearest the mode that is at most
+    // as probable as the observed one (log weights are monotone on each side),
+    // then walk outward from it.
+    double other = 0.0;
+    double otherTie = 0.0;
+    const double lnThreshold = lnObs + std::log1p(kHweTieTolerance);
+    const bool haveOtherSide = above ? mode >= parity + 2 : mode + 2 <= top;
+    if (haveOtherSide) {
+        // Candidates indexed from the far end: h = end -/+ 2 idx, idx in [0, last].
+        const std::uint64_t end = above ? parity : top;
+        const std::uint64_t last = above ? (mode - 2 - parity) / 2 : (top - mode - 2) / 2;
+        auto at = [&](std::uint64_t idx) { return above ? end + 2 * idx : end - 2 * idx; };
+        if (lnRel(end) <= lnThreshold) {
+            std::uint64_t lo = 0;
+            std::uint64_t hi = last;  // invariant: lnRel(at(lo)) <= threshold
+            while (lo < hi) {
+                const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+                if (lnRel(at(mid)) <= lnThreshold) {
+                    lo = mid;
+                } else {
+                    hi = mid - 1;
+                }
+            }
+            std::uint64_t h = at(lo);
+            double v = std::exp(lnRel(h) - lnObs);
+            for (;;) {
+                if (v <= kTieUpper) {
+                    other += v;
+                    if (v >= kTieLower) otherTie += v;
+                }
+                if (v < kNegligible || (above ? h < parity + 2 : h + 2 > top)) break;
+                v *= above ? ratioDown(n1, n2, h) : ratioUp(n1, n2, h);
+                h = above ? h - 2 : h + 2;
+            }
+        }
+    }
+
+    const double lnTotal = std::log(total);
+    const double lnP = std::log(tail + inward + other) + lnObs - lnTotal;
+    HweExactResult r;
+    r.pExact = std::min(1.0, std::exp(lnP));
+    r.mlog10PExact = std::max(0.0, -lnP / kLn10);
+    const double midSum = tail + inward + other - 0.5 * (tie + inward + otherTie);
+    r.pMidp = std::min(1.0, std::exp(std::log(midSum) + lnObs - lnTotal));
+    const double pObs = std::exp(lnObs - lnTotal);
+    const double pSide = std::min(1.0, std::exp(std::log(tail) + lnObs - lnTotal));
+    const double pRest = std::min(1.0, 1.0 - (pSide - pObs));
+    r.pExcess = above ? pSide : pRest;
+    r.pDeficit = above ? pRest : pSide;
+    return r;
+}
+
+// Copy counts nA, nB of the two alleles, hObs heterozygous individuals.
+HweExactResult twoAlleleTest(std::uint64_t nA, std::uint64_t nB, std::uint64_t hObs) {
+    const std::uint64_t n1 = std::min(nA, nB);
+    const std::uint64_t n2 = std::max(nA, nB);
+    const std::uint64_t parity = n1 & 1;
+    const std::uint64_t top = n1;
+    const std::uint64_t mode = modeHet(n1, n2);
+
+    // The observed term relative to the mode, by the same products the sums
+    // below use, so the observed table compares equal to itself bit for bit.
+    double tObs = 1.0;
+    for (std::uint64_t h = mode; h < hObs; h += 2) {
+        tObs *= ratioUp(n1, n2, h);
+        if (tObs < kFarRatio) return twoAlleleFar(n1, n2, mode, hObs);
+    }
+    for (std::uint64_t h = mode; h > hObs; h -= 2) {
+        tObs *= ratioDown(n1, n2, h);
+        if (tObs < kFarRatio) return twoAlleleFar(n1, n2, mode, hObs);
+    }
+
+    const double leLimit = tObs * kTieUpper;
+    const double tieLimit = tObs * kTieLower;
+    double total = 0.0;
+    double le = 0.0;
+    double tie = 0.0;
+    double deficit = 0.0;
+    double excess = 0.0;
+    auto add = [&](std::uint64_t h, double t) {
+        total += t;
+        if (t <= leLimit) {
+            le += t;
+            if (t >= tieLimit) tie += t;
+        }
+        if (h <= hObs) deficit += t;
+        if (h >= hObs) excess += t;
+    };
+    // Walk out from the mode until the terms are negligible next to the
+    // observed one (which is at least kFarRatio of the mode), so the tails
+    // beyond the observed table keep their relative precision too.
+    const double stop = tObs * kNegligible;
+    add(mode, 1.0);
+    double t = 1.0;
+    for (std::uint64_t h = mode; h + 2 <= top;) {
+        t *= ratioUp(n1, n2, h);
+        h += 2;
+        add(h, t);
+        if (t < stop) break;
+    }
+    t = 1.0;
+    for (std::uint64_t h = mode; h >= parity + 2;) {
+        t *= ratioDown(n1, n2, h);
+        h -= 2;
+        add(h, t);
+        if (t < stop) break;
+    }
+
+    HweExactResult r;
+    r.pExact = std::min(1.0, le / total);
+    r.pMidp = std::min(1.0, (le - 0.5 * tie) / total);
+    r.pDeficit = std::min(1.0, deficit / total);
+    r.pExcess = std::min(1.0, excess / total);
+    r.mlog10PExact = minusLog10(r.pExact);
+    return r;
+}
+
+// ------------------------------------------------------ three to five alleles
+
+// Complete enumeration. Alleles are sorted by copy count; the first k - 2
+// ("internal") each choose their heterozygote counts with every later allele
+// and then hold the rest as homozygotes; the last two, the commonest, form a
+// two-allele table walked with the ratios above from its own mode.
+using AlleleCounts = std::array<std::uint64_t, kHweAlleles>;
+
+// Counts the tables, giving up (false) as soon as there are more than limit.
+bool countTables(int k, AlleleCounts rem, int i, int j, std::uint64_t limit, std::uint64_t& count) {
+    if (i == k - 2) {
+        const std::uint64_t leaf = std::min(rem[k - 2], rem[k - 1]) / 2 + 1;
+        if (leaf > limit - count) return false;
+        count += leaf;
+        return true;
+    }
+    if (j == k) {
+        rem[i] = 0;
+        return countTables(k, rem, i + 1, i + 2, limit, count);
+    }
+    const std::uint64_t gMax = std::min(rem[i], rem[j]);
+    const bool lastPartner = j == k - 1;  // fixes the parity: the homozygotes take an even rest
+    const std::uint64_t step = lastPartner ? 2 : 1;
+    for (std::uint64_t g = lastPartner ? (rem[i] & 1) : 0; g <= gMax; g += step) {
+        AlleleCounts next = rem;
+        next[i] -= g;
+        next[j] -= g;
+        if (!countTables(k, next, i, j + 1, limit, count)) return false;
+    }
+    return true;
+}
+
+struct EnumSums {
+    int k = 0;
+    double lnObs = 0.0;  // log weight of the observed table
+    std::uint64_t hObs = 0;
+    // Relative to the observed table: only terms at most as probable, so
+    // these never overflow and keep their precision however far out the
+    // observed table lies.
+    double le = 0.0;
+    double tie = 0.0;
+    // Relative to exp(scale), the largest leaf mode met so far.
+    double scale = 0.0;
+    double total = 0.0;
+    double deficit = 0.0;
+    double excess = 0.0;
+};
+
+void addTerm(EnumSums& s, std::uint64_t het, double tObs, double tScale) {
+    s.total += tScale;
+    if (het <= s.hObs) s.deficit += tScale;
+    if (het >= s.hObs) s.excess += tScale;
+    if (tObs <= kTieUpper) {
+        s.le += tObs;
+        if (tObs >= kTieLower) s.tie += tObs;
+    }
+}
+
+// One side of a leaf, from its mode (term value 1 at log weight lnMode).
+void walkLeafSide(EnumSums& s, bool up, std::uint64_t ra, std::uint64_t rb, std::uint64_t mode, double lnMode,
+                  std::uint64_t hetPrefix) {
+    const std::uint64_t parity = ra & 1;
+    const std::uint64_t top = std::min(ra, rb);
+    double offset = lnMode;  // log weight of a term of value v == 1
+    double fObs = std::exp(std::min(offset - s.lnObs, kExpCap));
+    double fScale = std::exp(offset - s.scale);
+    if (up) addTerm(s, hetPrefix + mode, fObs, fScale);
+    double v = 1.0;
+    std::uint64_t h = mode;
+    while (up ? h + 2 <= top : h >= parity + 2) {
+        v *= up ? ratioUp(ra, rb, h) : ratioDown(ra, rb, h);
+        h = up ? h + 2 : h - 2;
+        if (v < kRescaleBelow) {
+            v *= kRescaleBy;
+            offset -= kLnRescaleBy;
+            fObs = std::exp(std::min(offset - s.lnObs, kExpCap));
+            fScale = std::exp(offset - s.scale);
+        }
+        const double tObs = v * fObs;
+        const double tScale = v * fScale;
+        addTerm(s, hetPrefix + h, tObs, tScale);
+        // The rest of this side decreases: stop once even all of it together
+        // would be negligible next to the observed table (the least the
+        // ordered sums hold) and to the total.
+        const double left = static_cast<double>(up ? (top - h) / 2 : (h - parity) / 2);
+        if (tObs * left < kNegligible && tScale * left < s.total * kNegligible) break;
+    }
+}
+
+void enumerateLeaf(EnumSums& s, std::uint64_t ra, std::uint64_t rb, double lnPrefix, std::uint64_t hetPrefix) {
+    const std::uint64_t mode = modeHet(ra, rb);
+    const double lnMode = lnPrefix + lnWeightTwo(ra, rb, mode);
+    if (lnMode > s.scale) {
+        const double f = std::exp(s.scale - lnMode);
+        s.total *= f;
+        s.deficit *= f;
+        s.excess *= f;
+        s.scale = lnMode;
+    }
+    walkLeafSide(s, true, ra, rb, mode, lnMode, hetPrefix);
+    walkLeafSide(s, false, ra, rb, mode, lnMode, hetPrefix);
+}
+
+void enumerateTables(EnumSums& s, AlleleCounts rem, int i, int j, double lnPrefix, std::uint64_t hetPrefix) {
+    const int k = s.k;
+    if (i == k - 2) {
+        enumerateLeaf(s, rem[k - 2], rem[k - 1], lnPrefix, hetPrefix);
+        return;
+    }
+    if (j == k) {
+        const std::uint64_t homozygotes = rem[i] / 2;
+        rem[i] = 0;
+        enumerateTables(s, rem, i + 1, i + 2, lnPrefix - lnFactorial(homozygotes), hetPrefix);
+        return;
+    }
+    const std::uint64_t gMax = std::min(rem[i], rem[j]);
+    const bool lastPartner = j == k - 1;
+    const std::uint64_t step = lastPartner ? 2 : 1;
+    for (std::uint64_t g = lastPartner ? (rem[i] & 1) : 0; g <= gMax; g += step) {
+        AlleleCounts next = rem;
+        next[i] -= g;
+        next[j] -= g;
+        enumerateTables(s, next, i, j + 1, lnPrefix + static_cast<double>(g) * kLn2 - lnFactorial(g),
+                        hetPrefix + g);
+    }
+}
+
+HweExactResult enumerationResult(const EnumSums& s) {
+    const double lnTotal = std::log(s.total) + s.scale;
+    const double lnP = std::log(s.le) + s.lnObs - lnTotal;
+    HweExactResult r;
+    r.pExact = std::min(1.0, std::exp(lnP));
+    r.mlog10PExact = std::max(0.0, -lnP / kLn10);
+    r.pMidp = std::min(1.0, std::exp(std::log(s.le - 0.5 * s.tie) + s.lnObs - lnTotal));
+    r.pDeficit = std::min(1.0, s.deficit / s.total);
+    r.pExcess = std::min(1.0, s.excess / s.total);
+    return r;
+}
+
+// ------------------------------------------------------------- Markov chain
+
+std::uint64_t splitMix64(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+}
+
+// xoshiro256**: small, fast, and good enough for a chain of a few million
+// steps. Seeded from (seed, streamKey) only.
+struct Xoshiro256 {
+    std::array<std::uint64_t, 4> s{};
+
+    Xoshiro256(std::uint64_t seed, std::uint64_t streamKey) {
+        std::uint64_t x = seed;
+        std::uint64_t y = splitMix64(x) ^ streamKey;
+        for (auto& w : s) w = splitMix64(y);
+    }
+
+    static std::uint64_t rotl(std::uint64_t v, int k) { return (v << k) | (v >> (64 - k)); }
+
+    std::uint64_t next() {
+        const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+        const std::uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        return result;
+    }
+
+    // Uniform on [0, bound), bound >= 1, without modulo bias (multiply-high
+    // with rejection of the short last interval).
+    std::uint64_t below(std::uint64_t bound) {
+        std::uint64_t lo = 0;
+        std::uint64_t hi = mulHigh(next(), bound, lo);
+        if (lo < bound) {
+            const std::uint64_t threshold = (0 - bound) % bound;
+            while (lo < threshold) hi = mulHigh(next(), bound, lo);
+        }
+        return hi;
+    }
+
+    static std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b, std::uint64_t& lo) {
+        const std::uint64_t aLo = a & 0xffffffff, aHi = a >> 32;
+        const std::uint64_t bLo = b & 0xffffffff, bHi = b >> 32;
+        const std::uint64_t p0 = aLo * bLo, p1 = aLo * bHi, p2 = aHi * bLo, p3 = aHi * bHi;
+        const std::uint64_t mid = (p0 >> 32) + (p1 & 0xffffffff) + (p2 & 0xffffffff);
+        lo = (mid << 32) | (p0 & 0xffffffff);
+        return p3 + (p1 >> 32) + (p2 >> 32) + (mid >> 32);
+    }
+};
+
+// The chain moves on genotype tables with the allele counts fixed: pick two
+// distinct individuals at random, one gene copy of each at random, and swap
+// the two copies. On the list of 2n gene copies this is a random
+// transposition, a symmetric move whose stationary law is uniform over
+// arrangements; the law it induces on tables is exactly the conditional
+// Hardy-Weinberg law above, so every move is accepted. Only the counts of the
+// four genotypes involved change, so a step costs O(1) whatever n.
+HweExactResult monteCarloTest(const GenotypeMatrix& g, const std::array<int, kHweAlleles>& present, int k,
+                              std::uint64_t n, std::uint64_t hObs, const HweExactOptions& options,
+                              std::uint64_t streamKey) {
+    struct Cell {
+        int a;
+        int b;
+        bool het;
+    };
+    std::array<Cell, 15> cells{};
+    std::array<std::uint64_t, 15> count{};
+    std::array<std::array<int, kHweAlleles>, kHweAlleles> cellOf{};
+    int nCells = 0;
+    for (int x = 0; x < k; ++x) {
+        for (int y = x; y < k; ++y) {
+            cellOf[x][y] = cellOf[y][x] = nCells;
+            cells[nCells] = {x, y, x != y};
+            count[nCells] = cellCount(g, present[x], present[y]);
+            ++nCells;
+        }
+    }
+
+    Xoshiro256 rng(options.seed, streamKey);
+    double lnRel = 0.0;  // log weight of the current table less that of the observed one
+    std::uint64_t het = hObs;
+    auto pick = [&](std::uint64_t individuals, int taken) {
+        std::uint64_t u = rng.below(individuals);
+        for (int c = 0; c < nCells - 1; ++c) {
+            const std::uint64_t available = count[c] - (c == taken ? 1 : 0);
+            if (u < available) return c;
+            u -= available;
+        }
+        return nCells - 1;
+    };
+    auto step = [&] {
+        const int c1 = pick(n, -1);
+        const int c2 = pick(n - 1, c1);
+        const std::uint64_t bits = rng.next();
+        const int x1 = (bits & 1) ? cells[c1].a : cells[c1].b;
+        const int y1 = (bits & 1) ? cells[c1].b : cells[c1].a;
+        const int x2 = (bits & 2) ? cells[c2].a : cells[c2].b;
+        const int y2 = (bits & 2) ? cells[c2].b : cells[c2].a;
+        const int d1 = cellOf[x2][y1];
+        const int d2 = cellOf[x1][y2];
+        if ((d1 == c1 && d2 == c2) || (d1 == c2 && d2 == c1)) return;
+        // W = 2^H / prod g!: removing one individual from a cell of count c
+        // multiplies W by c (and 1/2 if heterozygous), adding one divides by
+        // the new count (and doubles if heterozygous).
+        double f = static_cast<double>(count[c1]);
+        --count[c1];
+        f *= static_cast<double>(count[c2]);
+        --count[c2];
+        ++count[d1];
+        f /= static_cast<double>(count[d1]);
+        ++count[d2];
+        f /= static_cast<double>(count[d2]);
+        const int hetChange = int{cells[d1].het} + int{cells[d2].het} - int{cells[c1].het} - int{cells[c2].het};
+        if (hetChange > 0) f *= static_cast<double>(1 << hetChange);
+        if (hetChange < 0) f /= static_cast<double>(1 << -hetChange);
+        lnRel += std::log(f);
+        het = hetChange >= 0 ? het + static_cast<std::uint64_t>(hetChange)
+                             : het - static_cast<std::uint64_t>(-hetChange);
+    };
+
+    for (std::uint64_t s = 0; s < options.mcBurnIn; ++s) step();
+
+    // pSe by batch means: the chain's states are correlated, so the binomial
+    // sqrt(p (1 - p) / steps) would understate the error; the spread of the
+    // means of kBatches consecutive batches does not, once a batch is much
+    // longer than the chain's memory.
+    constexpr std::uint64_t kBatches = 100;
+    const std::uint64_t steps = std::max<std::uint64_t>(1, options.mcSteps);
+    const std::uint64_t batches = std::min(kBatches, steps);
+    const double lnUpper = std::log1p(kHweTieTolerance);
+    const double lnLower = std::log1p(-kHweTieTolerance);
+    std::uint64_t le = 0, tie = 0, deficit = 0, excess = 0;
+    std::array<double, kBatches> batchMean{};
+    for (std::uint64_t b = 0; b < batches; ++b) {
+        const std::uint64_t size = steps / batches + (b < steps % batches ? 1 : 0);
+        std::uint64_t batchLe = 0;
+        for (std::uint64_t s = 0; s < size; ++s) {
+            step();
+            if (lnRel <= lnUpper) {
+                ++batchLe;
+                if (lnRel >= lnLower) ++tie;
+            }
+            if (het <= hObs) ++deficit;
+            if (het >= hObs) ++excess;
+        }
+        le += batchLe;
+        batchMean[b] = static_cast<double>(batchLe) / static_cast<double>(size);
+    }
+
+    const double total = static_cast<double>(steps);
+    HweExactResult r;
+    r.method = HweMethod::kMonteCarlo;
+    r.pExact = static_cast<double>(le) / total;
+    r.pMidp = (static_cast<double>(le) - 0.5 * static_cast<double>(tie)) / total;
+    r.pDeficit = static_cast<double>(deficit) / total;
+    r.pExcess = static_cast<double>(excess) / total;
+    if (batches > 1) {
+        double sq = 0.0;
+        for (std::uint64_t b = 0; b < batches; ++b) sq += (batchMean[b] - r.pExact) * (batchMean[b] - r.pExact);
+        r.pSe = std::sqrt(sq / static_cast<double>(batches - 1) / static_cast<double>(batches));
+    } else {
+        r.pSe = std::sqrt(r.pExact * (1.0 - r.pExact) / total);
+    }
+    r.mlog10PExact = std::max(0.0, std::log10(total + 1.0) - std::log10(static_cast<double>(le) + 1.0));
+    return r;
+}
+
+}  // namespace
+
+HweExactResult hweExactTest(const GenotypeMatrix& g, const HweExactOptions& options, std::uint64_t streamKey) {
+    std::uint64_t n = 0;
+    for (int i = 0; i < kHweAlleles; ++i) {
+        for (int j = i; j < kHweAlleles; ++j) {
+            if (g[i][j] > kHweMaxIndividuals - n) {
+                throw std::invalid_argument("Hardy-Weinberg exact test: the genotype counts add up to more than 2^62 "
+                                            "individuals at one site");
+            }
+            n += g[i][j];
+        }
+    }
+    AlleleCounts copies{};
+    std::uint64_t hObs = 0;
+    for (int i = 0; i < kHweAlleles; ++i) {
+        copies[i] += 2 * g[i][i];
+        for (int j = i + 1; j < kHweAlleles; ++j) {
+            copies[i] += g[i][j];
+            copies[j] += g[i][j];
+            hObs += g[i][j];
+        }
+    }
+    std::array<int, kHweAlleles> present{};
+    int k = 0;
+    for (int i = 0; i < kHweAlleles; ++i) {
+        if (copies[i] > 0) present[k++] = i;
+    }
+    if (k <= 1) return {};
+    if (k == 2) return twoAlleleTest(copies[present[0]], copies[present[1]], cellCount(g, present[0], present[1]));
+
+    // Ascending copy counts (insertion sort: k <= 5, ties keep state order).
+    for (int x = 1; x < k; ++x) {
+        for (int y = x; y > 0 && copies[present[y]] < copies[present[y - 1]]; --y) {
+            std::swap(present[y], present[y - 1]);
+        }
+    }
+    AlleleCounts sorted{};
+    for (int x = 0; x < k; ++x) sorted[x] = copies[present[x]];
+
+    std::uint64_t tables = 0;
+    if (!countTables(k, sorted, 0, 1, options.exactLimit, tables)) {
+        return monteCarloTest(g, present, k, n, hObs, options, streamKey);
+    }
+
+    EnumSums s;
+    s.k = k;
+    s.hObs = hObs;
+    for (int x = 0; x < k; ++x) {
+        for (int y = x; y < k; ++y) {
+            const std::uint64_t c = cellCount(g, present[x], present[y]);
+            s.lnObs += (x != y ? static_cast<double>(c) * kLn2 : 0.0) - lnFactorial(c);
+        }
+    }
+    s.scale = s.lnObs;
+    enumerateTables(s, sorted, 0, 1, 0.0, 0);
+    return enumerationResult(s);
+}
+
+GenotypeMatrix genotypeMatrixOf(const std::array<std::uint32_t, 16>& symbolCounts) {
+    GenotypeMatrix m{};
+    for (int k = 1; k <= kSymbolCount; ++k) {
+        const int a = kGenotypeCodes[k].allele1 - 1;
+        const int b = kGenotypeCodes[k].allele2 - 1;
+        m[std::min(a, b)][std::max(a, b)] += symbolCounts[k];
+    }
+    return m;
+}
+
+double chiSquare1UpperTail(double x) {
+    if (std::isnan(x)) return x;
+    if (x <= 0.0) return 1.0;
+    return std::erfc(std::sqrt(0.5 * x));
+}
+
+FisherCombination fisherCombine(std::span<const double> lnP) {
+    FisherCombination r;
+    r.nTested = static_cast<int>(lnP.size());
+    if (lnP.empty()) return r;
+    // y = X / 2 = -sum ln p; the upper tail of chi-square with 2k df at X is
+    // exp(-y) sum_{i<k} y^i / i!, summed here as logs against its largest
+    // term (i = min(k - 1, floor y): the terms grow while i < y).
+    double y = 0.0;
+    for (double v : lnP) {
+        if (std::isnan(v)) return r;
+        y -= std::min(v, 0.0);
+    }
+    if (std::isinf(y)) {
+        r.p = 0.0;
+        r.mlog10P = std::numeric_limits<double>::infinity();
+        return r;
+    }
+    if (y == 0.0) {
+        r.p = 1.0;
+        r.mlog10P = 0.0;
+        return r;
+    }
+    const double lnY = std::log(y);
+    const std::uint64_t k = lnP.size();
+    const std::uint64_t iMax = std::min<std::uint64_t>(k - 1, static_cast<std::uint64_t>(std::min(y, 1e18)));
+    const double lnTermMax = static_cast<double>(iMax) * lnY - lnFactorial(iMax);
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+        sum += std::exp(static_cast<double>(i) * lnY - lnFactorial(i) - lnTermMax);
+    }
+    const double lnQ = std::min(0.0, -y + lnTermMax + std::log(sum));
+    r.p = std::exp(lnQ);
+    r.mlog10P = std::max(0.0, -lnQ / kLn10);
+    return r;
+}
+
+}  // namespace nuvex
