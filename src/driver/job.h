@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stats/hwe_exact.h"
+
 namespace nuvex {
 
 struct Job {
@@ -28,7 +30,7 @@ struct Job {
     bool exactTests = true;             // the tables' exact tests
     std::uint64_t exactLimit = 10'000'000;
     std::uint64_t mcSteps = 100'000;
-    std::uint64_t seed = 20261222;
+    std::uint64_t seed = HweExactOptions{}.seed;
 };
 
 }  // namespace nuvex

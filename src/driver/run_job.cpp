@@ -129,6 +129,10 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     AnalysisOptions options;
     options.title = job.title;
     options.threads = job.threads;
+    options.exactTests = job.exactTests && (job.table || job.siteTable);
+    options.exact.exactLimit = job.exactLimit;
+    options.exact.mcSteps = job.mcSteps;
+    options.exact.seed = job.seed;
     const AnalysisOutcome analysed = runAnalysis(*source, outputs, options);
     if (analysed.inputError) {
         JobOutcome outcome;

@@ -11,6 +11,7 @@
 
 #include "input/genotype_source.h"
 #include "stats/block_stats.h"
+#include "stats/hwe_exact.h"
 
 namespace nuvex {
 
@@ -59,6 +60,9 @@ struct AnalysisOptions {
     // the sites are about to be analysed; the phase timer listens here.
     std::function<void()> opened;
     std::size_t threads = 0;  // 0: the cores this process may use
+    // The exact tests of every population-site, for the outputs that print them.
+    bool exactTests = false;
+    HweExactOptions exact;
 };
 
 // The number of threads `requested` stands for (0: every core this process

@@ -36,4 +36,15 @@ void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count,
     }
 }
 
+void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out) {
+    out.exact.resize(out.nSites * out.nPopulations);
+    for (std::size_t s = 0; s < out.nSites; ++s) {
+        for (std::size_t p = 0; p < out.nPopulations; ++p) {
+            const std::size_t i = s * out.nPopulations + p;
+            const std::uint64_t key = hweStreamKey(p, static_cast<std::uint64_t>(labels[s]));
+            out.exact[i] = hweExactTest(genotypeMatrixOf(out.counts[i]), options, key);
+        }
+    }
+}
+
 }  // namespace nuvex

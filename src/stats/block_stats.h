@@ -8,6 +8,7 @@
 
 #include "input/tally.h"
 #include "stats/allele_site_stats.h"
+#include "stats/hwe_exact.h"
 #include "stats/pop_site_stats.h"
 #include "stats/site_pooling.h"
 #include "stats/site_stats.h"
@@ -24,6 +25,8 @@ struct BlockStats {
     std::vector<SitePooling> pooling;
     std::vector<PerAllele<AlleleSiteStats>> alleles;
     std::vector<SiteStats> sites;
+    // [site * nPopulations + population], when the exact tests were asked for.
+    std::vector<HweExactResult> exact;
 
     const GenotypeCounts* countsAt(std::size_t site) const { return counts.data() + site * nPopulations; }
     const PopSiteStats* popAt(std::size_t site) const { return pop.data() + site * nPopulations; }
@@ -37,5 +40,10 @@ std::size_t blockSitesFor(std::size_t nPopulations);
 // Sites first ... first + count - 1 of `tally`. The vectors of `out` keep
 // their capacity from one block to the next.
 void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out);
+
+// The exact tests of every population at every site of the block. The
+// Markov chain's random stream of a population-site is keyed by its label
+// and population, so the results do not depend on blocks or threads.
+void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out);
 
 }  // namespace nuvex

@@ -13,7 +13,7 @@ void PopulationTableSink::begin(const RunInfo& info) {
     std::string header(info.variants ? kVariantColumns : kSiteColumns);
     header +=
         "\tpop\tn\tn_missing\tn_alleles\tfreq_a\tfreq_c\tfreq_g\tfreq_t\tfreq_gap\tgenotypes\tn_het\te_het\tho\ths\tfis\t"
-        "chi2\tp_chi2\n";
+        "chi2\tp_chi2\tp_exact\tp_midp\tp_deficit\tp_excess\tp_method\tp_se\tmlog10_p_exact\n";
     ok_ = out_.write(header);
 }
 
@@ -30,7 +30,7 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             const PopulationInfo& population = (*populations_)[p];
             // The site, 15 counts and 16 numbers; the population's label,
             // the symbols and tabs.
-            FieldCursor row(text, 32, siteRoom + population.label.size() + 96);
+            FieldCursor row(text, 40, siteRoom + population.label.size() + 128);
             putSiteColumns(row, sites, s);
             const auto genotyped = static_cast<std::uint64_t>(st.n);
             row.ch('\t').text(population.label).ch('\t').integer(static_cast<std::int64_t>(genotyped), 0);
@@ -51,6 +51,15 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
                 tableValue(row.ch('\t'), value);
             }
             tableValue(row.ch('\t'), chiSquare1UpperTail(st.chi2));
+            if (stats.exact.empty()) {
+                row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");
+                continue;
+            }
+            const HweExactResult& test = stats.exact[s * nPops + p];
+            for (const double value : {test.pExact, test.pMidp, test.pDeficit, test.pExcess}) tableValue(row.ch('\t'), value);
+            row.text(test.method == HweMethod::kExact ? "\texact" : "\tmc");
+            tableValue(row.ch('\t'), test.pSe);
+            tableValue(row.ch('\t'), test.mlog10PExact);
             row.ch('\n');
         }
     }

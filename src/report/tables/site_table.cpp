@@ -1,15 +1,42 @@
 #include "report/tables/site_table.h"
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "report/tables/table_fields.h"
+#include "stats/hwe_exact.h"
 #include "stats/variance_components.h"
 
 namespace nuvex {
 
+namespace {
+
+// Fisher's combination of the exact tests of the populations with at least
+// two allele states, from their -log10 p so that tiny p values add.
+void putCombinedTest(FieldCursor& row, const BlockStats& stats, std::size_t s) {
+    if (stats.exact.empty()) {
+        row.text("\tNA\tNA");
+        return;
+    }
+    std::vector<double> lnP;
+    for (std::size_t p = 0; p < stats.nPopulations; ++p) {
+        const PopSiteStats& st = stats.popAt(s)[p];
+        int alleles = 0;
+        for (int u = 1; u <= kAlleleCount; ++u) alleles += st.freq[u] > 0.0 ? 1 : 0;
+        if (st.n == 0.0 || alleles < 2) continue;
+        lnP.push_back(-stats.exact[s * stats.nPopulations + p].mlog10PExact * std::log(10.0));
+    }
+    const FisherCombination combined = fisherCombine(lnP);
+    tableValue(row.ch('\t'), lnP.empty() ? std::nan("") : combined.p);
+    row.ch('\t').integer(combined.nTested, 0);
+}
+
+}  // namespace
+
 void SiteTableSink::begin(const RunInfo& info) {
     std::string header(info.variants ? kVariantColumns : kSiteColumns);
-    header += "\tn_pops\tn\tn_alleles\tfis\tf\tfst\tho\ths\ths_within\twc_a\twc_b\twc_c\n";
+    header += "\tn_pops\tn\tn_alleles\tfis\tf\tfst\tho\ths\ths_within\twc_a\twc_b\twc_c\tp_exact_combined\tn_pops_tested\n";
     ok_ = out_.write(header);
 }
 
@@ -27,13 +54,14 @@ void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
         for (int u = 1; u <= kAlleleCount; ++u) alleles += stats.alleles[s][u].pbar > 0.0 ? 1 : 0;
         row.ch('\t').integer(alleles, 0);
         if (pool.r == 0.0) {
-            row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");  // no genotype at this site
+            row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\n");  // no genotype at this site
             continue;
         }
         const VarianceComponents vc = computeVarianceComponents(stats, s);
         for (const double value : {site.fis, site.f, vc.fst(), site.hoW, site.ht, site.hsW, vc.a, vc.b, vc.c}) {
             tableValue(row.ch('\t'), value);
         }
+        putCombinedTest(row, stats, s);
         row.ch('\n');
     }
 }
