@@ -14,7 +14,7 @@ void PopulationTableSink::begin(const RunInfo& info) {
     header +=
         "\tpop\tn\tn_missing\tn_alleles\tfreq_a\tfreq_c\tfreq_g\tfreq_t\tfreq_gap\tgenotypes\tn_het\te_het\tho\ths\tfis\t"
         "chi2\tp_chi2\tp_exact\tp_midp\tp_deficit\tp_excess\tp_method\tp_se\tmlog10_p_exact\n";
-    ok_ = out_.write(header);
+    writeHeader(header);
 }
 
 void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
@@ -63,11 +63,6 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             row.ch('\n');
         }
     }
-}
-
-bool PopulationTableSink::write(const AnalysedBlock&, TextBuffer& text) {
-    if (ok_) ok_ = out_.write(text.text());
-    return ok_;
 }
 
 }  // namespace nuvex

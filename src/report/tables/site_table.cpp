@@ -37,7 +37,7 @@ void putCombinedTest(FieldCursor& row, const BlockStats& stats, std::size_t s) {
 void SiteTableSink::begin(const RunInfo& info) {
     std::string header(info.variants ? kVariantColumns : kSiteColumns);
     header += "\tn_pops\tn\tn_alleles\tfis\tf\tfst\tho\ths\ths_within\twc_a\twc_b\twc_c\tp_exact_combined\tn_pops_tested\n";
-    ok_ = out_.write(header);
+    writeHeader(header);
 }
 
 void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
@@ -64,11 +64,6 @@ void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
         putCombinedTest(row, stats, s);
         row.ch('\n');
     }
-}
-
-bool SiteTableSink::write(const AnalysedBlock&, TextBuffer& text) {
-    if (ok_) ok_ = out_.write(text.text());
-    return ok_;
 }
 
 }  // namespace nuvex
