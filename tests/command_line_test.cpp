@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "driver/command_line_run.h"
+#include "driver/dialog.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun cli(const std::vector<std::string>& args, const std::string& stdinText = "") {
+    std::istringstream in(stdinText);
+    std::ostringstream out, err;
+    const int status = runCommandLine(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+const std::string kGolden = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
+
+TEST(CommandLine, UsageHelpVersionAndErrorsAsATable) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* outHas;
+        const char* errHas;
+    } cases[] = {
+        {"help", {"--help"}, 0, "--site-table", ""},
+        {"version", {"-V"}, 0, "nuvex 1.2", ""},
+        {"unknown option", {"--bogus", "x"}, 2, "", "--bogus; see 'nuvex --help'"},
+        {"missing value", {kGolden, "-o"}, 2, "", "see 'nuvex --help'"},
+        {"no input", {"-o", "r.txt"}, 2, "", "INPUT is required"},
+        {"two on standard output", {kGolden, "-o", "-", "-t", "-"}, 2, "", "standard output"},
+        {"missing input", {"/nonexistent/in.txt"}, 1, "", "nuvex: The file /nonexistent/in.txt was not found"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.out.find(c.outHas), std::string::npos) << c.name;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.name << ": " << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
+        }
+    }
+}
+
+TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
+    TempDir dir;
+    std::istringstream console(kGolden + "\n" + dir.file("dialog.txt") + "\n");
+    std::ostringstream dialogOut;
+    RunOptions options;
+    options.reportTime = testing::fixedReportTime();
+    ASSERT_EQ(runNuvex(console, dialogOut, options), 0);
+    const CliRun r = cli({kGolden, "-o", dir.file("cli.txt"), "-t", dir.file("pops.tsv"), "-s", dir.file("sites.tsv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto body = [](const std::string& report) { return report.substr(report.find("\n\nPop:")); };
+    EXPECT_EQ(body(readFile(dir.file("cli.txt"))), body(readFile(dir.file("dialog.txt"))));
+    const std::string pops = readFile(dir.file("pops.tsv"));
+    EXPECT_TRUE(pops.starts_with("site\tpop\tn\tn_missing\tn_alleles\tfreq_a"));
+    // P1 at site 7: A, A, G: fixed rows are kept, the report's chi-square 3.0000 reads back.
+    EXPECT_NE(pops.find("\n7\tP1\t3\t0\t2\t0.6666666666666666\t0\t0.3333333333333333\t0\t0\tA:2,G:1\t0\t"), std::string::npos)
+        << pops;
+    EXPECT_NE(pops.find("\n7\tP3\t3\t0\t1\t1\t0\t0\t0\t0\tA:3\t0\t0\t0\t0\tNA\tNA\tNA\t1\t"), std::string::npos) << pops;
+    const std::string sites = readFile(dir.file("sites.tsv"));
+    // Site 1000 has no genotype anywhere.
+    EXPECT_NE(sites.find("\n1000\t0\t0\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\n"), std::string::npos) << sites;
+}
+
+TEST(CommandLine, StandardInputAndAMalformedSampleThatLeavesTheOldFile) {
+    TempDir dir;
+    const CliRun piped = cli({"-", "-o", "-"}, readFile(kGolden));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    testing::writeFile(dir.file("old.txt"), "old report\n");
+    const CliRun bad = cli({"-", "-o", dir.file("old.txt")}, "title\n2 x\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("nuvex: The file - is not a valid sample file: line 2"), std::string::npos) << bad.err;
+    EXPECT_EQ(readFile(dir.file("old.txt")), "old report\n");
+}
+
+}  // namespace
+}  // namespace nuvex
