@@ -223,7 +223,11 @@ TEST(OutputFileFaults, AFailedWriteOrCommitLeavesTheOldFileAndNoTemporary) {
         TempDir dir;
         const std::string path = dir.file("report.txt");
         writeOldFile(path);
-        std::unique_ptr<OutputFile> file = openOrFail(path, c.faults);
+        // A failing fsync is met only by an output asked to sync.
+        OutputPlan plan = planOutputs("", {path});
+        ASSERT_FALSE(plan.error) << plan.error.reason;
+        plan.targets.front().sync = c.faults.fsyncErrno != 0;
+        std::unique_ptr<OutputFile> file = OutputFile::open(plan.targets.front(), c.faults).file;
         ASSERT_TRUE(file);
         const bool written = writeInPieces(*file, report);
         const OutputError error = file->commit();

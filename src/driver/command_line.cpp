@@ -31,6 +31,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_option("-s,--site-table", job.siteTable, "Write the site table (tab-separated) to FILE");
     app.add_option("--title", job.title, "Title line of the report in place of the input's");
     app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
+    app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
     app.add_flag("--pass-only", job.passOnly, "VCF: keep only records whose FILTER is PASS or .");
     app.add_option("-r,--regions", job.regions, "VCF: read only chr:beg-end[,...] through the index")

@@ -528,10 +528,14 @@ OutputError OutputFile::commit() {
     if (!flushBuffer()) return error_;
 
     if (target_.kind == OutputKind::kRegular) {
-        if (faults_.fsyncErrno != 0) {
-            return fail(OutputErrorKind::kWriteFailed, faults_.fsyncErrno);
+        // Without sync the data reach the disk when the system writes them
+        // back: a failed process, a full disk (reported by write and close)
+        // or a signal still leave the old file as it was; only a power loss
+        // right after the rename could not.
+        if (target_.sync) {
+            if (faults_.fsyncErrno != 0) return fail(OutputErrorKind::kWriteFailed, faults_.fsyncErrno);
+            if (::fsync(fd_) != 0) return fail(OutputErrorKind::kWriteFailed, errno);
         }
-        if (::fsync(fd_) != 0) return fail(OutputErrorKind::kWriteFailed, errno);
         const int closed = ::close(fd_);
         fd_ = -1;
         if (closed != 0 && errno != EINTR) return fail(OutputErrorKind::kWriteFailed, errno);
@@ -544,7 +548,7 @@ OutputError OutputFile::commit() {
         registrySlot_ = -1;
         // Makes the rename itself durable; a file system that cannot sync a
         // directory still has the new file in place.
-        const int dir = ::open(dirName(target_.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = target_.sync ? ::open(dirName(target_.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (dir >= 0) {
             ::fsync(dir);
             ::close(dir);

@@ -57,6 +57,7 @@ struct OutputTarget {
     dev_t device = 0;
     ino_t inode = 0;
     std::string newName;  // a file to be created: its name in the directory (device, inode)
+    bool sync = false;    // kRegular: fsync the data and the directory before and after the rename
 };
 
 struct OutputPlan {
@@ -106,7 +107,7 @@ public:
     // on the descriptor directly: flush any stream buffer on it first.
     bool write(std::string_view data);
 
-    // Flushes, fsyncs and closes the temporary file and renames it over the
+    // Flushes (and with target.sync fsyncs) and closes the temporary file and renames it over the
     // target. On failure the temporary file is removed, the old file is
     // untouched and the error names the system's reason.
     OutputError commit();

@@ -72,7 +72,8 @@ JobOutcome inputFailure(const std::string& name, InputError error) {
 JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
     std::vector<std::unique_ptr<OutputFile>> files;
     std::vector<std::unique_ptr<TextOutput>> texts;
-    for (const OutputTarget& target : plan.targets) {
+    for (OutputTarget target : plan.targets) {
+        target.sync = job.sync;
         OutputOpenResult opened = OutputFile::open(target);
         if (!opened.file) return failure(JobFailure::kWrite, target.name, opened.error.reason);
         texts.push_back(std::make_unique<FileTextOutput>(*opened.file));

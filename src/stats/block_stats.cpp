@@ -5,7 +5,7 @@
 namespace nuvex {
 
 std::size_t blockSitesFor(std::size_t nPopulations) {
-    constexpr std::size_t kPopSitesPerBlock = 8192;
+    constexpr std::size_t kPopSitesPerBlock = 4096;
     const std::size_t sites = kPopSitesPerBlock / std::max<std::size_t>(nPopulations, 1);
     return std::max<std::size_t>(16, sites / 16 * 16);
 }

@@ -27,6 +27,11 @@ public:
         return ok_;
     }
     bool ok() const { return ok_; }
+    // A block's finished text, handed on without a copy.
+    void writeBlock(std::string_view block) {
+        flush();
+        if (ok_ && !block.empty()) ok_ = out_.write(block);
+    }
 
 private:
     TextOutput& out_;
@@ -36,36 +41,35 @@ private:
 
 std::size_t blocksOf(std::size_t nSites, std::size_t blockSites) { return (nSites + blockSites - 1) / blockSites; }
 
+// Every population's rows as one pass of blocks, population by population,
+// so that one set of buffers serves them all.
 void writePopulationTables(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
                            std::size_t threads) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
-    const std::size_t blockSites = blockSitesFor(1);
+    constexpr std::size_t kBlockSites = 2048;
+    const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kBlockSites));
     struct Work {
         std::vector<GenotypeCounts> counts;
         std::vector<PopSiteStats> stats;
         TextBuffer text{1 << 16};
     };
-    for (const PopulationTally& population : tally.populations) {
-        writePopulationHeading(text.buffer(), population.label(), population.individuals());
-        forEachBlockInOrder<Work>(
-            blocksOf(tally.nSites, blockSites), threads, [&] { return std::make_unique<Work>(); },
-            [&](std::size_t i, Work& work) {
-                const std::size_t first = i * blockSites;
-                const std::size_t count = std::min(blockSites, tally.nSites - first);
-                work.counts.resize(count);
-                work.stats.resize(count);
-                population.blockCounts(first, count, work.counts.data());
-                for (std::size_t s = 0; s < count; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
-                work.text.clear();
-                writePopulationRows(work.text, fields, labels.data() + first, work.counts.data(), work.stats.data(), count);
-            },
-            [&](std::size_t, Work& work) {
-                text.buffer().append(work.text.text());
-                text.flushIfFull();
-            });
-    }
+    forEachBlockInOrder<Work>(
+        tally.nPopulations() * perPopulation, threads, [&] { return std::make_unique<Work>(); },
+        [&](std::size_t i, Work& work) {
+            const PopulationTally& population = tally.populations[i / perPopulation];
+            const std::size_t first = i % perPopulation * kBlockSites;
+            const std::size_t count = first < tally.nSites ? std::min(kBlockSites, tally.nSites - first) : 0;
+            work.counts.resize(count);
+            work.stats.resize(count);
+            population.blockCounts(first, count, work.counts.data());
+            for (std::size_t s = 0; s < count; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
+            work.text.clear();
+            if (i % perPopulation == 0) writePopulationHeading(work.text, population.label(), population.individuals());
+            writePopulationRows(work.text, fields, labels.data() + first, work.counts.data(), work.stats.data(), count);
+        },
+        [&](std::size_t, Work& work) { text.writeBlock(work.text.text()); });
     writeLegend(text.buffer());
 }
 
@@ -101,8 +105,7 @@ void writePooledSections(ReportText& text, const Tally& tally, const std::vector
                 overall.add(work.stats.sites[s], work.stats.pooling[s]);
                 histogram.add(work.stats.sites[s]);
             }
-            text.buffer().append(work.text.text());
-            text.flushIfFull();
+            text.writeBlock(work.text.text());
         });
     writeSiteHeading(text.buffer());
     constexpr std::size_t kLineBlock = 8192;
@@ -113,10 +116,7 @@ void writePooledSections(ReportText& text, const Tally& tally, const std::vector
             const std::size_t last = std::min(tally.nSites, (i + 1) * kLineBlock);
             for (std::size_t s = i * kLineBlock; s < last; ++s) writeSiteLine(work, labels[s], lines[s]);
         },
-        [&](std::size_t, TextBuffer& work) {
-            text.buffer().append(work.text());
-            text.flushIfFull();
-        });
+        [&](std::size_t, TextBuffer& work) { text.writeBlock(work.text()); });
     writeOverall(text.buffer(), overall.result());
     writeHistogram(text.buffer(), histogram);
 }
