@@ -14,6 +14,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         return parsed.exitStatus;
     }
     Job job = *parsed.job;
+    job.progress = true;
     if (!job.report && !job.table && !job.siteTable) job.report = "-";
 
     const OutputPlan plan = planOutputs(job.input, outputNames(job));

@@ -21,6 +21,7 @@ struct Job {
     std::optional<std::string> title;      // replaces the input's title line
     std::optional<std::tm> reportTime;     // the time stamped in the report; the clock when absent
     bool quiet = false;
+    bool progress = false;  // a progress line on a terminal (the command line sets it)
     bool sync = false;  // outputs reach the disk before they replace the old files
     std::optional<std::string> popmap;  // sample -> population, for inputs without populations
     bool passOnly = false;              // VCF: only records whose FILTER is PASS or "."

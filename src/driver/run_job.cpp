@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/progress.h"
 #include "format/text_output.h"
 #include "input/population_map.h"
 #include "input/site_sources.h"
@@ -127,7 +128,9 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
             source = std::make_unique<SampleFileSource>(*in);
         }
     }
+    Progress progress(job.input, !job.quiet && job.progress);
     AnalysisOptions options;
+    options.opened = [&progress] { progress.setPhase("analysing"); };
     options.title = job.title;
     options.threads = job.threads;
     options.exactTests = job.exactTests && (job.table || job.siteTable);
