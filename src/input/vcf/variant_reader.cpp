@@ -285,8 +285,10 @@ bool VariantReader::nextRaw(RawVariant& raw) {
     }
     while (true) {
         const int status = hts_getline(h.file, '\n', &raw.line_);
-        if (status == -1) return false;
-        if (status < 0) {
+        if (status == -1 && !compressedDataFailed()) return false;
+        // A block that fails to decompress may still hand on the part of
+        // the line read before it.
+        if (status < 0 || compressedDataFailed()) {
             return fail(name_ + ": line " + std::to_string(h.file->lineno) +
                         ": the file cannot be read on (the compressed data is truncated or corrupt)");
         }
@@ -311,6 +313,9 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
         }
         const int status = bcf_ ? bcf_itr_next(h.file, h.iterator, raw.record_)
                                 : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
+        if (status >= 0 && compressedDataFailed()) {
+            return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
+        }
         if (status >= 0) {
             // A record reaching back into the previous region (a long
             // deletion) was handed on there already.
@@ -335,6 +340,11 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
         ++regionIndex_;
     }
     return false;
+}
+
+bool VariantReader::compressedDataFailed() const {
+    const htsFile* file = handles_->file;
+    return !bcf_ && file->format.compression != no_compression && file->fp.bgzf->errcode != 0;
 }
 
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
@@ -456,7 +466,7 @@ std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, Varia
     for (int k = 0; k < rec->n_fmt; ++k) {
         if (rec->d.fmt[k].id == gtId_ && gtId_ >= 0) gt = &rec->d.fmt[k];
     }
-    if (gt == nullptr || gt->p == nullptr) {
+    if (gt == nullptr || gt->p == nullptr || gt->n == 0) {
         record.missingCalls = nSamples;
         return std::nullopt;
     }
