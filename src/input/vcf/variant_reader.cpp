@@ -108,8 +108,9 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
         hclose_abruptly(stream);
         return VariantError{name_ + ": not a VCF or BCF file"};
     }
-    // hts_hopen takes the stream over only when it succeeds.
-    htsFile* file = hts_hopen(stream, name_.c_str(), "r");
+    // hts_hopen takes the stream over only when it succeeds. htslib looks
+    // for an index under the name it is given: the path, or "-".
+    htsFile* file = hts_hopen(stream, indexPath_.empty() ? "-" : indexPath_.c_str(), "r");
     if (file == nullptr) {
         hclose_abruptly(stream);
         return VariantError{name_ + ": cannot open as VCF or BCF"};
@@ -415,6 +416,46 @@ long decodeGenotypes(const bcf_fmt_t& gt, std::size_t nSamples, const std::vecto
     return -1;
 }
 
+// The usual GT of BCF, two int8 values a sample: each value's class from a
+// table, the pair's symbol from another; other calls the general way.
+long decodeDiploidInt8(const bcf_fmt_t& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
+                       std::vector<std::uint8_t>& symbols, std::int64_t& badIndex) {
+    std::array<std::uint8_t, 256> classOf{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        const auto value = static_cast<std::int8_t>(v);
+        if (value == bcf_int8_vector_end || value < 0) {
+            classOf[v] = kOtherByte;
+        } else if ((value >> 1) == 0) {
+            classOf[v] = 0;
+        } else {
+            const auto allele = static_cast<std::size_t>((value >> 1) - 1);
+            classOf[v] = allele < alleles.size() ? alleles[allele] : kPastAlt;
+        }
+    }
+    classOf[static_cast<std::uint8_t>(bcf_int8_missing)] = 0;
+    const std::uint8_t* const p = gt.p;
+    std::uint8_t* const out = symbols.data();
+    std::size_t i = 0;
+    while (i < nSamples) {
+        // The run of ordinary calls: a tight loop, nothing else to keep in registers.
+        std::size_t k = i;
+        std::uint8_t symbol = 0;
+        for (; k < nSamples; ++k) {
+            symbol = kSymbolOfClasses[classOf[p[2 * k]]][classOf[p[2 * k + 1]]];
+            if (symbol >= kIndexError) break;
+            out[k] = symbol;
+        }
+        if (k == nSamples) break;
+        bcf_fmt_t one = gt;
+        one.p = const_cast<std::uint8_t*>(p + 2 * k);
+        std::vector<std::uint8_t> single(1);
+        if (decodeGenotypes<std::int8_t>(one, 1, alleles, single, badIndex) >= 0) return static_cast<long>(k);
+        out[k] = single[0];
+        i = k + 1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record) const {
@@ -477,7 +518,9 @@ std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, Varia
     }
     std::int64_t badIndex = 0;
     long badSample = -1;
-    switch (typeSize) {
+    if (typeSize == 1 && gt->n == 2) {
+        badSample = decodeDiploidInt8(*gt, nSamples, alleles, record.symbols, badIndex);
+    } else switch (typeSize) {
         case 1: badSample = decodeGenotypes<std::int8_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
         case 2: badSample = decodeGenotypes<std::int16_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
         default: badSample = decodeGenotypes<std::int32_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
