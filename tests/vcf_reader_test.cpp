@@ -237,6 +237,23 @@ TEST(VariantCallsMixed, EachSampleOfALineKeepsItsOwnKind) {
     }
 }
 
+TEST(VariantCallsMixed, HaploidAmongDiploidCalls) {
+    // Two values a sample in BCF, the haploid ones ended early: the table
+    // for ordinary calls hands over and takes up again.
+    const std::vector<std::string> samples = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const std::string record = "X 20 . A G . . . GT 0/1 1 ./. 1|1 0 0/0 . 1/0";
+    const std::vector<std::uint8_t> expected = {symbolOf('R'), 0, 0, symbolOf('G'), 0, symbolOf('A'), 0, symbolOf('R')};
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "ploidy", vcfText(samples, {record}), container));
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 1u);
+        EXPECT_EQ(read.records[0].symbols, expected);
+        EXPECT_EQ(read.records[0].missingCalls, 4u);
+    }
+}
+
 TEST(VariantCallsMixed, AlleleIndexOfTwoDigits) {
     // Twelve alleles, most of them repeated bases; GT 11 is the last one.
     const std::string record = "1 5 . A C,G,T,A,C,G,T,A,C,G,* . . . GT 11/0 10/3 0/0";
