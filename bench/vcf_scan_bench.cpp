@@ -1,7 +1,10 @@
 // Reads a VCF or BCF file through the variant reader and prints how fast:
 // the file's size over the wall time of reading and parsing every record.
 //
-//   vcf_scan_bench FILE [DECOMPRESSION_THREADS] [REPEATS]
+//   vcf_scan_bench FILE [DECOMPRESSION_THREADS] [REPEATS] [raw]
+//
+// With "raw" records are only fetched (decompression, line splitting), not
+// parsed: the serial part of reading.
 
 #include <chrono>
 #include <cstdio>
@@ -14,13 +17,14 @@
 int main(int argc, char** argv) {
     using namespace nuvex;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [DECOMPRESSION_THREADS] [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [DECOMPRESSION_THREADS] [REPEATS] [raw]\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1];
     VariantReaderOptions options;
     options.threads = argc > 2 ? std::atoi(argv[2]) : 0;
     const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const bool rawOnly = argc > 4 && std::string(argv[4]) == "raw";
     const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     double best = 0.0;
     for (int r = 0; r < repeats; ++r) {
@@ -37,6 +41,11 @@ int main(int argc, char** argv) {
         std::uint64_t checksum = 0;
         std::size_t textBytes = 0;
         while (reader.nextRaw(raw)) {
+            if (rawOnly) {
+                ++records;
+                textBytes += raw.size();
+                continue;
+            }
             if (const std::optional<VariantError> error = reader.parse(raw, record)) {
                 std::fprintf(stderr, "%s\n", error->message.c_str());
                 return 1;

@@ -37,6 +37,32 @@ inline constexpr std::array<std::array<std::uint8_t, kAlleleCount + 1>, kAlleleC
     return table;
 }();
 
+// Classes of one encoded allele of a call (a byte of VCF text, a BCF GT
+// value) for reading common calls from a table: 0 missing, 1 ... 5 an
+// allele of the record, or one of these.
+inline constexpr std::uint8_t kPastAlt = 6;    // an allele index past the record's alleles
+inline constexpr std::uint8_t kOtherByte = 7;  // anything else: read the call the slow way
+inline constexpr std::uint8_t kNeedsSlowRead = 0xff;
+inline constexpr std::uint8_t kIndexError = 0xfe;
+
+// Symbol of a diploid call from its two classes: 1 ... 15, 0 when an allele
+// is missing, else kIndexError or kNeedsSlowRead.
+inline constexpr std::array<std::array<std::uint8_t, 8>, 8> kSymbolOfClasses = [] {
+    std::array<std::array<std::uint8_t, 8>, 8> table{};
+    for (std::size_t a = 0; a < 8; ++a) {
+        for (std::size_t b = 0; b < 8; ++b) {
+            if (a == kOtherByte || b == kOtherByte) {
+                table[a][b] = kNeedsSlowRead;
+            } else if (a == kPastAlt || b == kPastAlt) {
+                table[a][b] = kIndexError;
+            } else {
+                table[a][b] = kSymbolOfAllelePair[a][b];
+            }
+        }
+    }
+    return table;
+}();
+
 // The allele of a VCF allele string, 0 unless it is a single base or '*'.
 inline std::uint8_t alleleOf(std::string_view allele) {
     return allele.size() == 1 ? kAlleleOfBase[static_cast<unsigned char>(allele[0])] : 0;

@@ -108,8 +108,9 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
         hclose_abruptly(stream);
         return VariantError{name_ + ": not a VCF or BCF file"};
     }
-    // hts_hopen takes the stream over only when it succeeds.
-    htsFile* file = hts_hopen(stream, name_.c_str(), "r");
+    // hts_hopen takes the stream over only when it succeeds. htslib looks
+    // for an index under the name it is given: the path, or "-".
+    htsFile* file = hts_hopen(stream, indexPath_.empty() ? "-" : indexPath_.c_str(), "r");
     if (file == nullptr) {
         hclose_abruptly(stream);
         return VariantError{name_ + ": cannot open as VCF or BCF"};
@@ -285,8 +286,10 @@ bool VariantReader::nextRaw(RawVariant& raw) {
     }
     while (true) {
         const int status = hts_getline(h.file, '\n', &raw.line_);
-        if (status == -1) return false;
-        if (status < 0) {
+        if (status == -1 && !compressedDataFailed()) return false;
+        // A block that fails to decompress may still hand on the part of
+        // the line read before it.
+        if (status < 0 || compressedDataFailed()) {
             return fail(name_ + ": line " + std::to_string(h.file->lineno) +
                         ": the file cannot be read on (the compressed data is truncated or corrupt)");
         }
@@ -311,6 +314,9 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
         }
         const int status = bcf_ ? bcf_itr_next(h.file, h.iterator, raw.record_)
                                 : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
+        if (status >= 0 && compressedDataFailed()) {
+            return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
+        }
         if (status >= 0) {
             // A record reaching back into the previous region (a long
             // deletion) was handed on there already.
@@ -335,6 +341,11 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
         ++regionIndex_;
     }
     return false;
+}
+
+bool VariantReader::compressedDataFailed() const {
+    const htsFile* file = handles_->file;
+    return !bcf_ && file->format.compression != no_compression && file->fp.bgzf->errcode != 0;
 }
 
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
@@ -405,6 +416,46 @@ long decodeGenotypes(const bcf_fmt_t& gt, std::size_t nSamples, const std::vecto
     return -1;
 }
 
+// The usual GT of BCF, two int8 values a sample: each value's class from a
+// table, the pair's symbol from another; other calls the general way.
+long decodeDiploidInt8(const bcf_fmt_t& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
+                       std::vector<std::uint8_t>& symbols, std::int64_t& badIndex) {
+    std::array<std::uint8_t, 256> classOf{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        const auto value = static_cast<std::int8_t>(v);
+        if (value == bcf_int8_vector_end || value < 0) {
+            classOf[v] = kOtherByte;
+        } else if ((value >> 1) == 0) {
+            classOf[v] = 0;
+        } else {
+            const auto allele = static_cast<std::size_t>((value >> 1) - 1);
+            classOf[v] = allele < alleles.size() ? alleles[allele] : kPastAlt;
+        }
+    }
+    classOf[static_cast<std::uint8_t>(bcf_int8_missing)] = 0;
+    const std::uint8_t* const p = gt.p;
+    std::uint8_t* const out = symbols.data();
+    std::size_t i = 0;
+    while (i < nSamples) {
+        // The run of ordinary calls: a tight loop, nothing else to keep in registers.
+        std::size_t k = i;
+        std::uint8_t symbol = 0;
+        for (; k < nSamples; ++k) {
+            symbol = kSymbolOfClasses[classOf[p[2 * k]]][classOf[p[2 * k + 1]]];
+            if (symbol >= kIndexError) break;
+            out[k] = symbol;
+        }
+        if (k == nSamples) break;
+        bcf_fmt_t one = gt;
+        one.p = const_cast<std::uint8_t*>(p + 2 * k);
+        std::vector<std::uint8_t> single(1);
+        if (decodeGenotypes<std::int8_t>(one, 1, alleles, single, badIndex) >= 0) return static_cast<long>(k);
+        out[k] = single[0];
+        i = k + 1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record) const {
@@ -457,7 +508,7 @@ std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, Varia
     for (int k = 0; k < rec->n_fmt; ++k) {
         if (rec->d.fmt[k].id == gtId_ && gtId_ >= 0) gt = &rec->d.fmt[k];
     }
-    if (gt == nullptr || gt->p == nullptr) {
+    if (gt == nullptr || gt->p == nullptr || gt->n == 0) {
         record.missingCalls = nSamples;
         return std::nullopt;
     }
@@ -468,7 +519,9 @@ std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, Varia
     }
     std::int64_t badIndex = 0;
     long badSample = -1;
-    switch (typeSize) {
+    if (typeSize == 1 && gt->n == 2) {
+        badSample = decodeDiploidInt8(*gt, nSamples, alleles, record.symbols, badIndex);
+    } else switch (typeSize) {
         case 1: badSample = decodeGenotypes<std::int8_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
         case 2: badSample = decodeGenotypes<std::int16_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
         default: badSample = decodeGenotypes<std::int32_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;

@@ -107,6 +107,7 @@ private:
     std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
     std::optional<VariantError> setUpRegions(const VariantReaderOptions& options);
     bool nextInRegions(RawVariant& raw);
+    bool compressedDataFailed() const;
     bool fail(std::string message);
     std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
     std::optional<VariantError> parseBcf(const RawVariant& raw, VariantRecord& record) const;

@@ -13,34 +13,10 @@ namespace {
 
 constexpr std::size_t kFixedColumns = 8;  // CHROM POS ID REF ALT QUAL FILTER INFO
 
-// Classes of a GT byte for the quick look at "x/y" calls. Digits of an
-// allele of the record map to its allele (1 ... 5), '.' to 0.
-constexpr std::uint8_t kPastAlt = 6;   // a digit past the record's alleles
-constexpr std::uint8_t kOtherByte = 7; // anything else: read the call slowly
-constexpr std::uint8_t kNeedsSlowRead = 0xff;
-constexpr std::uint8_t kIndexError = 0xfe;
-
 constexpr std::array<std::uint8_t, 256> kBaseByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     table.fill(kOtherByte);
     table['.'] = 0;
-    return table;
-}();
-
-// Symbol of two byte classes: 1 ... 15, 0 when an allele is missing.
-constexpr std::array<std::array<std::uint8_t, 8>, 8> kSymbolOfClasses = [] {
-    std::array<std::array<std::uint8_t, 8>, 8> table{};
-    for (std::size_t a = 0; a < 8; ++a) {
-        for (std::size_t b = 0; b < 8; ++b) {
-            if (a == kOtherByte || b == kOtherByte) {
-                table[a][b] = kNeedsSlowRead;
-            } else if (a == kPastAlt || b == kPastAlt) {
-                table[a][b] = kIndexError;
-            } else {
-                table[a][b] = kSymbolOfAllelePair[a][b];
-            }
-        }
-    }
     return table;
 }();
 

@@ -1,0 +1,115 @@
+#include "input/population_map.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace nuvex {
+namespace {
+
+PopulationMapResult mapFrom(const std::string& text) {
+    std::istringstream in(text);
+    return readPopulationMap(in, "pops.txt");
+}
+
+struct MapCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> samples;      // expected, in file order
+    std::vector<int> populationOfSample;   // expected, per sample
+    std::vector<std::string> populations;  // expected, in order of first appearance
+};
+
+class PopulationMapReads : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(PopulationMapReads, EntriesAndPopulations) {
+    const MapCase& c = GetParam();
+    const PopulationMapResult result = mapFrom(c.text);
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.map.populations, c.populations);
+    ASSERT_EQ(result.map.entries.size(), c.samples.size());
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        EXPECT_EQ(result.map.entries[i].sample, c.samples[i]);
+        EXPECT_EQ(result.map.entries[i].population, c.populationOfSample[i]) << c.samples[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PopulationMapReads,
+    ::testing::Values(
+        MapCase{"TabSeparated", "s1\tCEU\ns2\tASN\n", {"s1", "s2"}, {0, 1}, {"CEU", "ASN"}},
+        MapCase{"SpacesAndCrlf", "  s1   CEU \r\ns2 \t ASN\r\n", {"s1", "s2"}, {0, 1}, {"CEU", "ASN"}},
+        MapCase{"CommentsAndBlankLines", "# sample pop\n\ns1 B\n   \n#s9 X\ns2 A\n", {"s1", "s2"}, {0, 1}, {"B", "A"}},
+        MapCase{"FirstAppearanceOrder", "a Z\nb Y\nc Z\nd X\ne Y\n", {"a", "b", "c", "d", "e"}, {0, 1, 0, 2, 1},
+                {"Z", "Y", "X"}},
+        MapCase{"NoFinalNewline", "a P\nb Q", {"a", "b"}, {0, 1}, {"P", "Q"}},
+        MapCase{"Empty", "", {}, {}, {}}),
+    [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+
+struct BadMapCase {
+    const char* name;
+    const char* text;
+    const char* where;  // expected start of the message
+    const char* what;   // expected part of the message
+};
+
+class PopulationMapRejects : public ::testing::TestWithParam<BadMapCase> {};
+
+TEST_P(PopulationMapRejects, NamesFileAndLine) {
+    const BadMapCase& c = GetParam();
+    const PopulationMapResult result = mapFrom(c.text);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message.rfind(c.where, 0), 0u) << result.error->message;
+    EXPECT_NE(result.error->message.find(c.what), std::string::npos) << result.error->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PopulationMapRejects,
+    ::testing::Values(BadMapCase{"DuplicateSample", "a P\nb P\n\na Q\n", "pops.txt: line 4:", "'a' is listed again (first on line 1)"},
+                      BadMapCase{"OneField", "a P\n# x\nb\n", "pops.txt: line 3:", "1 field"},
+                      BadMapCase{"ThreeFields", "a P extra\n", "pops.txt: line 1:", "3 fields"},
+                      BadMapCase{"HostileNameIsQuotedPrintable", "x P\n\x1b[2Jx P\n\x1b[2Jx Q\n", "pops.txt: line 3:",
+                                 "'?[2Jx' is listed again"}),
+    [](const ::testing::TestParamInfo<BadMapCase>& info) { return std::string(info.param.name); });
+
+TEST(PopulationAssignment, WithoutMapEverySampleIsInAll) {
+    const PopulationAssignmentResult result = assignPopulations({"x", "y", "z"}, nullptr);
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.assignment.populationOf, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(result.assignment.labels, (std::vector<std::string>{"all"}));
+    EXPECT_EQ(result.assignment.leftOut, 0u);
+}
+
+TEST(PopulationAssignment, FollowsInputColumnsAndCountsLeftOut) {
+    const PopulationMapResult map = mapFrom("s3 B\ns1 A\ns4 B\n");
+    ASSERT_FALSE(map.error);
+    const PopulationAssignmentResult result = assignPopulations({"s1", "s2", "s3", "s4", "s5"}, &map.map);
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_EQ(result.assignment.populationOf, (std::vector<int>{1, -1, 0, 0, -1}));
+    EXPECT_EQ(result.assignment.labels, (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(result.assignment.leftOut, 2u);
+}
+
+TEST(PopulationAssignment, MapSampleMissingFromInputNamesItsLine) {
+    const PopulationMapResult map = mapFrom("s1 A\n# c\ns9 B\n");
+    ASSERT_FALSE(map.error);
+    const PopulationAssignmentResult result = assignPopulations({"s1", "s2"}, &map.map);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "pops.txt: line 3: sample 's9' is not in the input");
+}
+
+TEST(PopulationAssignment, InputNameTwiceIsAmbiguousOnlyWhenMapped) {
+    const PopulationMapResult map = mapFrom("s1 A\ns2 A\n");
+    ASSERT_FALSE(map.error);
+    const PopulationAssignmentResult unmappedTwice = assignPopulations({"s1", "dup", "s2", "dup"}, &map.map);
+    ASSERT_FALSE(unmappedTwice.error);
+    EXPECT_EQ(unmappedTwice.assignment.leftOut, 2u);
+    const PopulationAssignmentResult mappedTwice = assignPopulations({"s1", "s2", "s1"}, &map.map);
+    ASSERT_TRUE(mappedTwice.error);
+    EXPECT_NE(mappedTwice.error->message.find("pops.txt: line 1: sample 's1' is the name of two input samples (numbers 1 and 3)"),
+              std::string::npos)
+        << mappedTwice.error->message;
+}
+
+}  // namespace
+}  // namespace nuvex

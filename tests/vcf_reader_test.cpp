@@ -1,0 +1,894 @@
+#include "input/vcf/variant_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <istream>
+#include <thread>
+#include <unistd.h>
+
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include "core/genotype_code.h"
+#include "input/vcf/vcf_line.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using nuvex::testing::readFile;
+using nuvex::testing::TempDir;
+using nuvex::testing::writeFile;
+
+// ---------------------------------------------------------------------------
+// Fixtures: VCF text, and the same in bgzip and BCF written by htslib.
+
+const char* const kHeaderLines =
+    "##fileformat=VCFv4.2\n"
+    "##contig=<ID=1,length=1000000>\n"
+    "##contig=<ID=2,length=1000000>\n"
+    "##contig=<ID=3,length=1000000>\n"
+    "##contig=<ID=X,length=1000000>\n"
+    "##FILTER=<ID=PASS,Description=\"All filters passed\">\n"
+    "##FILTER=<ID=q10,Description=\"Quality below 10\">\n"
+    "##FILTER=<ID=s50,Description=\"Few samples\">\n"
+    "##ALT=<ID=DEL,Description=\"Deletion\">\n"
+    "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n";
+
+// Spaces stand for tabs, to keep the records readable.
+std::string tabbed(std::string line) {
+    std::replace(line.begin(), line.end(), ' ', '\t');
+    return line;
+}
+
+std::string vcfText(const std::vector<std::string>& samples, const std::vector<std::string>& records) {
+    std::string text = kHeaderLines;
+    text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+    if (!samples.empty()) text += "\tFORMAT";
+    for (const std::string& s : samples) text += "\t" + s;
+    text += "\n";
+    for (const std::string& r : records) text += tabbed(r) + "\n";
+    return text;
+}
+
+void bgzipFile(const std::string& from, const std::string& to) {
+    const std::string bytes = readFile(from);
+    BGZF* out = bgzf_open(to.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(bgzf_write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(bgzf_close(out), 0);
+}
+
+// Converts with htslib's own VCF parser, so that the BCF is independent of
+// the reader's text scanner.
+void vcfToBcf(const std::string& from, const std::string& to) {
+    htsFile* in = hts_open(from.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    bcf_hdr_t* header = bcf_hdr_read(in);
+    ASSERT_NE(header, nullptr);
+    htsFile* out = hts_open(to.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(bcf_hdr_write(out, header), 0);
+    bcf1_t* record = bcf_init();
+    int status = 0;
+    while ((status = bcf_read(in, header, record)) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
+    EXPECT_EQ(status, -1);
+    bcf_destroy(record);
+    bcf_hdr_destroy(header);
+    ASSERT_EQ(hts_close(out), 0);
+    ASSERT_EQ(hts_close(in), 0);
+}
+
+enum class Container { kText, kBgzip, kBcf };
+const Container kContainers[] = {Container::kText, Container::kBgzip, Container::kBcf};
+
+std::string containerName(Container c) {
+    return c == Container::kText ? "VCF" : c == Container::kBgzip ? "bgzip VCF" : "BCF";
+}
+
+// Writes `text` as `stem`.vcf and, as asked, its bgzip or BCF version; the
+// path of the file asked for.
+std::string writeVariantFile(const TempDir& dir, const std::string& stem, const std::string& text, Container container) {
+    const std::string vcf = dir.file(stem + ".vcf");
+    writeFile(vcf, text);
+    if (container == Container::kText) return vcf;
+    const std::string other = dir.file(stem + (container == Container::kBgzip ? ".vcf.gz" : ".bcf"));
+    if (container == Container::kBgzip) {
+        bgzipFile(vcf, other);
+    } else {
+        vcfToBcf(vcf, other);
+    }
+    return other;
+}
+
+struct ReadOutcome {
+    std::vector<std::string> samples;
+    std::vector<VariantRecord> records;
+    std::optional<std::string> error;
+};
+
+ReadOutcome readAll(VariantReader& reader) {
+    ReadOutcome out;
+    out.samples = reader.samples();
+    RawVariant raw;
+    while (reader.nextRaw(raw)) {
+        VariantRecord record;
+        if (std::optional<VariantError> error = reader.parse(raw, record)) {
+            out.error = error->message;
+            return out;
+        }
+        out.records.push_back(std::move(record));
+    }
+    if (reader.error()) out.error = reader.error()->message;
+    return out;
+}
+
+ReadOutcome readAll(const std::string& path, const VariantReaderOptions& options = {}) {
+    VariantReaderResult opened = VariantReader::open(path, options);
+    if (opened.error) return ReadOutcome{{}, {}, opened.error->message};
+    return readAll(*opened.reader);
+}
+
+std::uint8_t symbolOf(char symbol) { return symbol == 0 ? 0 : kSymbolIndexByByte[static_cast<unsigned char>(symbol)]; }
+
+void expectSameRecords(const std::vector<VariantRecord>& a, const std::vector<VariantRecord>& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(what + ", record " + std::to_string(i + 1));
+        EXPECT_EQ(a[i].chrom, b[i].chrom);
+        EXPECT_EQ(a[i].pos, b[i].pos);
+        EXPECT_EQ(a[i].id, b[i].id);
+        EXPECT_EQ(a[i].ref, b[i].ref);
+        EXPECT_EQ(a[i].alt, b[i].alt);
+        EXPECT_EQ(a[i].skipped, b[i].skipped);
+        EXPECT_EQ(a[i].skipReason, b[i].skipReason);
+        EXPECT_EQ(a[i].symbols, b[i].symbols);
+        EXPECT_EQ(a[i].missingCalls, b[i].missingCalls);
+    }
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// ---------------------------------------------------------------------------
+// Genotype calls
+
+struct CallCase {
+    const char* name;
+    const char* chrom;
+    const char* ref;
+    const char* alt;
+    const char* format;
+    const char* field;  // both samples carry it
+    char symbol;        // expected genotype symbol, 0 for missing
+};
+
+class VariantCalls : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(VariantCalls, GiveTheSymbolInEveryContainer) {
+    const CallCase& c = GetParam();
+    const std::string record = std::string(c.chrom) + " 100 rs1 " + c.ref + " " + c.alt + " . PASS . " + c.format + " " +
+                               c.field + " " + c.field;
+    const std::string text = vcfText({"s1", "s2"}, {record, "1 200 rs2 A C . PASS . GT 0/1 1/1"});
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "calls", text, container));
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 2u);
+        const VariantRecord& r = read.records[0];
+        EXPECT_FALSE(r.skipped);
+        EXPECT_EQ(r.symbols, (std::vector<std::uint8_t>{symbolOf(c.symbol), symbolOf(c.symbol)}));
+        EXPECT_EQ(r.missingCalls, c.symbol == 0 ? 2u : 0u);
+        // The next record is read whole after it.
+        EXPECT_EQ(read.records[1].symbols, (std::vector<std::uint8_t>{symbolOf('M'), symbolOf('C')}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantCalls,
+    ::testing::Values(CallCase{"HeterozygoteAG", "1", "A", "G", "GT", "0/1", 'R'},
+                      CallCase{"OrderOfAllelesIgnored", "1", "A", "G", "GT", "1/0", 'R'},
+                      CallCase{"PhasedLowercase", "1", "a", "g", "GT", "0|1", 'R'},
+                      CallCase{"HomozygoteRef", "1", "T", "G", "GT", "0/0", 'T'},
+                      CallCase{"HomozygoteAltPhased", "1", "T", "G", "GT", "1|1", 'G'},
+                      CallCase{"MultiAllelic", "1", "A", "C,G,T", "GT", "2/3", 'K'},
+                      CallCase{"MultiAllelicRefAndLast", "1", "A", "C,G,T", "GT", "0|3", 'W'},
+                      CallCase{"OverlappingDeletionHet", "1", "C", "*", "GT", "0/1", '2'},
+                      CallCase{"OverlappingDeletionHom", "1", "C", "*", "GT", "1/1", '-'},
+                      CallCase{"BaseAndGapOfMultiAllelic", "1", "G", "T,*", "GT", "1/2", '4'},
+                      CallCase{"AltDotRefOnly", "1", "C", ".", "GT", "0/0", 'C'},
+                      CallCase{"BothMissing", "1", "A", "G", "GT", "./.", 0},
+                      CallCase{"OneAlleleMissing", "1", "A", "G", "GT", "0/.", 0},
+                      CallCase{"MissingPhased", "1", "A", "G", "GT", ".|1", 0},
+                      CallCase{"LoneDot", "1", "A", "G", "GT", ".", 0},
+                      CallCase{"Haploid", "X", "A", "G", "GT", "1", 0},
+                      CallCase{"Triploid", "1", "A", "G", "GT", "0/1/1", 0},
+                      CallCase{"GtNotFirst", "1", "A", "G", "DP:GT", "12:0/1", 'R'},
+                      CallCase{"GtFirstOfTwo", "1", "A", "T", "GT:DP", "1/1:7", 'T'},
+                      CallCase{"GtAbsentFromFormat", "1", "A", "G", "DP", "12", 0},
+                      CallCase{"TrailingFieldsDropped", "1", "A", "G", "DP:GT", "12", 0}),
+    [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+
+TEST(VariantCallsMixed, EachSampleOfALineKeepsItsOwnKind) {
+    // Calls of every width on one line: the quick path for "x/y" must hand
+    // over to the full reading and back, sample by sample.
+    const std::vector<std::string> samples = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const std::string record = "2 10 . G A,C,T,* . . . GT 0/1 ./. 1 4/4 2|3 0/1/2 3/0 .";
+    const std::vector<std::uint8_t> expected = {symbolOf('R'), 0, 0, symbolOf('-'), symbolOf('Y'), 0, symbolOf('K'), 0};
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "mixed", vcfText(samples, {record}), container));
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 1u);
+        EXPECT_EQ(read.records[0].symbols, expected);
+        EXPECT_EQ(read.records[0].missingCalls, 4u);
+    }
+}
+
+TEST(VariantCallsMixed, HaploidAmongDiploidCalls) {
+    // Two values a sample in BCF, the haploid ones ended early: the table
+    // for ordinary calls hands over and takes up again.
+    const std::vector<std::string> samples = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const std::string record = "X 20 . A G . . . GT 0/1 1 ./. 1|1 0 0/0 . 1/0";
+    const std::vector<std::uint8_t> expected = {symbolOf('R'), 0, 0, symbolOf('G'), 0, symbolOf('A'), 0, symbolOf('R')};
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "ploidy", vcfText(samples, {record}), container));
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 1u);
+        EXPECT_EQ(read.records[0].symbols, expected);
+        EXPECT_EQ(read.records[0].missingCalls, 4u);
+    }
+}
+
+TEST(VariantCallsMixed, AlleleIndexOfTwoDigits) {
+    // Twelve alleles, most of them repeated bases; GT 11 is the last one.
+    const std::string record = "1 5 . A C,G,T,A,C,G,T,A,C,G,* . . . GT 11/0 10/3 0/0";
+    const ReadOutcome read = [&] {
+        TempDir dir;
+        return readAll(writeVariantFile(dir, "wide", vcfText({"x", "y", "z"}, {record}), Container::kText));
+    }();
+    ASSERT_FALSE(read.error) << *read.error;
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('1'), symbolOf('K'), symbolOf('A')}));
+}
+
+TEST(VariantRecords, FixedColumnsAsInTheFile) {
+    const std::string text = vcfText({"s"}, {"3 12345 rs77 C T,* 50 q10 DP=4 GT 0/2", "3 12346 . G . . . . GT 0/0"});
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "fixed", text, container));
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 2u);
+        EXPECT_EQ(read.samples, (std::vector<std::string>{"s"}));
+        EXPECT_EQ(read.records[0].chrom, "3");
+        EXPECT_EQ(read.records[0].pos, 12345);
+        EXPECT_EQ(read.records[0].id, "rs77");
+        EXPECT_EQ(read.records[0].ref, "C");
+        EXPECT_EQ(read.records[0].alt, "T,*");
+        EXPECT_EQ(read.records[1].id, ".");
+        EXPECT_EQ(read.records[1].alt, ".");
+        EXPECT_FALSE(read.records[1].skipped);
+    }
+}
+
+TEST(VariantRecords, WithoutSamplesRecordsHaveNoCalls) {
+    const std::string text = vcfText({}, {"1 10 . A G . . .", "1 11 . A AT . . ."});
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "sites", text, container));
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 2u);
+        EXPECT_TRUE(read.samples.empty());
+        EXPECT_FALSE(read.records[0].skipped);
+        EXPECT_TRUE(read.records[0].symbols.empty());
+        EXPECT_TRUE(read.records[1].skipped);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Records left out
+
+struct SkipCase {
+    const char* name;
+    const char* ref;
+    const char* alt;
+    const char* filter;
+    bool passOnly;
+    SkipReason reason;  // kNone: kept
+};
+
+class VariantSkips : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(VariantSkips, SkippedOrKept) {
+    const SkipCase& c = GetParam();
+    const std::string record = std::string("1 100 . ") + c.ref + " " + c.alt + " . " + c.filter + " . GT 0/1 1/1";
+    VariantReaderOptions options;
+    options.passOnly = c.passOnly;
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const ReadOutcome read = readAll(writeVariantFile(dir, "skip", vcfText({"s1", "s2"}, {record}), container), options);
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.records.size(), 1u);
+        const VariantRecord& r = read.records[0];
+        EXPECT_EQ(r.skipped, c.reason != SkipReason::kNone);
+        EXPECT_EQ(r.skipReason, c.reason);
+        EXPECT_EQ(r.symbols.size(), r.skipped ? 0u : 2u);
+        EXPECT_EQ(r.missingCalls, 0u);
+        EXPECT_EQ(r.pos, 100);
+        EXPECT_EQ(r.alt, c.alt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantSkips,
+    ::testing::Values(SkipCase{"Snp", "A", "G", "PASS", false, SkipReason::kNone},
+                      SkipCase{"Insertion", "A", "AT", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"Deletion", "AT", "A", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"Mnp", "AC", "GT", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"SnpAndIndelAlleles", "A", "G,AT", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"Symbolic", "A", "<DEL>", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"Breakend", "G", "G]2:500]", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"UnknownBase", "N", "A", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"FilterIgnoredByDefault", "A", "G", "q10", false, SkipReason::kNone},
+                      SkipCase{"PassOnlyKeepsPass", "A", "G", "PASS", true, SkipReason::kNone},
+                      SkipCase{"PassOnlyKeepsDot", "A", "G", ".", true, SkipReason::kNone},
+                      SkipCase{"PassOnlyDropsFailed", "A", "G", "q10", true, SkipReason::kFiltered},
+                      SkipCase{"PassOnlyDropsTwoFilters", "A", "G", "q10;s50", true, SkipReason::kFiltered},
+                      SkipCase{"IndelBeforeFilter", "A", "AT", "q10", true, SkipReason::kNotSingleBase}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Malformed records
+
+struct BadRecordCase {
+    const char* name;
+    const char* record;     // the third record of a file of two samples; line 16
+    const char* where;      // expected start of the message after the file name
+    const char* what;       // expected part of the message
+};
+
+class VariantRejects : public ::testing::TestWithParam<BadRecordCase> {};
+
+TEST_P(VariantRejects, NamesFileRecordAndProblem) {
+    const BadRecordCase& c = GetParam();
+    TempDir dir;
+    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1", "1 20 . A G . . . GT 0/0 0/0", c.record});
+    const std::string path = writeVariantFile(dir, "bad", text, Container::kText);
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.records.size(), 2u);
+    EXPECT_TRUE(startsWith(*read.error, path + ": " + c.where)) << *read.error;
+    EXPECT_NE(read.error->find(c.what), std::string::npos) << *read.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantRejects,
+    ::testing::Values(
+        BadRecordCase{"AlleleIndexPastAlt", "1 30 . A G . . . GT 0/1 0/2", "line 16 (1:30): ",
+                      "the GT '0/2' of sample 's2' (number 2) names allele 2, but the record has 2 alleles"},
+        BadRecordCase{"AlleleIndexPastAltInSlowPath", "1 30 . A G . . . DP:GT 3:0/1 3:5|0", "line 16 (1:30): ",
+                      "sample 's2' (number 2) names allele 5"},
+        BadRecordCase{"AlleleIndexPastRefOnly", "1 30 . A . . . . GT 0/0 1/1", "line 16 (1:30): ", "names allele 1"},
+        BadRecordCase{"HaploidIndexPastAlt", "X 30 . A G . . . GT 0 2", "line 16 (X:30): ", "names allele 2"},
+        BadRecordCase{"NotAGenotype", "1 30 . A G . . . GT 0/1 0/x", "line 16 (1:30): ", "the GT '0/x' of sample 's2'"},
+        BadRecordCase{"EmptyAllele", "1 30 . A G . . . GT 0//1 0/1", "line 16 (1:30): ", "the GT '0//1' of sample 's1'"},
+        BadRecordCase{"TooFewColumns", "1 30 A", "line 16: ", "3 columns, but a record has 8 fixed columns"},
+        BadRecordCase{"NoFormatColumn", "1 30 . A G . . .", "line 16 (1:30): ", "0 sample columns, but the header names 2"},
+        BadRecordCase{"SampleMissing", "1 30 . A G . . . GT 0/1", "line 16 (1:30): ", "1 sample column, but the header names 2"},
+        BadRecordCase{"SampleTooMany", "1 30 . A G . . . GT 0/1 0/1 1/1 0/0", "line 16 (1:30): ", "4 sample columns"},
+        BadRecordCase{"SampleTooManySkippedRecord", "1 30 . A AT . . . GT 0/1 0/1 1/1", "line 16 (1:30): ",
+                      "3 sample columns"},
+        BadRecordCase{"PosNotANumber", "1 3O . A G . . . GT 0/1 0/1", "line 16: ", "POS '3O' is not a number"},
+        BadRecordCase{"PosNegative", "1 -5 . A G . . . GT 0/1 0/1", "line 16: ", "POS '-5' is not a number"},
+        BadRecordCase{"HostileChromIsPrintable", "\x1b[31m 30 . A G . . . GT 0/1 0/3", "line 16 (?[31m:30): ",
+                      "names allele 3"}),
+    [](const ::testing::TestParamInfo<BadRecordCase>& info) { return std::string(info.param.name); });
+
+TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
+    TempDir dir;
+    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1", "2 30 . A G . . . GT 0/1 0/2"});
+    const std::string path = writeVariantFile(dir, "bad", text, Container::kBcf);
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(*read.error, path + ": record 2 (2:30): the GT of sample 's2' (number 2) names allele 2, but the record has 2 "
+                                  "alleles (REF and ALT)");
+}
+
+TEST(VariantRejectsHeader, MissingChromLine) {
+    TempDir dir;
+    const std::string path = dir.file("noheader.vcf");
+    writeFile(path, "##fileformat=VCFv4.2\n##contig=<ID=1>\n");
+    const VariantInput input = openVariantInput(path);
+    ASSERT_TRUE(input.error);
+    EXPECT_FALSE(input.reader);
+    EXPECT_FALSE(input.otherBytes);
+    EXPECT_TRUE(startsWith(input.error->message, path + ": the VCF header is malformed")) << input.error->message;
+}
+
+TEST(VariantRejectsHeader, MissingFile) {
+    TempDir dir;
+    const VariantInput input = openVariantInput(dir.file("absent.vcf"));
+    ASSERT_TRUE(input.error);
+    EXPECT_TRUE(startsWith(input.error->message, dir.file("absent.vcf") + ": cannot open")) << input.error->message;
+}
+
+TEST(VariantRejectsHeader, OpenRefusesOtherFiles) {
+    TempDir dir;
+    writeFile(dir.file("sample.txt"), "title\n1 1\n5\npop A\n");
+    const VariantReaderResult opened = VariantReader::open(dir.file("sample.txt"));
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(opened.error->message, dir.file("sample.txt") + ": not a VCF or BCF file");
+}
+
+// A text of many records, enough for several bgzip blocks.
+std::string manyRecords(std::size_t n, std::size_t nSamples) {
+    std::vector<std::string> samples;
+    for (std::size_t i = 0; i < nSamples; ++i) samples.push_back("ind" + std::to_string(i));
+    std::vector<std::string> records;
+    const char* const calls[] = {"0/0", "0/1", "1/1", "./.", "1|0", "0", "0/1/1", "1/2"};
+    const char* const alts[] = {"G", "C,T", "*", "T,*", "GA", "."};
+    std::uint32_t state = 12345;
+    for (std::size_t r = 0; r < n; ++r) {
+        const char* alt = alts[r % 6];
+        const std::size_t nAlleles = std::string(alt) == "." ? 1 : std::count(alt, alt + std::strlen(alt), ',') + 2;
+        std::string line = std::to_string(1 + r * 3 / n) + " " + std::to_string(100 + 10 * r) + " id" + std::to_string(r) +
+                           " A " + alt + " . " + (r % 7 == 0 ? "q10" : "PASS") + " . GT";
+        for (std::size_t s = 0; s < nSamples; ++s) {
+            state = state * 1103515245u + 12345u;
+            std::string call = calls[(state >> 16) % 8];
+            // Keep allele indices within the record's alleles.
+            for (char& ch : call) {
+                if (ch >= '0' && ch <= '9' && static_cast<std::size_t>(ch - '0') >= nAlleles) ch = '0';
+            }
+            line += " " + call;
+        }
+        records.push_back(line);
+    }
+    return vcfText(samples, records);
+}
+
+TEST(VariantContainers, TextBgzipAndBcfGiveTheSameRecords) {
+    TempDir dir;
+    const std::string text = manyRecords(600, 40);
+    const ReadOutcome vcf = readAll(writeVariantFile(dir, "all", text, Container::kText));
+    ASSERT_FALSE(vcf.error) << *vcf.error;
+    ASSERT_EQ(vcf.records.size(), 600u);
+    std::size_t skipped = 0;
+    for (const VariantRecord& r : vcf.records) skipped += r.skipped;
+    EXPECT_EQ(skipped, 100u);  // the GA records
+    for (const Container container : {Container::kBgzip, Container::kBcf}) {
+        const ReadOutcome other = readAll(writeVariantFile(dir, "all", text, container));
+        ASSERT_FALSE(other.error) << *other.error;
+        EXPECT_EQ(other.samples, vcf.samples);
+        expectSameRecords(vcf.records, other.records, containerName(container));
+        VariantReaderOptions threaded;
+        threaded.threads = 3;
+        const ReadOutcome withThreads = readAll(writeVariantFile(dir, "all", text, container), threaded);
+        ASSERT_FALSE(withThreads.error) << *withThreads.error;
+        expectSameRecords(vcf.records, withThreads.records, containerName(container) + " with threads");
+    }
+}
+
+TEST(VariantContainers, ParseRunsOnSeveralRecordsAtOnce) {
+    TempDir dir;
+    const std::string text = manyRecords(300, 30);
+    for (const Container container : {Container::kText, Container::kBcf}) {
+        SCOPED_TRACE(containerName(container));
+        const std::string path = writeVariantFile(dir, "par", text, container);
+        const ReadOutcome serial = readAll(path);
+        ASSERT_FALSE(serial.error);
+        VariantReaderResult opened = VariantReader::open(path);
+        ASSERT_FALSE(opened.error);
+        std::vector<RawVariant> raws;
+        RawVariant raw;
+        while (opened.reader->nextRaw(raw)) raws.push_back(std::move(raw));
+        std::vector<VariantRecord> records(raws.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = t; i < raws.size(); i += 4) EXPECT_FALSE(opened.reader->parse(raws[i], records[i]));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        expectSameRecords(serial.records, records, "parsed in parallel");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Truncated and corrupt bgzip
+
+TEST(VariantTruncated, MissingEndOfFileMarker) {
+    TempDir dir;
+    const std::string path = writeVariantFile(dir, "cut", manyRecords(2000, 20), Container::kBgzip);
+    std::string bytes = readFile(path);
+    writeFile(path, bytes.substr(0, bytes.size() / 2));
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(*read.error, path + ": the file is truncated: its bgzip end-of-file marker is missing");
+}
+
+// The offset of the bgzip block after the one at `offset`.
+std::size_t nextBlock(const std::string& bytes, std::size_t offset) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset + i])); };
+    return offset + (byte(16) | byte(17) << 8) + 1;
+}
+
+TEST(VariantTruncated, CorruptBlockInTheMiddle) {
+    TempDir dir;
+    const std::string path = writeVariantFile(dir, "bad", manyRecords(2000, 20), Container::kBgzip);
+    std::string bytes = readFile(path);
+    const std::size_t second = nextBlock(bytes, 0);
+    const std::size_t third = nextBlock(bytes, second);
+    ASSERT_LT(third + 100, bytes.size());
+    for (std::size_t i = third + 40; i < third + 60; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    writeFile(path, bytes);
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_GT(read.records.size(), 0u);
+    EXPECT_TRUE(startsWith(*read.error, path + ": line ")) << *read.error;
+    EXPECT_NE(read.error->find("truncated or corrupt"), std::string::npos) << *read.error;
+}
+
+// ---------------------------------------------------------------------------
+// Regions
+
+struct Locus {
+    std::string chrom;
+    std::int64_t pos;
+    bool operator==(const Locus&) const = default;
+};
+
+std::vector<Locus> lociOf(const std::vector<VariantRecord>& records) {
+    std::vector<Locus> loci;
+    for (const VariantRecord& r : records) loci.push_back({r.chrom, r.pos});
+    return loci;
+}
+
+class VariantRegions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> records;
+        for (int chrom = 1; chrom <= 3; ++chrom) {
+            for (int k = 0; k < 60; ++k) {
+                const int pos = 100 + 37 * k;
+                records.push_back(std::to_string(chrom) + " " + std::to_string(pos) + " . C T . . . GT 0/1 " +
+                                  (k % 2 ? "1/1" : "0/0"));
+            }
+        }
+        // A deletion reaching from before 1:500 into it.
+        records.insert(records.begin() + 11, "1 480 . CAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA C . . . GT 0/1 0/1");
+        text_ = vcfText({"a", "b"}, records);
+        full_ = readAll(writeVariantFile(dir_, "full", text_, Container::kText)).records;
+        ASSERT_EQ(full_.size(), 181u);
+    }
+
+    // The records of the full file for which `keep` holds.
+    std::vector<VariantRecord> cut(const std::function<bool(const VariantRecord&)>& keep) const {
+        std::vector<VariantRecord> out;
+        std::copy_if(full_.begin(), full_.end(), std::back_inserter(out), keep);
+        return out;
+    }
+
+    // Bgzip VCF with .tbi, bgzip VCF with .csi, BCF with .csi.
+    std::vector<std::string> indexedFiles() {
+        std::vector<std::string> paths;
+        const std::string tbi = writeVariantFile(dir_, "tbi", text_, Container::kBgzip);
+        EXPECT_EQ(tbx_index_build(tbi.c_str(), 0, &tbx_conf_vcf), 0);
+        EXPECT_TRUE(std::filesystem::exists(tbi + ".tbi"));
+        const std::string csi = writeVariantFile(dir_, "csi", text_, Container::kBgzip);
+        EXPECT_EQ(tbx_index_build(csi.c_str(), 14, &tbx_conf_vcf), 0);
+        EXPECT_TRUE(std::filesystem::exists(csi + ".csi"));
+        const std::string bcf = writeVariantFile(dir_, "idx", text_, Container::kBcf);
+        EXPECT_EQ(bcf_index_build(bcf.c_str(), 14), 0);
+        return {tbi, csi, bcf};
+    }
+
+    TempDir dir_;
+    std::string text_;
+    std::vector<VariantRecord> full_;
+};
+
+TEST_F(VariantRegions, RecordsInRegionsEqualTheCutByHand) {
+    VariantReaderOptions options;
+    // Out of order and overlapping: records come once, in file order.
+    options.regions = {"3:1000-1200", "1:300-700", "1:650-900", "2:137", "2:138"};
+    const std::vector<VariantRecord> expected = cut([](const VariantRecord& r) {
+        // The deletion at 1:480 reaches into 1:300-700 like any record there.
+        return (r.chrom == "1" && r.pos >= 300 && r.pos <= 900) || (r.chrom == "2" && r.pos == 137) ||
+               (r.chrom == "3" && r.pos >= 1000 && r.pos <= 1200);
+    });
+    ASSERT_GT(expected.size(), 10u);
+    for (const std::string& path : indexedFiles()) {
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_FALSE(read.error) << *read.error;
+        expectSameRecords(expected, read.records, path);
+    }
+}
+
+TEST_F(VariantRegions, RecordReachingIntoTwoRegionsComesOnce) {
+    VariantReaderOptions options;
+    options.regions = {"1:400-470", "1:500-520"};  // the deletion at 480 spans 481-523
+    const std::vector<VariantRecord> expected =
+        cut([](const VariantRecord& r) { return r.chrom == "1" && r.pos >= 400 && r.pos <= 520; });
+    for (const std::string& path : indexedFiles()) {
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_FALSE(read.error) << *read.error;
+        EXPECT_EQ(lociOf(read.records), lociOf(expected)) << path;
+    }
+}
+
+TEST_F(VariantRegions, WholeChromosomeAndRegionsFile) {
+    const std::string regionsFile = dir_.file("regions.txt");
+    writeFile(regionsFile, "# chrom beg end\n3\t2000\t2300\n\n1 137\n");
+    VariantReaderOptions options;
+    options.regions = {"2"};
+    options.regionsFile = regionsFile;
+    const std::vector<VariantRecord> expected = cut([](const VariantRecord& r) {
+        return r.chrom == "2" || (r.chrom == "3" && r.pos >= 2000 && r.pos <= 2300) || (r.chrom == "1" && r.pos == 137);
+    });
+    for (const std::string& path : indexedFiles()) {
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_FALSE(read.error) << *read.error;
+        expectSameRecords(expected, read.records, path);
+    }
+}
+
+TEST_F(VariantRegions, ChromosomeWithoutRecordsIsEmpty) {
+    VariantReaderOptions options;
+    options.regions = {"X:1-1000"};
+    for (const std::string& path : indexedFiles()) {
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_FALSE(read.error) << *read.error;
+        EXPECT_TRUE(read.records.empty());
+    }
+}
+
+struct BadRegionCase {
+    const char* name;
+    std::vector<std::string> regions;
+    const char* regionsFileText;  // nullptr: none
+    const char* message;          // expected part
+};
+
+class VariantRegionRejects : public VariantRegions, public ::testing::WithParamInterface<BadRegionCase> {};
+
+TEST_P(VariantRegionRejects, ClearMessage) {
+    const BadRegionCase& c = GetParam();
+    VariantReaderOptions options;
+    options.regions = c.regions;
+    if (c.regionsFileText != nullptr) {
+        options.regionsFile = dir_.file("regions.txt");
+        writeFile(options.regionsFile, c.regionsFileText);
+    }
+    for (const std::string& path : indexedFiles()) {
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_TRUE(read.error) << path;
+        EXPECT_NE(read.error->find(c.message), std::string::npos) << *read.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantRegionRejects,
+    ::testing::Values(BadRegionCase{"UnknownChromosome", {"7:1-100"}, nullptr, "chromosome '7' is not in "},
+                      BadRegionCase{"EndBeforeBeginning", {"1:500-100"}, nullptr, "region '1:500-100' is not chr, chr:pos"},
+                      BadRegionCase{"NotANumber", {"1:abc"}, nullptr, "region '1:abc' is not chr, chr:pos"},
+                      BadRegionCase{"ZeroPosition", {"1:0-5"}, nullptr, "region '1:0-5' is not"},
+                      BadRegionCase{"RegionsFileLine", {}, "1 100 200\n1 x 300\n", "regions.txt: line 2: a region is"},
+                      BadRegionCase{"RegionsFileOneField", {}, "# c\n1\n", "regions.txt: line 2: a region is"}),
+    [](const ::testing::TestParamInfo<BadRegionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VariantRegions, WithoutIndexIsAnError) {
+    VariantReaderOptions options;
+    options.regions = {"1:100-200"};
+    for (const Container container : {Container::kBgzip, Container::kBcf}) {
+        const std::string path = writeVariantFile(dir_, "noindex", text_, container);
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_TRUE(read.error);
+        EXPECT_EQ(*read.error, path + " has no index (.tbi or .csi): regions need one");
+    }
+    const std::string plain = writeVariantFile(dir_, "plain", text_, Container::kText);
+    const ReadOutcome read = readAll(plain, options);
+    ASSERT_TRUE(read.error);
+    EXPECT_TRUE(startsWith(*read.error, plain + ": the file is not bgzip-compressed: regions need")) << *read.error;
+}
+
+// ---------------------------------------------------------------------------
+// Detection and standard input
+
+// Standard input reads from a pipe fed by a thread for the life of the object.
+class StdinFrom {
+public:
+    explicit StdinFrom(std::string bytes) : bytes_(std::move(bytes)) {
+        std::signal(SIGPIPE, SIG_IGN);  // the reader may stop early
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        saved_ = ::dup(0);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        writer_ = std::thread([this, fd = fds[1]] {
+            std::size_t done = 0;
+            while (done < bytes_.size()) {
+                const ssize_t n = ::write(fd, bytes_.data() + done, std::min<std::size_t>(bytes_.size() - done, 4093));
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~StdinFrom() {
+        ::dup2(saved_, 0);  // closes the pipe's end, so a blocked writer stops
+        ::close(saved_);
+        writer_.join();
+    }
+    StdinFrom(const StdinFrom&) = delete;
+    StdinFrom& operator=(const StdinFrom&) = delete;
+
+private:
+    std::string bytes_;
+    int saved_ = -1;
+    std::thread writer_;
+};
+
+std::string everyByte(std::streambuf& buffer) {
+    std::istream in(&buffer);
+    std::string out;
+    char chunk[1000];
+    // Both single characters and blocks, so both ways through the buffer run.
+    int c = in.get();
+    if (c != std::char_traits<char>::eof()) out.push_back(static_cast<char>(c));
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out.append(chunk, static_cast<std::size_t>(in.gcount()));
+    return out;
+}
+
+// A sample file, with bytes of every value in its title.
+std::string otherFileBytes() {
+    std::string bytes = "not a variant file: ";
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+    bytes += "\n3 4\n1 2 3 4\n";
+    for (int i = 0; i < 30000; ++i) bytes += "pop" + std::to_string(i % 3) + " ACGT\n";
+    return bytes;
+}
+
+TEST(VariantDetection, OtherFileFromStdinKeepsEveryByte) {
+    const std::string bytes = otherFileBytes();
+    StdinFrom stdin(bytes);
+    VariantInput input = openVariantInput("-");
+    ASSERT_FALSE(input.error) << input.error->message;
+    EXPECT_FALSE(input.reader);
+    ASSERT_TRUE(input.otherBytes);
+    EXPECT_EQ(everyByte(*input.otherBytes), bytes);
+}
+
+TEST(VariantDetection, EmptyStdinIsOtherAndEmpty) {
+    StdinFrom stdin("");
+    VariantInput input = openVariantInput("-");
+    ASSERT_FALSE(input.error) << input.error->message;
+    ASSERT_TRUE(input.otherBytes);
+    EXPECT_EQ(everyByte(*input.otherBytes), "");
+}
+
+TEST(VariantDetection, ContentDecidesNotTheName) {
+    TempDir dir;
+    const std::string text = vcfText({"s"}, {"1 10 . A G . . . GT 0/1"});
+    writeFile(dir.file("variants.txt"), text);
+    VariantInput vcf = openVariantInput(dir.file("variants.txt"));
+    ASSERT_FALSE(vcf.error);
+    ASSERT_TRUE(vcf.reader);
+    EXPECT_EQ(readAll(*vcf.reader).records.size(), 1u);
+
+    const std::string bytes = otherFileBytes();
+    writeFile(dir.file("sample.vcf"), bytes);
+    VariantInput other = openVariantInput(dir.file("sample.vcf"));
+    ASSERT_FALSE(other.error);
+    EXPECT_FALSE(other.reader);
+    ASSERT_TRUE(other.otherBytes);
+    EXPECT_EQ(everyByte(*other.otherBytes), bytes);
+}
+
+TEST(VariantDetection, VcfAndBcfFromStdinGiveTheFileRecords) {
+    TempDir dir;
+    const std::string text = manyRecords(500, 12);
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        const std::string path = writeVariantFile(dir, "in", text, container);
+        const ReadOutcome fromFile = readAll(path);
+        ASSERT_FALSE(fromFile.error);
+        StdinFrom stdin(readFile(path));
+        VariantInput input = openVariantInput("-");
+        ASSERT_FALSE(input.error) << input.error->message;
+        ASSERT_TRUE(input.reader);
+        EXPECT_EQ(input.reader->fileName(), "standard input");
+        const ReadOutcome fromStdin = readAll(*input.reader);
+        ASSERT_FALSE(fromStdin.error) << *fromStdin.error;
+        expectSameRecords(fromFile.records, fromStdin.records, "standard input");
+    }
+}
+
+TEST(VariantDetection, TruncatedBgzipOnStdinFailsWhereItEnds) {
+    // A pipe cannot be searched for the end-of-file marker: the cut shows
+    // as a block that ends early.
+    TempDir dir;
+    const std::string path = writeVariantFile(dir, "cut", manyRecords(2000, 20), Container::kBgzip);
+    const std::string bytes = readFile(path);
+    StdinFrom stdin(bytes.substr(0, bytes.size() / 2));
+    VariantInput input = openVariantInput("-");
+    ASSERT_FALSE(input.error) << input.error->message;
+    ASSERT_TRUE(input.reader);
+    const ReadOutcome read = readAll(*input.reader);
+    ASSERT_TRUE(read.error);
+    EXPECT_GT(read.records.size(), 100u);
+    EXPECT_TRUE(startsWith(*read.error, "standard input: line ")) << *read.error;
+    EXPECT_NE(read.error->find("truncated or corrupt"), std::string::npos) << *read.error;
+}
+
+TEST(VariantDetection, RegionsOnStdinNeedAnIndex) {
+    TempDir dir;
+    const std::string path = writeVariantFile(dir, "in", manyRecords(10, 2), Container::kBgzip);
+    StdinFrom stdin(readFile(path));
+    VariantReaderOptions options;
+    options.regions = {"1:1-1000"};
+    const VariantInput input = openVariantInput("-", options);
+    ASSERT_TRUE(input.error);
+    EXPECT_EQ(input.error->message, "standard input has no index (.tbi or .csi): regions need one");
+}
+
+TEST(VariantDetection, MemoryStreamIsReadLikeAFile) {
+    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1|1"});
+    char* copy = static_cast<char*>(std::malloc(text.size()));
+    std::memcpy(copy, text.data(), text.size());
+    hFILE* stream = hopen("mem:", "r:", copy, text.size());  // takes the buffer over
+    ASSERT_NE(stream, nullptr);
+    VariantInput input = openVariantInput(stream, "memory");
+    ASSERT_FALSE(input.error) << input.error->message;
+    ASSERT_TRUE(input.reader);
+    const ReadOutcome read = readAll(*input.reader);
+    ASSERT_FALSE(read.error);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));
+}
+
+// ---------------------------------------------------------------------------
+// The line scanner alone
+
+TEST(VcfLine, CarriageReturnAndLocusWithoutLineNumber) {
+    const std::string file = "f.vcf";
+    const std::vector<std::string> samples = {"s1", "s2"};
+    VariantRecord record;
+    const VcfLineContext context{file, samples, 0, false};
+    EXPECT_FALSE(parseVcfLine(tabbed("1 10 . A G . . . GT 0/1 1/1\r"), context, record));
+    EXPECT_EQ(record.symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));
+    const std::optional<VariantError> error = parseVcfLine(tabbed("1 10 . A G . . . GT 0/1 1/4"), context, record);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(startsWith(error->message, "f.vcf: record 1:10: ")) << error->message;
+}
+
+TEST(VcfLine, EmptySampleFieldIsMissing) {
+    const std::string file = "f.vcf";
+    const std::vector<std::string> samples = {"s1", "s2", "s3"};
+    VariantRecord record;
+    const VcfLineContext context{file, samples, 5, false};
+    EXPECT_FALSE(parseVcfLine("1\t10\t.\tA\tG\t.\t.\t.\tGT\t\t0/1\t", context, record));
+    EXPECT_EQ(record.symbols, (std::vector<std::uint8_t>{0, symbolOf('R'), 0}));
+    EXPECT_EQ(record.missingCalls, 2u);
+}
+
+}  // namespace
+}  // namespace nuvex
