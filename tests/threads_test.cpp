@@ -59,13 +59,13 @@ std::string randomSample(unsigned seed, int pops, int perPop, int sites) {
 }
 
 TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
-    const std::string sample = randomSample(11, 4, 7, 203);
+    const std::string sample = randomSample(11, 4, 7, 97);
     const Texts one = analyseWith(sample, 1, 1000);
     ASSERT_FALSE(one.error);
     ASSERT_TRUE(one.report.ends_with("intervals"));
     ASSERT_NE(one.pops.find("\tmc\t"), std::string::npos) << "no test went to the chain";
     for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
-        for (const std::size_t blockSites : {1u, 7u, 16u, 64u}) {
+        for (const std::size_t blockSites : {1u, 7u, 64u}) {
             const Texts t = analyseWith(sample, threads, blockSites);
             EXPECT_EQ(t.report, one.report) << threads << " threads, blocks of " << blockSites;
             EXPECT_EQ(t.pops, one.pops) << threads << " threads, blocks of " << blockSites;

@@ -9,6 +9,8 @@
 
 #include <oneapi/tbb/parallel_pipeline.h>
 
+#include "core/thread_handoff.h"
+
 namespace nuvex {
 
 // In-flight blocks per thread: enough to keep every thread busy while the
@@ -37,6 +39,8 @@ void forEachBlockInOrder(std::size_t count, std::size_t threads, MakeWork makeWo
     std::vector<std::unique_ptr<Slot>> pool;
     for (std::size_t t = 0; t < tokens; ++t) pool.push_back(std::make_unique<Slot>(Slot{0, makeWork()}));
     std::size_t next = 0;
+    handOff(&next);  // the serial stages' shared state
+    handOff(&pool);  // what the caller wrote before, for every stage
     oneapi::tbb::parallel_pipeline(
         tokens,
         oneapi::tbb::make_filter<void, Slot*>(oneapi::tbb::filter_mode::serial_in_order,
@@ -46,16 +50,29 @@ void forEachBlockInOrder(std::size_t count, std::size_t threads, MakeWork makeWo
                                                       return nullptr;
                                                   }
                                                   Slot* slot = pool[next % tokens].get();
+                                                  takeOver(slot);
                                                   slot->index = next++;
+                                                  handOff(slot);
                                                   return slot;
                                               }) &
             oneapi::tbb::make_filter<Slot*, Slot*>(oneapi::tbb::filter_mode::parallel,
                                                    [&](Slot* slot) {
+                                                       takeOver(&pool);
+                                                       takeOver(slot);
                                                        compute(slot->index, *slot->work);
+                                                       handOff(slot);
                                                        return slot;
                                                    }) &
             oneapi::tbb::make_filter<Slot*, void>(oneapi::tbb::filter_mode::serial_in_order,
-                                                  [&](Slot* slot) { consume(slot->index, *slot->work); }));
+                                                  [&](Slot* slot) {
+                                                      takeOver(&next);
+                                                      takeOver(slot);
+                                                      consume(slot->index, *slot->work);
+                                                      handOff(&next);
+                                                      handOff(slot);
+                                                  }));
+    for (const auto& slot : pool) takeOver(slot.get());
+    takeOver(&next);
 }
 
 }  // namespace nuvex

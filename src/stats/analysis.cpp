@@ -7,6 +7,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 
 #include "core/ordered_blocks.h"
+#include "core/thread_handoff.h"
 #include "format/text_buffer.h"
 
 namespace nuvex {
@@ -66,31 +67,67 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     }
     std::size_t fetched = 0;
     std::atomic<bool> stop = false;  // set by the last stage, read by the first
+    // The last stage: in site order, on one thread.
+    const auto consumeBlock = [&](BlockWork* work) {
+        if (!outcome.ok()) return;
+        if (work->error) {
+            outcome.inputError = std::move(work->error);
+            stop = true;
+            return;
+        }
+        const AnalysedBlock block{outcome.nSites, &work->sites, needStats ? &work->stats : nullptr};
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (!outputs[i]->write(block, work->texts[i])) {
+                outcome.failedOutput = i;
+                stop = true;
+                return;
+            }
+        }
+        outcome.nSites += work->sites.count;
+        work->chunk.reset();
+    };
+    // The serial stages share the source's reading state and the outcome;
+    // `fetched` stands for them in the hand-offs the sanitizer sees, and
+    // `pool` for what this thread set up before the pipeline.
+    handOff(&fetched);
+    handOff(&pool);
     oneapi::tbb::parallel_pipeline(
         tokens,
         oneapi::tbb::make_filter<void, BlockWork*>(
             oneapi::tbb::filter_mode::serial_in_order,
             [&](oneapi::tbb::flow_control& flow) -> BlockWork* {
+                takeOver(&fetched);
                 if (stop) {
                     flow.stop();
+                    handOff(&fetched);
                     return nullptr;
                 }
                 BlockWork* work = pool[fetched++ % tokens].get();
+                takeOver(work);
                 work->error.reset();
                 work->chunk = source.fetch(work->error);
                 if (!work->chunk && !work->error) {
                     flow.stop();
+                    handOff(&fetched);
                     return nullptr;
                 }
                 if (work->error) stop = true;
+                handOff(&fetched);
+                handOff(work);
                 return work;
             }) &
             oneapi::tbb::make_filter<BlockWork*, BlockWork*>(
                 oneapi::tbb::filter_mode::parallel,
                 [&](BlockWork* work) {
-                    if (work->error) return work;
+                    takeOver(&pool);
+                    takeOver(work);
+                    const auto done = [work] {
+                        handOff(work);
+                        return work;
+                    };
+                    if (work->error) return done();
                     work->error = source.decode(*work->chunk, work->sites);
-                    if (work->error) return work;
+                    if (work->error) return done();
                     if (needStats) {
                         computeBlockStats(*work->sites.tally, work->sites.firstInTally, work->sites.count, work->stats);
                         if (options.exactTests) computeBlockExactTests(work->sites.labels.data(), options.exact, work->stats);
@@ -100,27 +137,18 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
                         work->texts[i].clear();
                         outputs[i]->format(block, work->texts[i]);
                     }
-                    return work;
+                    return done();
                 }) &
             oneapi::tbb::make_filter<BlockWork*, void>(
                 oneapi::tbb::filter_mode::serial_in_order, [&](BlockWork* work) {
-                    if (!outcome.ok()) return;
-                    if (work->error) {
-                        outcome.inputError = std::move(work->error);
-                        stop = true;
-                        return;
-                    }
-                    const AnalysedBlock block{outcome.nSites, &work->sites, needStats ? &work->stats : nullptr};
-                    for (std::size_t i = 0; i < outputs.size(); ++i) {
-                        if (!outputs[i]->write(block, work->texts[i])) {
-                            outcome.failedOutput = i;
-                            stop = true;
-                            return;
-                        }
-                    }
-                    outcome.nSites += work->sites.count;
-                    work->chunk.reset();
+                    takeOver(&fetched);
+                    takeOver(work);
+                    consumeBlock(work);
+                    handOff(work);
+                    handOff(&fetched);
                 }));
+    for (const auto& work : pool) takeOver(work.get());
+    takeOver(&fetched);
     if (!outcome.ok()) return outcome;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (!outputs[i]->finish()) {
