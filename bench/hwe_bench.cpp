@@ -4,6 +4,7 @@
 //
 //   hwe_bench [SECONDS_PER_CASE]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,44 @@ int main(int argc, char** argv) {
         return c;
     };
 
+    // Three alleles with a rare third (the gap, often) on a SNP array: the
+    // first two split p, 1 - p with p in [0.05, 0.5], the third takes q in
+    // [0.002, 0.02] of the copies.
+    std::uniform_real_distribution<double> rareThird(0.002, 0.02);
+    auto threeRare = [&](std::string name, std::size_t count) {
+        Case c{std::move(name), {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const double q = rareThird(rng);
+            const double p = common(rng);
+            c.populations.push_back(drawPopulation(rng, 500, {p * (1 - q), (1 - p) * (1 - q), q}, inbreeding(rng)));
+        }
+        return c;
+    };
+    // The mix a SNP-array-like run meets: per 100 population-sites, 95 with
+    // two alleles (p in [0.05, 0.5]) and 5 with a rare third allele, n = 500.
+    auto snpMix = [&](std::string name, std::size_t count) {
+        Case c = threeRare(std::move(name), count / 20);
+        std::uniform_real_distribution<double> wide(0.05, 0.5);
+        while (c.populations.size() < count) {
+            const double p = wide(rng);
+            c.populations.push_back(drawPopulation(rng, 500, {p, 1.0 - p}, inbreeding(rng)));
+        }
+        std::shuffle(c.populations.begin(), c.populations.end(), rng);
+        return c;
+    };
+    // Third alleles of any frequency, as the sample generator draws them:
+    // p1 in [0.05, 0.95], p2 a uniform share of the rest, n = 500.
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto threeAny = [&](std::string name, std::size_t count) {
+        Case c{std::move(name), {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const double p1 = 0.05 + 0.9 * unit(rng);
+            const double p2 = (1 - p1) * unit(rng);
+            c.populations.push_back(drawPopulation(rng, 500, {p1, p2, 1 - p1 - p2}, inbreeding(rng)));
+        }
+        return c;
+    };
+
     const std::vector<Case> cases = {
         twoAllele("2 alleles, n = 500, p in [0.05, 0.5]", 500, common, 4096),
         twoAllele("2 alleles, n = 500, p in [0.002, 0.05]", 500, rare, 4096),
@@ -88,6 +127,9 @@ int main(int argc, char** argv) {
         multi("3 alleles, n = 500, 0.90/0.08/0.02", 500, {0.90, 0.08, 0.02}, 64),
         multi("3 alleles, n = 100, 0.6/0.3/0.1", 100, {0.6, 0.3, 0.1}, 64),
         multi("3 alleles, n = 500, 0.6/0.3/0.1", 500, {0.6, 0.3, 0.1}, 16),
+        threeRare("3 alleles, n = 500, third in [0.002, 0.02]", 256),
+        snpMix("SNP-array mix: 5% rare third allele, n = 500", 4000),
+        threeAny("3 alleles, n = 500, any third (generator)", 64),
         multi("4 alleles, n = 50, 0.4/0.3/0.2/0.1", 50, {0.4, 0.3, 0.2, 0.1}, 16),
         multi("4 alleles, n = 500, 0.94/0.03/0.02/0.01", 500, {0.94, 0.03, 0.02, 0.01}, 16),
         multi("4 alleles, n = 500, 0.4/0.3/0.2/0.1 (chain)", 500, {0.4, 0.3, 0.2, 0.1}, 8),

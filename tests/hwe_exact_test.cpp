@@ -585,6 +585,88 @@ TEST(ThreeAlleles, FarTailsKeepAnAccurateLog) {
     }
 }
 
+// All four p values against long double sums over every table, for three
+// alleles at a few hundred individuals: observed tables from the bulk out to
+// beyond 2^-900 of the total, where the ratio-linked walk hands over to the
+// log-space enumeration, and rare third alleles whose rows and leaves are
+// pruned after a handful of terms.
+TEST(ThreeAlleles, AllFourPValuesAgainstLongDoubleSums) {
+    struct Case {
+        std::uint64_t g11, g12, g22, g13, g23, g33;
+    };
+    const std::vector<Case> cases = {
+        {90, 80, 20, 5, 3, 2},     // near equilibrium
+        {120, 20, 50, 6, 2, 2},    // heterozygote deficit
+        {30, 150, 10, 4, 5, 1},    // heterozygote excess
+        {200, 0, 100, 0, 0, 10},   // far out, still on one linear scale
+        {300, 0, 300, 0, 0, 20},   // 2^-726 of the total: still linear
+        {380, 0, 380, 0, 0, 15},   // 2^-866: just inside the linear range
+        {400, 0, 400, 0, 0, 20},   // 2^-935: just beyond, log space
+        {400, 90, 5, 1, 0, 0},     // rare third allele, single copy
+        {350, 120, 12, 9, 1, 0},   // rare third allele, ten copies
+        {350, 120, 12, 0, 0, 5},   // ... all homozygous
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t c1 = 2 * c.g11 + c.g12 + c.g13, c2 = 2 * c.g22 + c.g12 + c.g23,
+                            c3 = 2 * c.g33 + c.g13 + c.g23;
+        auto lnW = [](std::uint64_t g11, std::uint64_t g12, std::uint64_t g22, std::uint64_t g13, std::uint64_t g23,
+                      std::uint64_t g33) {
+            return static_cast<long double>(g12 + g13 + g23) * std::log(2.0L) - std::lgammal(g11 + 1.0L) -
+                   std::lgammal(g12 + 1.0L) - std::lgammal(g22 + 1.0L) - std::lgammal(g13 + 1.0L) -
+                   std::lgammal(g23 + 1.0L) - std::lgammal(g33 + 1.0L);
+        };
+        const long double lnObs = lnW(c.g11, c.g12, c.g22, c.g13, c.g23, c.g33);
+        const std::uint64_t hObs = c.g12 + c.g13 + c.g23;
+        struct Term {
+            long double ln;
+            std::uint64_t het;
+        };
+        std::vector<Term> all;
+        for (std::uint64_t g13 = 0; g13 <= std::min(c1, c3); ++g13) {
+            for (std::uint64_t g23 = 0; g23 <= std::min(c2, c3 - g13); ++g23) {
+                if ((c3 - g13 - g23) % 2 != 0) continue;
+                const std::uint64_t r1 = c1 - g13, r2 = c2 - g23;
+                for (std::uint64_t h = r1 % 2; h <= std::min(r1, r2); h += 2) {
+                    all.push_back({lnW((r1 - h) / 2, h, (r2 - h) / 2, g13, g23, (c3 - g13 - g23) / 2), h + g13 + g23});
+                }
+            }
+        }
+        long double lnMax = -INFINITY;
+        for (const Term& t : all) lnMax = std::max(lnMax, t.ln);
+        long double total = 0, le = 0, tie = 0, lo = 0, hi = 0;  // le, tie relative to the observed table
+        for (const Term& t : all) {
+            const long double w = std::exp(t.ln - lnMax);
+            const long double rel = std::exp(t.ln - lnObs);
+            total += w;
+            if (rel <= 1 + kTol) le += rel;
+            if (std::fabs(rel - 1) <= kTol) tie += rel;
+            if (t.het <= hObs) lo += w;
+            if (t.het >= hObs) hi += w;
+        }
+        const long double lnTotal = lnMax + std::log(total);
+        const long double lnP = std::log(le) + lnObs - lnTotal;
+        const double pExact = static_cast<double>(std::exp(lnP));
+        const double pMidp = static_cast<double>(std::exp(std::log(le - tie / 2) + lnObs - lnTotal));
+        GenotypeMatrix g{};
+        g[1][1] = c.g11;
+        g[1][3] = c.g12;
+        g[3][3] = c.g22;
+        g[1][4] = c.g13;
+        g[3][4] = c.g23;
+        g[4][4] = c.g33;
+        const HweExactResult r = hweExactTest(g, {}, 0);
+        const double mlog10 = static_cast<double>(-lnP / std::log(10.0L));
+        SCOPED_TRACE(::testing::Message() << c.g11 << " " << c.g12 << " " << c.g22 << " " << c.g13 << " " << c.g23
+                                          << " " << c.g33 << ": -log10 p = " << mlog10);
+        EXPECT_EQ(r.method, HweMethod::kExact);
+        EXPECT_NEAR(r.mlog10PExact, mlog10, 1e-9 * std::max(1.0, mlog10));
+        EXPECT_NEAR(r.pExact, pExact, 1e-9 * pExact);
+        EXPECT_NEAR(r.pMidp, pMidp, 1e-9 * pMidp);
+        EXPECT_NEAR(r.pDeficit, static_cast<double>(lo / total), 1e-9 * static_cast<double>(lo / total) + 1e-14);
+        EXPECT_NEAR(r.pExcess, static_cast<double>(hi / total), 1e-9 * static_cast<double>(hi / total) + 1e-14);
+    }
+}
+
 TEST(MultiAllele, PermutingAlleleStatesChangesNothing) {
     GenotypeMatrix g{};
     g[0][0] = 6;

@@ -38,6 +38,10 @@ constexpr double kExpCap = 700.0;
 // A running ratio stays above kRescaleBelow, so a capped factor still marks
 // its term as more probable than the observed table.
 static_assert(kExpCap - kLnRescaleBy > 1.0);
+// The three-allele walk keeps every term as one double relative to the
+// observed table: allowed while the sum of all terms stays below 2^900, far
+// from overflow even with rounding in the check.
+constexpr double kLinearRange = 900.0 * kLn2;
 
 constexpr std::array<std::uint64_t, 21> kFactorials = [] {
     std::array<std::uint64_t, 21> f{};
@@ -305,6 +309,22 @@ bool countTables(int k, AlleleCounts rem, int i, int j, std::uint64_t limit, std
     return true;
 }
 
+// The same count for three alleles, as two plain loops (the recursion costs
+// more than the walk on small tables): leaves by 0/1 count a and 0/2 count b
+// of the parity that leaves an even number of allele-0 copies.
+bool countThreeTables(const AlleleCounts& c, std::uint64_t limit, std::uint64_t& count) {
+    for (std::uint64_t a = 0; a <= std::min(c[0], c[1]); ++a) {
+        const std::uint64_t r1 = c[1] - a;
+        const std::uint64_t bMax = std::min(c[0] - a, c[2]);
+        for (std::uint64_t b = (c[0] - a) & 1; b <= bMax; b += 2) {
+            const std::uint64_t leaf = std::min(r1, c[2] - b) / 2 + 1;
+            if (leaf > limit - count) return false;
+            count += leaf;
+        }
+    }
+    return true;
+}
+
 struct EnumSums {
     int k = 0;
     double lnObs = 0.0;  // log weight of the observed table
@@ -407,6 +427,257 @@ HweExactResult enumerationResult(const EnumSums& s) {
     r.pExact = std::min(1.0, std::exp(lnP));
     r.mlog10PExact = std::max(0.0, -lnP / kLn10);
     r.pMidp = std::min(1.0, std::exp(std::log(s.le - 0.5 * s.tie) + s.lnObs - lnTotal));
+    r.pDeficit = std::min(1.0, s.deficit / s.total);
+    r.pExcess = std::min(1.0, s.excess / s.total);
+    return r;
+}
+
+// ------------------------------------------- three alleles: ratio-linked walk
+//
+// The common multi-allele case gets its own walk, with no logarithm or
+// exponential per table group. Alleles 0 <= 1 <= 2 by copy count c0, c1, c2;
+// a table is fixed by x homozygotes 0/0, a heterozygotes 0/1 (so h0 - a of
+// 0/2, h0 = c0 - 2x) and h heterozygotes 1/2 in the two-allele "leaf" left
+// over, with r1 = c1 - a and r2 = c2 - (h0 - a) copies. Every table is
+// visited once, as t = W / W(observed), reached from a neighbouring table by
+// one rational factor: the observed table is t = 1, its leaf is walked from
+// it, the next leaf of the row (a +- 1) starts from the largest term of the
+// previous leaf moved by one copy, the next row (x +- 1) from the largest
+// term of the previous row. On one linear scale: the caller checks that no
+// table exceeds W(observed) * 2^900, and nothing smaller than 2^-60 of the
+// observed table is ever needed (see below), so nothing over- or underflows.
+//
+// Pruning, exact to rounding. Three sequences are log-concave, so once one
+// of them decreases it keeps decreasing:
+//   terms of a leaf in h: P(h + 2) / P(h) = (r1 - h)(r2 - h) / ((h + 1)(h + 2));
+//   leaf masses of a row in a: M(a + 1) / M(a) = (h0 - a) r1 / ((a + 1)(r2 + 1)),
+//     since a leaf sums to (r1 + r2)! / (((r1 + r2) / 2)! r1! r2!) times its
+//     prefix weight 2^h0 / (x! a! (h0 - a)!);
+//   row masses in x: the law of the 0/0 count is the two-allele law of allele
+//     0 against the others pooled (the pairing of gene copies ignores labels),
+//     R(x + 1) / R(x) = h0 (h0 - 1) / ((c0 - h0 + 2)(2n - c0 - h0 + 2)).
+// Past its maximum, the rest of a sequence is at most (the next term) times
+// (the number left); a walk stops once that bound is below 2^-60 of the
+// observed table. Every sum here holds at least the observed table (le, tie
+// where it belongs, total), so each stop changes a sum by less than 2^-60 of
+// it; and deficit, excess by less than 2^-60 of the total, as in the
+// two-allele test.
+
+struct ThreeCounts {
+    std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+    std::uint64_t hObs = 0;
+};
+
+struct ThreeSums {
+    double total = 0.0, le = 0.0, tie = 0.0, deficit = 0.0, excess = 0.0;
+};
+
+// The largest term met in a leaf or a row, where the next one is linked from.
+struct ThreePoint {
+    std::uint64_t a = 0, h = 0;
+    double t = 0.0;
+};
+
+// Whether the rest of a decreasing sequence is negligible: its next term is
+// next, and every later ratio is at most q < 1, so the rest is at most
+// next * min(left, 1 / (1 - q)) for left terms to come.
+bool restBelow(double next, double q, double left) {
+    return next * left < kNegligible || next < kNegligible * (1.0 - q);
+}
+
+// One leaf (row x with h0 copies of allele 0 heterozygous, a of them with
+// allele 1), from the term t at h; returns the leaf's (pruned) mass and
+// leaves its largest term in best. Counts are held as doubles here (exact
+// below 2^53, which the table limit keeps them far under): converting a
+// 64-bit unsigned count per term would cost more than the term.
+double walkThreeLeaf(ThreeSums& s, const ThreeCounts& c, std::uint64_t h0, std::uint64_t a, std::uint64_t hStart,
+                     double tStart, ThreePoint& best) {
+    const std::uint64_t r1 = c.c1 - a;
+    const std::uint64_t r2 = c.c2 - (h0 - a);
+    const std::uint64_t top = std::min(r1, r2);
+    const double fr1 = static_cast<double>(r1);
+    const double fr2 = static_cast<double>(r2);
+    const double fStart = static_cast<double>(hStart);
+    // h <= hCut counts as a deficit, h >= hCut as an excess (in the leaf).
+    const double hCut = c.hObs >= h0 ? static_cast<double>(c.hObs - h0) : -1.0;
+    // Local sums: the compiler keeps these in registers, which it may not do
+    // for conditionally updated fields behind a reference.
+    double total = 0.0, deficit = 0.0, excess = 0.0, le = 0.0, tie = 0.0;
+    auto add = [&](double h, double t) {
+        total += t;
+        deficit += h <= hCut ? t : 0.0;
+        excess += h >= hCut ? t : 0.0;
+        if (t <= kTieUpper) {
+            le += t;
+            tie += t >= kTieLower ? t : 0.0;
+        }
+    };
+    add(fStart, tStart);
+    double bestT = tStart;
+    double bestH = fStart;
+    double t = tStart;
+    double h = fStart;
+    for (double left = static_cast<double>((top - hStart) / 2); left > 0.0;) {
+        const double q = ((fr1 - h) * (fr2 - h)) / ((h + 1.0) * (h + 2.0));
+        t *= q;
+        h += 2.0;
+        left -= 1.0;
+        add(h, t);
+        if (t > bestT) {
+            bestT = t;
+            bestH = h;
+        }
+        if (q < 1.0 && restBelow(t, q, left)) break;
+    }
+    t = tStart;
+    h = fStart;
+    for (double left = static_cast<double>(hStart / 2); left > 0.0;) {
+        const double q = (h * (h - 1.0)) / ((fr1 - h + 2.0) * (fr2 - h + 2.0));
+        t *= q;
+        h -= 2.0;
+        left -= 1.0;
+        add(h, t);
+        if (t > bestT) {
+            bestT = t;
+            bestH = h;
+        }
+        if (q < 1.0 && restBelow(t, q, left)) break;
+    }
+    best = {a, static_cast<std::uint64_t>(bestH), bestT};
+    s.total += total;
+    s.deficit += deficit;
+    s.excess += excess;
+    s.le += le;
+    s.tie += tie;
+    return total;
+}
+
+// Row x, from the table (a, h) of term t in it; returns the row's mass and
+// leaves its largest term in best.
+double walkThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, ThreePoint start, ThreePoint& best) {
+    const std::uint64_t h0 = c.c0 - 2 * x;
+    const std::uint64_t aMin = h0 > c.c2 ? h0 - c.c2 : 0;
+    const std::uint64_t aMax = std::min(h0, c.c1);
+    const double fh0 = static_cast<double>(h0);
+    ThreePoint first;
+    const double firstMass = walkThreeLeaf(s, c, h0, start.a, start.h, start.t, first);
+    best = first;
+    double rowMass = firstMass;
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool up = dir == 0;
+        ThreePoint from = first;
+        double mass = firstMass;
+        while (up ? from.a < aMax : from.a > aMin) {
+            const std::uint64_t a = from.a;
+            const std::uint64_t h = from.h;
+            const double fa = static_cast<double>(a);
+            const double fh = static_cast<double>(h);
+            const std::uint64_t r1 = c.c1 - a;
+            const std::uint64_t r2 = c.c2 - (h0 - a);
+            const double fr1 = static_cast<double>(r1);
+            const double fr2 = static_cast<double>(r2);
+            // Mass of the next leaf, and whether the masses now decrease.
+            const double rho = up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0))
+                                  : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0));
+            const double next = mass * rho;
+            const double left = static_cast<double>(up ? aMax - a : a - aMin);
+            if (rho < 1.0 && restBelow(next, rho, left)) break;
+            // One copy of allele 0 changes partner; the leaf gains or loses a
+            // heterozygote so that its homozygote counts allow it.
+            ThreePoint to;
+            to.a = up ? a + 1 : a - 1;
+            if (up) {
+                if (r1 - h >= 2) {  // 1/1 loses one: h + 1
+                    to.h = h + 1;
+                    to.t = from.t * ((fh0 - fa) * (fr1 - fh)) / ((fa + 1.0) * (fh + 1.0));
+                } else {  // 2/2 gains one: h - 1
+                    to.h = h - 1;
+                    to.t = from.t * ((fh0 - fa) * fh) / ((fa + 1.0) * (fr2 - fh + 2.0));
+                }
+            } else {
+                if (r2 - h >= 2) {  // 2/2 loses one: h + 1
+                    to.h = h + 1;
+                    to.t = from.t * (fa * (fr2 - fh)) / ((fh0 - fa + 1.0) * (fh + 1.0));
+                } else {  // 1/1 gains one: h - 1
+                    to.h = h - 1;
+                    to.t = from.t * (fa * fh) / ((fh0 - fa + 1.0) * (fr1 - fh + 2.0));
+                }
+            }
+            mass = walkThreeLeaf(s, c, h0, to.a, to.h, to.t, from);
+            rowMass += mass;
+            if (from.t > best.t) best = from;
+        }
+    }
+    return rowMass;
+}
+
+// The table from (a, h) of row x moved to row x + 1 (one more 0/0) or x - 1.
+ThreePoint linkThreeRow(const ThreeCounts& c, std::uint64_t x, const ThreePoint& p, bool up) {
+    const std::uint64_t h0 = c.c0 - 2 * x;
+    const std::uint64_t a = p.a;
+    const std::uint64_t h = p.h;
+    const std::uint64_t g02 = h0 - a;
+    const std::uint64_t r1 = c.c1 - a;
+    const std::uint64_t r2 = c.c2 - g02;
+    const double fx = static_cast<double>(x);
+    const double fa = static_cast<double>(a);
+    const double fh = static_cast<double>(h);
+    const double f02 = static_cast<double>(g02);
+    ThreePoint to = p;
+    if (up) {
+        // Two copies of allele 0 leave their partners for a 0/0; the
+        // partners pair up.
+        if (g02 >= 2) {  // 0/2 -2, 2/2 +1
+            to.t = p.t * (f02 * (f02 - 1.0)) / (2.0 * (fx + 1.0) * (static_cast<double>(r2 - h) + 2.0));
+        } else if (a >= 2) {  // 0/1 -2, 1/1 +1
+            to.a = a - 2;
+            to.t = p.t * (fa * (fa - 1.0)) / (2.0 * (fx + 1.0) * (static_cast<double>(r1 - h) + 2.0));
+        } else {  // 0/1 -1, 0/2 -1, 1/2 +1
+            to.a = a - 1;
+            to.h = h + 1;
+            to.t = p.t * (fa * f02) / (2.0 * (fx + 1.0) * (fh + 1.0));
+        }
+    } else {
+        // A 0/0 splits; its copies take partners from the leaf.
+        if (r2 - h >= 2) {  // 0/2 +2, 2/2 -1
+            to.t = p.t * (2.0 * fx * static_cast<double>(r2 - h)) / ((f02 + 1.0) * (f02 + 2.0));
+        } else if (r1 - h >= 2) {  // 0/1 +2, 1/1 -1
+            to.a = a + 2;
+            to.t = p.t * (2.0 * fx * static_cast<double>(r1 - h)) / ((fa + 1.0) * (fa + 2.0));
+        } else {  // 0/1 +1, 0/2 +1, 1/2 -1
+            to.a = a + 1;
+            to.h = h - 1;
+            to.t = p.t * (2.0 * fx * fh) / ((fa + 1.0) * (f02 + 1.0));
+        }
+    }
+    return to;
+}
+
+HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
+                               std::uint64_t hetObs12) {
+    ThreeSums s;
+    const std::uint64_t xMax = c.c0 / 2;
+    const std::uint64_t rest = 2 * n - c.c0;  // copies of the other two alleles
+    ThreePoint firstBest;
+    const double firstMass = walkThreeRow(s, c, xObs, {aObs, hetObs12, 1.0}, firstBest);
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool up = dir == 0;
+        ThreePoint from = firstBest;
+        double mass = firstMass;
+        for (std::uint64_t x = xObs; up ? x < xMax : x > 0; x = up ? x + 1 : x - 1) {
+            const std::uint64_t h0 = c.c0 - 2 * x;
+            const double rho = up ? ratioDown(c.c0, rest, h0) : ratioUp(c.c0, rest, h0);
+            const double next = mass * rho;
+            const double left = static_cast<double>(up ? xMax - x : x);
+            if (rho < 1.0 && restBelow(next, rho, left)) break;
+            const ThreePoint start = linkThreeRow(c, x, from, up);
+            mass = walkThreeRow(s, c, up ? x + 1 : x - 1, start, from);
+        }
+    }
+    HweExactResult r;
+    r.pExact = std::min(1.0, s.le / s.total);
+    r.mlog10PExact = std::max(0.0, (std::log(s.total) - std::log(s.le)) / kLn10);
+    r.pMidp = std::min(1.0, (s.le - 0.5 * s.tie) / s.total);
     r.pDeficit = std::min(1.0, s.deficit / s.total);
     r.pExcess = std::min(1.0, s.excess / s.total);
     return r;
@@ -626,19 +897,36 @@ HweExactResult hweExactTest(const GenotypeMatrix& g, const HweExactOptions& opti
     for (int x = 0; x < k; ++x) sorted[x] = copies[present[x]];
 
     std::uint64_t tables = 0;
-    if (!countTables(k, sorted, 0, 1, options.exactLimit, tables)) {
+    const bool fits = k == 3 ? countThreeTables(sorted, options.exactLimit, tables)
+                             : countTables(k, sorted, 0, 1, options.exactLimit, tables);
+    if (!fits) {
         return monteCarloTest(g, present, k, n, hObs, options, streamKey);
+    }
+
+    double lnObs = 0.0;
+    for (int x = 0; x < k; ++x) {
+        for (int y = x; y < k; ++y) {
+            const std::uint64_t c = cellCount(g, present[x], present[y]);
+            lnObs += (x != y ? static_cast<double>(c) * kLn2 : 0.0) - lnFactorial(c);
+        }
+    }
+    if (k == 3) {
+        // The ratio-linked walk holds every table on the observed table's
+        // scale: fine while no table, nor the sum of all, exceeds it by more
+        // than 2^900 (the sum of all weights is (2n)! / (n! prod n_i!)).
+        double lnTotal = lnFactorial(2 * n) - lnFactorial(n);
+        for (int x = 0; x < k; ++x) lnTotal -= lnFactorial(sorted[x]);
+        if (lnTotal - lnObs < kLinearRange) {
+            const ThreeCounts c{sorted[0], sorted[1], sorted[2], hObs};
+            return threeAlleleWalk(c, n, cellCount(g, present[0], present[0]), cellCount(g, present[0], present[1]),
+                                   cellCount(g, present[1], present[2]));
+        }
     }
 
     EnumSums s;
     s.k = k;
     s.hObs = hObs;
-    for (int x = 0; x < k; ++x) {
-        for (int y = x; y < k; ++y) {
-            const std::uint64_t c = cellCount(g, present[x], present[y]);
-            s.lnObs += (x != y ? static_cast<double>(c) * kLn2 : 0.0) - lnFactorial(c);
-        }
-    }
+    s.lnObs = lnObs;
     s.scale = s.lnObs;
     enumerateTables(s, sorted, 0, 1, 0.0, 0);
     return enumerationResult(s);
