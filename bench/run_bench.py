@@ -19,6 +19,7 @@ same command runs against builds with and without VCF input or --threads.
 Everything printed on standard output is markdown, ready for the README.
 """
 import argparse
+import itertools
 import os
 import shutil
 import statistics
@@ -58,21 +59,34 @@ def note(notes, text):
         print(f"note: {text}", file=sys.stderr)
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 def run_timed(args, stdout=subprocess.DEVNULL):
-    """Runs a command; returns (ok, seconds, peak RSS in bytes of that child, first stderr line)."""
-    with tempfile.TemporaryFile() as err:
+    """Runs a command; returns (ok, seconds, peak RSS in bytes of that child, last stderr line).
+
+    The peak comes from GNU time (-f %M) when it is installed: a child forked
+    from this script starts with the script's own pages counted in its peak,
+    which rusage would then report; time's child is forked from time.
+    """
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile(mode="r") as peak_file:
+        command = [GNU_TIME, "-f", "%M", "-o", peak_file.name] + args if os.path.exists(GNU_TIME) else args
         start = time.perf_counter()
-        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=stdout, stderr=err)
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
         code = os.waitstatus_to_exitcode(status)
+        peak = usage.ru_maxrss * 1024
+        if command is not args:
+            lines = peak_file.read().split()
+            peak = int(lines[-1]) * 1024 if lines and lines[-1].isdigit() else 0
         err.seek(0)
         lines = err.read().decode(errors="replace").strip().splitlines()
     last = lines[-1] if lines else "no message"
     last = "".join(c if c.isprintable() else "?" for c in last)
     last = last if len(last) <= 160 else last[:157] + "..."
     message = f"exit {code}: {last}" if code != 0 else ""
-    return code == 0, seconds, usage.ru_maxrss * 1024, message
+    return code == 0, seconds, peak, message
 
 
 def size_of(paths):
@@ -167,7 +181,6 @@ class Bench:
         self.supports["threads"] = ok
         if not ok:
             note(self.notes, f"this nuvex rejects --threads ({msg}); only one-thread rows run, without the option")
-        reference = read_report(report)
         self.vcf_matches_sample = {}
         for fmt in VCF_FORMATS:
             out = os.path.join(work, f"report-{fmt}.txt")
@@ -176,7 +189,7 @@ class Bench:
             if not ok:
                 note(self.notes, f"this nuvex rejects {fmt} input ({msg}); its rows are skipped")
             else:
-                self.vcf_matches_sample[fmt] = read_report(out) == reference
+                self.vcf_matches_sample[fmt] = same_report(out, report)
         shutil.rmtree(work)
 
     def thread_arg(self, threads):
@@ -300,28 +313,34 @@ class Bench:
         return verdicts, kept
 
 
-def read_report(path):
+def report_lines(path):
+    """The report's lines but its timestamp, read a line at a time (reports run to GBs)."""
     with open(path, "rb") as f:
-        return [line for line in f if not line.startswith(TIMESTAMP_PREFIX)]
+        for line in f:
+            if not line.startswith(TIMESTAMP_PREFIX):
+                yield line
+
+
+def same_report(a, b):
+    missing = object()
+    return all(x == y for x, y in itertools.zip_longest(report_lines(a), report_lines(b), fillvalue=missing))
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
 
 
 def same_outputs(a, b):
     """Byte comparison of two runs' outputs, the report's timestamp line excluded."""
     if a.keys() != b.keys():
         return False
-    for kind in a:
-        if kind == "report":
-            if read_report(a[kind]) != read_report(b[kind]):
-                return False
-        else:
-            with open(a[kind], "rb") as fa, open(b[kind], "rb") as fb:
-                while True:
-                    x, y = fa.read(1 << 20), fb.read(1 << 20)
-                    if x != y:
-                        return False
-                    if not x:
-                        break
-    return True
+    return all(same_report(a[k], b[k]) if k == "report" else same_bytes(a[k], b[k]) for k in a)
 
 
 def parse_threads(text):
