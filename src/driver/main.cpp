@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     nuvex::installCleanupSignalHandlers();
+    nuvex::installFailureHandler();
     if (argc <= 1) return nuvex::runNuvex(std::cin, std::cout);
     return nuvex::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
 }

@@ -589,4 +589,28 @@ void installCleanupSignalHandlers() {
     }
 }
 
+// An exception no caller can catch (one thrown on a library's own thread,
+// such as a thread that cannot be started for want of memory) would abort
+// the process with a core dump and a cryptic line. It is said plainly
+// instead, the temporary outputs are removed, and the run fails with status 1.
+void installFailureHandler() {
+    std::set_terminate([] {
+        const char* what = "an unexpected failure";
+        std::string text;
+        if (const std::exception_ptr failure = std::current_exception()) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                text = e.what();
+                what = text.c_str();
+            } catch (...) {
+            }
+        }
+        removeRegisteredFiles();
+        std::fprintf(stderr, "nuvex: the run could not go on: %s (is the machine short of memory or threads?)\n", what);
+        std::fflush(stderr);
+        ::_exit(1);
+    });
+}
+
 }  // namespace nuvex

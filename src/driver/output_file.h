@@ -148,4 +148,8 @@ private:
 // remove the temporary files and then take their default action (core dump).
 void installCleanupSignalHandlers();
 
+// Makes an exception that escapes every caller a message on standard error,
+// the temporary outputs removed and exit status 1, instead of an abort.
+void installFailureHandler();
+
 }  // namespace nuvex

@@ -1,6 +1,7 @@
 #include "stats/analysis.h"
 
 #include <atomic>
+#include <optional>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -34,7 +35,9 @@ std::size_t threadsFor(std::size_t requested) {
 AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink*>& outputs,
                             const AnalysisOptions& options) {
     const std::size_t threads = threadsFor(options.threads);
-    const oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+    // One thread runs on the caller's alone: no thread pool is started.
+    std::optional<oneapi::tbb::global_control> limit;
+    if (threads > 1) limit.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
     AnalysisOutcome outcome;
     if (auto error = source.open()) {
         outcome.inputError = std::move(error);
@@ -65,90 +68,97 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
         for (std::size_t i = 0; i < outputs.size(); ++i) work->texts.emplace_back(1 << 12);
         pool.push_back(std::move(work));
     }
-    std::size_t fetched = 0;
     std::atomic<bool> stop = false;  // set by the last stage, read by the first
+
+    // The first stage: in order, on one thread. False at the end of the input.
+    const auto fetchInto = [&](BlockWork& work) {
+        work.error.reset();
+        work.chunk = source.fetch(work.error);
+        if (!work.chunk && !work.error) return false;
+        if (work.error) stop = true;
+        return true;
+    };
+    // The middle stage: on any thread, several blocks at once.
+    const auto analyse = [&](BlockWork& work) {
+        if (work.error) return;
+        work.error = source.decode(*work.chunk, work.sites);
+        if (work.error) return;
+        if (needStats) {
+            computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
+            if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats);
+        }
+        const AnalysedBlock block{0, &work.sites, needStats ? &work.stats : nullptr};
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            work.texts[i].clear();
+            outputs[i]->format(block, work.texts[i]);
+        }
+    };
     // The last stage: in site order, on one thread.
-    const auto consumeBlock = [&](BlockWork* work) {
+    const auto consume = [&](BlockWork& work) {
         if (!outcome.ok()) return;
-        if (work->error) {
-            outcome.inputError = std::move(work->error);
+        if (work.error) {
+            outcome.inputError = std::move(work.error);
             stop = true;
             return;
         }
-        const AnalysedBlock block{outcome.nSites, &work->sites, needStats ? &work->stats : nullptr};
+        const AnalysedBlock block{outcome.nSites, &work.sites, needStats ? &work.stats : nullptr};
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (!outputs[i]->write(block, work->texts[i])) {
+            if (!outputs[i]->write(block, work.texts[i])) {
                 outcome.failedOutput = i;
                 stop = true;
                 return;
             }
         }
-        outcome.nSites += work->sites.count;
-        work->chunk.reset();
+        outcome.nSites += work.sites.count;
+        work.chunk.reset();
     };
-    // The serial stages share the source's reading state and the outcome;
-    // `fetched` stands for them in the hand-offs the sanitizer sees, and
-    // `pool` for what this thread set up before the pipeline.
-    handOff(&fetched);
-    handOff(&pool);
-    oneapi::tbb::parallel_pipeline(
-        tokens,
-        oneapi::tbb::make_filter<void, BlockWork*>(
-            oneapi::tbb::filter_mode::serial_in_order,
-            [&](oneapi::tbb::flow_control& flow) -> BlockWork* {
-                takeOver(&fetched);
-                if (stop) {
-                    flow.stop();
-                    handOff(&fetched);
-                    return nullptr;
-                }
-                BlockWork* work = pool[fetched++ % tokens].get();
-                takeOver(work);
-                work->error.reset();
-                work->chunk = source.fetch(work->error);
-                if (!work->chunk && !work->error) {
-                    flow.stop();
-                    handOff(&fetched);
-                    return nullptr;
-                }
-                if (work->error) stop = true;
-                handOff(&fetched);
-                handOff(work);
-                return work;
-            }) &
-            oneapi::tbb::make_filter<BlockWork*, BlockWork*>(
-                oneapi::tbb::filter_mode::parallel,
-                [&](BlockWork* work) {
-                    takeOver(&pool);
-                    takeOver(work);
-                    const auto done = [work] {
-                        handOff(work);
-                        return work;
-                    };
-                    if (work->error) return done();
-                    work->error = source.decode(*work->chunk, work->sites);
-                    if (work->error) return done();
-                    if (needStats) {
-                        computeBlockStats(*work->sites.tally, work->sites.firstInTally, work->sites.count, work->stats);
-                        if (options.exactTests) computeBlockExactTests(work->sites.labels.data(), options.exact, work->stats);
-                    }
-                    const AnalysedBlock block{0, &work->sites, needStats ? &work->stats : nullptr};
-                    for (std::size_t i = 0; i < outputs.size(); ++i) {
-                        work->texts[i].clear();
-                        outputs[i]->format(block, work->texts[i]);
-                    }
-                    return done();
-                }) &
-            oneapi::tbb::make_filter<BlockWork*, void>(
-                oneapi::tbb::filter_mode::serial_in_order, [&](BlockWork* work) {
+
+    if (threads == 1) {
+        BlockWork& work = *pool.front();
+        while (!stop && fetchInto(work)) {
+            analyse(work);
+            consume(work);
+        }
+    } else {
+        std::size_t fetched = 0;
+        // The serial stages share the source's reading state and the
+        // outcome; `fetched` stands for them in the hand-offs the sanitizer
+        // sees, and `pool` for what this thread set up before the pipeline.
+        handOff(&fetched);
+        handOff(&pool);
+        oneapi::tbb::parallel_pipeline(
+            tokens,
+            oneapi::tbb::make_filter<void, BlockWork*>(
+                oneapi::tbb::filter_mode::serial_in_order,
+                [&](oneapi::tbb::flow_control& flow) -> BlockWork* {
                     takeOver(&fetched);
+                    BlockWork* work = pool[fetched++ % tokens].get();
                     takeOver(work);
-                    consumeBlock(work);
+                    const bool more = !stop && fetchInto(*work);
                     handOff(work);
                     handOff(&fetched);
-                }));
-    for (const auto& work : pool) takeOver(work.get());
-    takeOver(&fetched);
+                    if (!more) flow.stop();
+                    return more ? work : nullptr;
+                }) &
+                oneapi::tbb::make_filter<BlockWork*, BlockWork*>(oneapi::tbb::filter_mode::parallel,
+                                                                 [&](BlockWork* work) {
+                                                                     takeOver(&pool);
+                                                                     takeOver(work);
+                                                                     analyse(*work);
+                                                                     handOff(work);
+                                                                     return work;
+                                                                 }) &
+                oneapi::tbb::make_filter<BlockWork*, void>(oneapi::tbb::filter_mode::serial_in_order,
+                                                           [&](BlockWork* work) {
+                                                               takeOver(&fetched);
+                                                               takeOver(work);
+                                                               consume(*work);
+                                                               handOff(work);
+                                                               handOff(&fetched);
+                                                           }));
+        for (const auto& work : pool) takeOver(work.get());
+        takeOver(&fetched);
+    }
     if (!outcome.ok()) return outcome;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (!outputs[i]->finish()) {

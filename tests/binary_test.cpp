@@ -1,0 +1,201 @@
+// The real program, run as a careless user would: every way a run can fail
+// leaves an old report exactly as it was and no temporary file beside it.
+
+#include <gtest/gtest.h>
+
+// GCC 12 warns wrongly of overlapping copies when a literal is added to a
+// std::string at -O3 (its bug 105329); the commands below are built that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kOld = "an earlier report, kept by the user\n";
+
+int shell(const std::string& command) {
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string binary() { return "'" + std::string(NUVEX_BINARY) + "'"; }
+
+// A sample large enough that the program is still reading when it is hit.
+std::string largeSample(int individuals, int sites) {
+    std::string text = "large\n" + std::to_string(individuals) + " " + std::to_string(sites) + "\n";
+    for (int s = 0; s < sites; ++s) text += std::to_string(s + 1) + " ";
+    text += "\n";
+    for (int i = 0; i < individuals; ++i) {
+        text += "P" + std::to_string(i / 50) + " ";
+        for (int s = 0; s < sites; ++s) text += "ACGTRYMWSK"[(i * 7 + s * 3) % 10];
+        text += "\n";
+    }
+    return text;
+}
+
+// Only the files the test made are left in the directory.
+void expectNoTemporary(const TempDir& dir, const std::string& what) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".nuvex-"), std::string::npos)
+            << what << ": " << entry.path().filename();
+    }
+}
+
+TEST(Binary, FailedRunsLeaveTheOldReportAndNoTemporaryFile) {
+    TempDir dir;
+    writeFile(dir.file("bad.txt"), "title\n3 2\n1 2\nP AC\nP AC\n");
+    writeFile(dir.file("good.txt"), largeSample(400, 2000));
+    // Two million sites: a tally and labels of some 50 MB from a 4 MB file.
+    std::string wide = "wide\n16 2000000\n";
+    for (int s = 0; s < 2000000; ++s) wide += "0 ";
+    for (int i = 0; i < 16; ++i) wide += "\nP ACGT";
+    writeFile(dir.file("wide.txt"), wide + "\n");
+    const std::string report = dir.file("report.txt");
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"malformed sample", binary() + " '" + dir.file("bad.txt") + "' -o '" + report + "' 2>/dev/null"},
+        {"malformed sample, with tables", binary() + " '" + dir.file("bad.txt") + "' -o '" + report + "' -t '" +
+                                              dir.file("t.tsv") + "' 2>/dev/null"},
+        // Too little memory for the run, or for its threads: the message,
+        // status 1, nothing replaced.
+        {"out of memory", "ulimit -v 60000; " + binary() + " '" + dir.file("good.txt") + "' -o '" + report +
+                              "' 2>/dev/null"},
+        {"out of memory, one thread", "ulimit -v 40000; " + binary() + " '" + dir.file("wide.txt") + "' -o '" + report +
+                                          "' --threads 1 2>/dev/null"},
+    };
+    for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reserves terabytes of address space: a limit on it
+        // stops the program before it runs.
+        if (c.command.starts_with("ulimit")) continue;
+#endif
+        writeFile(report, kOld);
+        EXPECT_EQ(shell(c.command), 1) << c.name;
+        EXPECT_TRUE(readFile(report) == kOld) << c.name;
+        EXPECT_FALSE(fs::exists(dir.file("t.tsv"))) << c.name;
+        expectNoTemporary(dir, c.name);
+    }
+}
+
+TEST(Binary, AFullFileSystemLeavesTheOldReport) {
+    TempDir dir;
+    const std::string mount = dir.file("small");
+    fs::create_directory(mount);
+    if (shell("mount -t tmpfs -o size=64k tmpfs '" + mount + "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    writeFile(dir.file("good.txt"), largeSample(200, 1000));
+    const std::string report = mount + "/report.txt";
+    writeFile(report, kOld);
+    const std::string command = binary() + " '" + dir.file("good.txt") + "' -o '" + report + "' 2>'" + dir.file("err.txt") + "'";
+    const int status = shell(command);
+    const std::string old = readFile(report);
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(mount)) ++left;
+    shell("umount '" + mount + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(old == kOld);
+    EXPECT_EQ(left, 1u) << "a temporary file was left";
+    EXPECT_NE(readFile(dir.file("err.txt")).find("No space left on device"), std::string::npos) << readFile(dir.file("err.txt"));
+}
+
+// The program reads its input from a FIFO, so it is waiting in the middle of
+// the run, its temporary output open, when the signal comes.
+TEST(Binary, SigtermAndSigintMidRunLeaveTheOldReport) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const std::string fifo = dir.file("input.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string report = dir.file("report.txt");
+        writeFile(report, kOld);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+            ::execl(NUVEX_BINARY, NUVEX_BINARY, fifo.c_str(), "-o", report.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        const std::string half = largeSample(100, 500).substr(0, 20000);
+        ASSERT_EQ(::write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        // Wait until the temporary output exists, then strike.
+        bool temporary = false;
+        for (int i = 0; i < 200 && !temporary; ++i) {
+            for (const auto& entry : fs::directory_iterator(dir.path())) {
+                temporary = temporary || entry.path().filename().string().find(".nuvex-") != std::string::npos;
+            }
+            if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(temporary) << "the run never opened its output";
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(writer);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_TRUE(readFile(report) == kOld);
+        fs::remove(fifo);
+        expectNoTemporary(dir, "after the signal");
+    }
+}
+
+TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
+    TempDir dir;
+    const std::string sample = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
+    const std::string log = dir.file("run.log");
+    writeFile(log, "the log so far\n");
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "-"}) {
+        EXPECT_EQ(shell(binary() + " '" + sample + "' -o " + name + " --title T >> '" + log + "'"), 0) << name;
+    }
+    const std::string text = readFile(log);
+    EXPECT_TRUE(text.starts_with("the log so far\nT\n\nBraxtel-Nuvex\n")) << text.substr(0, 100);
+    std::size_t reports = 0;
+    for (std::size_t at = text.find("Histogram ranges"); at != std::string::npos; at = text.find("Histogram ranges", at + 1)) {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 3u);
+}
+
+TEST(Binary, AnUnreadableInputSaysWhy) {
+    if (::geteuid() == 0) {
+        // Root reads anything; try as nobody where su works.
+        if (shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "root, and no setpriv to drop it";
+    }
+    TempDir dir;
+    const std::string input = dir.file("secret.txt");
+    writeFile(input, "t\n1 1 1\nP A\n");
+    ::chmod(input.c_str(), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string run = (::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + binary() +
+                            " '" + input + "' -o /dev/null 2>'" + dir.file("err.txt") + "'";
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(shell(run), 1);
+    EXPECT_NE(readFile(dir.file("err.txt")).find("could not be opened: Permission denied"), std::string::npos)
+        << readFile(dir.file("err.txt"));
+}
+
+}  // namespace
+}  // namespace nuvex
