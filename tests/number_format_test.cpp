@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/number_format.h"
@@ -129,6 +131,32 @@ TEST(NumberFormat, IntegersMatchPrintf) {
             EXPECT_EQ(out.text(), buf) << v << " width " << width;
         }
     }
+}
+
+// The tables' numbers: the same text as std::to_chars gives, on hand-picked
+// values at the switch between fixed and scientific notation, on values the
+// statistics produce (ratios of small integers), and on arbitrary bit
+// patterns of every magnitude.
+TEST(NumberFormat, ShortestIsStdToChars) {
+    std::vector<double> values = {1.0, 0.5, 0.1, 0.25, 1e-5, 1e-4, 0.0001234, 0.001, 123456.0, 1e15, 1e16, 1e17,
+                                  12345678901234567890.0, 1e21, 1e22, 1e100, 1e-100, 1e300, 4.9e-324, 2.2250738585072014e-308,
+                                  1.7976931348623157e308, 100.0, 1000.0, 10000.0, 100000.0, 1e6, 120000.0, 0.3, 2.0 / 3.0,
+                                  9.5367431640625e-07, 5e-324, -0.0, 0.0, -1.5, 7.0e-10, 123.456, 1e23, 8.41e21};
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 2000000; ++i) {
+        values.push_back(std::bit_cast<double>(rng()));
+        values.push_back(static_cast<double>(rng() % 100000) / static_cast<double>(1 + rng() % 5000));
+        values.push_back(static_cast<double>(rng() % 1000) * std::pow(10.0, static_cast<int>(rng() % 40) - 20));
+    }
+    int mismatches = 0;
+    for (const double v : values) {
+        char expected[kFieldRoom];
+        char got[kFieldRoom];
+        const std::string_view want(expected, static_cast<std::size_t>(std::to_chars(expected, expected + kFieldRoom, v).ptr - expected));
+        const std::string_view have(got, static_cast<std::size_t>(putShortest(got, v) - got));
+        if (want != have && ++mismatches < 10) ADD_FAILURE() << std::hexfloat << v << ": '" << want << "' against '" << have << "'";
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

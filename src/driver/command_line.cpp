@@ -40,6 +40,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("--segregating", job.segregating, "Alignments: keep only the columns where some population varies");
     app.add_option("--threads", job.threads, "Threads to use (default: every core this process may use)")
         ->check(CLI::PositiveNumber);
+    bool noExact = false;
+    app.add_flag("--no-exact", noExact, "Leave the exact tests out of the tables (their columns say NA)");
     app.add_option("--exact-limit", job.exactLimit,
                    "Enumerate the genotype tables of the exact test while they number at most N, else sample them")
         ->capture_default_str();
@@ -60,6 +62,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         result.exitStatus = 2;
         return result;
     }
+    job.exactTests = !noExact;
     result.job = std::move(job);
     return result;
 }

@@ -38,13 +38,19 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
     return pairs;
 }();
 
+inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t p = 1;
+    for (std::size_t i = 0; i < powers.size(); ++i, p *= 10) powers[i] = p;
+    return powers;
+}();
+
+// Decimal digits of v (1 for 0), from its bit length: no chain of divisions.
 inline int digitCount(std::uint64_t v) {
-    int count = 1;
-    while (v >= 100) {
-        v /= 100;
-        count += 2;
-    }
-    return count + (v >= 10 ? 1 : 0);
+    v |= 1;  // the same digits, and 0 counts as one
+    const int bits = 64 - std::countl_zero(v);
+    const int guess = bits * 1233 >> 12;  // 1233 / 4096 is just above log10(2)
+    return guess + (v >= kPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
 // Writes the decimal digits of v so that they end just before `end`.
