@@ -143,15 +143,16 @@ bool AlignmentReader::readLine(std::string_view& line) {
     return true;
 }
 
+bool AlignmentReader::readContentLine(std::string_view& line) {
+    while (readLine(line)) {
+        if (!isBlankLine(line)) return true;
+    }
+    return false;
+}
+
 bool AlignmentReader::start(std::optional<AlignmentError>& error) {
     std::string_view line;
-    bool found = false;
-    while (readLine(line)) {
-        if (!isBlankLine(line)) {
-            found = true;
-            break;
-        }
-    }
+    const bool found = readContentLine(line);
     if (readFailed_) return readFailure(error);
     if (!found) return fail(error, name_ + ": the file is empty: no FASTA or PHYLIP alignment");
 
@@ -251,13 +252,7 @@ bool AlignmentReader::nextFasta(AlignmentRecord& out, std::optional<AlignmentErr
 
 bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error) {
     std::string_view line;
-    bool found = false;
-    while (readLine(line)) {
-        if (!isBlankLine(line)) {
-            found = true;
-            break;
-        }
-    }
+    const bool found = readContentLine(line);
     if (readFailed_) return readFailure(error);
     if (records_ == declaredSequences_) {
         if (!found) return false;

@@ -93,6 +93,8 @@ private:
     void close();
     bool start(std::optional<AlignmentError>& error);
     bool readLine(std::string_view& line);
+    // The next line that is not blank; false at the end or on a failed read.
+    bool readContentLine(std::string_view& line);
     bool nextFasta(AlignmentRecord& out, std::optional<AlignmentError>& error);
     bool nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error);
     bool checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error);
