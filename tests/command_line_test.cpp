@@ -76,10 +76,37 @@ TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
     EXPECT_NE(sites.find("\n1000\t0\t0\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\n"), std::string::npos) << sites;
 }
 
+// No output may be a file the run reads: the map, a regions file, or any of
+// a PLINK fileset's three files.
+TEST(CommandLine, OutputsThatAreInputsAreRefused) {
+    TempDir dir;
+    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt"}) {
+        testing::writeFile(dir.file(name), std::string("keep ") + name + "\n");
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the .bim of a fileset named by prefix", {dir.file("set"), "-o", dir.file("set.bim")}},
+        {"the .fam of a fileset named by its .bed", {dir.file("set.bed"), "-t", dir.file("set.fam")}},
+        {"the population map", {kGolden, "--popmap", dir.file("map.txt"), "-o", dir.file("map.txt")}},
+        {"the regions file", {kGolden, "-R", dir.file("regions.txt"), "-s", dir.file("./regions.txt")}},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = cli(c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find("could not be created"), std::string::npos) << c.name << ": " << r.err;
+    }
+    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt"}) {
+        EXPECT_EQ(readFile(dir.file(name)), std::string("keep ") + name + "\n");
+    }
+}
+
 TEST(CommandLine, StandardInputAndAMalformedSampleThatLeavesTheOldFile) {
     TempDir dir;
-    const CliRun piped = cli({"-", "-o", "-"}, readFile(kGolden));
+    const CliRun piped = cli({"-", "-o", dir.file("piped.txt")}, readFile(kGolden));
     EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(readFile(dir.file("piped.txt")).ends_with("intervals"));
     testing::writeFile(dir.file("old.txt"), "old report\n");
     const CliRun bad = cli({"-", "-o", dir.file("old.txt")}, "title\n2 x\n");
     EXPECT_EQ(bad.status, 1);

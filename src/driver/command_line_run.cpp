@@ -17,7 +17,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
     job.progress = true;
     if (!job.report && !job.table && !job.siteTable) job.report = "-";
 
-    const OutputPlan plan = planOutputs(job.input, outputNames(job));
+    const OutputPlan plan = planJobOutputs(job);
     if (plan.error.kind == OutputErrorKind::kSameStandardStream) {
         err << "nuvex: two outputs cannot both go to standard output (" << plan.error.name << "); see 'nuvex --help'\n";
         return 2;

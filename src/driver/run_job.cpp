@@ -181,6 +181,24 @@ JobOutcome checkInput(const std::string& name) {
     return {};
 }
 
+OutputPlan planJobOutputs(const Job& job) {
+    const std::vector<std::string> outputs = outputNames(job);
+    OutputPlan plan = planOutputs(job.input, outputs);
+    if (plan.error) return plan;
+    std::vector<std::string> inputs;
+    if (isPlinkInput(job.input)) {
+        const PlinkPaths paths = plinkPathsFor(job.input);
+        inputs = {paths.bed, paths.bim, paths.fam};
+    }
+    if (job.popmap) inputs.push_back(*job.popmap);
+    if (job.regionsFile) inputs.push_back(*job.regionsFile);
+    for (const std::string& input : inputs) {
+        OutputPlan other = planOutputs(input, outputs);
+        if (other.error) return other;
+    }
+    return plan;
+}
+
 std::vector<std::string> outputNames(const Job& job) {
     std::vector<std::string> names;
     for (const auto* name : {&job.report, &job.table, &job.siteTable}) {

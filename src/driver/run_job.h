@@ -42,6 +42,11 @@ JobOutcome checkInput(const std::string& name);
 // The outputs of a job in the order report, population table, site table.
 std::vector<std::string> outputNames(const Job& job);
 
+// Checks the outputs against every file the job reads: the input (for a
+// PLINK fileset its .bed, .bim and .fam), the population map and the regions
+// file, so that no output can replace one of them.
+OutputPlan planJobOutputs(const Job& job);
+
 // Reads the input (standard input is `stdinStream`) and writes the planned
 // outputs, in the order of outputNames.
 JobOutcome runPlannedJob(const Job& job, const OutputPlan& plan, std::istream& stdinStream);
