@@ -99,6 +99,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     }
     const PopulationMap* mapped = map ? &*map : nullptr;
     std::unique_ptr<GenotypeSource> source;
+    bool sampleFile = false;
     std::unique_ptr<std::streambuf> otherBytes;
     std::unique_ptr<std::istream> otherStream;
     if (isPlinkInput(job.input)) {
@@ -126,6 +127,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
                 in = otherStream.get();
             }
             source = std::make_unique<SampleFileSource>(*in);
+            sampleFile = true;
         }
     }
     Progress progress(job.input, !job.quiet && job.progress);
@@ -152,6 +154,9 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     }
     JobOutcome outcome;
     outcome.notes = source->notes();
+    if (sampleFile && job.popmap) {
+        outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
+    }
     for (const auto& file : files) {
         if (const OutputError error = file->commit()) return failure(JobFailure::kWrite, error.name, error.reason);
     }
