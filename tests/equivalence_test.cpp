@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/command_line_run.h"
+#include "driver/dialog.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -296,6 +297,28 @@ TEST(Equivalence, FastaAndPhylipGiveTheSampleFilesReportAndTables) {
         expectSame(expected, run(dir, {dir.file("align.fasta"), "--popmap", dir.file("map.txt")}, 1), "FASTA");
         expectSame(expected, run(dir, {dir.file("align.phy"), "--popmap", dir.file("map.txt")}, 1), "PHYLIP");
     }
+}
+
+// The bundled HapMap genotypes: the VCF with its population map gives the
+// sample file's report; in the dialog, without a map, one population "all".
+TEST(Equivalence, TheBundledVcfGivesTheBundledSampleFilesReport) {
+    TempDir dir;
+    const std::string examples = std::string(NUVEX_SOURCE_DIR) + "/examples/";
+    const Outputs expected = run(dir, {examples + "hapmap-chr10-100.txt"}, 1);
+    const Outputs vcf = run(dir, {examples + "hapmap-chr10-100.vcf", "--popmap", examples + "hapmap-chr10.popmap", "-q"}, 5);
+    EXPECT_TRUE(vcf.report == expected.report);
+    EXPECT_TRUE(vcf.pops == expected.pops);
+    EXPECT_TRUE(vcf.sites == expected.sites);
+
+    std::istringstream console(examples + "hapmap-chr10-100.vcf\n" + dir.file("dialog.txt") + "\n");
+    std::ostringstream out;
+    RunOptions options;
+    options.reportTime = testing::fixedReportTime();
+    ASSERT_EQ(runNuvex(console, out, options), 0) << out.str();
+    const std::string report = readFile(dir.file("dialog.txt"));
+    EXPECT_TRUE(report.starts_with(examples + "hapmap-chr10-100.vcf\n\nBraxtel-Nuvex\n")) << report.substr(0, 200);
+    EXPECT_NE(report.find("\nPop: all(1000)"), std::string::npos);
+    EXPECT_EQ(report.find("\nPop: CEU"), std::string::npos);
 }
 
 }  // namespace
