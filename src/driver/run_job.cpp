@@ -70,6 +70,55 @@ JobOutcome inputFailure(const std::string& name, InputError error) {
     return outcome;
 }
 
+// The source for the job's input, told from its content: a PLINK fileset by
+// its name, then VCF or BCF by htslib's look at the bytes, an alignment by its
+// first line, and anything else a sample file.
+struct OpenedSource {
+    std::unique_ptr<GenotypeSource> source;
+    bool sampleFile = false;
+    // A sample file read through the handle that looked at it.
+    std::unique_ptr<std::streambuf> bytes;
+    std::unique_ptr<std::istream> stream;
+    std::optional<JobOutcome> failure;
+};
+
+OpenedSource openSource(const Job& job, const PopulationMap* map, std::istream& stdinStream) {
+    OpenedSource opened;
+    if (isPlinkInput(job.input)) {
+        opened.source = std::make_unique<PlinkSource>(plinkPathsFor(job.input), map);
+        return opened;
+    }
+    VariantReaderOptions options;
+    options.regions = job.regions;
+    if (job.regionsFile) options.regionsFile = *job.regionsFile;
+    options.threads = static_cast<int>(job.threads);
+    options.passOnly = job.passOnly;
+    // Standard input is looked at on its descriptor, unless the caller gave
+    // another stream for it (the tests, in memory).
+    const bool ownStdin = job.input == "-" && &stdinStream != &std::cin;
+    VariantInput variant = ownStdin ? VariantInput{} : openVariantInput(job.input, options);
+    if (variant.error) {
+        opened.failure = inputFailure(job.input, {InputErrorKind::kMalformed, variant.error->message, "VCF file"});
+    } else if (variant.reader) {
+        opened.source = std::make_unique<VcfSource>(std::move(variant.reader), map);
+    } else if (job.input != "-" && looksLikeAlignment(headOf(job.input))) {
+        opened.source = std::make_unique<AlignmentSource>(job.input, map, job.segregating);
+    } else if (!job.regions.empty() || job.regionsFile) {
+        opened.failure =
+            inputFailure(job.input, {InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"});
+    } else {
+        std::istream* in = &stdinStream;
+        if (variant.otherBytes) {
+            opened.bytes = std::move(variant.otherBytes);
+            opened.stream = std::make_unique<std::istream>(opened.bytes.get());
+            in = opened.stream.get();
+        }
+        opened.source = std::make_unique<SampleFileSource>(*in);
+        opened.sampleFile = true;
+    }
+    return opened;
+}
+
 JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
     std::vector<std::unique_ptr<OutputFile>> files;
     std::vector<std::unique_ptr<TextOutput>> texts;
@@ -97,39 +146,9 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
         if (read.error) return inputFailure(*job.popmap, {InputErrorKind::kMalformed, read.error->message, "population map"});
         map = std::move(read.map);
     }
-    const PopulationMap* mapped = map ? &*map : nullptr;
-    std::unique_ptr<GenotypeSource> source;
-    bool sampleFile = false;
-    std::unique_ptr<std::streambuf> otherBytes;
-    std::unique_ptr<std::istream> otherStream;
-    if (isPlinkInput(job.input)) {
-        source = std::make_unique<PlinkSource>(plinkPathsFor(job.input), mapped);
-    } else {
-        VariantReaderOptions options;
-        options.regions = job.regions;
-        if (job.regionsFile) options.regionsFile = *job.regionsFile;
-        options.threads = static_cast<int>(job.threads);
-        options.passOnly = job.passOnly;
-        VariantInput opened = job.input == "-" && &stdinStream != &std::cin ? VariantInput{} : openVariantInput(job.input, options);
-        if (opened.error) return inputFailure(job.input, {InputErrorKind::kMalformed, opened.error->message, "VCF file"});
-        if (opened.reader) {
-            source = std::make_unique<VcfSource>(std::move(opened.reader), mapped);
-        } else if (job.input != "-" && looksLikeAlignment(headOf(job.input))) {
-            source = std::make_unique<AlignmentSource>(job.input, mapped, job.segregating);
-        } else {
-            if (!job.regions.empty() || job.regionsFile) {
-                return inputFailure(job.input, {InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"});
-            }
-            std::istream* in = &stdinStream;
-            if (opened.otherBytes) {
-                otherBytes = std::move(opened.otherBytes);
-                otherStream = std::make_unique<std::istream>(otherBytes.get());
-                in = otherStream.get();
-            }
-            source = std::make_unique<SampleFileSource>(*in);
-            sampleFile = true;
-        }
-    }
+    OpenedSource opened = openSource(job, map ? &*map : nullptr, stdinStream);
+    if (opened.failure) return *opened.failure;
+    GenotypeSource* const source = opened.source.get();
     Progress progress(job.input, !job.quiet && job.progress);
     AnalysisOptions options;
     options.opened = [&progress] { progress.setPhase("analysing"); };
@@ -140,13 +159,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     options.exact.mcSteps = job.mcSteps;
     options.exact.seed = job.seed;
     const AnalysisOutcome analysed = runAnalysis(*source, outputs, options);
-    if (analysed.inputError) {
-        JobOutcome outcome;
-        outcome.failure = JobFailure::kInput;
-        outcome.name = job.input;
-        outcome.inputError = analysed.inputError;
-        return outcome;
-    }
+    if (analysed.inputError) return inputFailure(job.input, *analysed.inputError);
     if (analysed.failedOutput) {
         OutputFile& file = *files[*analysed.failedOutput];
         const OutputError error = file.commit();  // fails again, with the reason
@@ -154,7 +167,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     }
     JobOutcome outcome;
     outcome.notes = source->notes();
-    if (sampleFile && job.popmap) {
+    if (opened.sampleFile && job.popmap) {
         outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
     }
     for (const auto& file : files) {
