@@ -306,7 +306,7 @@ class Bench:
                 continue
             verdicts[threads] = "OK" if same_outputs(base, outputs) else "DIFFERENT"
         if reference_sample is not None and base is not None:
-            verdicts["sample"] = "OK" if same_outputs(reference_sample, base) else "DIFFERENT"
+            verdicts["sample"] = "OK" if same_as_sample(reference_sample, base) else "DIFFERENT"
         kept = outputs_of.pop(1, None)
         for outputs in outputs_of.values():
             remove(outputs.values())
@@ -341,6 +341,30 @@ def same_outputs(a, b):
     if a.keys() != b.keys():
         return False
     return all(same_report(a[k], b[k]) if k == "report" else same_bytes(a[k], b[k]) for k in a)
+
+
+def table_rows(path, site_columns):
+    """A table's rows without their header and site columns, a line at a time."""
+    with open(path, "rb") as f:
+        next(f, None)
+        for line in f:
+            yield line.split(b"\t", site_columns)[-1]
+
+
+def same_as_sample(sample, variant):
+    """A VCF run's outputs against the sample file's: the same report, and the
+    same table rows once the site columns (one against five) are set aside."""
+    if sample.keys() != variant.keys():
+        return False
+    missing = object()
+    for kind in sample:
+        if kind == "report":
+            if not same_report(sample[kind], variant[kind]):
+                return False
+        elif not all(x == y for x, y in itertools.zip_longest(table_rows(sample[kind], 1), table_rows(variant[kind], 5),
+                                                              fillvalue=missing)):
+            return False
+    return True
 
 
 def parse_threads(text):

@@ -44,7 +44,7 @@ std::optional<InputError> VcfSource::open() {
 
 std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) {
     auto chunk = std::make_unique<RawChunk>();
-    const std::size_t wanted = recordsPerChunk(reader_->samples().size());
+    const std::size_t wanted = recordsPerChunk(reader_->samples().size(), populations_.size());
     chunk->raws.resize(wanted);
     while (chunk->count < wanted && reader_->nextRaw(chunk->raws[chunk->count])) ++chunk->count;
     if (reader_->error()) {
@@ -119,7 +119,7 @@ std::optional<InputError> PlinkSource::open() {
 
 std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error) {
     auto chunk = std::make_unique<VariantChunk>();
-    const std::size_t wanted = recordsPerChunk(populationOf_.size());
+    const std::size_t wanted = recordsPerChunk(populationOf_.size(), populations_.size());
     PlinkVariant variant;
     std::optional<PlinkError> failure;
     while (chunk->sites.size() < wanted && reader_.next(variant, failure)) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "core/block_sites.h"
+
 namespace nuvex {
 
-std::size_t recordsPerChunk(std::size_t nIndividuals) {
+std::size_t recordsPerChunk(std::size_t nIndividuals, std::size_t nPopulations) {
     constexpr std::size_t kSymbolsPerChunk = std::size_t{1} << 20;
-    return std::clamp<std::size_t>(kSymbolsPerChunk / std::max<std::size_t>(nIndividuals, 1), 16, 8192);
+    const std::size_t bySymbols = kSymbolsPerChunk / std::max<std::size_t>(nIndividuals, 1);
+    const std::size_t byPopulationSites = blockSitesFor(nPopulations);
+    return std::clamp<std::size_t>(std::min(bySymbols, byPopulationSites), 16, 8192);
 }
 
 std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, const std::vector<std::string>& labels) {

@@ -11,9 +11,10 @@
 
 namespace nuvex {
 
-// Records a chunk holds: enough to pay for a thread, few enough to keep the
-// symbols of all of them in cache.
-std::size_t recordsPerChunk(std::size_t nIndividuals);
+// Records a chunk holds: enough to pay for a thread, few enough that its
+// symbols stay in cache and that the statistics of its population-sites (a
+// few hundred bytes each, a block of them per thread in flight) stay small.
+std::size_t recordsPerChunk(std::size_t nIndividuals, std::size_t nPopulations);
 
 struct VariantChunk : SourceChunk {
     std::vector<VariantSite> sites;

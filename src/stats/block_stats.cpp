@@ -1,14 +1,6 @@
 #include "stats/block_stats.h"
 
-#include <algorithm>
-
 namespace nuvex {
-
-std::size_t blockSitesFor(std::size_t nPopulations) {
-    constexpr std::size_t kPopSitesPerBlock = 4096;
-    const std::size_t sites = kPopSitesPerBlock / std::max<std::size_t>(nPopulations, 1);
-    return std::max<std::size_t>(16, sites / 16 * 16);
-}
 
 void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out) {
     const std::size_t nPops = tally.nPopulations();

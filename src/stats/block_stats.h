@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/block_sites.h"
 #include "input/tally.h"
 #include "stats/allele_site_stats.h"
 #include "stats/hwe_exact.h"
@@ -31,11 +32,6 @@ struct BlockStats {
     const GenotypeCounts* countsAt(std::size_t site) const { return counts.data() + site * nPopulations; }
     const PopSiteStats* popAt(std::size_t site) const { return pop.data() + site * nPopulations; }
 };
-
-// Sites in a block of the analysis: enough population-sites to pay for
-// handing the block to a thread, few enough that its statistics stay in
-// cache. A multiple of the tally's tiles of 16 sites.
-std::size_t blockSitesFor(std::size_t nPopulations);
 
 // Sites first ... first + count - 1 of `tally`. The vectors of `out` keep
 // their capacity from one block to the next.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "stats/block_stats.h"
+#include "core/block_sites.h"
 
 namespace nuvex {
 
