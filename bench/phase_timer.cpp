@@ -1,9 +1,11 @@
 // Times the phases of one analysis apart: reading and tallying (from a copy
 // of the file in memory), then the statistics with the report written to a
-// file. Prints one line of key=value pairs.
+// file, then (on one thread, apart from the rest) the exact tests of every
+// population-site. Prints one line of key=value pairs.
 //
 //   phase_timer SAMPLE REPORT
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "input/text/sample_file_source.h"
 #include "report/fixed/report_sink.h"
 #include "stats/analysis.h"
+#include "stats/block_stats.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -45,6 +48,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    std::printf("read=%.6f report=%.6f\n", seconds(opened - start), seconds(end - opened));
+
+    // The exact tests alone: the statistics of each block first, untimed.
+    const Tally& tally = source.sample().tally;
+    const std::size_t blockSites = blockSitesFor(tally.nPopulations());
+    BlockStats stats;
+    Clock::duration tests{};
+    for (std::size_t first = 0; first < tally.nSites; first += blockSites) {
+        const std::size_t count = std::min(blockSites, tally.nSites - first);
+        computeBlockStats(tally, first, count, stats);
+        const Clock::time_point before = Clock::now();
+        computeBlockExactTests(source.sample().siteLabels.data() + first, HweExactOptions{}, stats);
+        tests += Clock::now() - before;
+    }
+    const double popSites = static_cast<double>(tally.nSites * tally.nPopulations());
+    std::printf("read=%.6f report=%.6f tests=%.6f tests_ns_per_pop_site=%.1f\n", seconds(opened - start),
+                seconds(end - opened), seconds(tests), seconds(tests) * 1e9 / popSites);
     return outcome.failedOutput || !out ? 1 : 0;
 }

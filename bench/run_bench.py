@@ -240,7 +240,7 @@ class Bench:
 
     def phases(self, name, sample, runs):
         report = os.path.join(self.opts.out, f"{name}-phase-report.txt")
-        reads, writes = [], []
+        reads, writes, tests = [], [], []
         for _ in range(runs):
             proc = subprocess.run([self.timer, sample, report], capture_output=True, text=True)
             if proc.returncode != 0:
@@ -250,9 +250,10 @@ class Bench:
             values = dict(kv.split("=") for kv in proc.stdout.split())
             reads.append(float(values["read"]))
             writes.append(float(values["report"]))
+            tests.append(float(values.get("tests_ns_per_pop_site", "nan")))
         report_bytes = size_of([report])
         remove([report])
-        return statistics.median(reads), statistics.median(writes), report_bytes
+        return statistics.median(reads), statistics.median(writes), report_bytes, statistics.median(tests)
 
     def peers(self, name, fmt, path, popmap, runs):
         """Times plink2 --hardy and bcftools +fill-tags HWE on the same file."""
@@ -476,10 +477,11 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
 
     if phases:
         print()
-        print("| shape | read+tally s | sequence MB/s | statistics+report s | report MB/s |")
-        print("|---|---|---|---|---|")
-        for (name, chars, r, w, report_bytes) in phases:
-            print(f"| {name} | {r:.3f} | {chars / r / 1e6:.0f} | {w:.3f} | {report_bytes / w / 1e6:.0f} |")
+        print("| shape | read+tally s | sequence MB/s | statistics+report s (all threads) | report MB/s "
+              "| exact tests, ns per population-site (one thread) |")
+        print("|---|---|---|---|---|---|")
+        for (name, chars, r, w, report_bytes, t) in phases:
+            print(f"| {name} | {r:.3f} | {chars / r / 1e6:.0f} | {w:.3f} | {report_bytes / w / 1e6:.0f} | {t:.0f} |")
 
     if peers:
         nuvex_time = {(r["name"], r["fmt"], r["threads"], r["mode"]): r for r in rows}
