@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "input/tally_layout.h"
 #include "input/variant_chunk.h"
@@ -184,32 +186,53 @@ std::optional<InputError> AlignmentSource::open() {
     AlignmentReader reader;
     std::optional<AlignmentError> error;
     if (!reader.open(path_, error)) return malformed(error ? error->message : "cannot be read", "alignment");
+    // Each sequence is tallied as it is read, into its population's counts
+    // by site and symbol; only the names are kept, for the map's checks.
+    std::unordered_map<std::string_view, int> populationOfName;
+    const std::vector<std::string> labels = map_ != nullptr ? map_->populations : std::vector<std::string>{kSinglePopulationLabel};
+    if (map_ != nullptr) {
+        for (const PopulationMapEntry& entry : map_->entries) populationOfName.emplace(entry.sample, entry.population);
+    }
+    const std::size_t nPops = labels.size();
     std::vector<std::string> names;
-    std::vector<std::string> sequences;
+    std::vector<std::uint64_t> sizes(nPops, 0);
+    std::size_t nSites = 0;
+    // 16-bit counters while no population passes 65,535 sequences, then 32.
+    std::vector<std::uint16_t> counts16;
+    std::vector<std::uint32_t> counts32;
     AlignmentRecord record;
     while (reader.next(record, error)) {
         names.push_back(record.name);
-        sequences.push_back(std::move(record.sequence));
+        int p = 0;
+        if (map_ != nullptr) {
+            const auto found = populationOfName.find(record.name);
+            p = found == populationOfName.end() ? -1 : found->second;
+        }
+        if (p < 0) continue;
+        if (names.size() == 1 || (counts16.empty() && counts32.empty())) {
+            nSites = record.sequence.size();
+            counts16.assign(nPops * nSites * kSymbolSlots, 0);
+        }
+        const auto population = static_cast<std::size_t>(p);
+        if (++sizes[population] == kMax16 + 1 && counts32.empty()) {
+            counts32.assign(counts16.begin(), counts16.end());
+            counts16 = {};
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(record.sequence.data());
+        const std::size_t base = population * nSites * kSymbolSlots;
+        if (counts32.empty()) {
+            for (std::size_t s = 0; s < nSites; ++s) ++counts16[base + s * kSymbolSlots + kAlignmentSymbolIndex[bytes[s]]];
+        } else {
+            for (std::size_t s = 0; s < nSites; ++s) ++counts32[base + s * kSymbolSlots + kAlignmentSymbolIndex[bytes[s]]];
+        }
     }
     if (error) return malformed(error->message, "alignment");
     const PopulationAssignmentResult assigned = assignPopulations(names, map_);
     if (assigned.error) return malformed(assigned.error->message, "population map");
     leftOut_ = assigned.assignment.leftOut;
-    populations_ = populationsOf(assigned.assignment.populationOf, assigned.assignment.labels);
-    const std::size_t nSites = sequences.empty() ? 0 : sequences.front().size();
-    const std::size_t nPops = populations_.size();
-    // Counts by population, site and symbol, then kept as a tally of the
-    // columns wanted.
-    std::vector<std::uint32_t> counts(nPops * nSites * kSymbolSlots, 0);
-    for (std::size_t i = 0; i < sequences.size(); ++i) {
-        const int p = assigned.assignment.populationOf[i];
-        if (p < 0) continue;
-        std::uint32_t* row = counts.data() + static_cast<std::size_t>(p) * nSites * kSymbolSlots;
-        const std::string& sequence = sequences[i];
-        for (std::size_t s = 0; s < nSites; ++s) {
-            ++row[s * kSymbolSlots + kAlignmentSymbolIndex[static_cast<unsigned char>(sequence[s])]];
-        }
-    }
+    for (std::size_t p = 0; p < nPops; ++p) populations_.push_back({labels[p], sizes[p]});
+    const auto count = [&](std::size_t i) -> std::uint32_t { return counts32.empty() ? counts16[i] : counts32[i]; };
+
     for (const PopulationInfo& population : populations_) {
         tally_.populations.emplace_back(population.label).setIndividuals(population.individuals);
     }
@@ -218,11 +241,11 @@ std::optional<InputError> AlignmentSource::open() {
         if (segregatingOnly_) {
             bool varies = false;
             for (std::size_t p = 0; p < nPops && !varies; ++p) {
-                const std::uint32_t* at = counts.data() + (p * nSites + s) * kSymbolSlots;
+                const std::size_t at = (p * nSites + s) * kSymbolSlots;
                 int alleles = 0;
                 for (int u = 1; u <= kAlleleCount; ++u) {
-                    bool present = at[kHomozygoteOf[u]] != 0;
-                    for (const int k : kHeterozygotesCarrying[u]) present = present || at[k] != 0;
+                    bool present = count(at + static_cast<std::size_t>(kHomozygoteOf[u])) != 0;
+                    for (const int k : kHeterozygotesCarrying[u]) present = present || count(at + static_cast<std::size_t>(k)) != 0;
                     alleles += present ? 1 : 0;
                 }
                 varies = alleles >= 2;
@@ -230,8 +253,8 @@ std::optional<InputError> AlignmentSource::open() {
             if (!varies) continue;
         }
         for (std::size_t p = 0; p < nPops; ++p) {
-            const std::uint32_t* at = counts.data() + (p * nSites + s) * kSymbolSlots;
-            for (std::size_t k = 1; k <= kSymbolCount; ++k) c[k] = at[k];
+            const std::size_t at = (p * nSites + s) * kSymbolSlots;
+            for (std::size_t k = 1; k <= kSymbolCount; ++k) c[k] = count(at + k);
             tally_.populations[p].setSite(labels_.size(), c);
         }
         labels_.push_back(static_cast<std::int64_t>(s + 1));

@@ -37,9 +37,13 @@ std::string_view firstWord(std::string_view s) {
     return s.substr(0, i);
 }
 
+// Runs without white space, the whole line as a rule, are appended at once.
 void appendWithoutSpace(std::string& out, std::string_view s) {
-    for (char c : s) {
-        if (!isSpace(c)) out.push_back(c);
+    while (!s.empty()) {
+        const auto space = std::find_if(s.begin(), s.end(), isSpace);
+        out.append(s.begin(), space);
+        if (space == s.end()) return;
+        s.remove_prefix(static_cast<std::size_t>(space - s.begin()) + 1);
     }
 }
 
