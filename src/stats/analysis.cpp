@@ -5,10 +5,8 @@
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_pipeline.h>
 
 #include "core/ordered_blocks.h"
-#include "core/thread_handoff.h"
 #include "format/text_buffer.h"
 
 namespace nuvex {
@@ -61,7 +59,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     // Blocks are fetched in order, decoded, analysed and formatted on any
     // thread, and written in order. The first failure in site order is the
     // one reported; no block after it is written.
-    const std::size_t tokens = threads * kBlocksPerThread;
+    const std::size_t tokens = threads <= 1 ? 1 : threads * kBlocksPerThread;
     std::vector<std::unique_ptr<BlockWork>> pool;
     for (std::size_t t = 0; t < tokens; ++t) {
         auto work = std::make_unique<BlockWork>();
@@ -113,52 +111,8 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
         work.chunk.reset();
     };
 
-    if (threads == 1) {
-        BlockWork& work = *pool.front();
-        while (!stop && fetchInto(work)) {
-            analyse(work);
-            consume(work);
-        }
-    } else {
-        std::size_t fetched = 0;
-        // The serial stages share the source's reading state and the
-        // outcome; `fetched` stands for them in the hand-offs the sanitizer
-        // sees, and `pool` for what this thread set up before the pipeline.
-        handOff(&fetched);
-        handOff(&pool);
-        oneapi::tbb::parallel_pipeline(
-            tokens,
-            oneapi::tbb::make_filter<void, BlockWork*>(
-                oneapi::tbb::filter_mode::serial_in_order,
-                [&](oneapi::tbb::flow_control& flow) -> BlockWork* {
-                    takeOver(&fetched);
-                    BlockWork* work = pool[fetched++ % tokens].get();
-                    takeOver(work);
-                    const bool more = !stop && fetchInto(*work);
-                    handOff(work);
-                    handOff(&fetched);
-                    if (!more) flow.stop();
-                    return more ? work : nullptr;
-                }) &
-                oneapi::tbb::make_filter<BlockWork*, BlockWork*>(oneapi::tbb::filter_mode::parallel,
-                                                                 [&](BlockWork* work) {
-                                                                     takeOver(&pool);
-                                                                     takeOver(work);
-                                                                     analyse(*work);
-                                                                     handOff(work);
-                                                                     return work;
-                                                                 }) &
-                oneapi::tbb::make_filter<BlockWork*, void>(oneapi::tbb::filter_mode::serial_in_order,
-                                                           [&](BlockWork* work) {
-                                                               takeOver(&fetched);
-                                                               takeOver(work);
-                                                               consume(*work);
-                                                               handOff(work);
-                                                               handOff(&fetched);
-                                                           }));
-        for (const auto& work : pool) takeOver(work.get());
-        takeOver(&fetched);
-    }
+    runBlocksInOrder(
+        pool, threads, [&](BlockWork& work) { return !stop && fetchInto(work); }, analyse, consume);
     if (!outcome.ok()) return outcome;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (!outputs[i]->finish()) {
