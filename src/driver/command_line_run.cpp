@@ -30,7 +30,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         if (input.failure == JobFailure::kInputNotFound) {
             err << "nuvex: The file " << input.name << " was not found\n";
         } else {
-            err << "nuvex: The file " << input.name << " could not be opened: " << input.reason << "\n";
+            err << "nuvex: " << unopenableText(input.name, input.reason) << "\n";
         }
         return 1;
     }
@@ -45,7 +45,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         case JobFailure::kWrite: err << "nuvex: " << writeFailedText("file", outcome.name, outcome.reason) << "\n"; break;
         case JobFailure::kOutOfMemory: err << "nuvex: " << outOfMemoryText(outcome.name) << "\n"; break;
         case JobFailure::kInputUnreadable:
-            err << "nuvex: The file " << outcome.name << " could not be opened: " << outcome.reason << "\n";
+            err << "nuvex: " << unopenableText(outcome.name, outcome.reason) << "\n";
             break;
         default: err << "nuvex: " << outcome.name << ": " << outcome.reason << "\n"; break;
     }

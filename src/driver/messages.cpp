@@ -13,6 +13,10 @@ std::string inputErrorText(std::string_view inputName, const InputError& error) 
     return text + error.message;
 }
 
+std::string unopenableText(std::string_view name, std::string_view reason) {
+    return "The file " + std::string(name) + " could not be opened: " + std::string(reason);
+}
+
 std::string outOfMemoryText(std::string_view inputName) {
     return "Out of memory: the file " + std::string(inputName) + " is too large for this machine";
 }

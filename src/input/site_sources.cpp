@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/block_sites.h"
 #include "input/tally_layout.h"
 #include "input/variant_chunk.h"
 
@@ -20,11 +21,6 @@ InputError malformed(std::string message, const char* format) {
 std::string leftOutNote(std::size_t leftOut, const char* what) {
     return std::to_string(leftOut) + " " + what + " not in the population map left out";
 }
-
-struct SiteRange : SourceChunk {
-    std::size_t first = 0;
-    std::size_t count = 0;
-};
 
 struct RawChunk : SourceChunk {
     std::vector<RawVariant> raws;
@@ -138,7 +134,7 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
 }
 
 std::optional<InputError> PlinkSource::decode(SourceChunk& chunk, SiteBlock& block) const {
-    tallyVariantChunk(static_cast<const VariantChunk&>(chunk), populationOf_, populations_, block);
+    tallyVariantChunk(static_cast<VariantChunk&>(chunk), populationOf_, populations_, block);
     return std::nullopt;
 }
 
@@ -261,25 +257,7 @@ std::optional<InputError> AlignmentSource::open() {
     }
     tally_.nSites = labels_.size();
     for (PopulationTally& population : tally_.populations) population.shrinkTo(tally_.nSites);
-    return std::nullopt;
-}
-
-std::unique_ptr<SourceChunk> AlignmentSource::fetch(std::optional<InputError>&) {
-    if (next_ >= tally_.nSites) return nullptr;
-    auto range = std::make_unique<SiteRange>();
-    range->first = next_;
-    range->count = std::min<std::size_t>(4096, tally_.nSites - next_);
-    next_ += range->count;
-    return range;
-}
-
-std::optional<InputError> AlignmentSource::decode(SourceChunk& chunk, SiteBlock& block) const {
-    const auto& range = static_cast<const SiteRange&>(chunk);
-    block.tally = &tally_;
-    block.firstInTally = range.first;
-    block.count = range.count;
-    block.labels.assign(labels_.begin() + static_cast<std::ptrdiff_t>(range.first),
-                        labels_.begin() + static_cast<std::ptrdiff_t>(range.first + range.count));
+    handedOut_.start(tally_, labels_, blockSitesFor(nPops));
     return std::nullopt;
 }
 

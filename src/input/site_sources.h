@@ -15,6 +15,7 @@
 #include "input/plink/plink_reader.h"
 #include "input/population_map.h"
 #include "input/tally.h"
+#include "input/tally_blocks.h"
 #include "input/vcf/variant_reader.h"
 
 namespace nuvex {
@@ -74,8 +75,11 @@ public:
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
     std::string title() const override { return path_ + "\n"; }
-    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
-    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
+    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>&) override { return handedOut_.fetch(); }
+    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override {
+        handedOut_.decode(chunk, block);
+        return std::nullopt;
+    }
     const Tally* wholeTally() const override { return &tally_; }
     const std::vector<std::int64_t>* wholeLabels() const override { return &labels_; }
     std::vector<std::string> notes() const override;
@@ -88,7 +92,7 @@ private:
     std::vector<std::int64_t> labels_;
     std::vector<PopulationInfo> populations_;
     std::size_t leftOut_ = 0;
-    std::size_t next_ = 0;
+    TallyBlocks handedOut_;
 };
 
 // Whether the first bytes of a file look like a FASTA or PHYLIP alignment

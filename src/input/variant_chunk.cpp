@@ -22,7 +22,7 @@ std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, 
     return populations;
 }
 
-void tallyVariantChunk(const VariantChunk& chunk, const std::vector<int>& populationOf,
+void tallyVariantChunk(VariantChunk& chunk, const std::vector<int>& populationOf,
                        const std::vector<PopulationInfo>& populations, SiteBlock& block) {
     const std::size_t nRecords = chunk.sites.size();
     const std::size_t nIndividuals = populationOf.size();
@@ -47,9 +47,9 @@ void tallyVariantChunk(const VariantChunk& chunk, const std::vector<int>& popula
     block.tally = &block.own;
     block.firstInTally = 0;
     block.count = nRecords;
-    block.variants = chunk.sites;
     block.labels.resize(nRecords);
     for (std::size_t r = 0; r < nRecords; ++r) block.labels[r] = chunk.sites[r].pos;
+    block.variants = std::move(chunk.sites);
 }
 
 }  // namespace nuvex

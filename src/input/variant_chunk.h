@@ -21,10 +21,11 @@ struct VariantChunk : SourceChunk {
     std::vector<std::uint8_t> symbols;  // [record * nIndividuals + individual], 0 = missing
 };
 
-// Tallies the chunk's records into block.own and describes its sites;
+// Tallies the chunk's records into block.own and moves their descriptions
+// into the block;
 // populationOf[i] is the population of individual i (input column order),
 // or -1 for one left out.
-void tallyVariantChunk(const VariantChunk& chunk, const std::vector<int>& populationOf,
+void tallyVariantChunk(VariantChunk& chunk, const std::vector<int>& populationOf,
                        const std::vector<PopulationInfo>& populations, SiteBlock& block);
 
 // The populations of an assignment with their sizes.

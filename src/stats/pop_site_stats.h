@@ -28,4 +28,11 @@ struct PopSiteStats {
 // chi-square flag departures that are not in the data.
 PopSiteStats computePopSiteStats(const GenotypeCounts& counts);
 
+// How many of the five allele states occur in the population at the site.
+inline int alleleStatesOf(const PopSiteStats& st) {
+    int states = 0;
+    for (int u = 1; u <= kAlleleCount; ++u) states += st.freq[u] > 0.0 ? 1 : 0;
+    return states;
+}
+
 }  // namespace nuvex

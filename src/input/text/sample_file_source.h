@@ -5,6 +5,7 @@
 #include <istream>
 
 #include "input/genotype_source.h"
+#include "input/tally_blocks.h"
 #include "input/text/sample_file.h"
 
 namespace nuvex {
@@ -16,8 +17,11 @@ public:
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
     std::string title() const override { return sample_.title; }
-    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
-    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
+    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>&) override { return handedOut_.fetch(); }
+    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override {
+        handedOut_.decode(chunk, block);
+        return std::nullopt;
+    }
     const Tally* wholeTally() const override { return &sample_.tally; }
     const std::vector<std::int64_t>* wholeLabels() const override { return &sample_.siteLabels; }
 
@@ -30,8 +34,8 @@ private:
     ReaderBlocks blocks_;
     SampleFile sample_;
     std::vector<PopulationInfo> populations_;
-    std::size_t next_ = 0;
     std::size_t blockSites_ = 0;
+    TallyBlocks handedOut_;
 };
 
 }  // namespace nuvex

@@ -35,9 +35,7 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             const auto genotyped = static_cast<std::uint64_t>(st.n);
             row.ch('\t').text(population.label).ch('\t').integer(static_cast<std::int64_t>(genotyped), 0);
             row.ch('\t').integer(static_cast<std::int64_t>(population.individuals - genotyped), 0);
-            int alleles = 0;
-            for (int u = 1; u <= kAlleleCount; ++u) alleles += st.freq[u] > 0.0 ? 1 : 0;
-            row.ch('\t').integer(alleles, 0);
+            row.ch('\t').integer(alleleStatesOf(st), 0);
             for (int u = 1; u <= kAlleleCount; ++u) tableValue(row.ch('\t'), st.freq[u]);
             row.ch('\t');
             bool first = true;

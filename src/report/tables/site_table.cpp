@@ -1,6 +1,7 @@
 #include "report/tables/site_table.h"
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,17 @@ namespace {
 
 // Fisher's combination of the exact tests of the populations with at least
 // two allele states, from their -log10 p so that tiny p values add.
-void putCombinedTest(FieldCursor& row, const BlockStats& stats, std::size_t s) {
+// `lnP` is the caller's, kept from site to site.
+void putCombinedTest(FieldCursor& row, const BlockStats& stats, std::size_t s, std::vector<double>& lnP) {
     if (stats.exact.empty()) {
         row.text("\tNA\tNA");
         return;
     }
-    std::vector<double> lnP;
+    lnP.clear();
     for (std::size_t p = 0; p < stats.nPopulations; ++p) {
         const PopSiteStats& st = stats.popAt(s)[p];
-        int alleles = 0;
-        for (int u = 1; u <= kAlleleCount; ++u) alleles += st.freq[u] > 0.0 ? 1 : 0;
-        if (st.n == 0.0 || alleles < 2) continue;
-        lnP.push_back(-stats.exact[s * stats.nPopulations + p].mlog10PExact * std::log(10.0));
+        if (st.n == 0.0 || alleleStatesOf(st) < 2) continue;
+        lnP.push_back(-stats.exact[s * stats.nPopulations + p].mlog10PExact * std::numbers::ln10);
     }
     const FisherCombination combined = fisherCombine(lnP);
     tableValue(row.ch('\t'), lnP.empty() ? std::nan("") : combined.p);
@@ -43,6 +43,7 @@ void SiteTableSink::begin(const RunInfo& info) {
 void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     const SiteBlock& sites = *block.sites;
     const BlockStats& stats = *block.stats;
+    std::vector<double> lnP;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const SitePooling& pool = stats.pooling[s];
         const SiteStats& site = stats.sites[s];
@@ -61,7 +62,7 @@ void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
         for (const double value : {site.fis, site.f, vc.fst(), site.hoW, site.ht, site.hsW, vc.a, vc.b, vc.c}) {
             tableValue(row.ch('\t'), value);
         }
-        putCombinedTest(row, stats, s);
+        putCombinedTest(row, stats, s, lnP);
         row.ch('\n');
     }
 }
