@@ -3,11 +3,15 @@
 // file, then (on one thread, apart from the rest) the exact tests of every
 // population-site. Prints one line of key=value pairs.
 //
-//   phase_timer SAMPLE REPORT
+//   phase_timer SAMPLE REPORT [THREADS]
+//
+// THREADS (default: every core) runs the statistics and the report on that
+// many threads; reading a sample file is the same whatever the number.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,8 +24,8 @@
 #include "stats/block_stats.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: phase_timer SAMPLE REPORT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: phase_timer SAMPLE REPORT [THREADS]\n");
         return 2;
     }
     using namespace nuvex;
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
     SampleFileSource source(in);
     ReportSink report(reportOutput, std::tm{});
     AnalysisOptions options;
+    if (argc == 4) options.threads = std::strtoul(argv[3], nullptr, 10);
     Clock::time_point opened;
     options.opened = [&] { opened = Clock::now(); };
     const Clock::time_point start = Clock::now();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "input/text/sequence_batch.h"
+#include "input/sequence_batch.h"
 
 namespace nuvex {
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "input/population_builder.h"
 #include "input/tally_layout.h"
 #include "input/text/integer_token.h"
 
@@ -51,25 +52,14 @@ public:
     }
 
 private:
-    // Where the current population's sequences are tallied. Its first 15
-    // individuals go to `fresh`, packed at 4 bits; a population that ends
-    // there keeps it as its tally. The 16th unpacks it into the population's
-    // own 8-bit tally and `fresh` is cleared for the next population. Past
-    // 255, sequences go to the 8-bit table `staged`, which keeps a sequence's
-    // sweep in cache and is added to the wider tally before any counter can
-    // wrap, and when the population ends. Only the current population needs
-    // them, since its individuals come one after another.
-    struct TallyTables {
-        std::vector<std::uint8_t> fresh;
-        std::vector<std::uint8_t> staged;
-        int stagedIndividuals = 0;
-    };
-
     // False when reading stopped on an error.
     bool readIndividuals(SampleReadResult& result) {
         SampleFile& data = result.data;
         PopulationTally* current = nullptr;
-        TallyTables tables;
+        // Only the current population is being built: its individuals come
+        // one after another.
+        PopulationBuilder builder(data.tally.nSites);
+        const auto settle = [&] { bytes_.flushPending(); };
         bool complete = true;
         for (std::int64_t k = 1; k <= data.nSequences; ++k) {
             const TokenRead label = bytes_.readToken(token_, kMaxTokenBytes);
@@ -84,7 +74,7 @@ private:
                 break;
             }
             if (current == nullptr || token_ != current->label()) {
-                if (current != nullptr) finishPopulation(*current, tables);
+                if (current != nullptr) builder.finish(*current, settle);
                 current = &data.tally.populations.emplace_back(token_);
             }
             // The widest counters are 32-bit; stop before one could wrap.
@@ -94,7 +84,7 @@ private:
                 complete = false;
                 break;
             }
-            const TallyTarget tally = nextTally(*current, tables, data.tally.nSites);
+            const TallyTarget tally = builder.next(*current, settle);
             current->countIndividual();
             if (!bytes_.tallySequence(tally)) {
                 endsEarly(result, k, "its sequence is missing");
@@ -106,7 +96,7 @@ private:
                 break;
             }
         }
-        if (current != nullptr) finishPopulation(*current, tables);
+        if (current != nullptr) builder.finish(*current, settle);
         return complete;
     }
 
@@ -119,43 +109,6 @@ private:
         fail(result, "line " + std::to_string(line) + ": more follows the last of the " +
                          std::to_string(result.data.nSequences) +
                          " individuals the file declares (is the number of sequences right, or a sequence split?)");
-    }
-
-    // The table that takes the next individual of `population`.
-    TallyTarget nextTally(PopulationTally& population, TallyTables& tables, std::size_t nSites) {
-        const std::uint64_t n = population.individuals();
-        if (n < kMax4) {
-            if (tables.fresh.empty()) tables.fresh.assign(tallySize(nSites) / 2, 0);
-            return {tables.fresh.data(), true};
-        }
-        if (n == kMax4) {
-            bytes_.flushPending();
-            population.unpack(tables.fresh);
-            std::fill(tables.fresh.begin(), tables.fresh.end(), std::uint8_t{0});
-        }
-        if (n < kMax8) return {population.counters8(), false};
-        if (tables.staged.empty()) tables.staged.assign(tallySize(nSites), 0);
-        if (tables.stagedIndividuals == std::numeric_limits<std::uint8_t>::max()) foldStaged(population, tables);
-        ++tables.stagedIndividuals;
-        return {tables.staged.data(), false};
-    }
-
-    void finishPopulation(PopulationTally& population, TallyTables& tables) {
-        bytes_.flushPending();
-        if (population.individuals() <= kMax4) {
-            population.adoptPacked(std::move(tables.fresh));
-            tables.fresh = {};
-        } else {
-            foldStaged(population, tables);
-        }
-    }
-
-    void foldStaged(PopulationTally& population, TallyTables& tables) {
-        if (tables.stagedIndividuals == 0) return;
-        bytes_.flushPending();
-        population.addStaged(tables.staged);
-        std::fill(tables.staged.begin(), tables.staged.end(), std::uint8_t{0});
-        tables.stagedIndividuals = 0;
     }
 
     bool readCount(const std::string& what, SampleReadResult& result, std::int64_t& value) {

@@ -1,4 +1,4 @@
-#include "input/text/sequence_batch.h"
+#include "input/sequence_batch.h"
 
 #include <cstring>
 
