@@ -24,7 +24,8 @@ struct Texts {
 
 Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t blockSites) {
     std::istringstream in(sample);
-    SampleFileSource source(in, ReaderBlocks{64, 4096});
+    // Batches of sequences split between threads at every tile.
+    SampleFileSource source(in, ReaderBlocks{64, 4096, 1});
     source.setBlockSites(blockSites);
     std::ostringstream report, pops, sites;
     StreamTextOutput reportOut(report), popsOut(pops), sitesOut(sites);
@@ -59,7 +60,8 @@ std::string randomSample(unsigned seed, int pops, int perPop, int sites) {
 }
 
 TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
-    const std::string sample = randomSample(11, 4, 7, 97);
+    // 17 individuals a population: past the 4-bit counters.
+    const std::string sample = randomSample(11, 4, 17, 97);
     const Texts one = analyseWith(sample, 1, 1000);
     ASSERT_FALSE(one.error);
     ASSERT_TRUE(one.report.ends_with("intervals"));

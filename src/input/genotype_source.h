@@ -75,6 +75,16 @@ public:
     // What the user should hear about the input once it is read (records
     // skipped, calls missing), one line each.
     virtual std::vector<std::string> notes() const { return {}; }
+
+    // The threads a source that reads whole in open() may use for it, within
+    // the thread pool's limit; set before open. 1: the caller's alone.
+    void setReadThreads(std::size_t threads) { readThreads_ = threads; }
+
+protected:
+    std::size_t readThreads() const { return readThreads_; }
+
+private:
+    std::size_t readThreads_ = 1;
 };
 
 }  // namespace nuvex

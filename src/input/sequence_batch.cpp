@@ -1,6 +1,10 @@
 #include "input/sequence_batch.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 namespace nuvex {
 
@@ -25,24 +29,27 @@ void addOne(std::uint8_t* counters, std::size_t i) {
 // Sixteen sites at a time: each symbol is compared with the 16 characters
 // of every sequence at once and the matches summed; a byte that is no symbol
 // matches nothing.
+// Sites first ... last - 1 (first a multiple of kTileSites; last a multiple
+// too, or nSites).
 template <bool kPacked>
-void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::uint8_t* counters) {
+void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::size_t first,
+                    std::size_t last, std::uint8_t* counters) {
     static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
         std::array<unsigned char, kSymbolCount + 1> bytes{};
         for (int k = 1; k <= kSymbolCount; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
         return bytes;
     }();
-    const std::size_t wholeTiles = nSites / kTileSites * kTileSites;
-    for (std::size_t first = 0; first < wholeTiles; first += kTileSites) {
+    const std::size_t wholeTiles = std::min(last, nSites / kTileSites * kTileSites);
+    for (std::size_t tile = first; tile < wholeTiles; tile += kTileSites) {
         Bytes16 matches[kSymbolCount + 1] = {};
         for (std::size_t j = 0; j < count; ++j) {
             Bytes16 chars;
-            std::memcpy(&chars, sequences[j] + first, sizeof chars);
+            std::memcpy(&chars, sequences[j] + tile, sizeof chars);
             // A comparison gives -1 in each matching byte.
             for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
         }
         for (std::size_t k = 1; k <= kSymbolCount; ++k) {
-            const std::size_t at = tallyIndex(first, k);
+            const std::size_t at = tallyIndex(tile, k);
             if constexpr (kPacked) {
                 // No half of a byte passes 15, so one 64-bit addition adds
                 // all 16 counters without a carry between them.
@@ -61,7 +68,9 @@ void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, st
         }
     }
     for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t s = wholeTiles; s < nSites; ++s) addOne<kPacked>(counters, tallyIndex(s, kByteClass[sequences[j][s]]));
+        for (std::size_t s = std::max(first, wholeTiles); s < last; ++s) {
+            addOne<kPacked>(counters, tallyIndex(s, kByteClass[sequences[j][s]]));
+        }
     }
 }
 
@@ -108,12 +117,27 @@ bool mayHoldSpace(const unsigned char* p, std::size_t n) {
     return any != 0;
 }
 
-void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target) {
-    if (target.packed) {
-        tallyBatchInto<true>(sequences, count, nSites, target.counters);
-    } else {
-        tallyBatchInto<false>(sequences, count, nSites, target.counters);
+void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target,
+                std::size_t threads, std::size_t pieceBytes) {
+    const auto range = [&](std::size_t first, std::size_t last) {
+        if (target.packed) {
+            tallyBatchInto<true>(sequences, count, nSites, first, last, target.counters);
+        } else {
+            tallyBatchInto<false>(sequences, count, nSites, first, last, target.counters);
+        }
+    };
+    const std::size_t tiles = (nSites + kTileSites - 1) / kTileSites;
+    // Each tile's counters are its own, so tiles split between threads
+    // without sharing a byte.
+    const std::size_t grain = std::max<std::size_t>(1, pieceBytes / (kTileSites * std::max<std::size_t>(count, 1)));
+    if (threads <= 1 || tiles < 2 * grain) {
+        range(0, nSites);
+        return;
     }
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, tiles, grain),
+                              [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                                  range(r.begin() * kTileSites, std::min(nSites, r.end() * kTileSites));
+                              });
 }
 
 void tallyRun(const unsigned char*& p, const unsigned char* stop, TallyTarget target, std::size_t site) {

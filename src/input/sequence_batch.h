@@ -41,9 +41,16 @@ struct TallyTarget {
 // True when one of the n bytes at p may be white space (any byte <= 0x20).
 bool mayHoldSpace(const unsigned char* p, std::size_t n);
 
+// Characters of a batch a thread takes at a time: enough to pay for handing
+// it to another thread many times over.
+inline constexpr std::size_t kBatchPieceBytes = std::size_t{1} << 16;
+
 // Tallies the first nSites bytes of each of `count` sequences, none of them
-// white space, into `target`.
-void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target);
+// white space, into `target`. With threads > 1 a batch of at least two
+// pieces of about pieceBytes characters is split by sites over the threads
+// of the thread pool (whose size the caller limits).
+void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target,
+                std::size_t threads = 1, std::size_t pieceBytes = kBatchPieceBytes);
 
 // Tallies bytes from p up to stop or the first white space, one at a time,
 // the first of them at `site`; advances p past what it tallied.

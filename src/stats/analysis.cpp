@@ -37,6 +37,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     std::optional<oneapi::tbb::global_control> limit;
     if (threads > 1) limit.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
     AnalysisOutcome outcome;
+    source.setReadThreads(threads);
     if (auto error = source.open()) {
         outcome.inputError = std::move(error);
         return outcome;

@@ -5,9 +5,10 @@
 
 namespace nuvex {
 
-BlockReader::BlockReader(std::istream& in, const ReaderBlocks& blocks)
+BlockReader::BlockReader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads)
     : in_(in),
-      blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1)},
+      blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1), blocks.batchPiece},
+      threads_(threads),
       capacity_(blocks_.block),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
@@ -100,7 +101,7 @@ bool BlockReader::tallySequence(TallyTarget target) {
 
 void BlockReader::flushPending() {
     if (pendingCount_ == 0) return;
-    tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_);
+    tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_, threads_, blocks_.batchPiece);
     pendingCount_ = 0;
 }
 

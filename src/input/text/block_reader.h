@@ -19,6 +19,7 @@ namespace nuvex {
 struct ReaderBlocks {
     std::size_t block = std::size_t{1} << 20;
     std::size_t maxBlock = std::size_t{64} << 20;
+    std::size_t batchPiece = kBatchPieceBytes;  // see tallyBatch
 };
 
 // Sequences tallied together.
@@ -28,7 +29,8 @@ enum class TokenRead { kRead, kEnd, kTooLong };
 
 class BlockReader {
 public:
-    BlockReader(std::istream& in, const ReaderBlocks& blocks);
+    // Batches of sequences are tallied on up to `threads` threads.
+    BlockReader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads = 1);
 
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
@@ -72,6 +74,7 @@ private:
 
     std::istream& in_;
     ReaderBlocks blocks_;
+    std::size_t threads_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;  // not zeroed: only bytes read are looked at
     const char* cur_ = nullptr;

@@ -18,7 +18,7 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::istream& in, const ReaderBlocks& blocks) : bytes_(in, blocks) {}
+    Reader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads) : bytes_(in, blocks, threads) {}
 
     SampleReadResult run() {
         SampleReadResult result;
@@ -172,6 +172,8 @@ private:
 
 }  // namespace
 
-SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks) { return Reader(in, blocks).run(); }
+SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks, std::size_t threads) {
+    return Reader(in, blocks, threads).run();
+}
 
 }  // namespace nuvex

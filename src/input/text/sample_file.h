@@ -36,6 +36,8 @@ inline constexpr std::size_t kMaxTokenBytes = std::size_t{1} << 20;
 
 // Reads the whole sample from `in` in large blocks. Memory grows with
 // populations x sites only: sequences are tallied as they stream past.
-SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks = {});
+// Sequences are tallied on up to `threads` threads (of the thread pool the
+// caller limits); the result is the same whatever the number.
+SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks = {}, std::size_t threads = 1);
 
 }  // namespace nuvex

@@ -5,7 +5,7 @@
 namespace nuvex {
 
 std::optional<InputError> SampleFileSource::open() {
-    SampleReadResult read = readSampleFile(in_, blocks_);
+    SampleReadResult read = readSampleFile(in_, blocks_, readThreads());
     if (read.error) return read.error;
     sample_ = std::move(read.data);
     for (const PopulationTally& population : sample_.tally.populations) {
