@@ -2,7 +2,7 @@
 // bytes for the same arguments on every machine.
 //
 //   generate_sample POPS INDIVIDUALS SITES [--missing R] [--multi R] [--gap R]
-//                   [--crlf] [--seed S] [--vcf] [--popmap FILE]
+//                   [--crlf] [--seed S] [--vcf | --fasta] [--popmap FILE]
 //
 // Each site has two alleles (three with probability --multi, one of them the
 // gap with probability --gap); each population draws its own frequencies
@@ -11,7 +11,9 @@
 //
 // --vcf writes the same genotypes (the same seed gives the same draws) as VCF
 // 4.2 text instead: one contig chr1, each site at the position the sample
-// file gives as its label, samples named POPLABEL_INDEX. --popmap FILE also
+// file gives as its label, samples named POPLABEL_INDEX. --fasta writes them
+// as a FASTA alignment, one line a sequence, named as in the VCF (its sites
+// are labelled 1, 2, ... by their column, not by position). --popmap FILE also
 // writes which population each of those samples is in, a tab between them.
 
 #include <array>
@@ -51,6 +53,7 @@ struct Options {
     double missing = 0.01, multi = 0.05, gap = 0.02;
     bool crlf = false;
     bool vcf = false;
+    bool fasta = false;
     std::string popmap;
     std::uint64_t seed = 1;
 };
@@ -137,13 +140,15 @@ void writeSampleFile(SplitMix& rng, const Options& o, const std::vector<Site>& s
                      const std::vector<long>& positions, Output& out) {
     const char* eol = o.crlf ? "\r\n" : "\n";
     const long sites = o.sites;
-    out.buffer += "Synthetic sample: " + std::to_string(o.pops) + " populations x " + std::to_string(o.individuals) +
-                  " individuals x " + std::to_string(sites) + " sites" + eol;
-    out.buffer += std::to_string(o.pops * o.individuals) + eol + std::to_string(sites) + eol;
-    for (long s = 0; s < sites; ++s) {
-        out.buffer += std::to_string(positions[static_cast<std::size_t>(s)]);
-        out.buffer += (s % 10 == 9 || s == sites - 1) ? eol : " ";
-        out.flushIfFull();
+    if (!o.fasta) {
+        out.buffer += "Synthetic sample: " + std::to_string(o.pops) + " populations x " + std::to_string(o.individuals) +
+                      " individuals x " + std::to_string(sites) + " sites" + eol;
+        out.buffer += std::to_string(o.pops * o.individuals) + eol + std::to_string(sites) + eol;
+        for (long s = 0; s < sites; ++s) {
+            out.buffer += std::to_string(positions[static_cast<std::size_t>(s)]);
+            out.buffer += (s % 10 == 9 || s == sites - 1) ? eol : " ";
+            out.flushIfFull();
+        }
     }
     std::vector<Frequencies> freq(static_cast<std::size_t>(sites));
     for (long p = 0; p < o.pops; ++p) {
@@ -153,8 +158,12 @@ void writeSampleFile(SplitMix& rng, const Options& o, const std::vector<Site>& s
         }
         const std::string label = populationLabel(p);
         for (long i = 0; i < o.individuals; ++i) {
-            out.buffer += label;
-            out.buffer += ' ';
+            if (o.fasta) {
+                out.buffer.append(">").append(sampleId(p, i)).append(eol);
+            } else {
+                out.buffer += label;
+                out.buffer += ' ';
+            }
             for (long s = 0; s < sites; ++s) {
                 const auto k = static_cast<std::size_t>(s);
                 const Genotype g = drawGenotype(rng, siteInfo[k], freq[k], o.missing);
@@ -276,7 +285,7 @@ bool writePopmap(const Options& o) {
 int usage() {
     std::fprintf(stderr,
                  "usage: generate_sample POPS INDIVIDUALS SITES [--missing R] [--multi R] [--gap R] [--crlf] "
-                 "[--seed S] [--vcf] [--popmap FILE]\n");
+                 "[--seed S] [--vcf | --fasta] [--popmap FILE]\n");
     return 2;
 }
 
@@ -294,6 +303,8 @@ int main(int argc, char** argv) {
             o.crlf = true;
         } else if (arg == "--vcf") {
             o.vcf = true;
+        } else if (arg == "--fasta") {
+            o.fasta = true;
         } else if (i + 1 < argc && arg == "--popmap") {
             o.popmap = argv[++i];
         } else if (i + 1 < argc && arg == "--missing") {
@@ -308,7 +319,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (o.pops < 1 || o.individuals < 1 || o.sites < 1) return usage();
+    if (o.pops < 1 || o.individuals < 1 || o.sites < 1 || (o.vcf && o.fasta)) return usage();
     if (!o.popmap.empty() && !writePopmap(o)) return 1;
     SplitMix rng{o.seed};
     const std::vector<Site> siteInfo = drawSites(rng, o);

@@ -3,10 +3,10 @@
 // file, then (on one thread, apart from the rest) the exact tests of every
 // population-site. Prints one line of key=value pairs.
 //
-//   phase_timer SAMPLE REPORT [THREADS]
+//   phase_timer SAMPLE REPORT [THREADS [no-tests]]
 //
-// THREADS (default: every core) runs the statistics and the report on that
-// many threads; reading a sample file is the same whatever the number.
+// THREADS (default: every core) reads the sample and runs the statistics and
+// the report on that many threads; no-tests leaves the exact tests out.
 
 #include <algorithm>
 #include <chrono>
@@ -24,10 +24,11 @@
 #include "stats/block_stats.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: phase_timer SAMPLE REPORT [THREADS]\n");
+    if (argc < 3 || argc > 5 || (argc == 5 && std::string(argv[4]) != "no-tests")) {
+        std::fprintf(stderr, "usage: phase_timer SAMPLE REPORT [THREADS [no-tests]]\n");
         return 2;
     }
+    const bool timeTests = argc < 5;
     using namespace nuvex;
     using Clock = std::chrono::steady_clock;
     // The file is loaded first, so that the read phase measures parsing and
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     const std::size_t blockSites = blockSitesFor(tally.nPopulations());
     BlockStats stats;
     Clock::duration tests{};
-    for (std::size_t first = 0; first < tally.nSites; first += blockSites) {
+    for (std::size_t first = 0; timeTests && first < tally.nSites; first += blockSites) {
         const std::size_t count = std::min(blockSites, tally.nSites - first);
         computeBlockStats(tally, first, count, stats);
         const Clock::time_point before = Clock::now();
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
         tests += Clock::now() - before;
     }
     const double popSites = static_cast<double>(tally.nSites * tally.nPopulations());
-    std::printf("read=%.6f report=%.6f tests=%.6f tests_ns_per_pop_site=%.1f\n", seconds(opened - start),
-                seconds(end - opened), seconds(tests), seconds(tests) * 1e9 / popSites);
+    std::printf("read=%.6f report=%.6f", seconds(opened - start), seconds(end - opened));
+    if (timeTests) std::printf(" tests=%.6f tests_ns_per_pop_site=%.1f", seconds(tests), seconds(tests) * 1e9 / popSites);
+    std::printf("\n");
     return outcome.failedOutput || !out ? 1 : 0;
 }

@@ -136,6 +136,9 @@ class Bench:
         if "vcf" in formats:
             with open(paths["vcf"], "wb") as f:
                 subprocess.run(shape + ["--vcf"], stdout=f, check=True)
+        if "fasta" in formats:
+            with open(paths["fasta"], "wb") as f:
+                subprocess.run(shape + ["--fasta"], stdout=f, check=True)
         if "vcf.gz" in formats or "bcf" in formats:
             gz = paths.get("vcf.gz", os.path.join(out, f"{name}.vcf.gz"))
             with open(gz, "wb") as f:
@@ -238,11 +241,14 @@ class Bench:
         remove([scratch])
         return statistics.median(floors)
 
-    def phases(self, name, sample, runs):
+    def phases(self, name, sample, runs, threads):
         report = os.path.join(self.opts.out, f"{name}-phase-report.txt")
         reads, writes, tests = [], [], []
+        # the exact tests are timed apart on one thread: once per shape is enough
+        args = [self.timer, sample, report, str(threads)] + ([] if threads == 1 else ["no-tests"])
         for _ in range(runs):
-            proc = subprocess.run([self.timer, sample, report], capture_output=True, text=True)
+            remove([report])
+            proc = subprocess.run(args, capture_output=True, text=True)
             if proc.returncode != 0:
                 note(self.notes, f"phase_timer failed on {name}: {proc.stderr.strip()}")
                 remove([report])
@@ -385,6 +391,7 @@ def main():
     parser.add_argument("--only", nargs="*", help="shape names to run")
     parser.add_argument("--genome", action="store_true", help=f"add the {GENOME[1]}x{GENOME[2]}x{GENOME[3]} shape")
     parser.add_argument("--vcf", action="store_true", help="also run VCF, bgzipped VCF and BCF of each shape")
+    parser.add_argument("--alignment", action="store_true", help="also run a FASTA alignment of each shape")
     parser.add_argument("--peers", action="store_true", help="time plink2 and bcftools on the same VCF (with --vcf)")
     parser.add_argument("--threads-list", default="1", help="thread counts, e.g. 1,2,4,8,all")
     parser.add_argument("--modes", default="report,both,tables", help="of report, both, tables")
@@ -416,10 +423,12 @@ def main():
         if opts.vcf:
             # plain VCF text of the genome shape would be 1.6 GB; it is timed compressed only
             formats = [f for f in VCF_FORMATS if not (name == GENOME[0] and f == "vcf")]
+        if opts.alignment:
+            formats.append("fasta")
         print(f"{name}: generating", file=sys.stderr)
         paths, popmap = bench.generate(opts.out, name, pops, inds, sites, formats, opts.reuse)
         for fmt in ["sample"] + formats:
-            if fmt != "sample" and not bench.supports.get(fmt):
+            if fmt not in ("sample", "fasta") and not bench.supports.get(fmt):
                 continue
             for threads in thread_counts:
                 for mode in modes:
@@ -428,9 +437,10 @@ def main():
                     if m is not None:
                         rows.append(dict(m, name=name, fmt=fmt, threads=threads, mode=mode, shape=(pops, inds, sites)))
         if os.path.exists(bench.timer):
-            r = bench.phases(name, paths["sample"], runs)
-            if r is not None:
-                phases.append((name, pops * inds * sites) + r)
+            for threads in sorted(set(thread_counts) | {1}):
+                r = bench.phases(name, paths["sample"], runs, threads)
+                if r is not None:
+                    phases.append((name, pops * inds * sites, threads) + r)
         if opts.peers:
             for fmt in formats:
                 print(f"{name}: peers on {fmt}", file=sys.stderr)
@@ -440,7 +450,8 @@ def main():
             verdicts, sample_outputs = bench.compare(name, "sample", paths["sample"], popmap)
             compares.append((name, "sample", verdicts))
             for fmt in formats:
-                if bench.supports.get(fmt):
+                # an alignment labels its sites by column: the tests compare it with the sample file
+                if bench.supports.get(fmt) and fmt != "fasta":
                     verdicts, kept = bench.compare(name, fmt, paths[fmt], popmap, sample_outputs)
                     compares.append((name, fmt, verdicts))
                     if kept:
@@ -477,11 +488,14 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
 
     if phases:
         print()
-        print("| shape | read+tally s | sequence MB/s | statistics+report s (all threads) | report MB/s "
+        print("| shape | threads | read+tally s | sequence MB/s | statistics+report s | x 1 thread | report MB/s "
               "| exact tests, ns per population-site (one thread) |")
-        print("|---|---|---|---|---|---|")
-        for (name, chars, r, w, report_bytes, t) in phases:
-            print(f"| {name} | {r:.3f} | {chars / r / 1e6:.0f} | {w:.3f} | {report_bytes / w / 1e6:.0f} | {t:.0f} |")
+        print("|---|---|---|---|---|---|---|---|")
+        one = {name: w for (name, _, threads, _, w, _, _) in phases if threads == 1}
+        for (name, chars, threads, r, w, report_bytes, t) in phases:
+            speedup = f"{one[name] / w:.2f}" if name in one else "-"
+            print(f"| {name} | {threads} | {r:.3f} | {chars / r / 1e6:.0f} | {w:.3f} | {speedup} "
+                  f"| {report_bytes / w / 1e6:.0f} | {f'{t:.0f}' if t == t else '-'} |")
 
     if peers:
         nuvex_time = {(r["name"], r["fmt"], r["threads"], r["mode"]): r for r in rows}

@@ -191,9 +191,16 @@ std::string sequenceOf(const RandomSample& sample, std::size_t i, bool lowerCase
     return sequence;
 }
 
-std::string fastaOf(const RandomSample& sample) {
+// With `interleaved`, the records of the populations alternate (every
+// second record first, then the rest), as a file sorted by name may have them.
+std::string fastaOf(const RandomSample& sample, bool interleaved = false) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < sample.individuals(); ++i) order.push_back(i);
+    if (interleaved) {
+        std::stable_partition(order.begin(), order.end(), [](std::size_t i) { return i % 2 == 0; });
+    }
     std::string text;
-    for (std::size_t i = 0; i < sample.individuals(); ++i) {
+    for (const std::size_t i : order) {
         const std::string sequence = sequenceOf(sample, i, i % 3 == 0);
         text += ">" + nameOf(i) + " individual " + std::to_string(i) + "\n";
         for (std::size_t at = 0; at < sequence.size(); at += 60) text += sequence.substr(at, 60) + "\n";
@@ -296,6 +303,18 @@ TEST(Equivalence, FastaAndPhylipGiveTheSampleFilesReportAndTables) {
         const Outputs expected = run(dir, {dir.file("sample.txt")}, 1);
         expectSame(expected, run(dir, {dir.file("align.fasta"), "--popmap", dir.file("map.txt")}, 1), "FASTA");
         expectSame(expected, run(dir, {dir.file("align.phy"), "--popmap", dir.file("map.txt")}, 1), "PHYLIP");
+    }
+    // Populations past 15 and 255 sequences (wider counters), their records
+    // interleaved.
+    for (const std::size_t perPop : {20u, 260u}) {
+        SCOPED_TRACE(perPop);
+        TempDir dir;
+        const RandomSample sample = makeSample(9, 2, perPop, 70, 3, true);
+        writeFile(dir.file("sample.txt"), sampleFileOf(sample, false));
+        writeFile(dir.file("align.fasta"), fastaOf(sample, true));
+        writeFile(dir.file("map.txt"), popmapOf(sample));
+        const Outputs expected = run(dir, {dir.file("sample.txt")}, 1);
+        expectSame(expected, run(dir, {dir.file("align.fasta"), "--popmap", dir.file("map.txt")}, 1), "FASTA");
     }
 }
 

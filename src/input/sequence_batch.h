@@ -41,6 +41,9 @@ struct TallyTarget {
 // True when one of the n bytes at p may be white space (any byte <= 0x20).
 bool mayHoldSpace(const unsigned char* p, std::size_t n);
 
+// Sequences tallied together, at most.
+inline constexpr std::size_t kBatchSize = 16;
+
 // Characters of a batch a thread takes at a time: enough to pay for handing
 // it to another thread many times over.
 inline constexpr std::size_t kBatchPieceBytes = std::size_t{1} << 16;

@@ -1,12 +1,15 @@
 #include "input/site_sources.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/block_sites.h"
+#include "input/population_builder.h"
+#include "input/sequence_batch.h"
 #include "input/tally_layout.h"
 #include "input/variant_chunk.h"
 
@@ -178,6 +181,28 @@ bool looksLikeAlignment(std::string_view head) {
     return n < head.size() && !std::isdigit(static_cast<unsigned char>(head[n]));
 }
 
+namespace {
+
+// Lower-case letters to upper case, in place: the tally counts the upper-case
+// symbols, and an alignment may write either.
+void upperCaseLetters(std::string& sequence) {
+    for (char& c : sequence) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+}
+
+// A population's counts at a site, as the --segregating filter reads them:
+// whether two allele states occur.
+bool hasTwoAlleleStates(const GenotypeCounts& c) {
+    int alleles = 0;
+    for (int u = 1; u <= kAlleleCount; ++u) {
+        bool present = c[static_cast<std::size_t>(kHomozygoteOf[u])] != 0;
+        for (const int k : kHeterozygotesCarrying[u]) present = present || c[static_cast<std::size_t>(k)] != 0;
+        alleles += present ? 1 : 0;
+    }
+    return alleles >= 2;
+}
+
+}  // namespace
+
 std::optional<InputError> AlignmentSource::open() {
     AlignmentReader reader;
     std::optional<AlignmentError> error;
@@ -190,12 +215,22 @@ std::optional<InputError> AlignmentSource::open() {
         for (const PopulationMapEntry& entry : map_->entries) populationOfName.emplace(entry.sample, entry.population);
     }
     const std::size_t nPops = labels.size();
+    Tally whole;
+    for (const std::string& label : labels) whole.populations.emplace_back(label);
+    // Sequences of a population may come in any order among the others', so
+    // each population keeps its own builder. Consecutive sequences bound for
+    // the same table are tallied together, as a sample file's are.
+    std::vector<PopulationBuilder> builders;
+    std::array<AlignmentRecord, kBatchSize> batch;
+    std::array<const unsigned char*, kBatchSize> pending{};
+    std::size_t pendingCount = 0;
+    TallyTarget pendingTarget;
+    const auto flush = [&] {
+        if (pendingCount == 0) return;
+        tallyBatch(pending.data(), pendingCount, whole.nSites, pendingTarget, readThreads());
+        pendingCount = 0;
+    };
     std::vector<std::string> names;
-    std::vector<std::uint64_t> sizes(nPops, 0);
-    std::size_t nSites = 0;
-    // 16-bit counters while no population passes 65,535 sequences, then 32.
-    std::vector<std::uint16_t> counts16;
-    std::vector<std::uint32_t> counts32;
     AlignmentRecord record;
     while (reader.next(record, error)) {
         names.push_back(record.name);
@@ -205,58 +240,59 @@ std::optional<InputError> AlignmentSource::open() {
             p = found == populationOfName.end() ? -1 : found->second;
         }
         if (p < 0) continue;
-        if (names.size() == 1 || (counts16.empty() && counts32.empty())) {
-            nSites = record.sequence.size();
-            counts16.assign(nPops * nSites * kSymbolSlots, 0);
+        if (builders.empty()) {
+            whole.nSites = record.sequence.size();
+            builders.assign(nPops, PopulationBuilder(whole.nSites));
         }
-        const auto population = static_cast<std::size_t>(p);
-        if (++sizes[population] == kMax16 + 1 && counts32.empty()) {
-            counts32.assign(counts16.begin(), counts16.end());
-            counts16 = {};
+        PopulationTally& population = whole.populations[static_cast<std::size_t>(p)];
+        // The widest counters are 32-bit; stop before one could wrap.
+        if (population.individuals() >= kMax32) {
+            return InputError{InputErrorKind::kTooLarge,
+                              path_ + ": line " + std::to_string(record.line) + ": population " +
+                                  quoted(population.label()) + " has more sequences than can be counted",
+                              "alignment"};
         }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(record.sequence.data());
-        const std::size_t base = population * nSites * kSymbolSlots;
-        if (counts32.empty()) {
-            for (std::size_t s = 0; s < nSites; ++s) ++counts16[base + s * kSymbolSlots + kAlignmentSymbolIndex[bytes[s]]];
-        } else {
-            for (std::size_t s = 0; s < nSites; ++s) ++counts32[base + s * kSymbolSlots + kAlignmentSymbolIndex[bytes[s]]];
-        }
+        const TallyTarget target = builders[static_cast<std::size_t>(p)].next(population, flush);
+        population.countIndividual();
+        if (target != pendingTarget || pendingCount == kBatchSize) flush();
+        upperCaseLetters(record.sequence);
+        std::swap(batch[pendingCount], record);
+        pending[pendingCount] = reinterpret_cast<const unsigned char*>(batch[pendingCount].sequence.data());
+        pendingTarget = target;
+        ++pendingCount;
     }
     if (error) return malformed(error->message, "alignment");
+    flush();
     const PopulationAssignmentResult assigned = assignPopulations(names, map_);
     if (assigned.error) return malformed(assigned.error->message, "population map");
     leftOut_ = assigned.assignment.leftOut;
-    for (std::size_t p = 0; p < nPops; ++p) populations_.push_back({labels[p], sizes[p]});
-    const auto count = [&](std::size_t i) -> std::uint32_t { return counts32.empty() ? counts16[i] : counts32[i]; };
+    for (std::size_t p = 0; p < builders.size(); ++p) builders[p].finish(whole.populations[p], flush);
+    for (const PopulationTally& population : whole.populations) populations_.push_back({population.label(), population.individuals()});
 
-    for (const PopulationInfo& population : populations_) {
-        tally_.populations.emplace_back(population.label).setIndividuals(population.individuals);
-    }
-    GenotypeCounts c{};
-    for (std::size_t s = 0; s < nSites; ++s) {
-        if (segregatingOnly_) {
-            bool varies = false;
-            for (std::size_t p = 0; p < nPops && !varies; ++p) {
-                const std::size_t at = (p * nSites + s) * kSymbolSlots;
-                int alleles = 0;
-                for (int u = 1; u <= kAlleleCount; ++u) {
-                    bool present = count(at + static_cast<std::size_t>(kHomozygoteOf[u])) != 0;
-                    for (const int k : kHeterozygotesCarrying[u]) present = present || count(at + static_cast<std::size_t>(k)) != 0;
-                    alleles += present ? 1 : 0;
-                }
-                varies = alleles >= 2;
+    if (!segregatingOnly_) {
+        tally_ = std::move(whole);
+        for (std::size_t s = 0; s < tally_.nSites; ++s) labels_.push_back(static_cast<std::int64_t>(s + 1));
+    } else {
+        // Only the columns where some population has two allele states.
+        for (const PopulationInfo& population : populations_) {
+            tally_.populations.emplace_back(population.label).setIndividuals(population.individuals);
+        }
+        constexpr std::size_t kSitesAtATime = 4096;
+        std::vector<std::vector<GenotypeCounts>> counts(nPops, std::vector<GenotypeCounts>(kSitesAtATime));
+        for (std::size_t first = 0; first < whole.nSites; first += kSitesAtATime) {
+            const std::size_t count = std::min(kSitesAtATime, whole.nSites - first);
+            for (std::size_t p = 0; p < nPops; ++p) whole.populations[p].blockCounts(first, count, counts[p].data());
+            for (std::size_t s = 0; s < count; ++s) {
+                bool varies = false;
+                for (std::size_t p = 0; p < nPops && !varies; ++p) varies = hasTwoAlleleStates(counts[p][s]);
+                if (!varies) continue;
+                for (std::size_t p = 0; p < nPops; ++p) tally_.populations[p].setSite(labels_.size(), counts[p][s]);
+                labels_.push_back(static_cast<std::int64_t>(first + s + 1));
             }
-            if (!varies) continue;
         }
-        for (std::size_t p = 0; p < nPops; ++p) {
-            const std::size_t at = (p * nSites + s) * kSymbolSlots;
-            for (std::size_t k = 1; k <= kSymbolCount; ++k) c[k] = count(at + k);
-            tally_.populations[p].setSite(labels_.size(), c);
-        }
-        labels_.push_back(static_cast<std::int64_t>(s + 1));
+        tally_.nSites = labels_.size();
+        for (PopulationTally& population : tally_.populations) population.shrinkTo(tally_.nSites);
     }
-    tally_.nSites = labels_.size();
-    for (PopulationTally& population : tally_.populations) population.shrinkTo(tally_.nSites);
     handedOut_.start(tally_, labels_, blockSitesFor(nPops));
     return std::nullopt;
 }

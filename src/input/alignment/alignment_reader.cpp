@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "input/sequence_batch.h"
+
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 
@@ -39,6 +41,10 @@ std::string_view firstWord(std::string_view s) {
 
 // Runs without white space, the whole line as a rule, are appended at once.
 void appendWithoutSpace(std::string& out, std::string_view s) {
+    if (!mayHoldSpace(reinterpret_cast<const unsigned char*>(s.data()), s.size())) {
+        out.append(s);
+        return;
+    }
     while (!s.empty()) {
         const auto space = std::find_if(s.begin(), s.end(), isSpace);
         out.append(s.begin(), space);
@@ -64,8 +70,10 @@ void AlignmentReader::close() {
         (void)bgzf_close(file_);
         file_ = nullptr;
     }
-    std::free(lineBuffer_.s);
-    lineBuffer_ = kstring_t{0, 0, nullptr};
+    block_.clear();
+    blockAt_ = 0;
+    blockEnd_ = 0;
+    fileEnded_ = false;
     text_.clear();
     textAt_ = 0;
     readFailed_ = false;
@@ -126,13 +134,44 @@ bool AlignmentReader::readFailure(std::optional<AlignmentError>& error) {
                            " (corrupt or truncated compressed data?)");
 }
 
+// The next line of the file, from blocks read whole and split with memchr:
+// far faster on long sequence lines than taking a byte at a time. A line
+// longer than the block grows it.
+bool AlignmentReader::nextFileLine(std::string_view& line) {
+    for (;;) {
+        const char* start = block_.data() + blockAt_;
+        const std::size_t left = blockEnd_ - blockAt_;
+        if (const void* newline = std::memchr(start, '\n', left)) {
+            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+            line = std::string_view(start, length);
+            blockAt_ += length + 1;
+            return true;
+        }
+        if (fileEnded_) {
+            if (left == 0) return false;
+            line = std::string_view(start, left);  // the last line has no line end
+            blockAt_ = blockEnd_;
+            return true;
+        }
+        // Keep the partial line at the front and read more after it.
+        std::memmove(block_.data(), start, left);
+        blockAt_ = 0;
+        blockEnd_ = left;
+        if (block_.size() - blockEnd_ < kReadBytes) block_.resize(std::max(2 * block_.size(), blockEnd_ + kReadBytes));
+        const ssize_t got = bgzf_read(file_, block_.data() + blockEnd_, block_.size() - blockEnd_);
+        if (got < 0) {
+            readFailed_ = true;
+            return false;
+        }
+        if (got == 0) fileEnded_ = true;
+        blockEnd_ += static_cast<std::size_t>(got);
+    }
+}
+
 bool AlignmentReader::readLine(std::string_view& line) {
     if (readFailed_) return false;
     if (file_ != nullptr) {
-        const int got = bgzf_getline(file_, '\n', &lineBuffer_);
-        if (got < -1) readFailed_ = true;
-        if (got < 0) return false;
-        line = std::string_view(lineBuffer_.s, lineBuffer_.l);
+        if (!nextFileLine(line)) return false;
     } else {
         if (textAt_ >= text_.size()) return false;
         const std::size_t newline = text_.find('\n', textAt_);
@@ -141,8 +180,7 @@ bool AlignmentReader::readLine(std::string_view& line) {
         textAt_ = newline == std::string::npos ? text_.size() : newline + 1;
     }
     ++line_;
-    // All CRs before the line end go: bgzf_getline drops one itself, and a
-    // plain buffer must give the same line.
+    // All CRs before the line end go, so that CRLF files read as LF ones.
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return true;
 }

@@ -29,8 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <htslib/kstring.h>
+#include <vector>
 
 #include "core/genotype_code.h"
 
@@ -92,6 +91,7 @@ public:
 private:
     void close();
     bool start(std::optional<AlignmentError>& error);
+    bool nextFileLine(std::string_view& line);
     bool readLine(std::string_view& line);
     // The next line that is not blank; false at the end or on a failed read.
     bool readContentLine(std::string_view& line);
@@ -105,7 +105,12 @@ private:
     BGZF* file_ = nullptr;
     std::string text_;          // in-memory input
     std::size_t textAt_ = 0;
-    kstring_t lineBuffer_{0, 0, nullptr};  // the last line read from file_
+    // file_'s bytes: lines are handed out of block_[blockAt_, blockEnd_).
+    static constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+    std::vector<char> block_;
+    std::size_t blockAt_ = 0;
+    std::size_t blockEnd_ = 0;
+    bool fileEnded_ = false;
     bool readFailed_ = false;
     bool failed_ = false;
     bool open_ = false;

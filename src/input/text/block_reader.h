@@ -22,9 +22,6 @@ struct ReaderBlocks {
     std::size_t batchPiece = kBatchPieceBytes;  // see tallyBatch
 };
 
-// Sequences tallied together.
-inline constexpr std::size_t kBatchSize = 16;
-
 enum class TokenRead { kRead, kEnd, kTooLong };
 
 class BlockReader {
