@@ -141,7 +141,8 @@ bool AlignmentReader::nextFileLine(std::string_view& line) {
     for (;;) {
         const char* start = block_.data() + blockAt_;
         const std::size_t left = blockEnd_ - blockAt_;
-        if (const void* newline = std::memchr(start, '\n', left)) {
+        const void* newline = left != 0 ? std::memchr(start, '\n', left) : nullptr;
+        if (newline != nullptr) {
             const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
             line = std::string_view(start, length);
             blockAt_ += length + 1;
@@ -154,7 +155,7 @@ bool AlignmentReader::nextFileLine(std::string_view& line) {
             return true;
         }
         // Keep the partial line at the front and read more after it.
-        std::memmove(block_.data(), start, left);
+        if (left != 0) std::memmove(block_.data(), start, left);
         blockAt_ = 0;
         blockEnd_ = left;
         if (block_.size() - blockEnd_ < kReadBytes) block_.resize(std::max(2 * block_.size(), blockEnd_ + kReadBytes));
