@@ -671,6 +671,8 @@ TEST(OutputPlanChecks, TheInputOrAnotherOutputIsRefused) {
         {"standard output twice", {"-", "-"}, "error 2 it is the same standard stream as the output -"},
         {"- and /dev/stdout", {"-", "/dev/stdout"}, "error 2 it is the same standard stream as the output -"},
         {"different files", {"a.txt", "b.txt", "sub/a.txt", "old.txt", "-"}, "regular regular regular regular stream 1 "},
+        // The null device keeps nothing: outputs thrown away do not clash.
+        {"the null device twice", {"/dev/null", "a.txt", "/dev/null"}, "device regular device "},
     };
     const WorkingDirectory cwd(dir.path());
     for (const auto& c : cases) {

@@ -290,6 +290,12 @@ Refusal planNew(const std::string& name, OutputTarget& target) {
     return {};
 }
 
+// The character device /dev/null is, whatever name reaches it.
+bool isNullDevice(const struct stat& st) {
+    struct stat null;
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
 Refusal planOne(const std::string& name, const Identity& input, bool inputIsStandard, const Identity streams[3],
                 OutputTarget& target) {
     target.name = name;
@@ -303,6 +309,7 @@ Refusal planOne(const std::string& name, const Identity& input, bool inputIsStan
         return planNew(name, target);
     }
     if (S_ISDIR(st.st_mode)) return refused("it is a directory");
+    target.discards = isNullDevice(st);
     if (input.is(st) && !mayBeReadAndWritten(input)) {
         return refused(inputIsStandard ? "it is the standard input" : "it is the input file");
     }
@@ -319,7 +326,10 @@ Refusal planOne(const std::string& name, const Identity& input, bool inputIsStan
     return planExisting(name, st, target);
 }
 
+// Outputs that would overwrite each other's bytes; the null device keeps
+// none, so outputs thrown away there do not clash.
 bool sameFile(const OutputTarget& a, const OutputTarget& b) {
+    if (a.discards && b.discards) return false;
     return a.device == b.device && a.inode == b.inode && a.newName == b.newName;
 }
 

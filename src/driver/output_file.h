@@ -58,6 +58,7 @@ struct OutputTarget {
     ino_t inode = 0;
     std::string newName;  // a file to be created: its name in the directory (device, inode)
     bool sync = false;    // kRegular: fsync the data and the directory before and after the rename
+    bool discards = false;  // the null device: any number of outputs may name it
 };
 
 struct OutputPlan {
