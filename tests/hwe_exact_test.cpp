@@ -667,6 +667,49 @@ TEST(ThreeAlleles, AllFourPValuesAgainstLongDoubleSums) {
     }
 }
 
+// The leaf sums carried by recurrence against the walk over every table, on
+// random populations of 20 to 3,000 individuals: balanced and rare third
+// alleles, heterozygote deficits and excesses, observed tables from the mode
+// out to far tails.
+TEST(ThreeAlleles, RecurrencesAgreeWithTheFullWalk) {
+    std::mt19937_64 rng(20261222);
+    HweExactOptions walk;
+    walk.walkEveryTable = true;
+    int compared = 0;
+    for (int k = 0; k < 1500; ++k) {
+        const std::uint64_t n = 20 + rng() % (k % 10 == 0 ? 3000 : 400);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const double p1 = 0.02 + 0.96 * u(rng);
+        const double p2 = (1 - p1) * (k % 3 == 0 ? 0.05 * u(rng) : u(rng));
+        // f > 0: a share of individuals homozygous; f < 0: pairs forced apart.
+        const double f = (k % 4 == 0) ? -0.3 * u(rng) : (k % 7 == 0 ? 0.9 : 0.4) * u(rng) * u(rng);
+        GenotypeMatrix g{};
+        const auto draw = [&] {
+            const double v = u(rng);
+            return v < p1 ? 0 : (v < p1 + p2 ? 1 : 4);
+        };
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const int x = draw();
+            int y = u(rng) < std::max(f, 0.0) ? x : draw();
+            if (f < 0 && y == x && u(rng) < -f) y = draw();
+            ++g[std::min(x, y)][std::max(x, y)];
+        }
+        const HweExactResult fast = hweExactTest(g, {}, 0);
+        const HweExactResult full = hweExactTest(g, walk, 0);
+        if (fast.method != HweMethod::kExact) continue;
+        SCOPED_TRACE(::testing::Message() << "n " << n << ": " << g[0][0] << " " << g[0][1] << " " << g[1][1] << " "
+                                          << g[0][4] << " " << g[1][4] << " " << g[4][4]);
+        const auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(a, b) + 1e-300; };
+        EXPECT_PRED2(close, fast.pExact, full.pExact);
+        EXPECT_PRED2(close, fast.pMidp, full.pMidp);
+        EXPECT_PRED2(close, fast.pDeficit, full.pDeficit);
+        EXPECT_PRED2(close, fast.pExcess, full.pExcess);
+        EXPECT_NEAR(fast.mlog10PExact, full.mlog10PExact, 1e-10 * std::max(1.0, full.mlog10PExact));
+        ++compared;
+    }
+    EXPECT_GT(compared, 1000);
+}
+
 TEST(MultiAllele, PermutingAlleleStatesChangesNothing) {
     GenotypeMatrix g{};
     g[0][0] = 6;

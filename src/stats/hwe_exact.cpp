@@ -683,6 +683,463 @@ HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint6
     return r;
 }
 
+// ------------------------------- three alleles: leaf sums by recurrence
+//
+// The walk above visits every table that matters: about (row count) x (leaf
+// count) x (leaf length), 10^5 to 10^6 tables at a few hundred individuals.
+// Here each leaf other than a row's first costs O(1) for every sum but the
+// probability-ordered ones, which need only the tables more probable than
+// the observed one:
+//
+// - A leaf's mass follows from its neighbour's by the ratio rho above.
+// - Its most probable table follows from its neighbour's by one copy moved
+//   and a step or two uphill (the mode moves slowly with a).
+// - le, tie: when the leaf's mode is below the observed table (less the
+//   tolerance), every term of the leaf is at most as probable: le takes the
+//   mass. Otherwise only the terms more probable than the observed one are
+//   walked, from the mode outwards, and le takes the mass less them (or, when
+//   they are most of the mass, the tails beyond them are summed instead, so
+//   that no sum loses precision to a difference).
+// - deficit, excess: in row x every table has h0 heterozygotes with allele 0,
+//   so a table has at most the observed number exactly when its leaf count h
+//   is at most the row's cut c = hObs - h0. Write G(a) for the sum of the
+//   terms of leaf a with h <= c and U(a) for the rest. Relabelling one gene
+//   copy of allele 1 as allele 2 in a random pairing gives a random pairing
+//   of the next leaf's counts; in terms of t this is, with
+//   k = (h0 - a) / ((a + 1)(r2 + 1)) and b the term of leaf a at h = c (when
+//   c has the parity of r1) or at h = c + 1 (when not):
+//     c ~ r1:  G(a + 1) = k (r1 G(a) - (r1 - c) b),  U(a + 1) = k (r1 U(a) + (r1 - c) b)
+//     else:    G(a + 1) = k (r1 G(a) + (c + 1) b),   U(a + 1) = k (r1 U(a) - (c + 1) b)
+//   (and G + U = mass, as rho says). The smaller of G and U is carried from
+//   leaf to leaf, the larger is the mass less it; when a difference would
+//   cancel more than one bit the smaller side is summed directly instead,
+//   which is then cheap: its terms fall away fast. The boundary term b is
+//   itself carried from leaf to leaf by one factor, as a mantissa and a
+//   binary exponent so that it never underflows; where it reappears past a
+//   leaf's end it is computed from factorials.
+//
+// Pruning is the walk's: by leaf and row masses, at 2^-60 of the observed
+// table, which every sum holds.
+
+// A positive value as mant * 2^exp: far tails of a leaf stay representable.
+struct ScaledTerm {
+    double mant = 0.0;
+    int exp = 0;
+
+    void scale(double factor) {
+        mant *= factor;
+        if (mant != 0.0 && mant < 0x1p-400) {
+            mant *= 0x1p400;
+            exp -= 400;
+        } else if (mant > 0x1p400) {
+            mant *= 0x1p-400;
+            exp += 400;
+        }
+    }
+    double value() const { return exp == 0 ? mant : std::ldexp(mant, exp); }
+};
+
+struct FastRow {
+    std::uint64_t x = 0;
+    std::uint64_t h0 = 0;
+    bool cutBelow = false;  // hObs < h0: every table of the row has more heterozygotes
+    std::uint64_t cut = 0;  // else the largest leaf count h of a table with at most hObs
+    double lnPrefixBase = 0.0;  // ln of 2^h0 / x!, less the observed table's log weight
+};
+
+struct FastLeaf {
+    std::uint64_t a = 0, r1 = 0, r2 = 0, top = 0;
+    double mass = 0.0;
+    std::uint64_t hMode = 0;
+    double tMode = 0.0;
+    bool inRange = false;   // the boundary count hb (cut or cut + 1) is a table of the leaf
+    bool termKnown = false;  // and b holds its term
+    ScaledTerm b;
+    double lower = 0.0;  // sum of the terms with h <= cut
+    double upper = 0.0;  // the others
+};
+
+std::uint64_t boundaryOf(const FastRow& row, std::uint64_t r1) {
+    return (row.cut & 1) == (r1 & 1) ? row.cut : row.cut + 1;
+}
+
+FastLeaf leafShape(const ThreeCounts& c, const FastRow& row, std::uint64_t a) {
+    FastLeaf leaf;
+    leaf.a = a;
+    leaf.r1 = c.c1 - a;
+    leaf.r2 = c.c2 - (row.h0 - a);
+    leaf.top = std::min(leaf.r1, leaf.r2);
+    leaf.inRange = !row.cutBelow && boundaryOf(row, leaf.r1) <= leaf.top;
+    return leaf;
+}
+
+// The boundary term from factorials, relative to the observed table.
+ScaledTerm boundaryTerm(const FastRow& row, const FastLeaf& leaf) {
+    const std::uint64_t h = boundaryOf(row, leaf.r1);
+    const double lnT = row.lnPrefixBase + static_cast<double>(h) * kLn2 - lnFactorial(leaf.a) -
+                       lnFactorial(row.h0 - leaf.a) - lnFactorial((leaf.r1 - h) / 2) - lnFactorial((leaf.r2 - h) / 2) -
+                       lnFactorial(h);
+    const double e = std::floor(lnT / kLn2);
+    ScaledTerm t;
+    t.exp = static_cast<int>(e);
+    t.mant = std::exp(lnT - e * kLn2);
+    return t;
+}
+
+// Sums the terms of a leaf from (h, t) on in one direction, t included,
+// until the rest is negligible.
+double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up) {
+    const double fr1 = static_cast<double>(leaf.r1);
+    const double fr2 = static_cast<double>(leaf.r2);
+    const std::uint64_t parity = leaf.r1 & 1;
+    double sum = t;
+    double fh = static_cast<double>(h);
+    for (double left = static_cast<double>(up ? (leaf.top - h) / 2 : (h - parity) / 2); left > 0.0;) {
+        const double q = up ? ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0))
+                            : (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0));
+        t *= q;
+        fh += up ? 2.0 : -2.0;
+        left -= 1.0;
+        sum += t;
+        if (q < 1.0 && restBelow(t, q, left)) break;
+    }
+    return sum;
+}
+
+// G (lower) or U of a leaf summed directly, from its boundary term.
+double sideOf(const FastRow& row, const FastLeaf& leaf, bool lowerSide) {
+    const double fr1 = static_cast<double>(leaf.r1);
+    const double fr2 = static_cast<double>(leaf.r2);
+    const std::uint64_t hb = boundaryOf(row, leaf.r1);
+    const double b = leaf.b.value();
+    const bool onCut = hb == row.cut;
+    // Lower side: from the largest h <= cut; upper: from the smallest above.
+    if (lowerSide) {
+        if (onCut) return sideSum(leaf, hb, b, false);
+        if (hb < 2) return 0.0;
+        const double fh = static_cast<double>(hb);
+        return sideSum(leaf, hb - 2, b * (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0)), false);
+    }
+    if (!onCut) return sideSum(leaf, hb, b, true);
+    if (hb + 2 > leaf.top) return 0.0;
+    const double fh = static_cast<double>(hb);
+    return sideSum(leaf, hb + 2, b * ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0)), true);
+}
+
+void accountSides(ThreeSums& s, const FastRow& row, const FastLeaf& leaf) {
+    s.total += leaf.mass;
+    if (row.cutBelow) {
+        s.excess += leaf.mass;
+        return;
+    }
+    s.deficit += leaf.lower;
+    s.excess += leaf.upper;
+    // The tables exactly at the observed number count on both sides.
+    if (leaf.inRange && boundaryOf(row, leaf.r1) == row.cut) s.excess += leaf.b.value();
+}
+
+// A row's first leaf, every term walked from (hStart, tStart).
+FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, std::uint64_t a, std::uint64_t hStart,
+                      double tStart) {
+    FastLeaf leaf = leafShape(c, row, a);
+    const double fr1 = static_cast<double>(leaf.r1);
+    const double fr2 = static_cast<double>(leaf.r2);
+    const std::uint64_t hb = row.cutBelow ? 0 : boundaryOf(row, leaf.r1);
+    double total = 0.0, le = 0.0, tie = 0.0, lower = 0.0, upper = 0.0;
+    auto add = [&](std::uint64_t h, double t) {
+        total += t;
+        if (!row.cutBelow && h <= row.cut) {
+            lower += t;
+        } else {
+            upper += t;
+        }
+        if (t <= kTieUpper) {
+            le += t;
+            if (t >= kTieLower) tie += t;
+        }
+        if (t > leaf.tMode) {
+            leaf.tMode = t;
+            leaf.hMode = h;
+        }
+        if (leaf.inRange && h == hb) {
+            leaf.b = {t, 0};
+            leaf.termKnown = true;
+        }
+    };
+    add(hStart, tStart);
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool up = dir == 0;
+        double t = tStart;
+        double fh = static_cast<double>(hStart);
+        std::uint64_t h = hStart;
+        for (double left = static_cast<double>(up ? (leaf.top - hStart) / 2 : (hStart - (leaf.r1 & 1)) / 2); left > 0.0;) {
+            const double q = up ? ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0))
+                                : (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0));
+            t *= q;
+            fh += up ? 2.0 : -2.0;
+            h = up ? h + 2 : h - 2;
+            left -= 1.0;
+            add(h, t);
+            if (q < 1.0 && restBelow(t, q, left)) break;
+        }
+    }
+    leaf.mass = total;
+    leaf.lower = lower;
+    leaf.upper = upper;
+    if (leaf.inRange && !leaf.termKnown) {
+        // Pruned away, so negligible now, but carried on to the leaves after.
+        leaf.b = boundaryTerm(row, leaf);
+        leaf.termKnown = true;
+    }
+    s.le += le;
+    s.tie += tie;
+    accountSides(s, row, leaf);
+    return leaf;
+}
+
+// le and tie of a leaf from its mode: only the terms above the observed
+// table's (less the tolerance) are walked.
+void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
+    if (leaf.tMode < kTieLower) {
+        s.le += leaf.mass;
+        return;
+    }
+    const double fr1 = static_cast<double>(leaf.r1);
+    const double fr2 = static_cast<double>(leaf.r2);
+    const std::uint64_t parity = leaf.r1 & 1;
+    double above = 0.0, tie = 0.0;
+    auto classify = [&](double t) {
+        if (t > kTieUpper) {
+            above += t;
+        } else {
+            tie += t;
+        }
+    };
+    classify(leaf.tMode);
+    // Where each side's walk left the terms at least as probable: the first
+    // term below the tolerance (h, t), or none.
+    struct TailStart {
+        bool any = false;
+        std::uint64_t h = 0;
+        double t = 0.0;
+    } tails[2];
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool up = dir == 0;
+        double t = leaf.tMode;
+        std::uint64_t h = leaf.hMode;
+        while (up ? h + 2 <= leaf.top : h >= parity + 2) {
+            const double fh = static_cast<double>(h);
+            t *= up ? ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0))
+                    : (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0));
+            h = up ? h + 2 : h - 2;
+            if (t < kTieLower) {
+                tails[dir] = {true, h, t};
+                break;
+            }
+            classify(t);
+        }
+    }
+    s.tie += tie;
+    if (above <= 0.5 * leaf.mass) {
+        s.le += leaf.mass - above;
+        return;
+    }
+    // Most of the leaf is more probable than the observed table: its share
+    // of le is summed from the tails, not taken as a small difference.
+    double le = tie;
+    for (int dir = 0; dir < 2; ++dir) {
+        if (tails[dir].any) le += sideSum(leaf, tails[dir].h, tails[dir].t, dir == 0);
+    }
+    s.le += le;
+}
+
+// The leaf next to `from` (a + 1 when up) in the same row.
+FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up) {
+    const double fh0 = static_cast<double>(row.h0);
+    const double fa = static_cast<double>(from.a);
+    const double fr1 = static_cast<double>(from.r1);
+    const double fr2 = static_cast<double>(from.r2);
+    FastLeaf leaf = leafShape(c, row, up ? from.a + 1 : from.a - 1);
+    const double nr1 = static_cast<double>(leaf.r1);
+    const double nr2 = static_cast<double>(leaf.r2);
+    leaf.mass = from.mass * (up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0)) : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0)));
+
+    // The mode: one copy of allele 0 changes partner, then uphill.
+    {
+        const std::uint64_t h = from.hMode;
+        const double fh = static_cast<double>(h);
+        double t = from.tMode;
+        std::uint64_t nh = 0;
+        if (up) {
+            if (from.r1 - h >= 2) {
+                nh = h + 1;
+                t *= ((fh0 - fa) * (fr1 - fh)) / ((fa + 1.0) * (fh + 1.0));
+            } else {
+                nh = h - 1;
+                t *= ((fh0 - fa) * fh) / ((fa + 1.0) * (fr2 - fh + 2.0));
+            }
+        } else {
+            if (from.r2 - h >= 2) {
+                nh = h + 1;
+                t *= (fa * (fr2 - fh)) / ((fh0 - fa + 1.0) * (fh + 1.0));
+            } else {
+                nh = h - 1;
+                t *= (fa * fh) / ((fh0 - fa + 1.0) * (fr1 - fh + 2.0));
+            }
+        }
+        const std::uint64_t parity = leaf.r1 & 1;
+        for (;;) {
+            const double g = static_cast<double>(nh);
+            if (nh + 2 <= leaf.top) {
+                const double q = ((nr1 - g) * (nr2 - g)) / ((g + 1.0) * (g + 2.0));
+                if (q > 1.0) {
+                    t *= q;
+                    nh += 2;
+                    continue;
+                }
+            }
+            if (nh >= parity + 2) {
+                const double q = (g * (g - 1.0)) / ((nr1 - g + 2.0) * (nr2 - g + 2.0));
+                if (q > 1.0) {
+                    t *= q;
+                    nh -= 2;
+                    continue;
+                }
+            }
+            break;
+        }
+        leaf.hMode = nh;
+        leaf.tMode = t;
+    }
+
+    if (!row.cutBelow) {
+        if (!leaf.inRange) {
+            leaf.lower = leaf.mass;
+            leaf.upper = 0.0;
+        } else {
+            // The boundary term, moved along or computed afresh.
+            const std::uint64_t hb = boundaryOf(row, from.r1);
+            const double fc = static_cast<double>(row.cut);
+            if (from.inRange && from.termKnown) {
+                leaf.b = from.b;
+                if (up) {
+                    leaf.b.scale(hb == row.cut ? ((fh0 - fa) * (fr1 - fc)) / ((fa + 1.0) * (fc + 1.0))
+                                               : ((fh0 - fa) * (fc + 1.0)) / ((fa + 1.0) * (fr2 - fc + 1.0)));
+                } else {
+                    leaf.b.scale(hb == row.cut ? (fa * (fr2 - fc)) / ((fh0 - fa + 1.0) * (fc + 1.0))
+                                               : (fa * (fc + 1.0)) / ((fh0 - fa + 1.0) * (fr1 + 1.0 - fc)));
+                }
+            } else {
+                leaf.b = boundaryTerm(row, leaf);
+            }
+            leaf.termKnown = true;
+            // The smaller side by its recurrence, unless that cancels.
+            const bool smallIsLower = from.lower <= from.upper;
+            double small = 0.0;
+            bool direct = false;
+            if (up) {
+                const double k = (fh0 - fa) / ((fa + 1.0) * (fr2 + 1.0));
+                const bool onCut = hb == row.cut;
+                const double fromB = from.inRange ? from.b.value() : 0.0;
+                const double first = fr1 * (smallIsLower ? from.lower : from.upper);
+                const double coef = (onCut ? fr1 - fc : fc + 1.0) * fromB;
+                const bool subtract = onCut == smallIsLower;
+                if (subtract && coef > 0.5 * first) {
+                    direct = true;
+                } else {
+                    small = k * (subtract ? first - coef : first + coef);
+                }
+            } else {
+                // From leaf a to b = a - 1: G(a) = kb (r1b G(b) -+ coef b_b).
+                const double kb = (fh0 - fa + 1.0) / (fa * fr2);
+                const bool onCut = boundaryOf(row, leaf.r1) == row.cut;
+                const double bb = leaf.b.value();
+                const double first = (smallIsLower ? from.lower : from.upper) / kb;
+                const double coef = (onCut ? nr1 - fc : fc + 1.0) * bb;
+                // G(b) adds the term on the cut, U(b) subtracts it; the
+                // other case the other way round.
+                const bool subtract = onCut != smallIsLower;
+                if (subtract && coef > 0.5 * first) {
+                    direct = true;
+                } else {
+                    small = (subtract ? first - coef : first + coef) / nr1;
+                }
+            }
+            if (direct) small = sideOf(row, leaf, smallIsLower);
+            small = std::max(0.0, std::min(small, leaf.mass));
+            // The larger side is the mass less the smaller, never the other way.
+            leaf.lower = smallIsLower ? small : leaf.mass - small;
+            leaf.upper = smallIsLower ? leaf.mass - small : small;
+        }
+    }
+    addOrdered(s, leaf);
+    accountSides(s, row, leaf);
+    return leaf;
+}
+
+// Row x from the table (a, h) of term t in it; returns the row's mass and
+// leaves its largest term in best.
+double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double lnObs, ThreePoint start,
+                    ThreePoint& best) {
+    FastRow row;
+    row.x = x;
+    row.h0 = c.c0 - 2 * x;
+    row.cutBelow = c.hObs < row.h0;
+    row.cut = row.cutBelow ? 0 : c.hObs - row.h0;
+    row.lnPrefixBase = static_cast<double>(row.h0) * kLn2 - lnFactorial(x) - lnObs;
+    const std::uint64_t aMin = row.h0 > c.c2 ? row.h0 - c.c2 : 0;
+    const std::uint64_t aMax = std::min(row.h0, c.c1);
+    const FastLeaf first = fullFastLeaf(s, c, row, start.a, start.h, start.t);
+    best = {first.a, first.hMode, first.tMode};
+    double rowMass = first.mass;
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool up = dir == 0;
+        FastLeaf from = first;
+        while (up ? from.a < aMax : from.a > aMin) {
+            const double fa = static_cast<double>(from.a);
+            const double fh0 = static_cast<double>(row.h0);
+            const double fr1 = static_cast<double>(from.r1);
+            const double fr2 = static_cast<double>(from.r2);
+            const double rho = up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0)) : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0));
+            const double left = static_cast<double>(up ? aMax - from.a : from.a - aMin);
+            if (rho < 1.0 && restBelow(from.mass * rho, rho, left)) break;
+            from = stepFastLeaf(s, c, row, from, up);
+            rowMass += from.mass;
+            if (from.tMode > best.t) best = {from.a, from.hMode, from.tMode};
+        }
+    }
+    return rowMass;
+}
+
+HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
+                               std::uint64_t hetObs12, double lnObs) {
+    ThreeSums s;
+    const std::uint64_t xMax = c.c0 / 2;
+    const std::uint64_t rest = 2 * n - c.c0;
+    ThreePoint firstBest;
+    const double firstMass = fastThreeRow(s, c, xObs, lnObs, {aObs, hetObs12, 1.0}, firstBest);
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool up = dir == 0;
+        ThreePoint from = firstBest;
+        double mass = firstMass;
+        for (std::uint64_t x = xObs; up ? x < xMax : x > 0; x = up ? x + 1 : x - 1) {
+            const std::uint64_t h0 = c.c0 - 2 * x;
+            const double rho = up ? ratioDown(c.c0, rest, h0) : ratioUp(c.c0, rest, h0);
+            const double left = static_cast<double>(up ? xMax - x : x);
+            if (rho < 1.0 && restBelow(mass * rho, rho, left)) break;
+            const ThreePoint start = linkThreeRow(c, x, from, up);
+            mass = fastThreeRow(s, c, up ? x + 1 : x - 1, lnObs, start, from);
+        }
+    }
+    HweExactResult r;
+    r.pExact = std::min(1.0, s.le / s.total);
+    r.mlog10PExact = std::max(0.0, (std::log(s.total) - std::log(s.le)) / kLn10);
+    r.pMidp = std::min(1.0, (s.le - 0.5 * s.tie) / s.total);
+    r.pDeficit = std::min(1.0, s.deficit / s.total);
+    r.pExcess = std::min(1.0, s.excess / s.total);
+    return r;
+}
+
 // ------------------------------------------------------------- Markov chain
 
 std::uint64_t splitMix64(std::uint64_t& x) {
@@ -918,8 +1375,11 @@ HweExactResult hweExactTest(const GenotypeMatrix& g, const HweExactOptions& opti
         for (int x = 0; x < k; ++x) lnTotal -= lnFactorial(sorted[x]);
         if (lnTotal - lnObs < kLinearRange) {
             const ThreeCounts c{sorted[0], sorted[1], sorted[2], hObs};
-            return threeAlleleWalk(c, n, cellCount(g, present[0], present[0]), cellCount(g, present[0], present[1]),
-                                   cellCount(g, present[1], present[2]));
+            const std::uint64_t xObs = cellCount(g, present[0], present[0]);
+            const std::uint64_t aObs = cellCount(g, present[0], present[1]);
+            const std::uint64_t hObs12 = cellCount(g, present[1], present[2]);
+            return options.walkEveryTable ? threeAlleleWalk(c, n, xObs, aObs, hObs12)
+                                          : threeAlleleFast(c, n, xObs, aObs, hObs12, lnObs);
         }
     }
 
