@@ -470,6 +470,9 @@ struct ThreeCounts {
 
 struct ThreeSums {
     double total = 0.0, le = 0.0, tie = 0.0, deficit = 0.0, excess = 0.0;
+    // The recurrences: sum le's tails term by term (else le takes each leaf's
+    // mass less its terms above the observed table).
+    bool exactTails = false;
 };
 
 // The largest term met in a leaf or a row, where the next one is linked from.
@@ -481,8 +484,8 @@ struct ThreePoint {
 // Whether the rest of a decreasing sequence is negligible: its next term is
 // next, and every later ratio is at most q < 1, so the rest is at most
 // next * min(left, 1 / (1 - q)) for left terms to come.
-bool restBelow(double next, double q, double left) {
-    return next * left < kNegligible || next < kNegligible * (1.0 - q);
+bool restBelow(double next, double q, double left, double negligible = kNegligible) {
+    return next * left < negligible || next < negligible * (1.0 - q);
 }
 
 // One leaf (row x with h0 copies of allele 0 heterozygous, a of them with
@@ -721,6 +724,24 @@ HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint6
 // Pruning is the walk's: by leaf and row masses, at 2^-60 of the observed
 // table, which every sum holds.
 
+// Rounding error bounds, relative: of a sum of leaf terms; of one
+// arithmetic step; of a boundary term carried or computed from factorials.
+// A side whose bound passes kSideError of its value is summed afresh.
+constexpr double kSummedError = 0x1p-46;
+constexpr double kStepError = 0x1p-51;
+constexpr double kBoundaryError = 0x1p-43;
+constexpr double kSideError = 0x1p-40;
+// Or, for a side too small to matter, of the sum it joins so far.
+constexpr double kSideShare = 0x1p-56;
+
+// What may be left out of the sums: 2^-60 of the observed table (which every
+// sum holds), or 2^-50 of the smallest sum so far (sums only grow, so that is
+// at most 2^-50 of what it will be), but never as much as a quarter of the
+// observed table, so that no term as probable as it is ever left out.
+double pruneBelow(const ThreeSums& s) {
+    return std::max(kNegligible, std::min(0.25, 0x1p-50 * std::min({s.le, s.deficit, s.excess})));
+}
+
 // A positive value as mant * 2^exp: far tails of a leaf stay representable.
 struct ScaledTerm {
     double mant = 0.0;
@@ -757,6 +778,9 @@ struct FastLeaf {
     ScaledTerm b;
     double lower = 0.0;  // sum of the terms with h <= cut
     double upper = 0.0;  // the others
+    // Bounds on the absolute rounding error of lower and upper.
+    double lowerError = 0.0;
+    double upperError = 0.0;
 };
 
 std::uint64_t boundaryOf(const FastRow& row, std::uint64_t r1) {
@@ -788,7 +812,7 @@ ScaledTerm boundaryTerm(const FastRow& row, const FastLeaf& leaf) {
 
 // Sums the terms of a leaf from (h, t) on in one direction, t included,
 // until the rest is negligible.
-double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up) {
+double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up, double negligible) {
     const double fr1 = static_cast<double>(leaf.r1);
     const double fr2 = static_cast<double>(leaf.r2);
     const std::uint64_t parity = leaf.r1 & 1;
@@ -801,13 +825,13 @@ double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up) {
         fh += up ? 2.0 : -2.0;
         left -= 1.0;
         sum += t;
-        if (q < 1.0 && restBelow(t, q, left)) break;
+        if (q < 1.0 && restBelow(t, q, left, negligible)) break;
     }
     return sum;
 }
 
 // G (lower) or U of a leaf summed directly, from its boundary term.
-double sideOf(const FastRow& row, const FastLeaf& leaf, bool lowerSide) {
+double sideOf(const FastRow& row, const FastLeaf& leaf, bool lowerSide, double negligible) {
     const double fr1 = static_cast<double>(leaf.r1);
     const double fr2 = static_cast<double>(leaf.r2);
     const std::uint64_t hb = boundaryOf(row, leaf.r1);
@@ -815,15 +839,15 @@ double sideOf(const FastRow& row, const FastLeaf& leaf, bool lowerSide) {
     const bool onCut = hb == row.cut;
     // Lower side: from the largest h <= cut; upper: from the smallest above.
     if (lowerSide) {
-        if (onCut) return sideSum(leaf, hb, b, false);
+        if (onCut) return sideSum(leaf, hb, b, false, negligible);
         if (hb < 2) return 0.0;
         const double fh = static_cast<double>(hb);
-        return sideSum(leaf, hb - 2, b * (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0)), false);
+        return sideSum(leaf, hb - 2, b * (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0)), false, negligible);
     }
-    if (!onCut) return sideSum(leaf, hb, b, true);
+    if (!onCut) return sideSum(leaf, hb, b, true, negligible);
     if (hb + 2 > leaf.top) return 0.0;
     const double fh = static_cast<double>(hb);
-    return sideSum(leaf, hb + 2, b * ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0)), true);
+    return sideSum(leaf, hb + 2, b * ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0)), true, negligible);
 }
 
 void accountSides(ThreeSums& s, const FastRow& row, const FastLeaf& leaf) {
@@ -867,6 +891,7 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
         }
     };
     add(hStart, tStart);
+    const double negligible = pruneBelow(s);
     for (int dir = 0; dir < 2; ++dir) {
         const bool up = dir == 0;
         double t = tStart;
@@ -880,12 +905,14 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
             h = up ? h + 2 : h - 2;
             left -= 1.0;
             add(h, t);
-            if (q < 1.0 && restBelow(t, q, left)) break;
+            if (q < 1.0 && restBelow(t, q, left, negligible)) break;
         }
     }
     leaf.mass = total;
     leaf.lower = lower;
     leaf.upper = upper;
+    leaf.lowerError = lower * kSummedError;
+    leaf.upperError = upper * kSummedError;
     if (leaf.inRange && !leaf.termKnown) {
         // Pruned away, so negligible now, but carried on to the leaves after.
         leaf.b = boundaryTerm(row, leaf);
@@ -940,7 +967,7 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
         }
     }
     s.tie += tie;
-    if (above <= 0.5 * leaf.mass) {
+    if (!s.exactTails) {
         s.le += leaf.mass - above;
         return;
     }
@@ -948,7 +975,7 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
     // of le is summed from the tails, not taken as a small difference.
     double le = tie;
     for (int dir = 0; dir < 2; ++dir) {
-        if (tails[dir].any) le += sideSum(leaf, tails[dir].h, tails[dir].t, dir == 0);
+        if (tails[dir].any) le += sideSum(leaf, tails[dir].h, tails[dir].t, dir == 0, pruneBelow(s));
     }
     s.le += le;
 }
@@ -1033,43 +1060,47 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
                 leaf.b = boundaryTerm(row, leaf);
             }
             leaf.termKnown = true;
-            // The smaller side by its recurrence, unless that cancels.
+            // The smaller side by its recurrence, with a bound on its
+            // rounding error; summed afresh once the bound grows too large.
             const bool smallIsLower = from.lower <= from.upper;
+            const double fromSmall = smallIsLower ? from.lower : from.upper;
+            const double fromError = smallIsLower ? from.lowerError : from.upperError;
             double small = 0.0;
-            bool direct = false;
+            double error = 0.0;
             if (up) {
                 const double k = (fh0 - fa) / ((fa + 1.0) * (fr2 + 1.0));
                 const bool onCut = hb == row.cut;
                 const double fromB = from.inRange ? from.b.value() : 0.0;
-                const double first = fr1 * (smallIsLower ? from.lower : from.upper);
+                const double first = fr1 * fromSmall;
                 const double coef = (onCut ? fr1 - fc : fc + 1.0) * fromB;
                 const bool subtract = onCut == smallIsLower;
-                if (subtract && coef > 0.5 * first) {
-                    direct = true;
-                } else {
-                    small = k * (subtract ? first - coef : first + coef);
-                }
+                small = k * (subtract ? first - coef : first + coef);
+                error = k * (fr1 * fromError + kStepError * first + kBoundaryError * coef);
             } else {
                 // From leaf a to b = a - 1: G(a) = kb (r1b G(b) -+ coef b_b).
                 const double kb = (fh0 - fa + 1.0) / (fa * fr2);
                 const bool onCut = boundaryOf(row, leaf.r1) == row.cut;
                 const double bb = leaf.b.value();
-                const double first = (smallIsLower ? from.lower : from.upper) / kb;
+                const double first = fromSmall / kb;
                 const double coef = (onCut ? nr1 - fc : fc + 1.0) * bb;
                 // G(b) adds the term on the cut, U(b) subtracts it; the
                 // other case the other way round.
                 const bool subtract = onCut != smallIsLower;
-                if (subtract && coef > 0.5 * first) {
-                    direct = true;
-                } else {
-                    small = (subtract ? first - coef : first + coef) / nr1;
-                }
+                small = (subtract ? first - coef : first + coef) / nr1;
+                error = (fromError / kb + kStepError * first + kBoundaryError * coef) / nr1;
             }
-            if (direct) small = sideOf(row, leaf, smallIsLower);
-            small = std::max(0.0, std::min(small, leaf.mass));
+            const double joins = smallIsLower ? s.deficit : s.excess;
+            if (!(small > 0.0 && error <= std::max(kSideError * small, kSideShare * joins))) {
+                small = sideOf(row, leaf, smallIsLower, pruneBelow(s));
+                error = small * kSummedError;
+            }
+            small = std::min(small, leaf.mass);
             // The larger side is the mass less the smaller, never the other way.
+            const double bigError = error + kSummedError * leaf.mass;
             leaf.lower = smallIsLower ? small : leaf.mass - small;
             leaf.upper = smallIsLower ? leaf.mass - small : small;
+            leaf.lowerError = smallIsLower ? error : bigError;
+            leaf.upperError = smallIsLower ? bigError : error;
         }
     }
     addOrdered(s, leaf);
@@ -1102,7 +1133,7 @@ double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double 
             const double fr2 = static_cast<double>(from.r2);
             const double rho = up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0)) : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0));
             const double left = static_cast<double>(up ? aMax - from.a : from.a - aMin);
-            if (rho < 1.0 && restBelow(from.mass * rho, rho, left)) break;
+            if (rho < 1.0 && restBelow(from.mass * rho, rho, left, pruneBelow(s))) break;
             from = stepFastLeaf(s, c, row, from, up);
             rowMass += from.mass;
             if (from.tMode > best.t) best = {from.a, from.hMode, from.tMode};
@@ -1111,9 +1142,10 @@ double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double 
     return rowMass;
 }
 
-HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
-                               std::uint64_t hetObs12, double lnObs) {
+ThreeSums threeAlleleSums(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
+                          std::uint64_t hetObs12, double lnObs, bool exactTails) {
     ThreeSums s;
+    s.exactTails = exactTails;
     const std::uint64_t xMax = c.c0 / 2;
     const std::uint64_t rest = 2 * n - c.c0;
     ThreePoint firstBest;
@@ -1126,11 +1158,21 @@ HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint6
             const std::uint64_t h0 = c.c0 - 2 * x;
             const double rho = up ? ratioDown(c.c0, rest, h0) : ratioUp(c.c0, rest, h0);
             const double left = static_cast<double>(up ? xMax - x : x);
-            if (rho < 1.0 && restBelow(mass * rho, rho, left)) break;
+            if (rho < 1.0 && restBelow(mass * rho, rho, left, pruneBelow(s))) break;
             const ThreePoint start = linkThreeRow(c, x, from, up);
             mass = fastThreeRow(s, c, up ? x + 1 : x - 1, lnObs, start, from);
         }
     }
+    return s;
+}
+
+// le as mass less the terms above keeps an absolute error of a few ulps of
+// the total: fine for p down to 2^-7, where its relative error is 1e-12;
+// below that the tails are summed term by term.
+HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
+                               std::uint64_t hetObs12, double lnObs) {
+    ThreeSums s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs, false);
+    if (s.le < 0x1p-7 * s.total) s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs, true);
     HweExactResult r;
     r.pExact = std::min(1.0, s.le / s.total);
     r.mlog10PExact = std::max(0.0, (std::log(s.total) - std::log(s.le)) / kLn10);
