@@ -29,9 +29,19 @@ void addOne(std::uint8_t* counters, std::size_t i) {
 // Sixteen sites at a time: each symbol is compared with the 16 characters
 // of every sequence at once and the matches summed; a byte that is no symbol
 // matches nothing.
+// The symbol (1 ... 15) of a byte when lower-case letters count as their
+// upper case, 0 for any other byte.
+constexpr std::array<std::uint8_t, 256> kFoldedSymbol = [] {
+    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = kSymbolIndexByByte[static_cast<std::size_t>(c - 'a' + 'A')];
+    return table;
+}();
+
 // Sites first ... last - 1 (first a multiple of kTileSites; last a multiple
-// too, or nSites).
-template <bool kPacked>
+// too, or nSites). With kFoldCase a lower-case letter counts as its upper
+// case: a letter symbol is compared with the byte's bit 0x20 set, which only
+// the letter's two cases give.
+template <bool kPacked, bool kFoldCase>
 void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, std::size_t first,
                     std::size_t last, std::uint8_t* counters) {
     static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
@@ -46,7 +56,16 @@ void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, st
             Bytes16 chars;
             std::memcpy(&chars, sequences[j] + tile, sizeof chars);
             // A comparison gives -1 in each matching byte.
-            for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
+            if constexpr (kFoldCase) {
+                const Bytes16 folded = chars | 0x20;
+                for (int k = 1; k <= kSymbolCount; ++k) {
+                    const unsigned char symbol = kSymbolByte[static_cast<std::size_t>(k)];
+                    const bool letter = symbol >= 'A' && symbol <= 'Z';
+                    matches[k] -= static_cast<Bytes16>(letter ? folded == static_cast<unsigned char>(symbol | 0x20) : chars == symbol);
+                }
+            } else {
+                for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
+            }
         }
         for (std::size_t k = 1; k <= kSymbolCount; ++k) {
             const std::size_t at = tallyIndex(tile, k);
@@ -69,7 +88,8 @@ void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, st
     }
     for (std::size_t j = 0; j < count; ++j) {
         for (std::size_t s = std::max(first, wholeTiles); s < last; ++s) {
-            addOne<kPacked>(counters, tallyIndex(s, kByteClass[sequences[j][s]]));
+            const unsigned char byte = sequences[j][s];
+            addOne<kPacked>(counters, tallyIndex(s, kFoldCase ? kFoldedSymbol[byte] : kByteClass[byte]));
         }
     }
 }
@@ -118,12 +138,18 @@ bool mayHoldSpace(const unsigned char* p, std::size_t n) {
 }
 
 void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target,
-                std::size_t threads, std::size_t pieceBytes) {
+                std::size_t threads, std::size_t pieceBytes, bool foldCase) {
     const auto range = [&](std::size_t first, std::size_t last) {
-        if (target.packed) {
-            tallyBatchInto<true>(sequences, count, nSites, first, last, target.counters);
+        if (foldCase) {
+            if (target.packed) {
+                tallyBatchInto<true, true>(sequences, count, nSites, first, last, target.counters);
+            } else {
+                tallyBatchInto<false, true>(sequences, count, nSites, first, last, target.counters);
+            }
+        } else if (target.packed) {
+            tallyBatchInto<true, false>(sequences, count, nSites, first, last, target.counters);
         } else {
-            tallyBatchInto<false>(sequences, count, nSites, first, last, target.counters);
+            tallyBatchInto<false, false>(sequences, count, nSites, first, last, target.counters);
         }
     };
     const std::size_t tiles = (nSites + kTileSites - 1) / kTileSites;

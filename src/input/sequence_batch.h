@@ -49,11 +49,12 @@ inline constexpr std::size_t kBatchSize = 16;
 inline constexpr std::size_t kBatchPieceBytes = std::size_t{1} << 16;
 
 // Tallies the first nSites bytes of each of `count` sequences, none of them
-// white space, into `target`. With threads > 1 a batch of at least two
+// white space, into `target`; with foldCase a lower-case letter counts as
+// its upper case (alignments). With threads > 1 a batch of at least two
 // pieces of about pieceBytes characters is split by sites over the threads
 // of the thread pool (whose size the caller limits).
 void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target,
-                std::size_t threads = 1, std::size_t pieceBytes = kBatchPieceBytes);
+                std::size_t threads = 1, std::size_t pieceBytes = kBatchPieceBytes, bool foldCase = false);
 
 // Tallies bytes from p up to stop or the first white space, one at a time,
 // the first of them at `site`; advances p past what it tallied.

@@ -183,12 +183,6 @@ bool looksLikeAlignment(std::string_view head) {
 
 namespace {
 
-// Lower-case letters to upper case, in place: the tally counts the upper-case
-// symbols, and an alignment may write either.
-void upperCaseLetters(std::string& sequence) {
-    for (char& c : sequence) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-}
-
 // A population's counts at a site, as the --segregating filter reads them:
 // whether two allele states occur.
 bool hasTwoAlleleStates(const GenotypeCounts& c) {
@@ -227,7 +221,7 @@ std::optional<InputError> AlignmentSource::open() {
     TallyTarget pendingTarget;
     const auto flush = [&] {
         if (pendingCount == 0) return;
-        tallyBatch(pending.data(), pendingCount, whole.nSites, pendingTarget, readThreads());
+        tallyBatch(pending.data(), pendingCount, whole.nSites, pendingTarget, readThreads(), kBatchPieceBytes, true);
         pendingCount = 0;
     };
     std::vector<std::string> names;
@@ -255,7 +249,6 @@ std::optional<InputError> AlignmentSource::open() {
         const TallyTarget target = builders[static_cast<std::size_t>(p)].next(population, flush);
         population.countIndividual();
         if (target != pendingTarget || pendingCount == kBatchSize) flush();
-        upperCaseLetters(record.sequence);
         std::swap(batch[pendingCount], record);
         pending[pendingCount] = reinterpret_cast<const unsigned char*>(batch[pendingCount].sequence.data());
         pendingTarget = target;

@@ -244,16 +244,17 @@ bool AlignmentReader::next(AlignmentRecord& out, std::optional<AlignmentError>& 
 }
 
 bool AlignmentReader::checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error) {
-    const std::string where = name_ + ": line " + std::to_string(record.line) + ": ";
-    const std::string which = "sequence " + quoted(record.name) + " (record " + std::to_string(record.number) + ")";
+    // The messages are put together only when one is given.
+    const auto where = [&] { return name_ + ": line " + std::to_string(record.line) + ": "; };
+    const auto which = [&] { return "sequence " + quoted(record.name) + " (record " + std::to_string(record.number) + ")"; };
     const auto [seen, inserted] = nameLines_.try_emplace(record.name, record.line);
     if (!inserted) {
-        return fail(error, where + "duplicate sequence name " + quoted(record.name) + " (record " +
+        return fail(error, where() + "duplicate sequence name " + quoted(record.name) + " (record " +
                                std::to_string(record.number) + "), first seen on line " + std::to_string(seen->second));
     }
     const std::size_t length = record.sequence.size();
     if (!nSites_) {
-        if (length == 0) return fail(error, where + which + " is empty");
+        if (length == 0) return fail(error, where() + which() + " is empty");
         nSites_ = length;
         return true;
     }
@@ -261,7 +262,7 @@ bool AlignmentReader::checkRecord(const AlignmentRecord& record, std::optional<A
         const std::string expected = format_ == AlignmentFormat::kPhylip
                                          ? "line " + std::to_string(headerLine_) + " declares " + std::to_string(*nSites_)
                                          : "the first sequence has " + std::to_string(*nSites_);
-        return fail(error, where + which + " has " + std::to_string(length) + " sites, but " + expected);
+        return fail(error, where() + which() + " has " + std::to_string(length) + " sites, but " + expected);
     }
     return true;
 }
