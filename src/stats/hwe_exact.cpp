@@ -656,13 +656,17 @@ ThreePoint linkThreeRow(const ThreeCounts& c, std::uint64_t x, const ThreePoint&
     return to;
 }
 
-HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
-                               std::uint64_t hetObs12) {
-    ThreeSums s;
+// Rows from the observed table's outwards, each started from the largest
+// term of the row before it, until the rest of the rows is negligible:
+// walkRow(x, start, best) sums row x and returns its mass; negligible() is
+// what the rest may be.
+template <typename WalkRow, typename Negligible>
+void walkThreeRows(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, ThreePoint observed, WalkRow walkRow,
+                   Negligible negligible) {
     const std::uint64_t xMax = c.c0 / 2;
     const std::uint64_t rest = 2 * n - c.c0;  // copies of the other two alleles
     ThreePoint firstBest;
-    const double firstMass = walkThreeRow(s, c, xObs, {aObs, hetObs12, 1.0}, firstBest);
+    const double firstMass = walkRow(xObs, observed, firstBest);
     for (int dir = 0; dir < 2; ++dir) {
         const bool up = dir == 0;
         ThreePoint from = firstBest;
@@ -670,13 +674,15 @@ HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint6
         for (std::uint64_t x = xObs; up ? x < xMax : x > 0; x = up ? x + 1 : x - 1) {
             const std::uint64_t h0 = c.c0 - 2 * x;
             const double rho = up ? ratioDown(c.c0, rest, h0) : ratioUp(c.c0, rest, h0);
-            const double next = mass * rho;
             const double left = static_cast<double>(up ? xMax - x : x);
-            if (rho < 1.0 && restBelow(next, rho, left)) break;
+            if (rho < 1.0 && restBelow(mass * rho, rho, left, negligible())) break;
             const ThreePoint start = linkThreeRow(c, x, from, up);
-            mass = walkThreeRow(s, c, up ? x + 1 : x - 1, start, from);
+            mass = walkRow(up ? x + 1 : x - 1, start, from);
         }
     }
+}
+
+HweExactResult threeAlleleResult(const ThreeSums& s) {
     HweExactResult r;
     r.pExact = std::min(1.0, s.le / s.total);
     r.mlog10PExact = std::max(0.0, (std::log(s.total) - std::log(s.le)) / kLn10);
@@ -684,6 +690,16 @@ HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint6
     r.pDeficit = std::min(1.0, s.deficit / s.total);
     r.pExcess = std::min(1.0, s.excess / s.total);
     return r;
+}
+
+HweExactResult threeAlleleWalk(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
+                               std::uint64_t hetObs12) {
+    ThreeSums s;
+    walkThreeRows(
+        c, n, xObs, {aObs, hetObs12, 1.0},
+        [&](std::uint64_t x, ThreePoint start, ThreePoint& best) { return walkThreeRow(s, c, x, start, best); },
+        [] { return kNegligible; });
+    return threeAlleleResult(s);
 }
 
 // ------------------------------- three alleles: leaf sums by recurrence
@@ -1146,23 +1162,10 @@ ThreeSums threeAlleleSums(const ThreeCounts& c, std::uint64_t n, std::uint64_t x
                           std::uint64_t hetObs12, double lnObs, bool exactTails) {
     ThreeSums s;
     s.exactTails = exactTails;
-    const std::uint64_t xMax = c.c0 / 2;
-    const std::uint64_t rest = 2 * n - c.c0;
-    ThreePoint firstBest;
-    const double firstMass = fastThreeRow(s, c, xObs, lnObs, {aObs, hetObs12, 1.0}, firstBest);
-    for (int dir = 0; dir < 2; ++dir) {
-        const bool up = dir == 0;
-        ThreePoint from = firstBest;
-        double mass = firstMass;
-        for (std::uint64_t x = xObs; up ? x < xMax : x > 0; x = up ? x + 1 : x - 1) {
-            const std::uint64_t h0 = c.c0 - 2 * x;
-            const double rho = up ? ratioDown(c.c0, rest, h0) : ratioUp(c.c0, rest, h0);
-            const double left = static_cast<double>(up ? xMax - x : x);
-            if (rho < 1.0 && restBelow(mass * rho, rho, left, pruneBelow(s))) break;
-            const ThreePoint start = linkThreeRow(c, x, from, up);
-            mass = fastThreeRow(s, c, up ? x + 1 : x - 1, lnObs, start, from);
-        }
-    }
+    walkThreeRows(
+        c, n, xObs, {aObs, hetObs12, 1.0},
+        [&](std::uint64_t x, ThreePoint start, ThreePoint& best) { return fastThreeRow(s, c, x, lnObs, start, best); },
+        [&] { return pruneBelow(s); });
     return s;
 }
 
@@ -1173,13 +1176,7 @@ HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint6
                                std::uint64_t hetObs12, double lnObs) {
     ThreeSums s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs, false);
     if (s.le < 0x1p-7 * s.total) s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs, true);
-    HweExactResult r;
-    r.pExact = std::min(1.0, s.le / s.total);
-    r.mlog10PExact = std::max(0.0, (std::log(s.total) - std::log(s.le)) / kLn10);
-    r.pMidp = std::min(1.0, (s.le - 0.5 * s.tie) / s.total);
-    r.pDeficit = std::min(1.0, s.deficit / s.total);
-    r.pExcess = std::min(1.0, s.excess / s.total);
-    return r;
+    return threeAlleleResult(s);
 }
 
 // ------------------------------------------------------------- Markov chain
