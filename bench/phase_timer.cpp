@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     SampleFileSource source(in);
     ReportSink report(reportOutput, std::tm{});
     AnalysisOptions options;
-    if (argc == 4) options.threads = std::strtoul(argv[3], nullptr, 10);
+    if (argc >= 4) options.threads = std::strtoul(argv[3], nullptr, 10);
     Clock::time_point opened;
     options.opened = [&] { opened = Clock::now(); };
     const Clock::time_point start = Clock::now();
