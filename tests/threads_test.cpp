@@ -60,8 +60,9 @@ std::string randomSample(unsigned seed, int pops, int perPop, int sites) {
 }
 
 TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
-    // 17 individuals a population: past the 4-bit counters.
-    const std::string sample = randomSample(11, 4, 17, 97);
+    // 17 individuals a population: past the 4-bit counters; 150 sites: ten
+    // tiles, enough for a batch to be split between threads.
+    const std::string sample = randomSample(11, 4, 17, 150);
     const Texts one = analyseWith(sample, 1, 1000);
     ASSERT_FALSE(one.error);
     ASSERT_TRUE(one.report.ends_with("intervals"));

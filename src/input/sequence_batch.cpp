@@ -156,7 +156,10 @@ void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::s
     // Each tile's counters are its own, so tiles split between threads
     // without sharing a byte.
     const std::size_t grain = std::max<std::size_t>(1, pieceBytes / (kTileSites * std::max<std::size_t>(count, 1)));
-    if (threads <= 1 || tiles < 2 * grain) {
+    // Fewer pieces than this cost more in waking threads and moving the
+    // counters between their caches than they save (measured).
+    constexpr std::size_t kFewestPieces = 8;
+    if (threads <= 1 || tiles < kFewestPieces * grain) {
         range(0, nSites);
         return;
     }

@@ -50,7 +50,7 @@ inline constexpr std::size_t kBatchPieceBytes = std::size_t{1} << 16;
 
 // Tallies the first nSites bytes of each of `count` sequences, none of them
 // white space, into `target`; with foldCase a lower-case letter counts as
-// its upper case (alignments). With threads > 1 a batch of at least two
+// its upper case (alignments). With threads > 1 a batch of at least eight
 // pieces of about pieceBytes characters is split by sites over the threads
 // of the thread pool (whose size the caller limits).
 void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target,
