@@ -100,8 +100,11 @@ void PopulationTally::setSite(std::size_t site, const GenotypeCounts& counts) {
                              : bits_ == 16 ? counts16_.size() : counts32_.size();
     if (tallyIndex(site, kSymbolSlots - 1) >= held) {
         // Grow by half again, so that a tally set site by site is copied a
-        // bounded number of times.
-        resizeFor(std::max(site + 1, held / kSymbolSlots * 3 / 2));
+        // bounded number of times; past half a million sites by a quarter,
+        // so that the room grown past the last site stays small beside the
+        // tally (a copy more of it costs less than that memory held).
+        const std::size_t sites = held / kSymbolSlots;
+        resizeFor(std::max(site + 1, sites + (sites < (std::size_t{1} << 19) ? sites / 2 : sites / 4)));
     }
     for (std::size_t k = 0; k <= kSymbolCount; ++k) {
         const std::size_t i = tallyIndex(site, k);
