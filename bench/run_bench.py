@@ -468,7 +468,7 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
           f"thread counts {', '.join(map(str, thread_counts))}.")
     print()
     print("| shape | pops x inds x sites | input | threads | outputs | input MB | output MB | median s "
-          "| input MB/s | output MB/s | x 1 thread | peak MiB (budget) | I/O floor s | x floor |")
+          "| input MB/s | output MB/s | x 1 thread | peak MiB (budget, bound) | I/O floor s | x floor |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     one = {(r["name"], r["fmt"], r["mode"]): r["seconds"] for r in rows if r["threads"] == 1}
     memory = {}
@@ -476,12 +476,17 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
         p, i, s = r["shape"]
         t = r["seconds"]
         budget = 256 * p * s + 512 * s + 64 * 2**20
+        # the bound with threads: the tally (counters of 4, 8, 16 or 32 bits
+        # by population size, 16 a site) plus 64 bytes a site, 64 MiB and
+        # 16 MiB a thread
+        width = 0.5 if i <= 15 else 1 if i <= 255 else 2 if i <= 65535 else 4
+        bound = p * 16 * ((s + 15) // 16 * 16) * width + 64 * s + 64 * 2**20 + 16 * 2**20 * r["threads"]
         base = one.get((r["name"], r["fmt"], r["mode"]))
         speedup = f"{base / t:.2f}" if base else "-"
         outputs = {"report": "report", "both": "report+tables", "tables": "tables"}[r["mode"]]
         print(f"| {r['name']} | {p} x {i} x {s} | {r['fmt']} | {r['threads']} | {outputs} | {r['input'] / 1e6:.1f} "
               f"| {r['output'] / 1e6:.1f} | {t:.3f} | {r['input'] / t / 1e6:.0f} | {r['output'] / t / 1e6:.0f} "
-              f"| {speedup} | {r['peak'] / 2**20:.0f} ({budget / 2**20:.0f}) | {r['floor']:.3f} "
+              f"| {speedup} | {r['peak'] / 2**20:.0f} ({budget / 2**20:.0f}, {bound / 2**20:.0f}) | {r['floor']:.3f} "
               f"| {t / r['floor']:.1f} |")
         if r["fmt"] == "sample" and r["threads"] == 1 and r["mode"] == "report":
             memory[r["name"]] = r
