@@ -162,6 +162,54 @@ TEST(Binary, SigtermAndSigintMidRunLeaveTheOldReport) {
     }
 }
 
+// An input that can be read only once (a FIFO, a pipe from <(zcat ...)) is
+// looked at and read through the same handle: opened a second time, its
+// first bytes would be lost to the look. The report equals the one from the
+// same bytes in a regular file.
+TEST(Binary, AFifoInputIsReadOnceAndWhole) {
+    std::string fasta;
+    {
+        const std::string sample = largeSample(120, 3000);
+        // The same genotypes as an alignment: each individual a record.
+        std::size_t at = sample.find('\n', sample.find('\n', sample.find('\n') + 1) + 1) + 1;
+        for (int i = 0; at < sample.size(); ++i) {
+            const std::size_t end = sample.find('\n', at);
+            const std::string line = sample.substr(at, end - at);
+            fasta.append(">ind").append(std::to_string(i)).append("\n").append(line.substr(line.find(' ') + 1)).append("\n");
+            at = end + 1;
+        }
+    }
+    for (const std::string& content : {largeSample(120, 3000), fasta}) {
+        TempDir dir;
+        const std::string file = dir.file("input.txt");
+        const std::string fifo = dir.file("input.fifo");
+        writeFile(file, content);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t done = 0; done < content.size();) {
+                const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+                if (wrote <= 0) break;
+                done += static_cast<std::size_t>(wrote);
+            }
+            ::close(fd);
+        });
+        const int fromFifo = shell(binary() + " '" + fifo + "' -o '" + dir.file("fifo.txt") + "' --title T 2>/dev/null");
+        writer.join();
+        ASSERT_EQ(fromFifo, 0) << content.substr(0, 20);
+        ASSERT_EQ(shell(binary() + " '" + file + "' -o '" + dir.file("file.txt") + "' --title T 2>/dev/null"), 0);
+        const auto withoutTime = [](std::string report) {
+            const std::size_t time = report.find("Analysis completed on:");
+            if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
+            return report;
+        };
+        const std::string expected = withoutTime(readFile(dir.file("file.txt")));
+        EXPECT_TRUE(expected.find("Histogram ranges") != std::string::npos);
+        EXPECT_TRUE(withoutTime(readFile(dir.file("fifo.txt"))) == expected) << content.substr(0, 20);
+    }
+}
+
 TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
     TempDir dir;
     const std::string sample = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";

@@ -54,14 +54,6 @@ bool isPlinkInput(const std::string& name) {
 }
 
 // The first bytes of a file, to tell an alignment from a sample file.
-std::string headOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4096, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    return head;
-}
-
 JobOutcome inputFailure(const std::string& name, InputError error) {
     JobOutcome outcome;
     outcome.failure = JobFailure::kInput;
@@ -101,8 +93,11 @@ OpenedSource openSource(const Job& job, const PopulationMap* map, std::istream& 
         opened.failure = inputFailure(job.input, {InputErrorKind::kMalformed, variant.error->message, "VCF file"});
     } else if (variant.reader) {
         opened.source = std::make_unique<VcfSource>(std::move(variant.reader), map);
-    } else if (job.input != "-" && looksLikeAlignment(headOf(job.input))) {
-        opened.source = std::make_unique<AlignmentSource>(job.input, map, job.segregating);
+    } else if (job.input != "-" && variant.otherBytes && looksLikeAlignment(variant.head)) {
+        // The alignment reads on from the handle that looked at it: a pipe
+        // or a FIFO opened again would lose what was read.
+        hFILE* stream = static_cast<HFileStreamBuf&>(*variant.otherBytes).release();
+        opened.source = std::make_unique<AlignmentSource>(job.input, stream, map, job.segregating);
     } else if (!job.regions.empty() || job.regionsFile) {
         opened.failure =
             inputFailure(job.input, {InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"});
@@ -193,6 +188,12 @@ JobOutcome checkInput(const std::string& name) {
         return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) return failure(JobFailure::kInputNotFound, name);
+    // A FIFO or a pipe (<(zcat ...)) is only asked: opening it here would
+    // take the writer's first bytes, or leave the writer without a reader.
+    if (!S_ISREG(st.st_mode)) {
+        if (::access(name.c_str(), R_OK) != 0) return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
+        return {};
+    }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
     ::close(fd);

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+
+#include <htslib/hfile.h>
 
 #include "core/block_sites.h"
 #include "input/population_builder.h"
@@ -197,10 +200,16 @@ bool hasTwoAlleleStates(const GenotypeCounts& c) {
 
 }  // namespace
 
+AlignmentSource::~AlignmentSource() {
+    if (stream_ != nullptr) hclose_abruptly(stream_);
+}
+
 std::optional<InputError> AlignmentSource::open() {
     AlignmentReader reader;
     std::optional<AlignmentError> error;
-    if (!reader.open(path_, error)) return malformed(error ? error->message : "cannot be read", "alignment");
+    hFILE* stream = std::exchange(stream_, nullptr);
+    const bool opened = stream != nullptr ? reader.open(stream, path_, error) : reader.open(path_, error);
+    if (!opened) return malformed(error ? error->message : "cannot be read", "alignment");
     // Each sequence is tallied as it is read, into its population's counts
     // by site and symbol; only the names are kept, for the map's checks.
     std::unordered_map<std::string_view, int> populationOfName;

@@ -71,6 +71,13 @@ class AlignmentSource : public GenotypeSource {
 public:
     AlignmentSource(std::string path, const PopulationMap* map, bool segregatingOnly)
         : path_(std::move(path)), map_(map), segregatingOnly_(segregatingOnly) {}
+    // Read from `stream` (taken over, nothing read from it yet), opened from
+    // `path` already: a pipe cannot be opened twice.
+    AlignmentSource(std::string path, hFILE* stream, const PopulationMap* map, bool segregatingOnly)
+        : path_(std::move(path)), stream_(stream), map_(map), segregatingOnly_(segregatingOnly) {}
+    ~AlignmentSource() override;
+    AlignmentSource(const AlignmentSource&) = delete;
+    AlignmentSource& operator=(const AlignmentSource&) = delete;
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
@@ -86,6 +93,7 @@ public:
 
 private:
     std::string path_;
+    hFILE* stream_ = nullptr;  // until open takes it
     const PopulationMap* map_;
     bool segregatingOnly_;
     Tally tally_;

@@ -777,7 +777,6 @@ struct ScaledTerm {
 };
 
 struct FastRow {
-    std::uint64_t x = 0;
     std::uint64_t h0 = 0;
     bool cutBelow = false;  // hObs < h0: every table of the row has more heterozygotes
     std::uint64_t cut = 0;  // else the largest leaf count h of a table with at most hObs
@@ -789,9 +788,8 @@ struct FastLeaf {
     double mass = 0.0;
     std::uint64_t hMode = 0;
     double tMode = 0.0;
-    bool inRange = false;   // the boundary count hb (cut or cut + 1) is a table of the leaf
-    bool termKnown = false;  // and b holds its term
-    ScaledTerm b;
+    bool inRange = false;  // the boundary count hb (cut or cut + 1) is a table of the leaf
+    ScaledTerm b;          // then its term
     double lower = 0.0;  // sum of the terms with h <= cut
     double upper = 0.0;  // the others
     // Bounds on the absolute rounding error of lower and upper.
@@ -886,6 +884,7 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
     const double fr2 = static_cast<double>(leaf.r2);
     const std::uint64_t hb = row.cutBelow ? 0 : boundaryOf(row, leaf.r1);
     double total = 0.0, le = 0.0, tie = 0.0, lower = 0.0, upper = 0.0;
+    bool met = false;  // the walk met the boundary term
     auto add = [&](std::uint64_t h, double t) {
         total += t;
         if (!row.cutBelow && h <= row.cut) {
@@ -903,7 +902,7 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
         }
         if (leaf.inRange && h == hb) {
             leaf.b = {t, 0};
-            leaf.termKnown = true;
+            met = true;
         }
     };
     add(hStart, tStart);
@@ -929,10 +928,9 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
     leaf.upper = upper;
     leaf.lowerError = lower * kSummedError;
     leaf.upperError = upper * kSummedError;
-    if (leaf.inRange && !leaf.termKnown) {
+    if (leaf.inRange && !met) {
         // Pruned away, so negligible now, but carried on to the leaves after.
         leaf.b = boundaryTerm(row, leaf);
-        leaf.termKnown = true;
     }
     s.le += le;
     s.tie += tie;
@@ -1063,7 +1061,7 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
             // The boundary term, moved along or computed afresh.
             const std::uint64_t hb = boundaryOf(row, from.r1);
             const double fc = static_cast<double>(row.cut);
-            if (from.inRange && from.termKnown) {
+            if (from.inRange) {
                 leaf.b = from.b;
                 if (up) {
                     leaf.b.scale(hb == row.cut ? ((fh0 - fa) * (fr1 - fc)) / ((fa + 1.0) * (fc + 1.0))
@@ -1075,7 +1073,6 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
             } else {
                 leaf.b = boundaryTerm(row, leaf);
             }
-            leaf.termKnown = true;
             // The smaller side by its recurrence, with a bound on its
             // rounding error; summed afresh once the bound grows too large.
             const bool smallIsLower = from.lower <= from.upper;
@@ -1129,7 +1126,6 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
 double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double lnObs, ThreePoint start,
                     ThreePoint& best) {
     FastRow row;
-    row.x = x;
     row.h0 = c.c0 - 2 * x;
     row.cutBelow = c.hObs < row.h0;
     row.cut = row.cutBelow ? 0 : c.hObs - row.h0;

@@ -103,11 +103,22 @@ bool AlignmentReader::open(const std::string& path, std::optional<AlignmentError
         ::close(fd);
         return fail(error, path + ": cannot open: " + std::strerror(saved));
     }
-    file_ = bgzf_hopen(handle, "r");
+    return openHandle(handle, error);
+}
+
+bool AlignmentReader::open(hFILE* stream, const std::string& name, std::optional<AlignmentError>& error) {
+    close();
+    error.reset();
+    name_ = name;
+    return openHandle(stream, error);
+}
+
+bool AlignmentReader::openHandle(hFILE* stream, std::optional<AlignmentError>& error) {
+    file_ = bgzf_hopen(stream, "r");
     if (file_ == nullptr) {
         const int saved = errno;
-        hclose_abruptly(handle);
-        return fail(error, path + ": cannot read: " + std::strerror(saved));
+        hclose_abruptly(stream);
+        return fail(error, name_ + ": cannot read: " + std::strerror(saved));
     }
     return start(error);
 }

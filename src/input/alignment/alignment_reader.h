@@ -34,6 +34,7 @@
 #include "core/genotype_code.h"
 
 struct BGZF;
+struct hFILE;
 
 namespace nuvex {
 
@@ -74,6 +75,9 @@ public:
 
     // Opens a file, plain or compressed, and reads up to the first record.
     bool open(const std::string& path, std::optional<AlignmentError>& error);
+    // The same on an open stream (a pipe, read once), which it takes over;
+    // `name` is used in messages.
+    bool open(hFILE* stream, const std::string& name, std::optional<AlignmentError>& error);
 
     // Reads uncompressed text held in memory; `name` is used in messages.
     bool openText(std::string text, const std::string& name, std::optional<AlignmentError>& error);
@@ -90,6 +94,7 @@ public:
 
 private:
     void close();
+    bool openHandle(hFILE* stream, std::optional<AlignmentError>& error);
     bool start(std::optional<AlignmentError>& error);
     bool nextFileLine(std::string_view& line);
     bool readLine(std::string_view& line);

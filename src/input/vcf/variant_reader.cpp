@@ -545,7 +545,7 @@ VariantInput detectVariantInput(hFILE* stream, const std::string& name, const st
 
 VariantInput openVariantInput(const std::string& path, const VariantReaderOptions& options) {
     hFILE* stream = hopen(path.c_str(), "r");
-    if (stream == nullptr) return {nullptr, nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}};
+    if (stream == nullptr) return {nullptr, nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}, {}};
     return detectVariantInput(stream, displayName(path), path == "-" ? std::string() : path, options);
 }
 
@@ -559,13 +559,16 @@ VariantInput detectVariantInput(hFILE* stream, const std::string& name, const st
     // Detection peeks at the first bytes; they stay in the stream's buffer.
     if (hts_detect_format2(stream, nullptr, &format) < 0) {
         hclose_abruptly(stream);
-        return {nullptr, nullptr, VariantError{name + ": cannot read the start of the file"}};
+        return {nullptr, nullptr, VariantError{name + ": cannot read the start of the file"}, {}};
     }
     if (format.category != variant_data || (format.format != vcf && format.format != bcf)) {
-        return {nullptr, std::make_unique<HFileStreamBuf>(stream), std::nullopt};
+        std::string head(4096, '\0');
+        const ssize_t got = hpeek(stream, head.data(), head.size());
+        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return {nullptr, std::make_unique<HFileStreamBuf>(stream), std::nullopt, std::move(head)};
     }
     VariantReaderResult opened = VariantReader::openStream(stream, name, indexPath, options);
-    return {std::move(opened.reader), nullptr, std::move(opened.error)};
+    return {std::move(opened.reader), nullptr, std::move(opened.error), {}};
 }
 
 // ---------------------------------------------------------------------------
@@ -575,6 +578,13 @@ HFileStreamBuf::HFileStreamBuf(hFILE* stream) : stream_(stream), buffer_(kBuffer
     setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
+hFILE* HFileStreamBuf::release() {
+    hFILE* stream = stream_;
+    stream_ = nullptr;
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return stream;
+}
+
 HFileStreamBuf::~HFileStreamBuf() {
     // Nothing is written, so closing cannot lose data.
     if (stream_ != nullptr) hclose_abruptly(stream_);
@@ -582,6 +592,7 @@ HFileStreamBuf::~HFileStreamBuf() {
 
 HFileStreamBuf::int_type HFileStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (stream_ == nullptr) return traits_type::eof();
     const ssize_t got = hread(stream_, buffer_.data(), buffer_.size());
     if (got <= 0) {
         if (got < 0) failed_ = true;
@@ -601,7 +612,7 @@ std::streamsize HFileStreamBuf::xsgetn(char_type* s, std::streamsize n) {
         done = buffered;
     }
     // Large reads go straight to the caller's memory.
-    while (done < n) {
+    while (done < n && stream_ != nullptr) {
         const ssize_t got = hread(stream_, s + done, static_cast<std::size_t>(n - done));
         if (got <= 0) {
             if (got < 0) failed_ = true;

@@ -134,6 +134,9 @@ struct VariantInput {
     std::unique_ptr<VariantReader> reader;        // a VCF or BCF file, its header read
     std::unique_ptr<std::streambuf> otherBytes;   // any other file: every byte of it from the start
     std::optional<VariantError> error;            // it could not be opened, or its header is bad
+    // With otherBytes: its first bytes (up to 4 KiB), looked at without being
+    // taken from the stream, so that a pipe need not be opened again.
+    std::string head;
 };
 
 // Opens `path` ("-" = standard input) and looks at its content (never its
@@ -152,6 +155,9 @@ public:
 
     // True once a read failed (as opposed to reaching the end).
     bool failed() const { return failed_; }
+    // Hands the stream over, nothing read from it yet, to be read another
+    // way; this buffer is then empty.
+    hFILE* release();
 
 protected:
     int_type underflow() override;
