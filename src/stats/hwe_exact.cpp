@@ -484,6 +484,18 @@ struct ThreePoint {
 // Whether the rest of a decreasing sequence is negligible: its next term is
 // next, and every later ratio is at most q < 1, so the rest is at most
 // next * min(left, 1 / (1 - q)) for left terms to come.
+// A three-allele leaf of r1, r2 copies, counts held as doubles: the term at
+// h + 2 over the term at h (up), or at h - 2 over h.
+double leafRatio(double r1, double r2, double h, bool up) {
+    return up ? ((r1 - h) * (r2 - h)) / ((h + 1.0) * (h + 2.0)) : (h * (h - 1.0)) / ((r1 - h + 2.0) * (r2 - h + 2.0));
+}
+
+// The mass of leaf a + 1 (up) or a - 1 over that of leaf a, in a row with h0
+// copies of allele 0 heterozygous; r1, r2 are leaf a's.
+double leafMassRatio(double h0, double a, double r1, double r2, bool up) {
+    return up ? (h0 - a) * r1 / ((a + 1.0) * (r2 + 1.0)) : a * r2 / ((h0 - a + 1.0) * (r1 + 1.0));
+}
+
 bool restBelow(double next, double q, double left, double negligible = kNegligible) {
     return next * left < negligible || next < negligible * (1.0 - q);
 }
@@ -521,7 +533,7 @@ double walkThreeLeaf(ThreeSums& s, const ThreeCounts& c, std::uint64_t h0, std::
     double t = tStart;
     double h = fStart;
     for (double left = static_cast<double>((top - hStart) / 2); left > 0.0;) {
-        const double q = ((fr1 - h) * (fr2 - h)) / ((h + 1.0) * (h + 2.0));
+        const double q = leafRatio(fr1, fr2, h, true);
         t *= q;
         h += 2.0;
         left -= 1.0;
@@ -535,7 +547,7 @@ double walkThreeLeaf(ThreeSums& s, const ThreeCounts& c, std::uint64_t h0, std::
     t = tStart;
     h = fStart;
     for (double left = static_cast<double>(hStart / 2); left > 0.0;) {
-        const double q = (h * (h - 1.0)) / ((fr1 - h + 2.0) * (fr2 - h + 2.0));
+        const double q = leafRatio(fr1, fr2, h, false);
         t *= q;
         h -= 2.0;
         left -= 1.0;
@@ -580,8 +592,7 @@ double walkThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, ThreePo
             const double fr1 = static_cast<double>(r1);
             const double fr2 = static_cast<double>(r2);
             // Mass of the next leaf, and whether the masses now decrease.
-            const double rho = up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0))
-                                  : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0));
+            const double rho = leafMassRatio(fh0, fa, fr1, fr2, up);
             const double next = mass * rho;
             const double left = static_cast<double>(up ? aMax - a : a - aMin);
             if (rho < 1.0 && restBelow(next, rho, left)) break;
@@ -833,8 +844,7 @@ double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up, double 
     double sum = t;
     double fh = static_cast<double>(h);
     for (double left = static_cast<double>(up ? (leaf.top - h) / 2 : (h - parity) / 2); left > 0.0;) {
-        const double q = up ? ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0))
-                            : (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0));
+        const double q = leafRatio(fr1, fr2, fh, up);
         t *= q;
         fh += up ? 2.0 : -2.0;
         left -= 1.0;
@@ -913,8 +923,7 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
         double fh = static_cast<double>(hStart);
         std::uint64_t h = hStart;
         for (double left = static_cast<double>(up ? (leaf.top - hStart) / 2 : (hStart - (leaf.r1 & 1)) / 2); left > 0.0;) {
-            const double q = up ? ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0))
-                                : (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0));
+            const double q = leafRatio(fr1, fr2, fh, up);
             t *= q;
             fh += up ? 2.0 : -2.0;
             h = up ? h + 2 : h - 2;
@@ -970,8 +979,7 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
         std::uint64_t h = leaf.hMode;
         while (up ? h + 2 <= leaf.top : h >= parity + 2) {
             const double fh = static_cast<double>(h);
-            t *= up ? ((fr1 - fh) * (fr2 - fh)) / ((fh + 1.0) * (fh + 2.0))
-                    : (fh * (fh - 1.0)) / ((fr1 - fh + 2.0) * (fr2 - fh + 2.0));
+            t *= leafRatio(fr1, fr2, fh, up);
             h = up ? h + 2 : h - 2;
             if (t < kTieLower) {
                 tails[dir] = {true, h, t};
@@ -994,8 +1002,10 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
     s.le += le;
 }
 
-// The leaf next to `from` (a + 1 when up) in the same row.
-FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up) {
+// The leaf next to `from` (a + 1 when up) in the same row; rho is its mass
+// over from's (leafMassRatio).
+FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up,
+                      double rho) {
     const double fh0 = static_cast<double>(row.h0);
     const double fa = static_cast<double>(from.a);
     const double fr1 = static_cast<double>(from.r1);
@@ -1003,7 +1013,7 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
     FastLeaf leaf = leafShape(c, row, up ? from.a + 1 : from.a - 1);
     const double nr1 = static_cast<double>(leaf.r1);
     const double nr2 = static_cast<double>(leaf.r2);
-    leaf.mass = from.mass * (up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0)) : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0)));
+    leaf.mass = from.mass * rho;
 
     // The mode: one copy of allele 0 changes partner, then uphill.
     {
@@ -1032,7 +1042,7 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
         for (;;) {
             const double g = static_cast<double>(nh);
             if (nh + 2 <= leaf.top) {
-                const double q = ((nr1 - g) * (nr2 - g)) / ((g + 1.0) * (g + 2.0));
+                const double q = leafRatio(nr1, nr2, g, true);
                 if (q > 1.0) {
                     t *= q;
                     nh += 2;
@@ -1040,7 +1050,7 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
                 }
             }
             if (nh >= parity + 2) {
-                const double q = (g * (g - 1.0)) / ((nr1 - g + 2.0) * (nr2 - g + 2.0));
+                const double q = leafRatio(nr1, nr2, g, false);
                 if (q > 1.0) {
                     t *= q;
                     nh -= 2;
@@ -1143,10 +1153,10 @@ double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double 
             const double fh0 = static_cast<double>(row.h0);
             const double fr1 = static_cast<double>(from.r1);
             const double fr2 = static_cast<double>(from.r2);
-            const double rho = up ? (fh0 - fa) * fr1 / ((fa + 1.0) * (fr2 + 1.0)) : fa * fr2 / ((fh0 - fa + 1.0) * (fr1 + 1.0));
+            const double rho = leafMassRatio(fh0, fa, fr1, fr2, up);
             const double left = static_cast<double>(up ? aMax - from.a : from.a - aMin);
             if (rho < 1.0 && restBelow(from.mass * rho, rho, left, pruneBelow(s))) break;
-            from = stepFastLeaf(s, c, row, from, up);
+            from = stepFastLeaf(s, c, row, from, up, rho);
             rowMass += from.mass;
             if (from.tMode > best.t) best = {from.a, from.hMode, from.tMode};
         }
