@@ -28,16 +28,7 @@ void addOne(std::uint8_t* counters, std::size_t i) {
 
 // Sixteen sites at a time: each symbol is compared with the 16 characters
 // of every sequence at once and the matches summed; a byte that is no symbol
-// matches nothing.
-// The symbol (1 ... 15) of a byte when lower-case letters count as their
-// upper case, 0 for any other byte.
-constexpr std::array<std::uint8_t, 256> kFoldedSymbol = [] {
-    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
-    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = kSymbolIndexByByte[static_cast<std::size_t>(c - 'a' + 'A')];
-    return table;
-}();
-
-// Sites first ... last - 1 (first a multiple of kTileSites; last a multiple
+// matches nothing. Sites first ... last - 1 (first a multiple of kTileSites; last a multiple
 // too, or nSites). With kFoldCase a lower-case letter counts as its upper
 // case: a letter symbol is compared with the byte's bit 0x20 set, which only
 // the letter's two cases give.
@@ -89,7 +80,7 @@ void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, st
     for (std::size_t j = 0; j < count; ++j) {
         for (std::size_t s = std::max(first, wholeTiles); s < last; ++s) {
             const unsigned char byte = sequences[j][s];
-            addOne<kPacked>(counters, tallyIndex(s, kFoldCase ? kFoldedSymbol[byte] : kByteClass[byte]));
+            addOne<kPacked>(counters, tallyIndex(s, kFoldCase ? kFoldedSymbolIndex[byte] : kByteClass[byte]));
         }
     }
 }

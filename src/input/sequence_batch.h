@@ -17,6 +17,14 @@ inline constexpr std::uint8_t kSpace = 16;
 
 namespace detail {
 
+constexpr std::array<std::uint8_t, 256> makeFoldedSymbolIndex() {
+    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
+    for (int c = 'a'; c <= 'z'; ++c) {
+        table[static_cast<std::size_t>(c)] = kSymbolIndexByByte[static_cast<std::size_t>(c - 'a' + 'A')];
+    }
+    return table;
+}
+
 constexpr std::array<std::uint8_t, 256> makeByteClass() {
     std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
     for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = kSpace;
@@ -26,6 +34,10 @@ constexpr std::array<std::uint8_t, 256> makeByteClass() {
 }  // namespace detail
 
 inline constexpr std::array<std::uint8_t, 256> kByteClass = detail::makeByteClass();
+
+// Byte -> symbol index 1 ... 15 when a lower-case letter counts as its upper
+// case (a -> A, r -> R, ...); every other byte is 0.
+inline constexpr std::array<std::uint8_t, 256> kFoldedSymbolIndex = detail::makeFoldedSymbolIndex();
 
 inline bool isSpace(unsigned char c) { return kByteClass[c] == kSpace; }
 

@@ -32,26 +32,18 @@
 #include <vector>
 
 #include "core/genotype_code.h"
+#include "input/sequence_batch.h"
 
 struct BGZF;
 struct hFILE;
 
 namespace nuvex {
 
-namespace detail {
-constexpr std::array<std::uint8_t, 256> makeAlignmentSymbolIndex() {
-    std::array<std::uint8_t, 256> table = kSymbolIndexByByte;
-    for (int c = 'a'; c <= 'z'; ++c) {
-        table[static_cast<std::size_t>(c)] = kSymbolIndexByByte[static_cast<std::size_t>(c - 'a' + 'A')];
-    }
-    return table;
-}
-}  // namespace detail
-
 // Byte of an aligned sequence -> symbol index 1 ... 15: the genotype letters
 // in either case (a -> A, r -> R, ...), the digits 1 ... 4 and '-' as they
-// are. Every other byte (N ? B D H V . ...) is 0, missing.
-inline constexpr std::array<std::uint8_t, 256> kAlignmentSymbolIndex = detail::makeAlignmentSymbolIndex();
+// are. Every other byte (N ? B D H V . ...) is 0, missing. It is the batch
+// tally's case-folded table.
+inline constexpr const std::array<std::uint8_t, 256>& kAlignmentSymbolIndex = kFoldedSymbolIndex;
 
 enum class AlignmentFormat { kFasta, kPhylip };
 
