@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
         multi("4 alleles, n = 500, 0.94/0.03/0.02/0.01", 500, {0.94, 0.03, 0.02, 0.01}, 16),
         multi("4 alleles, n = 500, 0.4/0.3/0.2/0.1 (chain)", 500, {0.4, 0.3, 0.2, 0.1}, 8),
     };
-    for (const Case& c : cases) run(c, seconds);
+    // A second argument keeps only the cases whose name contains it.
+    const std::string only = argc > 2 ? argv[2] : "";
+    for (const Case& c : cases) {
+        if (c.name.find(only) != std::string::npos) run(c, seconds);
+    }
     return 0;
 }
