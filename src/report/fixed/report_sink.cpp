@@ -1,6 +1,7 @@
 #include "report/fixed/report_sink.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/ordered_blocks.h"
 #include "format/text_buffer.h"
@@ -41,84 +42,105 @@ private:
 
 std::size_t blocksOf(std::size_t nSites, std::size_t blockSites) { return (nSites + blockSites - 1) / blockSites; }
 
-// Every population's rows as one pass of blocks, population by population,
-// so that one set of buffers serves them all.
-void writePopulationTables(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
-                           std::size_t threads) {
+// What the per-site section and the overall line need, gathered while the
+// per-allele section is written.
+struct PooledSummary {
+    std::vector<SiteLine> lines;
+    OverallSums overall;
+    EstimateHistogram histogram;
+};
+
+// Every population's rows, population by population, then the per-allele
+// section, as one pass of blocks: one set of buffers serves them all, and no
+// thread waits for the rows to drain before the pooled estimates start.
+void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
+                         std::size_t threads, PooledSummary& summary) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
-    constexpr std::size_t kBlockSites = 2048;
-    const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kBlockSites));
+    // A population's block of rows is counted, analysed and written a few
+    // sites at a time, so that its working set stays in the core's cache.
+    constexpr std::size_t kRowBlockSites = 2048;
+    constexpr std::size_t kChunkSites = 64;
+    const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kRowBlockSites));
+    const std::size_t rowBlocks = tally.nPopulations() * perPopulation;
+    const std::size_t alleleSites = blockSitesFor(tally.nPopulations());
+    const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
+    summary.lines.resize(tally.nSites);
     struct Work {
-        std::vector<GenotypeCounts> counts;
-        std::vector<PopSiteStats> stats;
+        std::array<GenotypeCounts, kChunkSites> counts;
+        std::array<PopSiteStats, kChunkSites> stats;
+        BlockStats pooled;
         TextBuffer text{1 << 16};
     };
-    forEachBlockInOrder<Work>(
-        tally.nPopulations() * perPopulation, threads, [&] { return std::make_unique<Work>(); },
-        [&](std::size_t i, Work& work) {
-            const PopulationTally& population = tally.populations[i / perPopulation];
-            const std::size_t first = i % perPopulation * kBlockSites;
-            const std::size_t count = first < tally.nSites ? std::min(kBlockSites, tally.nSites - first) : 0;
-            work.counts.resize(count);
-            work.stats.resize(count);
-            population.blockCounts(first, count, work.counts.data());
-            for (std::size_t s = 0; s < count; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
-            work.text.clear();
-            if (i % perPopulation == 0) writePopulationHeading(work.text, population.label(), population.individuals());
-            writePopulationRows(work.text, fields, labels.data() + first, work.counts.data(), work.stats.data(), count);
-        },
-        [&](std::size_t, Work& work) { text.writeBlock(work.text.text()); });
-    writeLegend(text.buffer());
-}
-
-// The per-allele section, computing the pooled estimates a block at a time;
-// what the per-site section and the histogram need of each site is kept.
-void writePooledSections(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
-                         std::size_t threads) {
-    writeAlleleHeading(text.buffer());
-    std::vector<SiteLine> lines(tally.nSites);
-    OverallSums overall;
-    EstimateHistogram histogram;
-    const std::size_t blockSites = blockSitesFor(tally.nPopulations());
-    struct Work {
-        BlockStats stats;
-        TextBuffer text{1 << 16};
+    const auto writeRows = [&](std::size_t i, Work& work) {
+        const PopulationTally& population = tally.populations[i / perPopulation];
+        const std::size_t first = i % perPopulation * kRowBlockSites;
+        const std::size_t count = first < tally.nSites ? std::min(kRowBlockSites, tally.nSites - first) : 0;
+        if (i % perPopulation == 0) writePopulationHeading(work.text, population.label(), population.individuals());
+        for (std::size_t done = 0; done < count; done += kChunkSites) {
+            const std::size_t n = std::min(kChunkSites, count - done);
+            population.blockCounts(first + done, n, work.counts.data());
+            for (std::size_t s = 0; s < n; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
+            writePopulationRows(work.text, fields, labels.data() + first + done, work.counts.data(), work.stats.data(),
+                                n);
+        }
+    };
+    const auto writeAlleles = [&](std::size_t block, Work& work) {
+        const std::size_t first = block * alleleSites;
+        const std::size_t count = std::min(alleleSites, tally.nSites - first);
+        computeBlockStats(tally, first, count, work.pooled);
+        for (std::size_t s = 0; s < count; ++s) {
+            const SiteStats& site = work.pooled.sites[s];
+            writeAlleleSite(work.text, labels[first + s], work.pooled.alleles[s]);
+            summary.lines[first + s] = {site.fis, site.f, site.hoW, site.ht};
+        }
+    };
+    const auto writeLegendAndHeading = [&] {
+        writeLegend(text.buffer());
+        writeAlleleHeading(text.buffer());
     };
     forEachBlockInOrder<Work>(
-        blocksOf(tally.nSites, blockSites), threads, [&] { return std::make_unique<Work>(); },
+        rowBlocks + alleleBlocks, threads, [&] { return std::make_unique<Work>(); },
         [&](std::size_t i, Work& work) {
-            const std::size_t first = i * blockSites;
-            const std::size_t count = std::min(blockSites, tally.nSites - first);
-            computeBlockStats(tally, first, count, work.stats);
             work.text.clear();
-            for (std::size_t s = 0; s < count; ++s) {
-                const SiteStats& site = work.stats.sites[s];
-                writeAlleleSite(work.text, labels[first + s], work.stats.alleles[s]);
-                lines[first + s] = {site.fis, site.f, site.hoW, site.ht};
+            if (i < rowBlocks) {
+                writeRows(i, work);
+            } else {
+                writeAlleles(i - rowBlocks, work);
             }
         },
-        [&](std::size_t, Work& work) {
-            // The overall sums are taken in site order, whatever the threads.
-            for (std::size_t s = 0; s < work.stats.nSites; ++s) {
-                overall.add(work.stats.sites[s], work.stats.pooling[s]);
-                histogram.add(work.stats.sites[s]);
+        [&](std::size_t i, Work& work) {
+            if (i == rowBlocks) writeLegendAndHeading();
+            if (i >= rowBlocks) {
+                // The overall sums are taken in site order, whatever the threads.
+                for (std::size_t s = 0; s < work.pooled.nSites; ++s) {
+                    summary.overall.add(work.pooled.sites[s], work.pooled.pooling[s]);
+                    summary.histogram.add(work.pooled.sites[s]);
+                }
             }
             text.writeBlock(work.text.text());
         });
+    if (alleleBlocks == 0) writeLegendAndHeading();
+}
+
+// The per-site section from what the per-allele section kept, then the
+// overall line and the histogram.
+void writeSiteSections(ReportText& text, const std::vector<std::int64_t>& labels, std::size_t threads,
+                       const PooledSummary& summary) {
     writeSiteHeading(text.buffer());
+    const std::size_t nSites = summary.lines.size();
     constexpr std::size_t kLineBlock = 8192;
     forEachBlockInOrder<TextBuffer>(
-        blocksOf(tally.nSites, kLineBlock), threads, [] { return std::make_unique<TextBuffer>(1 << 16); },
+        blocksOf(nSites, kLineBlock), threads, [] { return std::make_unique<TextBuffer>(1 << 16); },
         [&](std::size_t i, TextBuffer& work) {
             work.clear();
-            const std::size_t last = std::min(tally.nSites, (i + 1) * kLineBlock);
-            for (std::size_t s = i * kLineBlock; s < last; ++s) writeSiteLine(work, labels[s], lines[s]);
+            const std::size_t last = std::min(nSites, (i + 1) * kLineBlock);
+            for (std::size_t s = i * kLineBlock; s < last; ++s) writeSiteLine(work, labels[s], summary.lines[s]);
         },
         [&](std::size_t, TextBuffer& work) { text.writeBlock(work.text()); });
-    writeOverall(text.buffer(), overall.result());
-    writeHistogram(text.buffer(), histogram);
+    writeOverall(text.buffer(), summary.overall.result());
+    writeHistogram(text.buffer(), summary.histogram);
 }
 
 }  // namespace
@@ -127,8 +149,9 @@ bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tall
                       const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads) {
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
-    writePopulationTables(text, tally, labels, threads);
-    writePooledSections(text, tally, labels, threads);
+    PooledSummary summary;
+    writeRowsAndAlleles(text, tally, labels, threads, summary);
+    writeSiteSections(text, labels, threads, summary);
     return text.flush();
 }
 
