@@ -66,14 +66,11 @@ std::optional<std::size_t> parseCount(std::string_view token) {
 AlignmentReader::~AlignmentReader() { close(); }
 
 void AlignmentReader::close() {
+    lines_.reset();
     if (file_ != nullptr) {
         (void)bgzf_close(file_);
         file_ = nullptr;
     }
-    block_.clear();
-    blockAt_ = 0;
-    blockEnd_ = 0;
-    fileEnded_ = false;
     text_.clear();
     textAt_ = 0;
     readFailed_ = false;
@@ -120,6 +117,7 @@ bool AlignmentReader::openHandle(hFILE* stream, std::optional<AlignmentError>& e
         hclose_abruptly(stream);
         return fail(error, name_ + ": cannot read: " + std::strerror(saved));
     }
+    lines_.emplace(file_);
     return start(error);
 }
 
@@ -145,45 +143,13 @@ bool AlignmentReader::readFailure(std::optional<AlignmentError>& error) {
                            " (corrupt or truncated compressed data?)");
 }
 
-// The next line of the file, from blocks read whole and split with memchr:
-// far faster on long sequence lines than taking a byte at a time. A line
-// longer than the block grows it.
-bool AlignmentReader::nextFileLine(std::string_view& line) {
-    for (;;) {
-        const char* start = block_.data() + blockAt_;
-        const std::size_t left = blockEnd_ - blockAt_;
-        const void* newline = left != 0 ? std::memchr(start, '\n', left) : nullptr;
-        if (newline != nullptr) {
-            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
-            line = std::string_view(start, length);
-            blockAt_ += length + 1;
-            return true;
-        }
-        if (fileEnded_) {
-            if (left == 0) return false;
-            line = std::string_view(start, left);  // the last line has no line end
-            blockAt_ = blockEnd_;
-            return true;
-        }
-        // Keep the partial line at the front and read more after it.
-        if (left != 0) std::memmove(block_.data(), start, left);
-        blockAt_ = 0;
-        blockEnd_ = left;
-        if (block_.size() - blockEnd_ < kReadBytes) block_.resize(std::max(2 * block_.size(), blockEnd_ + kReadBytes));
-        const ssize_t got = bgzf_read(file_, block_.data() + blockEnd_, block_.size() - blockEnd_);
-        if (got < 0) {
-            readFailed_ = true;
-            return false;
-        }
-        if (got == 0) fileEnded_ = true;
-        blockEnd_ += static_cast<std::size_t>(got);
-    }
-}
-
 bool AlignmentReader::readLine(std::string_view& line) {
     if (readFailed_) return false;
     if (file_ != nullptr) {
-        if (!nextFileLine(line)) return false;
+        if (!lines_->next(line)) {
+            readFailed_ = lines_->failed();
+            return false;
+        }
     } else {
         if (textAt_ >= text_.size()) return false;
         const std::size_t newline = text_.find('\n', textAt_);

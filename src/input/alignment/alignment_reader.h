@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "core/genotype_code.h"
+#include "input/line_blocks.h"
 #include "input/sequence_batch.h"
 
-struct BGZF;
 struct hFILE;
 
 namespace nuvex {
@@ -88,7 +88,6 @@ private:
     void close();
     bool openHandle(hFILE* stream, std::optional<AlignmentError>& error);
     bool start(std::optional<AlignmentError>& error);
-    bool nextFileLine(std::string_view& line);
     bool readLine(std::string_view& line);
     // The next line that is not blank; false at the end or on a failed read.
     bool readContentLine(std::string_view& line);
@@ -102,12 +101,7 @@ private:
     BGZF* file_ = nullptr;
     std::string text_;          // in-memory input
     std::size_t textAt_ = 0;
-    // file_'s bytes: lines are handed out of block_[blockAt_, blockEnd_).
-    static constexpr std::size_t kReadBytes = std::size_t{1} << 20;
-    std::vector<char> block_;
-    std::size_t blockAt_ = 0;
-    std::size_t blockEnd_ = 0;
-    bool fileEnded_ = false;
+    std::optional<LineBlocks> lines_;  // file_'s lines
     bool readFailed_ = false;
     bool failed_ = false;
     bool open_ = false;

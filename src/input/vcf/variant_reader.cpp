@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include <htslib/bgzf.h>
@@ -12,6 +13,7 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include "input/line_blocks.h"
 #include "input/vcf/allele_code.h"
 #include "input/vcf/quoted_token.h"
 #include "input/vcf/vcf_line.h"
@@ -63,6 +65,10 @@ struct VariantReader::Handles {
     tbx_t* tabix = nullptr;      // VCF text with regions
     hts_idx_t* index = nullptr;  // BCF with regions
     hts_itr_t* iterator = nullptr;
+    // VCF text read from the start: the lines after the header, and the
+    // number of the last one handed out.
+    std::optional<LineBlocks> lines;
+    std::int64_t lineNumber = 0;
 
     ~Handles() {
         if (iterator != nullptr) hts_itr_destroy(iterator);
@@ -284,18 +290,30 @@ bool VariantReader::nextRaw(RawVariant& raw) {
         raw.lineNumber_ = ++records_;
         return true;
     }
+    if (!h.lines) {
+        if (h.file->format.compression == no_compression) {
+            h.lines.emplace(h.file->fp.hfile);
+        } else {
+            h.lines.emplace(h.file->fp.bgzf);
+        }
+        h.lineNumber = h.file->lineno;  // the header's lines
+    }
+    std::string_view line;
     while (true) {
-        const int status = hts_getline(h.file, '\n', &raw.line_);
-        if (status == -1 && !compressedDataFailed()) return false;
-        // A block that fails to decompress may still hand on the part of
-        // the line read before it.
-        if (status < 0 || compressedDataFailed()) {
-            return fail(name_ + ": line " + std::to_string(h.file->lineno) +
+        // The lines before a block that fails to decompress are handed on
+        // first; the part of a line read before it never is.
+        if (!h.lines->next(line)) {
+            if (!h.lines->failed() && !compressedDataFailed()) return false;
+            return fail(name_ + ": line " + std::to_string(h.lineNumber + 1) +
                         ": the file cannot be read on (the compressed data is truncated or corrupt)");
         }
-        raw.lineNumber_ = h.file->lineno;
+        ++h.lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CRLF line end
         // An empty line holds nothing; a file may end with one.
-        if (raw.line_.l == 0 || (raw.line_.l == 1 && raw.line_.s[0] == '\r')) continue;
+        if (line.empty()) continue;
+        raw.line_.l = 0;
+        if (kputsn(line.data(), line.size(), &raw.line_) < 0) return fail(name_ + ": out of memory");
+        raw.lineNumber_ = h.lineNumber;
         return true;
     }
 }
