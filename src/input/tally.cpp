@@ -1,6 +1,7 @@
 #include "input/tally.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "input/tally_layout.h"
 
@@ -92,34 +93,51 @@ void PopulationTally::resizeFor(std::size_t nSites) {
     }
 }
 
-void PopulationTally::setSite(std::size_t site, const GenotypeCounts& counts) {
+void PopulationTally::setSite(std::size_t site, const GenotypeCounts& counts) { setSites(site, 1, &counts); }
+
+void PopulationTally::setSites(std::size_t first, std::size_t count, const GenotypeCounts* counts) {
+    if (count == 0) return;
     std::uint32_t largest = 0;
-    for (const std::uint32_t c : counts) largest = std::max(largest, c);
+    for (std::size_t s = 0; s < count; ++s) {
+        for (const std::uint32_t c : counts[s]) largest = std::max(largest, c);
+    }
     widenFor(largest);
     const std::size_t held = bits_ == 4 ? counts4_.size() * 2 : bits_ == 8 ? counts8_.size()
                              : bits_ == 16 ? counts16_.size() : counts32_.size();
-    if (tallyIndex(site, kSymbolSlots - 1) >= held) {
+    const std::size_t last = first + count - 1;
+    if (tallyIndex(last, kSymbolSlots - 1) >= held) {
         // Grow by half again, so that a tally set site by site is copied a
         // bounded number of times; past half a million sites by a quarter,
         // so that the room grown past the last site stays small beside the
         // tally (a copy more of it costs less than that memory held).
         const std::size_t sites = held / kSymbolSlots;
-        resizeFor(std::max(site + 1, sites + (sites < (std::size_t{1} << 19) ? sites / 2 : sites / 4)));
+        resizeFor(std::max(last + 1, sites + (sites < (std::size_t{1} << 19) ? sites / 2 : sites / 4)));
     }
-    for (std::size_t k = 0; k <= kSymbolCount; ++k) {
-        const std::size_t i = tallyIndex(site, k);
-        const std::uint32_t c = k == 0 ? 0 : counts[k];
-        switch (bits_) {
-            case 4: {
-                const auto shift = packedShift(i);
-                std::uint8_t& byte = counts4_[packedByte(i)];
-                byte = static_cast<std::uint8_t>((byte & ~(0xfu << shift)) | (c << shift));
-                break;
+    // Slot 0 is never counted; the others take the site's counts.
+    const auto setAll = [&](auto* data) {
+        using Counter = std::remove_pointer_t<decltype(data)>;
+        for (std::size_t s = 0; s < count; ++s) {
+            const std::size_t site = first + s;
+            for (std::size_t k = 0; k <= kSymbolCount; ++k) {
+                data[tallyIndex(site, k)] = static_cast<Counter>(k == 0 ? 0 : counts[s][k]);
             }
-            case 8: counts8_[i] = static_cast<std::uint8_t>(c); break;
-            case 16: counts16_[i] = static_cast<std::uint16_t>(c); break;
-            default: counts32_[i] = c; break;
         }
+    };
+    switch (bits_) {
+        case 4:
+            for (std::size_t s = 0; s < count; ++s) {
+                for (std::size_t k = 0; k <= kSymbolCount; ++k) {
+                    const std::size_t i = tallyIndex(first + s, k);
+                    const std::uint32_t c = k == 0 ? 0 : counts[s][k];
+                    const auto shift = packedShift(i);
+                    std::uint8_t& byte = counts4_[packedByte(i)];
+                    byte = static_cast<std::uint8_t>((byte & ~(0xfu << shift)) | (c << shift));
+                }
+            }
+            break;
+        case 8: setAll(counts8_.data()); break;
+        case 16: setAll(counts16_.data()); break;
+        default: setAll(counts32_.data()); break;
     }
 }
 

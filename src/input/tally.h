@@ -61,6 +61,8 @@ public:
     // Sets the counts of one site, growing the tally to hold it; sites are
     // set in increasing order by the sources that arrive site by site.
     void setSite(std::size_t site, const GenotypeCounts& counts);
+    // The same for sites first ... first + count - 1.
+    void setSites(std::size_t first, std::size_t count, const GenotypeCounts* counts);
     // Releases the capacity the tally grew past its nSites sites.
     void shrinkTo(std::size_t nSites);
 

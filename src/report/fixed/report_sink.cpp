@@ -167,10 +167,10 @@ void ReportSink::begin(const RunInfo& info) {
 bool ReportSink::write(const AnalysedBlock& block, TextBuffer&) {
     if (info_.wholeTally != nullptr) return true;
     const SiteBlock& sites = *block.sites;
-    std::vector<GenotypeCounts> counts(sites.count);
+    keptCounts_.resize(sites.count);
     for (std::size_t p = 0; p < kept_.populations.size(); ++p) {
-        sites.tally->populations[p].blockCounts(sites.firstInTally, sites.count, counts.data());
-        for (std::size_t s = 0; s < sites.count; ++s) kept_.populations[p].setSite(block.first + s, counts[s]);
+        sites.tally->populations[p].blockCounts(sites.firstInTally, sites.count, keptCounts_.data());
+        kept_.populations[p].setSites(block.first, sites.count, keptCounts_.data());
     }
     keptLabels_.insert(keptLabels_.end(), sites.labels.begin(), sites.labels.end());
     kept_.nSites = block.first + sites.count;

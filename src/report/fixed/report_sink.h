@@ -34,6 +34,7 @@ private:
     // The counts and labels of a source that does not keep them.
     Tally kept_;
     std::vector<std::int64_t> keptLabels_;
+    std::vector<GenotypeCounts> keptCounts_;  // a block's counts on their way into kept_
 };
 
 }  // namespace nuvex
