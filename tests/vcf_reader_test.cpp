@@ -19,6 +19,7 @@
 #include <htslib/vcf.h>
 
 #include "core/genotype_code.h"
+#include "input/line_blocks.h"
 #include "input/vcf/vcf_line.h"
 #include "test_support.h"
 
@@ -529,6 +530,38 @@ TEST(VariantTruncated, MissingEndOfFileMarker) {
 std::size_t nextBlock(const std::string& bytes, std::size_t offset) {
     const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset + i])); };
     return offset + (byte(16) | byte(17) << 8) + 1;
+}
+
+// The line splitter on plain bytes and on bgzip: empty lines, a CR kept
+// (the readers strip it), a line of megabytes over many blocks and buffer
+// growths, and a last line without its end.
+TEST(LineBlocks, SplitPlainAndBgzipStreamsAlike) {
+    TempDir dir;
+    const std::string longLine(3 * 1024 * 1024 + 17, 'x');
+    const std::vector<std::string> lines = {"", "a", "b\r", "", longLine, "tab\tseparated", "last"};
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    text.pop_back();  // the last line has no line end
+    const std::string plain = dir.file("lines.txt");
+    writeFile(plain, text);
+    bgzipFile(plain, dir.file("lines.gz"));
+    const auto split = [](LineBlocks& reader) {
+        std::vector<std::string> out;
+        std::string_view line;
+        while (reader.next(line)) out.emplace_back(line);
+        EXPECT_FALSE(reader.failed());
+        return out;
+    };
+    hFILE* file = hopen(plain.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    LineBlocks fromPlain(file);
+    EXPECT_TRUE(split(fromPlain) == lines);
+    ASSERT_EQ(hclose(file), 0);
+    BGZF* compressed = bgzf_open(dir.file("lines.gz").c_str(), "r");
+    ASSERT_NE(compressed, nullptr);
+    LineBlocks fromBgzip(compressed);
+    EXPECT_TRUE(split(fromBgzip) == lines);
+    ASSERT_EQ(bgzf_close(compressed), 0);
 }
 
 TEST(VariantTruncated, CorruptBlockInTheMiddle) {
