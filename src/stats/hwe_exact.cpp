@@ -481,9 +481,6 @@ struct ThreePoint {
     double t = 0.0;
 };
 
-// Whether the rest of a decreasing sequence is negligible: its next term is
-// next, and every later ratio is at most q < 1, so the rest is at most
-// next * min(left, 1 / (1 - q)) for left terms to come.
 // A three-allele leaf of r1, r2 copies, counts held as doubles: the term at
 // h + 2 over the term at h (up), or at h - 2 over h.
 double leafRatio(double r1, double r2, double h, bool up) {
@@ -496,6 +493,9 @@ double leafMassRatio(double h0, double a, double r1, double r2, bool up) {
     return up ? (h0 - a) * r1 / ((a + 1.0) * (r2 + 1.0)) : a * r2 / ((h0 - a + 1.0) * (r1 + 1.0));
 }
 
+// Whether the rest of a decreasing sequence is negligible: its next term is
+// next, and every later ratio is at most q < 1, so the rest is at most
+// next * min(left, 1 / (1 - q)) for left terms to come.
 bool restBelow(double next, double q, double left, double negligible = kNegligible) {
     return next * left < negligible || next < negligible * (1.0 - q);
 }
