@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -76,9 +77,10 @@ TEST(Binary, FailedRunsLeaveTheOldReportAndNoTemporaryFile) {
         {"malformed sample", binary() + " '" + dir.file("bad.txt") + "' -o '" + report + "' 2>/dev/null"},
         {"malformed sample, with tables", binary() + " '" + dir.file("bad.txt") + "' -o '" + report + "' -t '" +
                                               dir.file("t.tsv") + "' 2>/dev/null"},
-        // Too little memory for the run, or for its threads: the message,
-        // status 1, nothing replaced.
-        {"out of memory", "ulimit -v 60000; " + binary() + " '" + dir.file("good.txt") + "' -o '" + report +
+        // Too little memory for the run (one thread needs twice the limit),
+        // and for as many threads as it starts: the message, status 1,
+        // nothing replaced.
+        {"out of memory", "ulimit -v 60000; " + binary() + " '" + dir.file("wide.txt") + "' -o '" + report +
                               "' 2>/dev/null"},
         {"out of memory, one thread", "ulimit -v 40000; " + binary() + " '" + dir.file("wide.txt") + "' -o '" + report +
                                           "' --threads 1 2>/dev/null"},
@@ -94,6 +96,52 @@ TEST(Binary, FailedRunsLeaveTheOldReportAndNoTemporaryFile) {
         EXPECT_TRUE(readFile(report) == kOld) << c.name;
         EXPECT_FALSE(fs::exists(dir.file("t.tsv"))) << c.name;
         expectNoTemporary(dir, c.name);
+    }
+}
+
+// Under this limit two threads have room to spare and a dozen have not, and
+// which allocation fails first, a thread's stack or the run's own, depends
+// on the machine and its load. Either the run fails before anything is
+// replaced, or it writes the whole report and says nothing: never a status
+// that says one thing while the files say another, never a crash.
+TEST(Binary, RunsShortOfRoomForTheirWorkersFailBeforeTheReportIsReplaced) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of address space";
+#endif
+    TempDir dir;
+    writeFile(dir.file("good.txt"), largeSample(400, 2000));
+    const auto withoutDate = [](const std::string& text) {
+        std::string kept;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+            if (text.compare(start, 22, "Analysis completed on:") != 0) kept.append(text, start, end - start);
+            start = end;
+        }
+        return kept;
+    };
+    const std::string report = dir.file("report.txt");
+    const std::string err = dir.file("err.txt");
+    ASSERT_EQ(shell(binary() + " '" + dir.file("good.txt") + "' -o '" + report + "'"), 0);
+    const std::string expected = withoutDate(readFile(report));
+    // Two threads, eight, and every core.
+    for (const std::string threads : {" --threads 2", " --threads 8", ""}) {
+        for (int run = 0; run < 15; ++run) {
+            SCOPED_TRACE("threads:" + threads + ", run " + std::to_string(run));
+            writeFile(report, kOld);
+            const int status = shell("ulimit -v 60000; " + binary() + " '" + dir.file("good.txt") + "' -o '" + report + "'" +
+                                     threads + " 2>'" + err + "'");
+            const std::string said = readFile(err);
+            if (status == 0) {
+                EXPECT_TRUE(withoutDate(readFile(report)) == expected);
+                EXPECT_EQ(said, "");
+            } else {
+                ASSERT_EQ(status, 1) << said;
+                EXPECT_TRUE(readFile(report) == kOld);
+                EXPECT_TRUE(said.starts_with("nuvex: ") && said.find('\n') == said.size() - 1) << said;
+            }
+            expectNoTemporary(dir, "a run under the limit");
+        }
     }
 }
 

@@ -5,10 +5,13 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -603,18 +606,26 @@ void installCleanupSignalHandlers() {
 // such as a thread that cannot be started for want of memory) would abort
 // the process with a core dump and a cryptic line. It is said plainly
 // instead, the temporary outputs are removed, and the run fails with status 1.
+// Nothing here allocates: memory is often what has run out, and an exception
+// thrown from the handler itself would abort the process after all. Threads
+// that fail at once say so once: the first one ends the process, the others
+// wait for it.
 void installFailureHandler() {
     std::set_terminate([] {
+        static std::atomic<bool> failing = false;
+        if (failing.exchange(true)) {
+            for (;;) ::pause();
+        }
+        thread_local char text[256];
         const char* what = "an unexpected failure";
-        std::string text;
-        if (const std::exception_ptr failure = std::current_exception()) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                text = e.what();
-                what = text.c_str();
-            } catch (...) {
-            }
+        try {
+            if (const std::exception_ptr failure = std::current_exception()) std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& e) {
+            std::snprintf(text, sizeof text, "%s", e.what());
+            what = text;
+        } catch (...) {
         }
         removeRegisteredFiles();
         std::fprintf(stderr, "nuvex: the run could not go on: %s (is the machine short of memory or threads?)\n", what);

@@ -1,6 +1,7 @@
 #include "stats/analysis.h"
 
 #include <atomic>
+#include <new>
 #include <optional>
 
 #include <oneapi/tbb/global_control.h>
@@ -22,6 +23,24 @@ struct BlockWork {
     std::optional<InputError> error;
 };
 
+// The worker threads of one analysis, every one of them ended before it
+// returns. oneTBB starts its workers in the background, each waking the next
+// ones, and when one cannot be made (too little memory for its stack) it
+// throws on a worker, where nothing can catch it and the process fails. That
+// must come before the outputs replace the old files, never after: left
+// running, a worker could still be starting threads while the outputs are
+// committed, or while the process exits and tears the scheduler down under it.
+class JoinedWorkers {
+public:
+    JoinedWorkers() : handle_(oneapi::tbb::attach{}) {}
+    ~JoinedWorkers() { (void)oneapi::tbb::finalize(handle_, std::nothrow); }
+    JoinedWorkers(const JoinedWorkers&) = delete;
+    JoinedWorkers& operator=(const JoinedWorkers&) = delete;
+
+private:
+    oneapi::tbb::task_scheduler_handle handle_;
+};
+
 }  // namespace
 
 std::size_t threadsFor(std::size_t requested) {
@@ -34,8 +53,14 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
                             const AnalysisOptions& options) {
     const std::size_t threads = threadsFor(options.threads);
     // One thread runs on the caller's alone: no thread pool is started.
+    // The workers are joined, on every way out, while the limit still holds:
+    // lifted first, it would have the pool wake a worker for every core.
     std::optional<oneapi::tbb::global_control> limit;
-    if (threads > 1) limit.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+    std::optional<JoinedWorkers> workers;
+    if (threads > 1) {
+        limit.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+        workers.emplace();
+    }
     AnalysisOutcome outcome;
     source.setReadThreads(threads);
     if (auto error = source.open()) {
