@@ -59,12 +59,16 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
     // A population's block of rows is counted, analysed and written a few
-    // sites at a time, so that its working set stays in the core's cache.
-    constexpr std::size_t kRowBlockSites = 2048;
+    // sites at a time, and blocks of either kind are small, so that a
+    // block's working set (its text included, until it is written) stays in
+    // the core's cache: with many threads the shared cache and memory are
+    // what they wait for (measured).
+    constexpr std::size_t kRowBlockSites = 512;
     constexpr std::size_t kChunkSites = 64;
+    constexpr std::size_t kAllelePopSites = 1024;
     const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kRowBlockSites));
     const std::size_t rowBlocks = tally.nPopulations() * perPopulation;
-    const std::size_t alleleSites = blockSitesFor(tally.nPopulations());
+    const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), kAllelePopSites);
     const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
     summary.lines.resize(tally.nSites);
     struct Work {
