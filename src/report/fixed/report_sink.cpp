@@ -59,11 +59,12 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
     // A population's block of rows is counted, analysed and written a few
-    // sites at a time, and blocks of either kind are small, so that a
-    // block's working set (its text included, until it is written) stays in
-    // the core's cache: with many threads the shared cache and memory are
-    // what they wait for (measured).
-    constexpr std::size_t kRowBlockSites = 512;
+    // sites at a time, and a block of pooled estimates is small, so that
+    // what a block works on stays in the core's cache: with many threads the
+    // shared cache and memory are what they wait for. A block of rows still
+    // covers many sites, since its text goes to the file in one write and
+    // smaller writes cost more than they save (measured).
+    constexpr std::size_t kRowBlockSites = 2048;
     constexpr std::size_t kChunkSites = 64;
     constexpr std::size_t kAllelePopSites = 1024;
     const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kRowBlockSites));
