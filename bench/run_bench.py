@@ -242,24 +242,41 @@ class Bench:
         return statistics.median(floors)
 
     def phases(self, name, sample, runs, threads):
+        """Times the phases, the report once to a file and once to /dev/null: the
+        second shows the statistics and the formatting apart from the write."""
         report = os.path.join(self.opts.out, f"{name}-phase-report.txt")
-        reads, writes, tests = [], [], []
+        reads, writes, discarded, tests = [], [], [], []
         # the exact tests are timed apart on one thread: once per shape is enough
         args = [self.timer, sample, report, str(threads)] + ([] if threads == 1 else ["no-tests"])
+        null_args = [self.timer, sample, os.devnull, str(threads), "no-tests"]
         for _ in range(runs):
             remove([report])
-            proc = subprocess.run(args, capture_output=True, text=True)
-            if proc.returncode != 0:
-                note(self.notes, f"phase_timer failed on {name}: {proc.stderr.strip()}")
+            # Each run starts with nothing left to write back from the last,
+            # which would otherwise slow its writes by an amount of its own.
+            os.sync()
+            values = self.phase_values(name, args)
+            if values is None:
                 remove([report])
                 return None
-            values = dict(kv.split("=") for kv in proc.stdout.split())
             reads.append(float(values["read"]))
             writes.append(float(values["report"]))
             tests.append(float(values.get("tests_ns_per_pop_site", "nan")))
+            values = self.phase_values(name, null_args)
+            if values is None:
+                remove([report])
+                return None
+            discarded.append(float(values["report"]))
         report_bytes = size_of([report])
         remove([report])
-        return statistics.median(reads), statistics.median(writes), report_bytes, statistics.median(tests)
+        return (statistics.median(reads), statistics.median(writes), report_bytes, statistics.median(tests),
+                statistics.median(discarded))
+
+    def phase_values(self, name, args):
+        proc = subprocess.run(args, capture_output=True, text=True)
+        if proc.returncode != 0:
+            note(self.notes, f"phase_timer failed on {name}: {proc.stderr.strip()}")
+            return None
+        return dict(kv.split("=") for kv in proc.stdout.split())
 
     def peers(self, name, fmt, path, popmap, runs):
         """Times plink2 --hardy and bcftools +fill-tags HWE on the same file."""
@@ -494,13 +511,14 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
     if phases:
         print()
         print("| shape | threads | read+tally s | sequence MB/s | statistics+report s | x 1 thread | report MB/s "
-              "| exact tests, ns per population-site (one thread) |")
-        print("|---|---|---|---|---|---|---|---|")
-        one = {name: w for (name, _, threads, _, w, _, _) in phases if threads == 1}
-        for (name, chars, threads, r, w, report_bytes, t) in phases:
-            speedup = f"{one[name] / w:.2f}" if name in one else "-"
+              "| the same to /dev/null s | x 1 thread | exact tests, ns per population-site (one thread) |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        one = {name: (w, d) for (name, _, threads, _, w, _, _, d) in phases if threads == 1}
+        for (name, chars, threads, r, w, report_bytes, t, d) in phases:
+            speedup = f"{one[name][0] / w:.2f}" if name in one else "-"
+            null_speedup = f"{one[name][1] / d:.2f}" if name in one else "-"
             print(f"| {name} | {threads} | {r:.3f} | {chars / r / 1e6:.0f} | {w:.3f} | {speedup} "
-                  f"| {report_bytes / w / 1e6:.0f} | {f'{t:.0f}' if t == t else '-'} |")
+                  f"| {report_bytes / w / 1e6:.0f} | {d:.3f} | {null_speedup} | {f'{t:.0f}' if t == t else '-'} |")
 
     if peers:
         nuvex_time = {(r["name"], r["fmt"], r["threads"], r["mode"]): r for r in rows}
