@@ -64,7 +64,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     // shared cache and memory are what they wait for. A block of rows still
     // covers many sites, since its text goes to the file in one write and
     // smaller writes cost more than they save (measured).
-    constexpr std::size_t kRowBlockSites = 2048;
+    constexpr std::size_t kRowBlockSites = 4096;
     constexpr std::size_t kChunkSites = 64;
     constexpr std::size_t kAllelePopSites = 1024;
     const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kRowBlockSites));
