@@ -109,7 +109,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
         if (work.error) return;
         if (needStats) {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
-            if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats);
+            if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1);
         }
         const AnalysedBlock block{0, &work.sites, needStats ? &work.stats : nullptr};
         for (std::size_t i = 0; i < outputs.size(); ++i) {

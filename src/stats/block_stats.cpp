@@ -1,6 +1,17 @@
 #include "stats/block_stats.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 namespace nuvex {
+
+namespace {
+
+// Population-sites of exact tests a thread takes at least at a time.
+constexpr std::size_t kExactGrain = 16;
+
+}  // namespace
 
 void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out) {
     const std::size_t nPops = tally.nPopulations();
@@ -28,15 +39,30 @@ void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count,
     }
 }
 
-void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out) {
-    out.exact.resize(out.nSites * out.nPopulations);
-    for (std::size_t s = 0; s < out.nSites; ++s) {
-        for (std::size_t p = 0; p < out.nPopulations; ++p) {
-            const std::size_t i = s * out.nPopulations + p;
-            const std::uint64_t key = hweStreamKey(p, static_cast<std::uint64_t>(labels[s]));
-            out.exact[i] = hweExactTest(genotypeMatrixOf(out.counts[i]), options, key);
-        }
+void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
+                            bool parallel) {
+    const std::size_t nPops = out.nPopulations;
+    out.exact.resize(out.nSites * nPops);
+    const auto test = [&](std::size_t i) {
+        const std::size_t s = i / nPops;
+        const std::uint64_t key = hweStreamKey(i % nPops, static_cast<std::uint64_t>(labels[s]));
+        out.exact[i] = hweExactTest(genotypeMatrixOf(out.counts[i]), options, key);
+    };
+    if (!parallel) {
+        for (std::size_t i = 0; i < out.exact.size(); ++i) test(i);
+        return;
     }
+    // A multi-allelic population-site can cost ten thousand times a
+    // biallelic one, and a block may hold many: its tests are shared out
+    // among the threads that are free. Each result depends on its own
+    // counts and key alone, so the split changes no byte. Isolated, so that
+    // a thread waiting here takes no other block's work meanwhile.
+    oneapi::tbb::this_task_arena::isolate([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, out.exact.size(), kExactGrain),
+                                  [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                                      for (std::size_t i = range.begin(); i != range.end(); ++i) test(i);
+                                  });
+    });
 }
 
 }  // namespace nuvex

@@ -37,9 +37,11 @@ struct BlockStats {
 // their capacity from one block to the next.
 void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out);
 
-// The exact tests of every population at every site of the block. The
-// Markov chain's random stream of a population-site is keyed by its label
-// and population, so the results do not depend on blocks or threads.
-void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out);
+// The exact tests of every population at every site of the block, shared
+// among the threads of the calling arena when `parallel`. The Markov
+// chain's random stream of a population-site is keyed by its label and
+// population, so the results do not depend on blocks or threads.
+void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
+                            bool parallel = false);
 
 }  // namespace nuvex
