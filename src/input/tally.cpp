@@ -1,7 +1,6 @@
 #include "input/tally.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "input/tally_layout.h"
 
@@ -114,30 +113,22 @@ void PopulationTally::setSites(std::size_t first, std::size_t count, const Genot
         resizeFor(std::max(last + 1, sites + (sites < (std::size_t{1} << 19) ? sites / 2 : sites / 4)));
     }
     // Slot 0 is never counted; the others take the site's counts.
-    const auto setAll = [&](auto* data) {
-        using Counter = std::remove_pointer_t<decltype(data)>;
+    const auto setAll = [&](auto store) {
         for (std::size_t s = 0; s < count; ++s) {
-            const std::size_t site = first + s;
-            for (std::size_t k = 0; k <= kSymbolCount; ++k) {
-                data[tallyIndex(site, k)] = static_cast<Counter>(k == 0 ? 0 : counts[s][k]);
-            }
+            for (std::size_t k = 0; k <= kSymbolCount; ++k) store(tallyIndex(first + s, k), k == 0 ? 0 : counts[s][k]);
         }
     };
     switch (bits_) {
         case 4:
-            for (std::size_t s = 0; s < count; ++s) {
-                for (std::size_t k = 0; k <= kSymbolCount; ++k) {
-                    const std::size_t i = tallyIndex(first + s, k);
-                    const std::uint32_t c = k == 0 ? 0 : counts[s][k];
-                    const auto shift = packedShift(i);
-                    std::uint8_t& byte = counts4_[packedByte(i)];
-                    byte = static_cast<std::uint8_t>((byte & ~(0xfu << shift)) | (c << shift));
-                }
-            }
+            setAll([&](std::size_t i, std::uint32_t c) {
+                const auto shift = packedShift(i);
+                std::uint8_t& byte = counts4_[packedByte(i)];
+                byte = static_cast<std::uint8_t>((byte & ~(0xfu << shift)) | (c << shift));
+            });
             break;
-        case 8: setAll(counts8_.data()); break;
-        case 16: setAll(counts16_.data()); break;
-        default: setAll(counts32_.data()); break;
+        case 8: setAll([&](std::size_t i, std::uint32_t c) { counts8_[i] = static_cast<std::uint8_t>(c); }); break;
+        case 16: setAll([&](std::size_t i, std::uint32_t c) { counts16_[i] = static_cast<std::uint16_t>(c); }); break;
+        default: setAll([&](std::size_t i, std::uint32_t c) { counts32_[i] = c; }); break;
     }
 }
 
