@@ -77,6 +77,30 @@ TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
     }
 }
 
+TEST(Threads, TheReportIsTheSameBytesHoweverItsPassIsCut) {
+    // Rows in blocks of one to many sites; per-allele blocks of 16 sites (ten
+    // of them), none, some or all of them computed among the rows and held.
+    const SampleFile sample = testing::sampleFrom(randomSample(5, 5, 17, 150));
+    const auto report = [&](std::size_t threads, const ReportBlocks& blocks) {
+        std::ostringstream text;
+        StreamTextOutput out(text);
+        EXPECT_TRUE(writeFixedReport(out, "cut", sample.tally, sample.siteLabels, testing::fixedReportTime(), threads,
+                                     blocks));
+        return text.str();
+    };
+    const std::string one = report(1, {});
+    ASSERT_TRUE(one.ends_with("intervals"));
+    constexpr std::size_t kSiteText = 256 * 16;  // what one per-allele block of 16 sites may hold
+    for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
+        for (const std::size_t rowSites : {1u, 16u, 150u, 4096u}) {
+            for (const std::size_t held : {std::size_t{0}, 3 * kSiteText, 10 * kSiteText, std::size_t{32} << 20}) {
+                EXPECT_EQ(report(threads, {rowSites, 16, held}), one)
+                    << threads << " threads, rows of " << rowSites << " sites, " << held << " bytes held";
+            }
+        }
+    }
+}
+
 TEST(Threads, AMalformedSampleIsOneErrorWhateverTheThreads) {
     std::string sample = randomSample(12, 2, 5, 50);
     sample += "extra individual\n";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "core/ordered_blocks.h"
 #include "format/text_buffer.h"
@@ -50,44 +52,84 @@ struct PooledSummary {
     EstimateHistogram histogram;
 };
 
+// What a position of the pass computes: one population's block of rows (or
+// none), then per-allele blocks alleleFirst ... alleleFirst + alleleCount - 1.
+struct PassBlock {
+    bool rows = false;
+    std::size_t rowBlock = 0;
+    std::size_t alleleFirst = 0;
+    std::size_t alleleCount = 0;
+};
+
+// The most text a site of the per-allele section takes, as ReportBlocks
+// counts it.
+constexpr std::size_t kAlleleBytesPerSite = 256;
+
+// The order of the pass: every row block in turn, the first per-allele
+// blocks shared out among them (on one thread none: nothing would overlap),
+// then the rest of the per-allele blocks one at a time. The writer is bound
+// by the rows' bytes and the pooled estimates by their arithmetic, so mixing
+// the two keeps the threads busy while the writer writes; riding with a row
+// block, the per-allele blocks take no place of their own among the blocks
+// in flight, which would leave too few rows in flight to keep every thread
+// busy.
+std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks, std::size_t alleleSites,
+                                 std::size_t threads, std::size_t heldBytes) {
+    const std::size_t early =
+        threads <= 1 || rowBlocks == 0 ? 0 : std::min(alleleBlocks, heldBytes / kAlleleBytesPerSite / alleleSites);
+    std::vector<PassBlock> order;
+    order.reserve(rowBlocks + alleleBlocks - early);
+    std::size_t alleles = 0;
+    for (std::size_t r = 0; r < rowBlocks; ++r) {
+        const std::size_t due = (r + 1) * early / rowBlocks;
+        order.push_back({true, r, alleles, due - alleles});
+        alleles = due;
+    }
+    for (; alleles < alleleBlocks; ++alleles) order.push_back({false, 0, alleles, 1});
+    return order;
+}
+
 // Every population's rows, population by population, then the per-allele
-// section, as one pass of blocks: one set of buffers serves them all, and no
-// thread waits for the rows to drain before the pooled estimates start.
+// section, as one pass of blocks: one set of buffers serves them all, no
+// thread waits for the rows to drain before the pooled estimates start, and
+// the per-allele text computed among the rows waits in memory for them.
 void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
-                         std::size_t threads, PooledSummary& summary) {
+                         std::size_t threads, const ReportBlocks& blocks, PooledSummary& summary) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
     // A population's block of rows is counted, analysed and written a few
-    // sites at a time, and a block of pooled estimates is small, so that
-    // what a block works on stays in the core's cache: with many threads the
-    // shared cache and memory are what they wait for. A block of rows still
-    // covers many sites, since its text goes to the file in one write and
-    // smaller writes cost more than they save (measured).
-    constexpr std::size_t kRowBlockSites = 4096;
+    // sites at a time, so that what it works on stays in the core's cache.
     constexpr std::size_t kChunkSites = 64;
-    constexpr std::size_t kAllelePopSites = 1024;
-    const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, kRowBlockSites));
+    const std::size_t rowSites = std::max<std::size_t>(1, blocks.rowSites);
+    const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, rowSites));
     const std::size_t rowBlocks = tally.nPopulations() * perPopulation;
-    const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), kAllelePopSites);
+    const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), blocks.allelePopSites);
     const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
+    const std::vector<PassBlock> order =
+        passOrder(rowBlocks, alleleBlocks, alleleSites, threads, blocks.heldAlleleBytes);
     summary.lines.resize(tally.nSites);
     struct Work {
         std::array<GenotypeCounts, kChunkSites> counts;
         std::array<PopSiteStats, kChunkSites> stats;
         BlockStats pooled;
-        TextBuffer text{1 << 16};
+        TextBuffer rows{1 << 16};
+        TextBuffer alleles{1 << 12};
+        // What the overall line and the histogram take of each site of the
+        // per-allele blocks, in site order.
+        std::vector<SiteStats> sites;
+        std::vector<SitePooling> pooling;
     };
     const auto writeRows = [&](std::size_t i, Work& work) {
         const PopulationTally& population = tally.populations[i / perPopulation];
-        const std::size_t first = i % perPopulation * kRowBlockSites;
-        const std::size_t count = first < tally.nSites ? std::min(kRowBlockSites, tally.nSites - first) : 0;
-        if (i % perPopulation == 0) writePopulationHeading(work.text, population.label(), population.individuals());
+        const std::size_t first = i % perPopulation * rowSites;
+        const std::size_t count = first < tally.nSites ? std::min(rowSites, tally.nSites - first) : 0;
+        if (i % perPopulation == 0) writePopulationHeading(work.rows, population.label(), population.individuals());
         for (std::size_t done = 0; done < count; done += kChunkSites) {
             const std::size_t n = std::min(kChunkSites, count - done);
             population.blockCounts(first + done, n, work.counts.data());
             for (std::size_t s = 0; s < n; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
-            writePopulationRows(work.text, fields, labels.data() + first + done, work.counts.data(), work.stats.data(),
+            writePopulationRows(work.rows, fields, labels.data() + first + done, work.counts.data(), work.stats.data(),
                                 n);
         }
     };
@@ -97,36 +139,55 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
         computeBlockStats(tally, first, count, work.pooled);
         for (std::size_t s = 0; s < count; ++s) {
             const SiteStats& site = work.pooled.sites[s];
-            writeAlleleSite(work.text, labels[first + s], work.pooled.alleles[s]);
+            writeAlleleSite(work.alleles, labels[first + s], work.pooled.alleles[s]);
             summary.lines[first + s] = {site.fis, site.f, site.hoW, site.ht};
+            work.sites.push_back(site);
+            work.pooling.push_back(work.pooled.pooling[s]);
         }
     };
-    const auto writeLegendAndHeading = [&] {
+    std::size_t rowsWritten = 0;
+    bool alleleSectionOpen = false;
+    std::unique_ptr<TextBuffer> heldAlleles;
+    std::size_t heldRoom = 0;
+    for (const PassBlock& block : order) heldRoom += block.rows ? block.alleleCount * alleleSites * kAlleleBytesPerSite : 0;
+    // After the last rows: the legend, the per-allele heading and the
+    // per-allele text held back so far.
+    const auto openAlleleSection = [&] {
         writeLegend(text.buffer());
         writeAlleleHeading(text.buffer());
+        if (heldAlleles) text.writeBlock(heldAlleles->text());
+        heldAlleles.reset();
+        alleleSectionOpen = true;
     };
+    if (rowBlocks == 0) openAlleleSection();
     forEachBlockInOrder<Work>(
-        rowBlocks + alleleBlocks, threads, [&] { return std::make_unique<Work>(); },
+        order.size(), threads, [&] { return std::make_unique<Work>(); },
         [&](std::size_t i, Work& work) {
-            work.text.clear();
-            if (i < rowBlocks) {
-                writeRows(i, work);
-            } else {
-                writeAlleles(i - rowBlocks, work);
-            }
+            work.rows.clear();
+            work.alleles.clear();
+            work.sites.clear();
+            work.pooling.clear();
+            if (order[i].rows) writeRows(order[i].rowBlock, work);
+            for (std::size_t a = 0; a < order[i].alleleCount; ++a) writeAlleles(order[i].alleleFirst + a, work);
         },
         [&](std::size_t i, Work& work) {
-            if (i == rowBlocks) writeLegendAndHeading();
-            if (i >= rowBlocks) {
-                // The overall sums are taken in site order, whatever the threads.
-                for (std::size_t s = 0; s < work.pooled.nSites; ++s) {
-                    summary.overall.add(work.pooled.sites[s], work.pooled.pooling[s]);
-                    summary.histogram.add(work.pooled.sites[s]);
-                }
+            if (order[i].rows) text.writeBlock(work.rows.text());
+            // The overall sums are taken in site order, whatever the threads.
+            for (std::size_t s = 0; s < work.sites.size(); ++s) {
+                summary.overall.add(work.sites[s], work.pooling[s]);
+                summary.histogram.add(work.sites[s]);
             }
-            text.writeBlock(work.text.text());
+            if (alleleSectionOpen) {
+                text.writeBlock(work.alleles.text());
+            } else if (work.alleles.size() != 0) {
+                // Room for every site held back, which the bound makes enough:
+                // pages are only taken as the text reaches them.
+                if (!heldAlleles) heldAlleles = std::make_unique<TextBuffer>(heldRoom);
+                heldAlleles->append(work.alleles.text());
+            }
+            if (order[i].rows && ++rowsWritten == rowBlocks) openAlleleSection();
         });
-    if (alleleBlocks == 0) writeLegendAndHeading();
+    if (!alleleSectionOpen) openAlleleSection();
 }
 
 // The per-site section from what the per-allele section kept, then the
@@ -151,11 +212,12 @@ void writeSiteSections(ReportText& text, const std::vector<std::int64_t>& labels
 }  // namespace
 
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
-                      const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads) {
+                      const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads,
+                      const ReportBlocks& blocks) {
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
     PooledSummary summary;
-    writeRowsAndAlleles(text, tally, labels, threads, summary);
+    writeRowsAndAlleles(text, tally, labels, threads, blocks, summary);
     writeSiteSections(text, labels, threads, summary);
     return text.flush();
 }
