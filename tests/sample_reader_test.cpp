@@ -11,9 +11,9 @@
 namespace nuvex {
 namespace {
 
-SampleReadResult readText(const std::string& text, const ReaderBlocks& blocks = {}) {
+SampleReadResult readText(const std::string& text, const ReaderBlocks& blocks = {}, std::size_t threads = 1) {
     std::istringstream in(text);
-    return readSampleFile(in, blocks);
+    return readSampleFile(in, blocks, threads);
 }
 
 // The reader's default blocks, blocks of one byte, and small blocks that
@@ -184,6 +184,9 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
     const Shape shapes[] = {
         {1000, 40000, 40, 8}, {1000, 40000, 70, 8}, {1000, 40000, 55, 8},
         {20, 60, 900, 400}, {100, 400, 600, 100000},
+        // One population whose 4-bit table is large enough to be unpacked
+        // on many threads.
+        {33000, 1, 20, 1000000},
     };
     std::mt19937 rng(7);
     const std::string alphabet = "ACGTRYMWSK1234-N?a";
@@ -204,19 +207,25 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         std::size_t nPops = 0;
         const auto expected = referenceTally(text, nPops);
         // Default blocks; blocks that hold a few sequences; blocks shorter
-        // than a sequence, so that sequences are tallied across them.
-        for (const ReaderBlocks blocks : {ReaderBlocks{}, ReaderBlocks{4096, nSites * 3}, ReaderBlocks{64, 256}}) {
-            const SampleReadResult result = readText(text, blocks);
-            ASSERT_FALSE(result.error) << result.error->message;
-            ASSERT_EQ(result.data.tally.nPopulations(), nPops);
-            for (std::size_t p = 0; p < nPops; ++p) {
-                const PopulationTally& pop = result.data.tally.populations[p];
-                std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
-                for (std::size_t s = 0; s < nSites; ++s) {
-                    for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.siteCounts(s)[static_cast<std::size_t>(k)];
+        // than a sequence, so that sequences are tallied across them. With
+        // threads, batches are tallied while the reader reads on, and split
+        // between threads at every tile.
+        const ReaderBlocks cuts[] = {{}, {4096, nSites * 3}, {64, 256}, {4096, nSites * 3, 1}, {64, 256, 1}};
+        for (const std::size_t threads : {1u, 4u}) {
+            for (const ReaderBlocks blocks : cuts) {
+                const SampleReadResult result = readText(text, blocks, threads);
+                ASSERT_FALSE(result.error) << result.error->message;
+                ASSERT_EQ(result.data.tally.nPopulations(), nPops);
+                for (std::size_t p = 0; p < nPops; ++p) {
+                    const PopulationTally& pop = result.data.tally.populations[p];
+                    std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
+                    for (std::size_t s = 0; s < nSites; ++s) {
+                        for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.siteCounts(s)[static_cast<std::size_t>(k)];
+                    }
+                    EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label()))
+                        << nSites << " sites, population " << p << ", block " << blocks.block << ", " << threads
+                        << " threads";
                 }
-                EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label()))
-                    << nSites << " sites, population " << p << ", block " << blocks.block;
             }
         }
     }

@@ -12,11 +12,22 @@ BlockReader::BlockReader(std::istream& in, const ReaderBlocks& blocks, std::size
       capacity_(blocks_.block),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
+BlockReader::~BlockReader() {
+    // A reader given up on an error may still be tallying its last batch,
+    // which must end before the counters and the block go; the error is
+    // what the caller reports.
+    try {
+        waitForTally();
+    } catch (...) {
+    }
+}
+
 void BlockReader::startSequences(std::size_t nSites) {
     nSites_ = nSites;
     const std::size_t wanted = std::min(blocks_.maxBlock, std::max(blocks_.block, kBatchSize * (nSites + 2)));
     if (wanted <= capacity_) return;
     flushPending();
+    spare_.reset();
     auto grown = std::make_unique_for_overwrite<char[]>(wanted);
     const std::size_t left = static_cast<std::size_t>(end_ - cur_);
     if (left != 0) std::memcpy(grown.get(), cur_, left);
@@ -73,13 +84,16 @@ bool BlockReader::tallySequence(TallyTarget target) {
     if (static_cast<std::size_t>(end_ - cur_) < nSites && !eof_ && cur_ != buffer_.get()) refillKeeping();
     const auto* p = reinterpret_cast<const unsigned char*>(cur_);
     if (static_cast<std::size_t>(end_ - cur_) >= nSites && !mayHoldSpace(p, nSites)) {
-        if (target != pendingTarget_ || pendingCount_ == kBatchSize) flushPending();
+        if (target != pendingTarget_ || pendingCount_ == kBatchSize) startPending();
         pendingTarget_ = target;
         pending_[pendingCount_++] = p;
         cur_ += nSites;
         skipRestOfToken();
         return true;
     }
+    // Tallied here one character at a time, into counters that no batch
+    // may be adding to meanwhile.
+    flushPending();
     std::size_t site = 0;
     while (available() || refill()) {
         p = reinterpret_cast<const unsigned char*>(cur_);
@@ -100,9 +114,50 @@ bool BlockReader::tallySequence(TallyTarget target) {
 }
 
 void BlockReader::flushPending() {
+    startPending();
+    waitForTally();
+}
+
+// Starts the batch waiting in the block, once the one before it is done:
+// with threads on the others while this one reads on, else here and now.
+void BlockReader::startPending() {
     if (pendingCount_ == 0) return;
-    tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_, threads_, blocks_.batchPiece);
+    waitForTally();
+    if (threads_ <= 1) {
+        tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_, threads_, blocks_.batchPiece);
+        pendingCount_ = 0;
+        return;
+    }
+    tallyRunning_ = true;
+    tallyBlock_ = buffer_.get();
+    tallying_.run([batch = pending_, count = pendingCount_, nSites = nSites_, target = pendingTarget_,
+                   threads = threads_, piece = blocks_.batchPiece] {
+        tallyBatch(batch.data(), count, nSites, target, threads, piece);
+    });
     pendingCount_ = 0;
+}
+
+void BlockReader::waitForTally() {
+    if (!tallyRunning_) return;
+    tallyRunning_ = false;
+    tallyBlock_ = nullptr;
+    tallying_.wait();
+}
+
+// Before the block is overwritten: when the batch being tallied reads it,
+// the reader moves to the other block, taking along the last `keep` bytes
+// not yet read.
+void BlockReader::leaveBlockBeingTallied(std::size_t keep) {
+    const char* const rest = end_ - keep;
+    if (tallyRunning_ && tallyBlock_ == buffer_.get()) {
+        if (!spare_) spare_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        if (keep != 0) std::memcpy(spare_.get(), rest, keep);
+        std::swap(buffer_, spare_);
+    } else if (keep != 0) {
+        std::memmove(buffer_.get(), rest, keep);
+    }
+    cur_ = buffer_.get();
+    end_ = cur_ + keep;
 }
 
 void BlockReader::skipRestOfToken() {
@@ -114,20 +169,16 @@ void BlockReader::skipRestOfToken() {
 
 bool BlockReader::refill() {
     if (eof_) return false;
-    flushPending();
-    cur_ = buffer_.get();
-    end_ = cur_;
+    startPending();
+    leaveBlockBeingTallied(0);
     return readMore();
 }
 
 // Moves the bytes not yet read to the front of the block and fills the
 // rest, so that a sequence that began near the end lies whole in it.
 void BlockReader::refillKeeping() {
-    flushPending();
-    const std::size_t left = static_cast<std::size_t>(end_ - cur_);
-    std::memmove(buffer_.get(), cur_, left);
-    cur_ = buffer_.get();
-    end_ = cur_ + left;
+    startPending();
+    leaveBlockBeingTallied(static_cast<std::size_t>(end_ - cur_));
     readMore();
 }
 

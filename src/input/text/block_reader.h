@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "input/sequence_batch.h"
 
 namespace nuvex {
@@ -26,8 +28,13 @@ enum class TokenRead { kRead, kEnd, kTooLong };
 
 class BlockReader {
 public:
-    // Batches of sequences are tallied on up to `threads` threads.
+    // Batches of sequences are tallied on up to `threads` threads; with more
+    // than one, a batch is tallied while the reader reads on into a second
+    // block.
     BlockReader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads = 1);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
 
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
@@ -59,10 +66,14 @@ public:
     // the counters are complete only after that.
     bool tallySequence(TallyTarget target);
 
-    // Tallies the batch of sequences waiting in the block.
+    // Tallies the batch of sequences waiting in the block; every sequence
+    // read so far is in its counters on return.
     void flushPending();
 
 private:
+    void startPending();
+    void waitForTally();
+    void leaveBlockBeingTallied(std::size_t keep);
     void skipRestOfToken();
     bool available() const { return cur_ != end_; }
     bool refill();
@@ -74,6 +85,7 @@ private:
     std::size_t threads_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;  // not zeroed: only bytes read are looked at
+    std::unique_ptr<char[]> spare_;   // the other block, of the same capacity, once needed
     const char* cur_ = nullptr;
     const char* end_ = nullptr;
     bool eof_ = false;
@@ -85,6 +97,12 @@ private:
     std::array<const unsigned char*, kBatchSize> pending_{};
     std::size_t pendingCount_ = 0;
     TallyTarget pendingTarget_;
+
+    // The batch being tallied on other threads, at most one, and the block
+    // it reads.
+    oneapi::tbb::task_group tallying_;
+    bool tallyRunning_ = false;
+    const char* tallyBlock_ = nullptr;
 };
 
 }  // namespace nuvex
