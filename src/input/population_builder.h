@@ -23,7 +23,8 @@ namespace nuvex {
 // happens before any table a target pointed into changes.
 class PopulationBuilder {
 public:
-    explicit PopulationBuilder(std::size_t nSites) : nSites_(nSites) {}
+    // The 4-bit table is unpacked on up to `threads` threads.
+    explicit PopulationBuilder(std::size_t nSites, std::size_t threads = 1) : nSites_(nSites), threads_(threads) {}
 
     // The table that takes the next individual of `population`; the caller
     // counts the individual (countIndividual) after this call.
@@ -36,7 +37,7 @@ public:
         }
         if (n == kMax4) {
             settle();
-            population.unpack(fresh_);
+            population.unpack(fresh_, threads_);
             fresh_ = {};
         }
         if (n < kMax8) return {population.counters8(), false};
@@ -73,6 +74,7 @@ private:
     }
 
     std::size_t nSites_;
+    std::size_t threads_;
     std::vector<std::uint8_t> fresh_;
     std::vector<std::uint8_t> staged_;
     std::uint64_t stagedIndividuals_ = 0;

@@ -1,6 +1,10 @@
 #include "input/tally.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "input/tally_layout.h"
 
@@ -41,15 +45,32 @@ void PopulationTally::adoptPacked(std::vector<std::uint8_t>&& packed) {
     bits_ = 4;
 }
 
-void PopulationTally::unpack(const std::vector<std::uint8_t>& packed) {
-    counts8_.resize(packed.size() * 2);
+void PopulationTally::unpack(const std::vector<std::uint8_t>& packed, std::size_t threads) {
+    counts8_.clear();
+    counts8_.resize(packed.size() * 2);  // uninitialised: every counter is written below
     const std::uint8_t* in = packed.data();
     std::uint8_t* out = counts8_.data();
-    for (std::size_t row = 0; row < packed.size(); row += kPackedRow) {
-        for (std::size_t j = 0; j < kPackedRow; ++j) {
-            out[2 * row + j] = in[row + j] & 0xf;
-            out[2 * row + kPackedRow + j] = static_cast<std::uint8_t>(in[row + j] >> 4);
+    // A row of 16 counters is 8 bytes, the low halves first: eight at a time.
+    static_assert(kPackedRow == sizeof(std::uint64_t));
+    const auto rows = [&](std::size_t first, std::size_t last) {
+        constexpr std::uint64_t kLow = 0x0f0f0f0f0f0f0f0fULL;
+        for (std::size_t row = first * kPackedRow; row < last * kPackedRow; row += kPackedRow) {
+            std::uint64_t packedRow;
+            std::memcpy(&packedRow, in + row, sizeof packedRow);
+            const std::uint64_t low = packedRow & kLow;
+            const std::uint64_t high = (packedRow >> 4) & kLow;
+            std::memcpy(out + 2 * row, &low, sizeof low);
+            std::memcpy(out + 2 * row + kPackedRow, &high, sizeof high);
         }
+    };
+    const std::size_t nRows = packed.size() / kPackedRow;
+    // Pieces of 64 KiB of counters, only when there are many of them.
+    constexpr std::size_t kPieceRows = (std::size_t{1} << 16) / kTileSites;
+    if (threads <= 1 || nRows < 8 * kPieceRows) {
+        rows(0, nRows);
+    } else {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, nRows, kPieceRows),
+                                  [&](const oneapi::tbb::blocked_range<std::size_t>& r) { rows(r.begin(), r.end()); });
     }
     counts4_ = {};
     bits_ = 8;

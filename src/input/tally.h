@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/genotype_code.h"
@@ -23,6 +26,28 @@ inline std::uint32_t genotypedOf(const GenotypeCounts& c) {
     for (int k = 1; k <= kSymbolCount; ++k) n += c[static_cast<std::size_t>(k)];
     return n;
 }
+
+// An allocator whose vectors leave new elements uninitialised where a
+// plain vector would zero them: counters written whole before they are read
+// need not be written twice, nor their pages faulted in on one thread.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // One population's tally. No counter exceeds the population's size, so the
 // counters are as narrow as that allows: 4 bits up to 15 individuals, 8 up to
@@ -54,8 +79,9 @@ public:
     std::uint8_t* counters8() { return counts8_.data(); }
     // Takes a table packed at 4 bits (tallyIndex, packedByte) as the tally.
     void adoptPacked(std::vector<std::uint8_t>&& packed);
-    // Takes counters packed at 4 bits as the 8-bit tally.
-    void unpack(const std::vector<std::uint8_t>& packed);
+    // Takes counters packed at 4 bits as the 8-bit tally, on up to `threads`
+    // threads of the caller's pool.
+    void unpack(const std::vector<std::uint8_t>& packed, std::size_t threads = 1);
     // Adds 8-bit counters of the same layout, every sum at most individuals().
     void addStaged(const std::vector<std::uint8_t>& staged);
     // Sets the counts of one site, growing the tally to hold it; sites are
@@ -75,7 +101,7 @@ private:
     int bits_ = 8;
     // Exactly one of the four is in use; at 4 bits two counters share a byte.
     std::vector<std::uint8_t> counts4_;
-    std::vector<std::uint8_t> counts8_;
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> counts8_;
     std::vector<std::uint16_t> counts16_;
     std::vector<std::uint32_t> counts32_;
 };

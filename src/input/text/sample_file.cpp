@@ -18,7 +18,8 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads) : bytes_(in, blocks, threads) {}
+    Reader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads)
+        : bytes_(in, blocks, threads), threads_(threads) {}
 
     SampleReadResult run() {
         SampleReadResult result;
@@ -58,7 +59,7 @@ private:
         PopulationTally* current = nullptr;
         // Only the current population is being built: its individuals come
         // one after another.
-        PopulationBuilder builder(data.tally.nSites);
+        PopulationBuilder builder(data.tally.nSites, threads_);
         const auto settle = [&] { bytes_.flushPending(); };
         bool complete = true;
         for (std::int64_t k = 1; k <= data.nSequences; ++k) {
@@ -167,6 +168,7 @@ private:
     }
 
     BlockReader bytes_;
+    std::size_t threads_;
     std::string token_;
 };
 
