@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "stats/counts_memo.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -343,6 +344,36 @@ TEST(MissingGenotypes, ASiteWithNoGenotypeIsNotEstimableAndAddsNothingOverall) {
     }
     EXPECT_EQ(a.site.overall.fis, onlyFirst.site.overall.fis);
     EXPECT_EQ(a.site.overall.f, onlyFirst.site.overall.f);
+}
+
+}  // namespace
+}  // namespace nuvex
+
+namespace nuvex {
+namespace {
+
+// Counts kept are found again by equal counts elsewhere; counts never kept,
+// or met once the memo is full, are not found.
+TEST(CountsMemo, FindsEqualCountsAndStopsKeepingWhenFull) {
+    std::vector<GenotypeCounts> counts(10000);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        counts[i][1] = static_cast<std::uint32_t>(i % 97);
+        counts[i][6] = static_cast<std::uint32_t>(i / 97);
+    }
+    CountsMemo<std::size_t> memo;
+    for (std::size_t i = 0; i < counts.size(); ++i) memo.add(counts[i], i);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        GenotypeCounts same = counts[i];  // equal counts at another address
+        const std::size_t* found = memo.find(same);
+        if (found == nullptr) continue;
+        EXPECT_EQ(*found, i);
+        ++kept;
+    }
+    EXPECT_EQ(kept, 4096u);
+    GenotypeCounts other{};
+    other[2] = 1;
+    EXPECT_EQ(memo.find(other), nullptr);
 }
 
 }  // namespace

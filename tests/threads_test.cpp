@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
+#include "format/number_format.h"
 #include "format/text_output.h"
 #include "input/text/sample_file_source.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
 #include "stats/analysis.h"
+#include "stats/hwe_exact.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -22,7 +26,8 @@ struct Texts {
     std::optional<InputError> error;
 };
 
-Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t blockSites) {
+Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t blockSites,
+                  std::optional<HweExactOptions> exact = std::nullopt) {
     std::istringstream in(sample);
     // Batches of sequences split between threads at every tile.
     SampleFileSource source(in, ReaderBlocks{64, 4096, 1});
@@ -38,6 +43,7 @@ Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t bl
     options.exact.exactLimit = 50;  // some tests go to the Markov chain
     options.exact.mcSteps = 2000;
     options.exact.mcBurnIn = 100;
+    if (exact) options.exact = *exact;
     const AnalysisOutcome outcome = runAnalysis(source, {&reportSink, &popSink, &siteSink}, options);
     return {report.str(), pops.str(), sites.str(), outcome.inputError};
 }
@@ -74,6 +80,66 @@ TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
             EXPECT_EQ(t.pops, one.pops) << threads << " threads, blocks of " << blockSites;
             EXPECT_EQ(t.sites, one.sites) << threads << " threads, blocks of " << blockSites;
         }
+    }
+}
+
+// In a few small populations of three allele states most population-sites
+// repeat counts met before in their block; the exact ones share their test
+// and their row, those on the Markov chain each keep their own, keyed by the
+// site and population. Every row's test is checked against one computed for
+// that row alone.
+TEST(Threads, RepeatedCountsShareTheirTestUnlessTheChainRan) {
+    std::mt19937 rng(3);
+    const std::string symbols = "AAAGR1-";
+    std::string sample = "repeats\n24 120\n";
+    for (int s = 0; s < 120; ++s) sample.append(std::to_string(s * 5 + 2)).append(" ");
+    sample += "\n";
+    for (int p = 0; p < 6; ++p) {
+        for (int i = 0; i < 4; ++i) {
+            sample.append("P").append(std::to_string(p)).append(" ");
+            for (int s = 0; s < 120; ++s) sample += symbols[rng() % symbols.size()];
+            sample += "\n";
+        }
+    }
+    HweExactOptions options;
+    options.exactLimit = 3;  // tables of four individuals with three allele states go either way
+    options.mcSteps = 2000;
+    options.mcBurnIn = 100;
+    const auto text = [](double value) {
+        char buf[64];
+        return std::string(buf, putShortest(buf, value));
+    };
+    for (const std::size_t threads : {1u, 3u}) {
+        const Texts t = analyseWith(sample, threads, 64, options);
+        ASSERT_FALSE(t.error);
+        std::istringstream rows(t.pops);
+        std::string line;
+        std::getline(rows, line);  // the header
+        std::map<std::string, int> exactRepeats, chainRepeats;
+        while (std::getline(rows, line)) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+            ASSERT_EQ(f.size(), 25u) << line;
+            GenotypeCounts counts{};
+            std::istringstream genotypes(f[10]);
+            for (std::string g; std::getline(genotypes, g, ',');) {
+                counts[kSymbolIndexByByte[static_cast<unsigned char>(g[0])]] = static_cast<std::uint32_t>(std::stoul(g.substr(2)));
+            }
+            const std::uint64_t pop = std::stoul(f[1].substr(1));
+            const HweExactResult own = hweExactTest(genotypeMatrixOf(counts), options, hweStreamKey(pop, std::stoul(f[0])));
+            EXPECT_EQ(f[18], text(own.pExact)) << line;
+            EXPECT_EQ(f[22], own.method == HweMethod::kExact ? "exact" : "mc") << line;
+            EXPECT_EQ(f[23], text(own.pSe)) << line;
+            ++(own.method == HweMethod::kExact ? exactRepeats : chainRepeats)[f[10]];
+        }
+        const auto repeated = [](const std::map<std::string, int>& seen) {
+            int n = 0;
+            for (const auto& [counts, times] : seen) n += times - 1;
+            return n;
+        };
+        EXPECT_GT(repeated(exactRepeats), 100) << "too few exact tests repeat their counts";
+        EXPECT_GT(repeated(chainRepeats), 20) << "too few chains repeat their counts";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "format/count_fields.h"
@@ -62,6 +63,15 @@ public:
         *out_++ = c;
         return *this;
     }
+    // Bytes the buffer already holds, from `offset` on.
+    FieldCursor& earlier(std::size_t offset, std::size_t size) {
+        room(size);
+        std::memcpy(out_, buffer_.text().data() + offset, size);
+        out_ += size;
+        return *this;
+    }
+    // Where the next byte goes, from the start of the buffer.
+    std::size_t position() const { return static_cast<std::size_t>(out_ - buffer_.text().data()); }
 
 private:
     void room([[maybe_unused]] std::size_t n) const {

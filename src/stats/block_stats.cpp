@@ -4,6 +4,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "stats/counts_memo.h"
+
 namespace nuvex {
 
 namespace {
@@ -42,14 +44,39 @@ void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count,
 void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
                             bool parallel) {
     const std::size_t nPops = out.nPopulations;
-    out.exact.resize(out.nSites * nPops);
+    const std::size_t count = out.nSites * nPops;
+    out.exact.resize(count);
+    // Population-sites with the same counts have the same test, but for the
+    // Markov chain's, keyed by the site and population: the first of each
+    // counts in the block is tested, and the others take its result when it
+    // was summed exactly.
+    out.firstWithCounts.resize(count);
+    CountsMemo<std::size_t> firsts;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t* first = firsts.find(out.counts[i]);
+        out.firstWithCounts[i] = first != nullptr ? *first : i;
+        if (first == nullptr) firsts.add(out.counts[i], i);
+    }
     const auto test = [&](std::size_t i) {
         const std::size_t s = i / nPops;
         const std::uint64_t key = hweStreamKey(i % nPops, static_cast<std::uint64_t>(labels[s]));
         out.exact[i] = hweExactTest(genotypeMatrixOf(out.counts[i]), options, key);
     };
+    const auto firstsOnly = [&](std::size_t i) {
+        if (out.firstWithCounts[i] == i) test(i);
+    };
+    const auto repeats = [&](std::size_t i) {
+        const std::size_t first = out.firstWithCounts[i];
+        if (first == i) return;
+        if (out.exact[first].method == HweMethod::kExact) {
+            out.exact[i] = out.exact[first];
+        } else {
+            test(i);
+        }
+    };
     if (!parallel) {
-        for (std::size_t i = 0; i < out.exact.size(); ++i) test(i);
+        for (std::size_t i = 0; i < count; ++i) firstsOnly(i);
+        for (std::size_t i = 0; i < count; ++i) repeats(i);
         return;
     }
     // A multi-allelic population-site can cost ten thousand times a
@@ -57,11 +84,15 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
     // among the threads that are free. Each result depends on its own
     // counts and key alone, so the split changes no byte. Isolated, so that
     // a thread waiting here takes no other block's work meanwhile.
-    oneapi::tbb::this_task_arena::isolate([&] {
-        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, out.exact.size(), kExactGrain),
+    const auto shareOut = [&](const auto& pass) {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, kExactGrain),
                                   [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                                      for (std::size_t i = range.begin(); i != range.end(); ++i) test(i);
+                                      for (std::size_t i = range.begin(); i != range.end(); ++i) pass(i);
                                   });
+    };
+    oneapi::tbb::this_task_arena::isolate([&] {
+        shareOut(firstsOnly);
+        shareOut(repeats);
     });
 }
 

@@ -28,6 +28,9 @@ struct BlockStats {
     std::vector<SiteStats> sites;
     // [site * nPopulations + population], when the exact tests were asked for.
     std::vector<HweExactResult> exact;
+    // [site * nPopulations + population]: the first population-site of the
+    // block with the same counts, which the exact tests are computed from.
+    std::vector<std::size_t> firstWithCounts;
 
     const GenotypeCounts* countsAt(std::size_t site) const { return counts.data() + site * nPopulations; }
     const PopSiteStats* popAt(std::size_t site) const { return pop.data() + site * nPopulations; }

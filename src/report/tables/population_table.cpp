@@ -4,6 +4,7 @@
 #include <string>
 
 #include "report/tables/table_fields.h"
+#include "stats/counts_memo.h"
 #include "stats/hwe_exact.h"
 
 namespace nuvex {
@@ -17,10 +18,50 @@ void PopulationTableSink::begin(const RunInfo& info) {
     writeHeader(header);
 }
 
+namespace {
+
+// The columns from n_alleles on: they follow from the counts and the test.
+void putCountColumns(FieldCursor& row, const PopSiteStats& st, const GenotypeCounts& c, const HweExactResult* test) {
+    row.ch('\t').integer(alleleStatesOf(st), 0);
+    for (int u = 1; u <= kAlleleCount; ++u) tableValue(row.ch('\t'), st.freq[u]);
+    row.ch('\t');
+    bool first = true;
+    for (int k = 1; k <= kSymbolCount; ++k) {
+        if (c[static_cast<std::size_t>(k)] == 0) continue;
+        if (!first) row.ch(',');
+        first = false;
+        row.ch(kGenotypeCodes[k].symbol).ch(':').integer(c[static_cast<std::size_t>(k)], 0);
+    }
+    for (const double value : {st.hetCount, st.expectedHet, st.ho, st.hs, st.fis, st.chi2}) {
+        tableValue(row.ch('\t'), value);
+    }
+    tableValue(row.ch('\t'), chiSquare1UpperTail(st.chi2));
+    if (test == nullptr) {
+        row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");
+        return;
+    }
+    for (const double value : {test->pExact, test->pMidp, test->pDeficit, test->pExcess}) tableValue(row.ch('\t'), value);
+    row.text(test->method == HweMethod::kExact ? "\texact" : "\tmc");
+    tableValue(row.ch('\t'), test->pSe);
+    tableValue(row.ch('\t'), test->mlog10PExact);
+    row.ch('\n');
+}
+
+}  // namespace
+
 void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     const SiteBlock& sites = *block.sites;
     const BlockStats& stats = *block.stats;
     const std::size_t nPops = stats.nPopulations;
+    // Rows with the same counts share their columns from n_alleles on:
+    // the statistics and the exact test follow from the counts alone, but
+    // for the Markov chain's p values, keyed by the site and population.
+    // Where each counts' columns lie in the text.
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    CountsMemo<Span> repeated;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const std::size_t siteRoom = siteColumnsRoom(sites, s);
         for (std::size_t p = 0; p < nPops; ++p) {
@@ -35,30 +76,18 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             const auto genotyped = static_cast<std::uint64_t>(st.n);
             row.ch('\t').text(population.label).ch('\t').integer(static_cast<std::int64_t>(genotyped), 0);
             row.ch('\t').integer(static_cast<std::int64_t>(population.individuals - genotyped), 0);
-            row.ch('\t').integer(alleleStatesOf(st), 0);
-            for (int u = 1; u <= kAlleleCount; ++u) tableValue(row.ch('\t'), st.freq[u]);
-            row.ch('\t');
-            bool first = true;
-            for (int k = 1; k <= kSymbolCount; ++k) {
-                if (c[static_cast<std::size_t>(k)] == 0) continue;
-                if (!first) row.ch(',');
-                first = false;
-                row.ch(kGenotypeCodes[k].symbol).ch(':').integer(c[static_cast<std::size_t>(k)], 0);
-            }
-            for (const double value : {st.hetCount, st.expectedHet, st.ho, st.hs, st.fis, st.chi2}) {
-                tableValue(row.ch('\t'), value);
-            }
-            tableValue(row.ch('\t'), chiSquare1UpperTail(st.chi2));
-            if (stats.exact.empty()) {
-                row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");
+            const HweExactResult* test = stats.exact.empty() ? nullptr : &stats.exact[s * nPops + p];
+            if (test != nullptr && test->method != HweMethod::kExact) {
+                putCountColumns(row, st, c, test);
                 continue;
             }
-            const HweExactResult& test = stats.exact[s * nPops + p];
-            for (const double value : {test.pExact, test.pMidp, test.pDeficit, test.pExcess}) tableValue(row.ch('\t'), value);
-            row.text(test.method == HweMethod::kExact ? "\texact" : "\tmc");
-            tableValue(row.ch('\t'), test.pSe);
-            tableValue(row.ch('\t'), test.mlog10PExact);
-            row.ch('\n');
+            if (const Span* earlier = repeated.find(c)) {
+                row.earlier(earlier->offset, earlier->size);
+                continue;
+            }
+            const std::size_t start = row.position();
+            putCountColumns(row, st, c, test);
+            repeated.add(c, {start, row.position() - start});
         }
     }
 }
