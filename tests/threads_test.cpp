@@ -65,6 +65,23 @@ std::string randomSample(unsigned seed, int pops, int perPop, int sites) {
     return text;
 }
 
+// Small populations of few symbols: most sites repeat counts met before.
+std::string repetitiveSample(unsigned seed, int pops, int perPop, int sites) {
+    std::mt19937 rng(seed);
+    const std::string symbols = "AAAGR1-";
+    std::string text = "repeats\n" + std::to_string(pops * perPop) + " " + std::to_string(sites) + "\n";
+    for (int s = 0; s < sites; ++s) text.append(std::to_string(s * 5 + 2)).append(" ");
+    text += "\n";
+    for (int p = 0; p < pops; ++p) {
+        for (int i = 0; i < perPop; ++i) {
+            text.append("P").append(std::to_string(p)).append(" ");
+            for (int s = 0; s < sites; ++s) text += symbols[rng() % symbols.size()];
+            text += "\n";
+        }
+    }
+    return text;
+}
+
 TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
     // 17 individuals a population: past the 4-bit counters; 150 sites: ten
     // tiles, enough for a batch to be split between threads.
@@ -89,18 +106,7 @@ TEST(Threads, OutputsAreTheSameBytesForAnyThreadsAndBlocks) {
 // site and population. Every row's test is checked against one computed for
 // that row alone.
 TEST(Threads, RepeatedCountsShareTheirTestUnlessTheChainRan) {
-    std::mt19937 rng(3);
-    const std::string symbols = "AAAGR1-";
-    std::string sample = "repeats\n24 120\n";
-    for (int s = 0; s < 120; ++s) sample.append(std::to_string(s * 5 + 2)).append(" ");
-    sample += "\n";
-    for (int p = 0; p < 6; ++p) {
-        for (int i = 0; i < 4; ++i) {
-            sample.append("P").append(std::to_string(p)).append(" ");
-            for (int s = 0; s < 120; ++s) sample += symbols[rng() % symbols.size()];
-            sample += "\n";
-        }
-    }
+    const std::string sample = repetitiveSample(3, 6, 4, 120);
     HweExactOptions options;
     options.exactLimit = 3;  // tables of four individuals with three allele states go either way
     options.mcSteps = 2000;
@@ -146,22 +152,27 @@ TEST(Threads, RepeatedCountsShareTheirTestUnlessTheChainRan) {
 TEST(Threads, TheReportIsTheSameBytesHoweverItsPassIsCut) {
     // Rows in blocks of one to many sites; per-allele blocks of 16 sites (ten
     // of them), none, some or all of them computed among the rows and held.
-    const SampleFile sample = testing::sampleFrom(randomSample(5, 5, 17, 150));
-    const auto report = [&](std::size_t threads, const ReportBlocks& blocks) {
-        std::ostringstream text;
-        StreamTextOutput out(text);
-        EXPECT_TRUE(writeFixedReport(out, "cut", sample.tally, sample.siteLabels, testing::fixedReportTime(), threads,
-                                     blocks));
-        return text.str();
-    };
-    const std::string one = report(1, {});
-    ASSERT_TRUE(one.ends_with("intervals"));
-    constexpr std::size_t kSiteText = 256 * 16;  // what one per-allele block of 16 sites may hold
-    for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
-        for (const std::size_t rowSites : {1u, 16u, 150u, 4096u}) {
-            for (const std::size_t held : {std::size_t{0}, 3 * kSiteText, 10 * kSiteText, std::size_t{32} << 20}) {
-                EXPECT_EQ(report(threads, {rowSites, 16, held}), one)
-                    << threads << " threads, rows of " << rowSites << " sites, " << held << " bytes held";
+    for (const std::string& text : {randomSample(5, 5, 17, 150), repetitiveSample(8, 4, 3, 150)}) {
+        const SampleFile sample = testing::sampleFrom(text);
+        const auto report = [&](std::size_t threads, const ReportBlocks& blocks) {
+            std::ostringstream out;
+            StreamTextOutput to(out);
+            EXPECT_TRUE(writeFixedReport(to, "cut", sample.tally, sample.siteLabels, testing::fixedReportTime(),
+                                         threads, blocks));
+            return out.str();
+        };
+        const std::string one = report(1, {});
+        ASSERT_TRUE(one.ends_with("intervals"));
+        // Rows that repeat earlier counts are copied: the same as each row
+        // written on its own.
+        EXPECT_NE(one.find(testing::populationTables(testing::analyseSample(sample))), std::string::npos);
+        constexpr std::size_t kSiteText = 256 * 16;  // what one per-allele block of 16 sites may hold
+        for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
+            for (const std::size_t rowSites : {1u, 16u, 150u, 4096u}) {
+                for (const std::size_t held : {std::size_t{0}, 3 * kSiteText, 10 * kSiteText, std::size_t{32} << 20}) {
+                    EXPECT_EQ(report(threads, {rowSites, 16, held}), one)
+                        << threads << " threads, rows of " << rowSites << " sites, " << held << " bytes held";
+                }
             }
         }
     }

@@ -27,29 +27,39 @@ void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64
     out.append(kColumnHeader);
 }
 
+RowText writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
+                           const PopSiteStats& st) {
+    if (st.fis == kNotEstimable) return {};  // fixed or ungenotyped here
+    // A label, 15 counts and 9 values; "segsite ", blanks and the marks.
+    FieldCursor row(out, 25, 64);
+    row.text("segsite ").integer(label, 3).ch(':');
+    const std::size_t start = row.position();
+    // Counts are whole numbers, so %5.0f prints them as integers.
+    for (int k = 1; k <= kSymbolCount; ++k) row.count(fields, counts[static_cast<std::size_t>(k)]);
+    row.text("   ");
+    for (const double value : {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
+                               st.expectedHet, st.fis}) {
+        row.ch(' ').fixed(value, 7, 4);
+    }
+    row.ch(' ').fixed(st.chi2, 8, 4);
+    if (st.chi2 >= kChi2p05) {
+        row.text(" *");
+        if (st.chi2 >= kChi2p01) row.ch('*');
+        if (st.chi2 >= kChi2p001) row.ch('*');
+    }
+    row.ch('\n');
+    return {start, row.position() - start};
+}
+
+void writeRepeatedRow(TextBuffer& out, std::int64_t label, const RowText& earlier) {
+    if (earlier.size == 0) return;
+    FieldCursor row(out, 25, 64);
+    row.text("segsite ").integer(label, 3).ch(':').earlier(earlier.offset, earlier.size);
+}
+
 void writePopulationRows(TextBuffer& out, const CountFields& fields, const std::int64_t* labels,
                          const GenotypeCounts* counts, const PopSiteStats* stats, std::size_t count) {
-    for (std::size_t s = 0; s < count; ++s) {
-        const PopSiteStats& st = stats[s];
-        if (st.fis == kNotEstimable) continue;  // fixed or ungenotyped here
-        // A label, 15 counts and 9 values; "segsite ", blanks and the marks.
-        FieldCursor row(out, 25, 64);
-        row.text("segsite ").integer(labels[s], 3).ch(':');
-        // Counts are whole numbers, so %5.0f prints them as integers.
-        for (int k = 1; k <= kSymbolCount; ++k) row.count(fields, counts[s][static_cast<std::size_t>(k)]);
-        row.text("   ");
-        for (const double value : {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
-                                   st.expectedHet, st.fis}) {
-            row.ch(' ').fixed(value, 7, 4);
-        }
-        row.ch(' ').fixed(st.chi2, 8, 4);
-        if (st.chi2 >= kChi2p05) {
-            row.text(" *");
-            if (st.chi2 >= kChi2p01) row.ch('*');
-            if (st.chi2 >= kChi2p001) row.ch('*');
-        }
-        row.ch('\n');
-    }
+    for (std::size_t s = 0; s < count; ++s) writePopulationRow(out, fields, labels[s], counts[s], stats[s]);
 }
 
 void writeLegend(TextBuffer& out) {

@@ -9,6 +9,7 @@
 #include "format/text_buffer.h"
 #include "report/fixed/sections.h"
 #include "stats/block_stats.h"
+#include "stats/counts_memo.h"
 
 namespace nuvex {
 
@@ -111,7 +112,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     summary.lines.resize(tally.nSites);
     struct Work {
         std::array<GenotypeCounts, kChunkSites> counts;
-        std::array<PopSiteStats, kChunkSites> stats;
+        CountsMemo<RowText> repeatedRows{4096};
         BlockStats pooled;
         TextBuffer rows{1 << 16};
         TextBuffer alleles{1 << 12};
@@ -125,12 +126,22 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
         const std::size_t first = i % perPopulation * rowSites;
         const std::size_t count = first < tally.nSites ? std::min(rowSites, tally.nSites - first) : 0;
         if (i % perPopulation == 0) writePopulationHeading(work.rows, population.label(), population.individuals());
+        // A site whose counts came before in the block repeats that row
+        // but for its label.
+        work.repeatedRows.clear();
         for (std::size_t done = 0; done < count; done += kChunkSites) {
             const std::size_t n = std::min(kChunkSites, count - done);
             population.blockCounts(first + done, n, work.counts.data());
-            for (std::size_t s = 0; s < n; ++s) work.stats[s] = computePopSiteStats(work.counts[s]);
-            writePopulationRows(work.rows, fields, labels.data() + first + done, work.counts.data(), work.stats.data(),
-                                n);
+            for (std::size_t s = 0; s < n; ++s) {
+                const std::int64_t label = labels[first + done + s];
+                if (const RowText* earlier = work.repeatedRows.find(work.counts[s])) {
+                    writeRepeatedRow(work.rows, label, *earlier);
+                    continue;
+                }
+                const RowText row =
+                    writePopulationRow(work.rows, fields, label, work.counts[s], computePopSiteStats(work.counts[s]));
+                work.repeatedRows.add(work.counts[s], row);
+            }
         }
     };
     const auto writeAlleles = [&](std::size_t block, Work& work) {
