@@ -112,7 +112,21 @@ void tallyRunAt(const unsigned char*& p, const unsigned char* stop, std::uint8_t
     }
 }
 
+// Tiles a piece of about pieceBytes characters holds. Each tile's counters
+// are its own, so tiles split between threads without sharing a byte.
+std::size_t pieceGrain(std::size_t count, std::size_t pieceBytes) {
+    return std::max<std::size_t>(1, pieceBytes / (kTileSites * std::max<std::size_t>(count, 1)));
+}
+
 }  // namespace
+
+bool batchIsSplit(std::size_t count, std::size_t nSites, std::size_t threads, std::size_t pieceBytes) {
+    // Fewer pieces than this cost more in waking threads and moving the
+    // counters between their caches than they save (measured).
+    constexpr std::size_t kFewestPieces = 8;
+    const std::size_t tiles = (nSites + kTileSites - 1) / kTileSites;
+    return threads > 1 && tiles >= kFewestPieces * pieceGrain(count, pieceBytes);
+}
 
 bool mayHoldSpace(const unsigned char* p, std::size_t n) {
     Bytes16 low = {};
@@ -143,17 +157,12 @@ void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::s
             tallyBatchInto<false, false>(sequences, count, nSites, first, last, target.counters);
         }
     };
-    const std::size_t tiles = (nSites + kTileSites - 1) / kTileSites;
-    // Each tile's counters are its own, so tiles split between threads
-    // without sharing a byte.
-    const std::size_t grain = std::max<std::size_t>(1, pieceBytes / (kTileSites * std::max<std::size_t>(count, 1)));
-    // Fewer pieces than this cost more in waking threads and moving the
-    // counters between their caches than they save (measured).
-    constexpr std::size_t kFewestPieces = 8;
-    if (threads <= 1 || tiles < kFewestPieces * grain) {
+    if (!batchIsSplit(count, nSites, threads, pieceBytes)) {
         range(0, nSites);
         return;
     }
+    const std::size_t tiles = (nSites + kTileSites - 1) / kTileSites;
+    const std::size_t grain = pieceGrain(count, pieceBytes);
     oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, tiles, grain),
                               [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
                                   range(r.begin() * kTileSites, std::min(nSites, r.end() * kTileSites));

@@ -68,6 +68,9 @@ inline constexpr std::size_t kBatchPieceBytes = std::size_t{1} << 16;
 void tallyBatch(const unsigned char* const* sequences, std::size_t count, std::size_t nSites, TallyTarget target,
                 std::size_t threads = 1, std::size_t pieceBytes = kBatchPieceBytes, bool foldCase = false);
 
+// Whether tallyBatch splits such a batch between threads.
+bool batchIsSplit(std::size_t count, std::size_t nSites, std::size_t threads, std::size_t pieceBytes = kBatchPieceBytes);
+
 // Tallies bytes from p up to stop or the first white space, one at a time,
 // the first of them at `site`; advances p past what it tallied.
 void tallyRun(const unsigned char*& p, const unsigned char* stop, TallyTarget target, std::size_t site);

@@ -118,12 +118,14 @@ void BlockReader::flushPending() {
     waitForTally();
 }
 
-// Starts the batch waiting in the block, once the one before it is done:
-// with threads on the others while this one reads on, else here and now.
+// Starts the batch waiting in the block, once the one before it is done: a
+// batch large enough to be split between threads on the others while this
+// one reads on, a smaller one here and now (handing it to another thread
+// would cost more than it saves).
 void BlockReader::startPending() {
     if (pendingCount_ == 0) return;
     waitForTally();
-    if (threads_ <= 1) {
+    if (!batchIsSplit(pendingCount_, nSites_, threads_, blocks_.batchPiece)) {
         tallyBatch(pending_.data(), pendingCount_, nSites_, pendingTarget_, threads_, blocks_.batchPiece);
         pendingCount_ = 0;
         return;
