@@ -47,19 +47,12 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
     const std::size_t count = out.nSites * nPops;
     out.exact.resize(count);
     // Population-sites with the same counts have the same test, but for the
-    // Markov chain's, keyed by the site and population. Counts whose test
-    // was summed exactly in an earlier block of this BlockStats take it from
-    // there; of the others, the first of each counts in the block is tested,
-    // and the rest take its result when it was summed exactly.
-    const std::size_t known = count;  // firstWithCounts of a result already taken
+    // Markov chain's, keyed by the site and population: the first of each
+    // counts in the block is tested, and the others take its result when it
+    // was summed exactly.
     out.firstWithCounts.resize(count);
     CountsMemo<std::size_t> firsts(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (const HweExactResult* earlier = out.exactMemo.find(out.counts[i])) {
-            out.exact[i] = *earlier;
-            out.firstWithCounts[i] = known;
-            continue;
-        }
         const std::size_t* first = firsts.find(out.counts[i]);
         out.firstWithCounts[i] = first != nullptr ? *first : i;
         if (first == nullptr) firsts.add(out.counts[i], i);
@@ -74,24 +67,16 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
     };
     const auto repeats = [&](std::size_t i) {
         const std::size_t first = out.firstWithCounts[i];
-        if (first == i || first == known) return;
+        if (first == i) return;
         if (out.exact[first].method == HweMethod::kExact) {
             out.exact[i] = out.exact[first];
         } else {
             test(i);
         }
     };
-    const auto keep = [&] {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (out.firstWithCounts[i] == i && out.exact[i].method == HweMethod::kExact) {
-                out.exactMemo.add(out.counts[i], out.exact[i]);
-            }
-        }
-    };
     if (!parallel) {
         for (std::size_t i = 0; i < count; ++i) firstsOnly(i);
         for (std::size_t i = 0; i < count; ++i) repeats(i);
-        keep();
         return;
     }
     // A multi-allelic population-site can cost ten thousand times a
@@ -109,7 +94,6 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
         shareOut(firstsOnly);
         shareOut(repeats);
     });
-    keep();
 }
 
 }  // namespace nuvex

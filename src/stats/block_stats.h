@@ -9,7 +9,6 @@
 #include "core/block_sites.h"
 #include "input/tally.h"
 #include "stats/allele_site_stats.h"
-#include "stats/counts_memo.h"
 #include "stats/hwe_exact.h"
 #include "stats/pop_site_stats.h"
 #include "stats/site_pooling.h"
@@ -32,9 +31,6 @@ struct BlockStats {
     // [site * nPopulations + population]: the first population-site of the
     // block with the same counts, whose exact test the others may take.
     std::vector<std::size_t> firstWithCounts;
-    // Exact tests summed exactly in the blocks computed here before, by
-    // their counts; forgotten when full.
-    CountsMemo<HweExactResult> exactMemo{4096};
 
     const GenotypeCounts* countsAt(std::size_t site) const { return counts.data() + site * nPopulations; }
     const PopSiteStats* popAt(std::size_t site) const { return pop.data() + site * nPopulations; }
