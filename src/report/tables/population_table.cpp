@@ -53,10 +53,10 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
     const SiteBlock& sites = *block.sites;
     const BlockStats& stats = *block.stats;
     const std::size_t nPops = stats.nPopulations;
-    // Rows with the same counts share their columns from n_alleles on:
-    // the statistics and the exact test follow from the counts alone, but
-    // for the Markov chain's p values, keyed by the site and population.
-    // Where each counts' columns lie in the text.
+    // Rows with the same counts share their columns from n_alleles on (the
+    // statistics and the exact test follow from the counts alone, but for
+    // the Markov chain's p values, keyed by the site and population): each
+    // counts' columns are written once and copied from where they lie.
     struct Span {
         std::size_t offset = 0;
         std::size_t size = 0;
