@@ -63,11 +63,11 @@ public:
         *out_++ = c;
         return *this;
     }
-    // Bytes the buffer already holds, from `offset` on.
-    FieldCursor& earlier(std::size_t offset, std::size_t size) {
-        room(size);
-        std::memcpy(out_, buffer_.text().data() + offset, size);
-        out_ += size;
+    // Text the buffer already holds.
+    FieldCursor& earlier(const TextSpan& span) {
+        room(span.size);
+        std::memcpy(out_, buffer_.text().data() + span.offset, span.size);
+        out_ += span.size;
         return *this;
     }
     // Where the next byte goes, from the start of the buffer.

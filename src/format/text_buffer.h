@@ -11,6 +11,12 @@
 
 namespace nuvex {
 
+// Where some text lies in a buffer: `size` bytes from `offset` on.
+struct TextSpan {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
 class TextBuffer {
 public:
     // Long-lived buffers take the default; short-lived ones can start small.

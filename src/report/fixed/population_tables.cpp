@@ -27,7 +27,7 @@ void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64
     out.append(kColumnHeader);
 }
 
-RowText writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
+TextSpan writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
                            const PopSiteStats& st) {
     if (st.fis == kNotEstimable) return {};  // fixed or ungenotyped here
     // A label, 15 counts and 9 values; "segsite ", blanks and the marks.
@@ -51,10 +51,10 @@ RowText writePopulationRow(TextBuffer& out, const CountFields& fields, std::int6
     return {start, row.position() - start};
 }
 
-void writeRepeatedRow(TextBuffer& out, std::int64_t label, const RowText& earlier) {
+void writeRepeatedRow(TextBuffer& out, std::int64_t label, const TextSpan& earlier) {
     if (earlier.size == 0) return;
     FieldCursor row(out, 25, 64);
-    row.text("segsite ").integer(label, 3).ch(':').earlier(earlier.offset, earlier.size);
+    row.text("segsite ").integer(label, 3).ch(':').earlier(earlier);
 }
 
 void writePopulationRows(TextBuffer& out, const CountFields& fields, const std::int64_t* labels,

@@ -112,7 +112,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     summary.lines.resize(tally.nSites);
     struct Work {
         std::array<GenotypeCounts, kChunkSites> counts;
-        CountsMemo<RowText> repeatedRows{4096};
+        CountsMemo<TextSpan> repeatedRows{4096};
         BlockStats pooled;
         TextBuffer rows{1 << 16};
         TextBuffer alleles{1 << 12};
@@ -134,11 +134,11 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
             population.blockCounts(first + done, n, work.counts.data());
             for (std::size_t s = 0; s < n; ++s) {
                 const std::int64_t label = labels[first + done + s];
-                if (const RowText* earlier = work.repeatedRows.find(work.counts[s])) {
+                if (const TextSpan* earlier = work.repeatedRows.find(work.counts[s])) {
                     writeRepeatedRow(work.rows, label, *earlier);
                     continue;
                 }
-                const RowText row =
+                const TextSpan row =
                     writePopulationRow(work.rows, fields, label, work.counts[s], computePopSiteStats(work.counts[s]));
                 work.repeatedRows.add(work.counts[s], row);
             }

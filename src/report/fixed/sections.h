@@ -30,17 +30,13 @@ void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64
 // is fixed or ungenotyped have no row.
 void writePopulationRows(TextBuffer& out, const CountFields& fields, const std::int64_t* labels,
                          const GenotypeCounts* counts, const PopSiteStats* stats, std::size_t count);
-// Where a row's text after its label lies in the buffer: it follows from
-// the counts alone. Empty when the site has no row.
-struct RowText {
-    std::size_t offset = 0;
-    std::size_t size = 0;
-};
-// One row of the rows above.
-RowText writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
+// One row of the rows above; returns where its text after the label lies
+// in the buffer (it follows from the counts alone), empty when the site has
+// no row.
+TextSpan writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
                            const PopSiteStats& stats);
 // A row whose text after its label is `earlier`'s, already in the buffer.
-void writeRepeatedRow(TextBuffer& out, std::int64_t label, const RowText& earlier);
+void writeRepeatedRow(TextBuffer& out, std::int64_t label, const TextSpan& earlier);
 void writeLegend(TextBuffer& out);
 
 void writeAlleleHeading(TextBuffer& out);

@@ -57,11 +57,7 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
     // statistics and the exact test follow from the counts alone, but for
     // the Markov chain's p values, keyed by the site and population): each
     // counts' columns are written once and copied from where they lie.
-    struct Span {
-        std::size_t offset = 0;
-        std::size_t size = 0;
-    };
-    CountsMemo<Span> repeated;
+    CountsMemo<TextSpan> repeated;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const std::size_t siteRoom = siteColumnsRoom(sites, s);
         for (std::size_t p = 0; p < nPops; ++p) {
@@ -81,8 +77,8 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
                 putCountColumns(row, st, c, test);
                 continue;
             }
-            if (const Span* earlier = repeated.find(c)) {
-                row.earlier(earlier->offset, earlier->size);
+            if (const TextSpan* earlier = repeated.find(c)) {
+                row.earlier(*earlier);
                 continue;
             }
             const std::size_t start = row.position();
