@@ -286,25 +286,37 @@ TEST(MonteCarlo, WithinFourStandardErrorsOfTheEnumeration) {
 }
 
 TEST(MonteCarlo, ATableTheChainNeverMatchesGivesAFiniteBound) {
-    // 40 individuals, all homozygous, three alleles: far beyond what a short
-    // chain ever revisits.
+    // All homozygous, three alleles: far beyond what a short chain ever
+    // revisits. At 40 individuals the chain's tables stay within e^30 of the
+    // observed one; at 3,000 they pass it by far more than a double holds,
+    // so the chain carries its weights on a moved scale.
+    struct Case {
+        std::uint64_t g00, g11, g22;
+    };
+    for (const Case& c : {Case{15, 15, 10}, Case{1200, 1000, 800}}) {
+        SCOPED_TRACE(::testing::Message() << "individuals " << c.g00 + c.g11 + c.g22);
+        GenotypeMatrix g{};
+        g[0][0] = c.g00;
+        g[1][1] = c.g11;
+        g[2][2] = c.g22;
+        HweExactOptions options;
+        options.exactLimit = 0;
+        options.mcSteps = 1000;
+        options.mcBurnIn = 1000;
+        const HweExactResult r = hweExactTest(g, options, 3);
+        EXPECT_EQ(r.method, HweMethod::kMonteCarlo);
+        EXPECT_EQ(r.pExact, 0.0);
+        EXPECT_EQ(r.pMidp, 0.0);
+        EXPECT_EQ(r.pDeficit, 0.0);
+        EXPECT_EQ(r.pExcess, 1.0);
+        EXPECT_NEAR(r.mlog10PExact, std::log10(1001.0), 1e-12);
+    }
+    // The enumeration shows how far out the small one is.
     GenotypeMatrix g{};
     g[0][0] = 15;
     g[1][1] = 15;
     g[2][2] = 10;
-    HweExactOptions options;
-    options.exactLimit = 0;
-    options.mcSteps = 1000;
-    options.mcBurnIn = 1000;
-    const HweExactResult r = hweExactTest(g, options, 3);
-    EXPECT_EQ(r.method, HweMethod::kMonteCarlo);
-    EXPECT_EQ(r.pExact, 0.0);
-    EXPECT_EQ(r.pDeficit, 0.0);
-    EXPECT_EQ(r.pExcess, 1.0);
-    EXPECT_NEAR(r.mlog10PExact, std::log10(1001.0), 1e-12);
-    // The enumeration shows how far out it is.
-    options.exactLimit = 10'000'000;
-    EXPECT_GT(hweExactTest(g, options, 3).mlog10PExact, 10.0);
+    EXPECT_GT(hweExactTest(g, HweExactOptions{}, 3).mlog10PExact, 10.0);
 }
 
 bool sameResult(const HweExactResult& a, const HweExactResult& b) {

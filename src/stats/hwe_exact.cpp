@@ -1197,6 +1197,8 @@ std::uint64_t splitMix64(std::uint64_t& x) {
 // xoshiro256**: small, fast, and good enough for a chain of a few million
 // steps. Seeded from (seed, streamKey) only.
 struct Xoshiro256 {
+    __extension__ using Wide = unsigned __int128;
+
     std::array<std::uint64_t, 4> s{};
 
     Xoshiro256(std::uint64_t seed, std::uint64_t streamKey) {
@@ -1222,22 +1224,16 @@ struct Xoshiro256 {
     // Uniform on [0, bound), bound >= 1, without modulo bias (multiply-high
     // with rejection of the short last interval).
     std::uint64_t below(std::uint64_t bound) {
-        std::uint64_t lo = 0;
-        std::uint64_t hi = mulHigh(next(), bound, lo);
+        Wide product = Wide{next()} * bound;
+        auto lo = static_cast<std::uint64_t>(product);
         if (lo < bound) {
             const std::uint64_t threshold = (0 - bound) % bound;
-            while (lo < threshold) hi = mulHigh(next(), bound, lo);
+            while (lo < threshold) {
+                product = Wide{next()} * bound;
+                lo = static_cast<std::uint64_t>(product);
+            }
         }
-        return hi;
-    }
-
-    static std::uint64_t mulHigh(std::uint64_t a, std::uint64_t b, std::uint64_t& lo) {
-        const std::uint64_t aLo = a & 0xffffffff, aHi = a >> 32;
-        const std::uint64_t bLo = b & 0xffffffff, bHi = b >> 32;
-        const std::uint64_t p0 = aLo * bLo, p1 = aLo * bHi, p2 = aHi * bLo, p3 = aHi * bHi;
-        const std::uint64_t mid = (p0 >> 32) + (p1 & 0xffffffff) + (p2 & 0xffffffff);
-        lo = (mid << 32) | (p0 & 0xffffffff);
-        return p3 + (p1 >> 32) + (p2 >> 32) + (mid >> 32);
+        return static_cast<std::uint64_t>(product >> 64);
     }
 };
 
@@ -1270,18 +1266,42 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const std::array<int, kHw
     }
 
     Xoshiro256 rng(options.seed, streamKey);
-    double lnRel = 0.0;  // log weight of the current table less that of the observed one
-    std::uint64_t het = hObs;
-    auto pick = [&](std::uint64_t individuals, int taken) {
-        std::uint64_t u = rng.below(individuals);
-        for (int c = 0; c < nCells - 1; ++c) {
-            const std::uint64_t available = count[c] - (c == taken ? 1 : 0);
-            if (u < available) return c;
-            u -= available;
-        }
-        return nCells - 1;
+    // The weight of the current table over the observed one is
+    // exp(lnBase) * rel: rel takes each step's factor, and is folded into
+    // lnBase once it leaves [2^-500, 2^500]. A state is compared with the
+    // observed table through rel against the bounds exp(ln(1 +- tolerance) -
+    // lnBase), so a step costs no logarithm.
+    const double lnUpper = std::log1p(kHweTieTolerance);
+    const double lnLower = std::log1p(-kHweTieTolerance);
+    double lnBase = 0.0;
+    double rel = 1.0;
+    double relUpper = std::exp(lnUpper);
+    double relLower = std::exp(lnLower);
+    auto rebase = [&] {
+        lnBase += std::log(rel);
+        rel = 1.0;
+        relUpper = std::exp(lnUpper - lnBase);
+        relLower = std::exp(lnLower - lnBase);
     };
-    auto step = [&] {
+    std::uint64_t het = hObs;
+    // An individual of the cell the u-th individual falls in, counting
+    // without one of cell `taken`: the number of cumulative counts u has
+    // passed, without a branch on each.
+    auto pick = [&](std::uint64_t individuals, int taken) __attribute__((always_inline)) {
+        const std::uint64_t u = rng.below(individuals);
+        std::uint64_t cumulative = 0;
+        int cell = 0;
+        for (int c = 0; c < nCells - 1; ++c) {
+            cumulative += count[c] - (c == taken ? 1 : 0);
+            cell += u >= cumulative ? 1 : 0;
+        }
+        return cell;
+    };
+    // 2^change for a change of -2 ... 2 heterozygotes.
+    constexpr std::array<double, 5> kPowerOf2 = {0.25, 0.5, 1.0, 2.0, 4.0};
+    // Inlined into both loops below: a call per step costs as much as the
+    // step.
+    auto step = [&]() __attribute__((always_inline)) {
         const int c1 = pick(n, -1);
         const int c2 = pick(n - 1, c1);
         const std::uint64_t bits = rng.next();
@@ -1291,24 +1311,19 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const std::array<int, kHw
         const int y2 = (bits & 2) ? cells[c2].b : cells[c2].a;
         const int d1 = cellOf[x2][y1];
         const int d2 = cellOf[x1][y2];
-        if ((d1 == c1 && d2 == c2) || (d1 == c2 && d2 == c1)) return;
         // W = 2^H / prod g!: removing one individual from a cell of count c
         // multiplies W by c (and 1/2 if heterozygous), adding one divides by
-        // the new count (and doubles if heterozygous).
-        double f = static_cast<double>(count[c1]);
-        --count[c1];
-        f *= static_cast<double>(count[c2]);
-        --count[c2];
-        ++count[d1];
-        f /= static_cast<double>(count[d1]);
-        ++count[d2];
-        f /= static_cast<double>(count[d2]);
+        // the new count (and doubles if heterozygous). A swap that gives back
+        // the same two genotypes comes to a factor of exactly 1.
+        const std::uint64_t from1 = count[c1]--;
+        const std::uint64_t from2 = count[c2]--;
+        const std::uint64_t to1 = ++count[d1];
+        const std::uint64_t to2 = ++count[d2];
         const int hetChange = int{cells[d1].het} + int{cells[d2].het} - int{cells[c1].het} - int{cells[c2].het};
-        if (hetChange > 0) f *= static_cast<double>(1 << hetChange);
-        if (hetChange < 0) f /= static_cast<double>(1 << -hetChange);
-        lnRel += std::log(f);
-        het = hetChange >= 0 ? het + static_cast<std::uint64_t>(hetChange)
-                             : het - static_cast<std::uint64_t>(-hetChange);
+        rel *= (static_cast<double>(from1) * static_cast<double>(from2)) /
+               (static_cast<double>(to1) * static_cast<double>(to2)) * kPowerOf2[hetChange + 2];
+        if (rel > 0x1p500 || rel < 0x1p-500) rebase();
+        het = static_cast<std::uint64_t>(static_cast<std::int64_t>(het) + hetChange);
     };
 
     for (std::uint64_t s = 0; s < options.mcBurnIn; ++s) step();
@@ -1320,8 +1335,6 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const std::array<int, kHw
     constexpr std::uint64_t kBatches = 100;
     const std::uint64_t steps = std::max<std::uint64_t>(1, options.mcSteps);
     const std::uint64_t batches = std::min(kBatches, steps);
-    const double lnUpper = std::log1p(kHweTieTolerance);
-    const double lnLower = std::log1p(-kHweTieTolerance);
     std::uint64_t le = 0, tie = 0, deficit = 0, excess = 0;
     std::array<double, kBatches> batchMean{};
     for (std::uint64_t b = 0; b < batches; ++b) {
@@ -1329,12 +1342,11 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const std::array<int, kHw
         std::uint64_t batchLe = 0;
         for (std::uint64_t s = 0; s < size; ++s) {
             step();
-            if (lnRel <= lnUpper) {
-                ++batchLe;
-                if (lnRel >= lnLower) ++tie;
-            }
-            if (het <= hObs) ++deficit;
-            if (het >= hObs) ++excess;
+            const bool atMost = rel <= relUpper;
+            batchLe += atMost ? 1 : 0;
+            tie += atMost && rel >= relLower ? 1 : 0;
+            deficit += het <= hObs ? 1 : 0;
+            excess += het >= hObs ? 1 : 0;
         }
         le += batchLe;
         batchMean[b] = static_cast<double>(batchLe) / static_cast<double>(size);
