@@ -799,6 +799,10 @@ struct FastLeaf {
     double mass = 0.0;
     std::uint64_t hMode = 0;
     double tMode = 0.0;
+    // The leaf is past the row's largest mass and less probable than the
+    // observed table, and so is every leaf after it: its mode is not
+    // followed (tMode is the mass, a bound on it; hMode unset).
+    bool below = false;
     bool inRange = false;  // the boundary count hb (cut or cut + 1) is a table of the leaf
     ScaledTerm b;          // then its term
     double lower = 0.0;  // sum of the terms with h <= cut
@@ -1014,9 +1018,12 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
     const double nr1 = static_cast<double>(leaf.r1);
     const double nr2 = static_cast<double>(leaf.r2);
     leaf.mass = from.mass * rho;
+    leaf.below = from.below || (rho < 1.0 && leaf.mass < kTieLower);
 
     // The mode: one copy of allele 0 changes partner, then uphill.
-    {
+    if (leaf.below) {
+        leaf.tMode = leaf.mass;
+    } else {
         const std::uint64_t h = from.hMode;
         const double fh = static_cast<double>(h);
         double t = from.tMode;
@@ -1158,7 +1165,7 @@ double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double 
             if (rho < 1.0 && restBelow(from.mass * rho, rho, left, pruneBelow(s))) break;
             from = stepFastLeaf(s, c, row, from, up, rho);
             rowMass += from.mass;
-            if (from.tMode > best.t) best = {from.a, from.hMode, from.tMode};
+            if (!from.below && from.tMode > best.t) best = {from.a, from.hMode, from.tMode};
         }
     }
     return rowMass;
