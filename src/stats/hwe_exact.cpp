@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "core/genotype_code.h"
 
@@ -468,11 +469,22 @@ struct ThreeCounts {
     std::uint64_t hObs = 0;
 };
 
+// Where a leaf's terms fall below the observed table's (less the tolerance)
+// on one side of its mode: the first such term, t at h.
+struct LeafTail {
+    std::uint64_t r1 = 0, r2 = 0, top = 0, h = 0;
+    double t = 0.0;
+    bool up = false;
+};
+
 struct ThreeSums {
     double total = 0.0, le = 0.0, tie = 0.0, deficit = 0.0, excess = 0.0;
-    // The recurrences: sum le's tails term by term (else le takes each leaf's
-    // mass less its terms above the observed table).
-    bool exactTails = false;
+    // The recurrences take le of a leaf whose mode is more probable than the
+    // observed table as its mass less the terms above. Should le come out
+    // small, it is summed again as leBesideTails (le without those leaves,
+    // but with their ties) plus the tails of those leaves, term by term.
+    double leBesideTails = 0.0;
+    std::vector<LeafTail> tails;
 };
 
 // The largest term met in a leaf or a row, where the next one is linked from.
@@ -764,9 +776,11 @@ constexpr double kSideShare = 0x1p-56;
 // What may be left out of the sums: 2^-60 of the observed table (which every
 // sum holds), or 2^-50 of the smallest sum so far (sums only grow, so that is
 // at most 2^-50 of what it will be), but never as much as a quarter of the
-// observed table, so that no term as probable as it is ever left out.
+// observed table, so that no term as probable as it is ever left out. le
+// counts here as leBesideTails, which is at most what le will be however it
+// is summed.
 double pruneBelow(const ThreeSums& s) {
-    return std::max(kNegligible, std::min(0.25, 0x1p-50 * std::min({s.le, s.deficit, s.excess})));
+    return std::max(kNegligible, std::min(0.25, 0x1p-50 * std::min({s.leBesideTails, s.deficit, s.excess})));
 }
 
 // A positive value as mant * 2^exp: far tails of a leaf stay representable.
@@ -839,15 +853,16 @@ ScaledTerm boundaryTerm(const FastRow& row, const FastLeaf& leaf) {
     return t;
 }
 
-// Sums the terms of a leaf from (h, t) on in one direction, t included,
-// until the rest is negligible.
-double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up, double negligible) {
-    const double fr1 = static_cast<double>(leaf.r1);
-    const double fr2 = static_cast<double>(leaf.r2);
-    const std::uint64_t parity = leaf.r1 & 1;
+// Sums the terms of a leaf of r1, r2 copies (top = min(r1, r2)) from (h, t)
+// on in one direction, t included, until the rest is negligible.
+double sideSum(std::uint64_t r1, std::uint64_t r2, std::uint64_t top, std::uint64_t h, double t, bool up,
+               double negligible) {
+    const double fr1 = static_cast<double>(r1);
+    const double fr2 = static_cast<double>(r2);
+    const std::uint64_t parity = r1 & 1;
     double sum = t;
     double fh = static_cast<double>(h);
-    for (double left = static_cast<double>(up ? (leaf.top - h) / 2 : (h - parity) / 2); left > 0.0;) {
+    for (double left = static_cast<double>(up ? (top - h) / 2 : (h - parity) / 2); left > 0.0;) {
         const double q = leafRatio(fr1, fr2, fh, up);
         t *= q;
         fh += up ? 2.0 : -2.0;
@@ -856,6 +871,10 @@ double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up, double 
         if (q < 1.0 && restBelow(t, q, left, negligible)) break;
     }
     return sum;
+}
+
+double sideSum(const FastLeaf& leaf, std::uint64_t h, double t, bool up, double negligible) {
+    return sideSum(leaf.r1, leaf.r2, leaf.top, h, t, up, negligible);
 }
 
 // G (lower) or U of a leaf summed directly, from its boundary term.
@@ -946,6 +965,7 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
         leaf.b = boundaryTerm(row, leaf);
     }
     s.le += le;
+    s.leBesideTails += le;
     s.tie += tie;
     accountSides(s, row, leaf);
     return leaf;
@@ -956,6 +976,7 @@ FastLeaf fullFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, st
 void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
     if (leaf.tMode < kTieLower) {
         s.le += leaf.mass;
+        s.leBesideTails += leaf.mass;
         return;
     }
     const double fr1 = static_cast<double>(leaf.r1);
@@ -970,13 +991,6 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
         }
     };
     classify(leaf.tMode);
-    // Where each side's walk left the terms at least as probable: the first
-    // term below the tolerance (h, t), or none.
-    struct TailStart {
-        bool any = false;
-        std::uint64_t h = 0;
-        double t = 0.0;
-    } tails[2];
     for (int dir = 0; dir < 2; ++dir) {
         const bool up = dir == 0;
         double t = leaf.tMode;
@@ -986,24 +1000,15 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
             t *= leafRatio(fr1, fr2, fh, up);
             h = up ? h + 2 : h - 2;
             if (t < kTieLower) {
-                tails[dir] = {true, h, t};
+                s.tails.push_back({leaf.r1, leaf.r2, leaf.top, h, t, up});
                 break;
             }
             classify(t);
         }
     }
     s.tie += tie;
-    if (!s.exactTails) {
-        s.le += leaf.mass - above;
-        return;
-    }
-    // Most of the leaf is more probable than the observed table: its share
-    // of le is summed from the tails, not taken as a small difference.
-    double le = tie;
-    for (int dir = 0; dir < 2; ++dir) {
-        if (tails[dir].any) le += sideSum(leaf, tails[dir].h, tails[dir].t, dir == 0, pruneBelow(s));
-    }
-    s.le += le;
+    s.le += leaf.mass - above;
+    s.leBesideTails += tie;
 }
 
 // The leaf next to `from` (a + 1 when up) in the same row; rho is its mass
@@ -1172,9 +1177,8 @@ double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double 
 }
 
 ThreeSums threeAlleleSums(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
-                          std::uint64_t hetObs12, double lnObs, bool exactTails) {
+                          std::uint64_t hetObs12, double lnObs) {
     ThreeSums s;
-    s.exactTails = exactTails;
     walkThreeRows(
         c, n, xObs, {aObs, hetObs12, 1.0},
         [&](std::uint64_t x, ThreePoint start, ThreePoint& best) { return fastThreeRow(s, c, x, lnObs, start, best); },
@@ -1184,11 +1188,16 @@ ThreeSums threeAlleleSums(const ThreeCounts& c, std::uint64_t n, std::uint64_t x
 
 // le as mass less the terms above keeps an absolute error of a few ulps of
 // the total: fine for p down to 2^-7, where its relative error is 1e-12;
-// below that the tails are summed term by term.
+// below that the leaves' tails are summed term by term.
 HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
                                std::uint64_t hetObs12, double lnObs) {
-    ThreeSums s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs, false);
-    if (s.le < 0x1p-7 * s.total) s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs, true);
+    ThreeSums s = threeAlleleSums(c, n, xObs, aObs, hetObs12, lnObs);
+    if (s.le < 0x1p-7 * s.total) {
+        const double negligible = pruneBelow(s);
+        double le = s.leBesideTails;
+        for (const LeafTail& tail : s.tails) le += sideSum(tail.r1, tail.r2, tail.top, tail.h, tail.t, tail.up, negligible);
+        s.le = le;
+    }
     return threeAlleleResult(s);
 }
 
