@@ -1195,7 +1195,9 @@ HweExactResult threeAlleleFast(const ThreeCounts& c, std::uint64_t n, std::uint6
     if (s.le < 0x1p-7 * s.total) {
         const double negligible = pruneBelow(s);
         double le = s.leBesideTails;
-        for (const LeafTail& tail : s.tails) le += sideSum(tail.r1, tail.r2, tail.top, tail.h, tail.t, tail.up, negligible);
+        for (const LeafTail& tail : s.tails) {
+            le += sideSum(tail.r1, tail.r2, tail.top, tail.h, tail.t, tail.up, negligible);
+        }
         s.le = le;
     }
     return threeAlleleResult(s);
