@@ -53,18 +53,38 @@ inline int digitCount(std::uint64_t v) {
     return guess + (v >= kPowersOfTen[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
-// Writes the decimal digits of v so that they end just before `end`.
+// Writes the eight decimal digits of v < 10^8, leading zeros included, at p:
+// four pairs from two independent halves, so the divisions do not wait on
+// one another.
+inline void writeEightDigits(std::uint32_t v, char* p) {
+    const std::uint32_t high = v / 10000;
+    const std::uint32_t low = v % 10000;
+    std::memcpy(p, &kDigitPairs[static_cast<std::size_t>(high / 100) * 2], 2);
+    std::memcpy(p + 2, &kDigitPairs[static_cast<std::size_t>(high % 100) * 2], 2);
+    std::memcpy(p + 4, &kDigitPairs[static_cast<std::size_t>(low / 100) * 2], 2);
+    std::memcpy(p + 6, &kDigitPairs[static_cast<std::size_t>(low % 100) * 2], 2);
+}
+
+// Writes the decimal digits of v so that they end just before `end`. Long
+// values (the shortest form of a double has up to 17 digits) go eight
+// digits at a time in 32-bit arithmetic; the last few as pairs.
 inline char* writeDigits(std::uint64_t v, char* end) {
-    while (v >= 100) {
-        end -= 2;
-        std::memcpy(end, &kDigitPairs[static_cast<std::size_t>(v % 100) * 2], 2);
-        v /= 100;
+    while (v >= 100000000) {
+        end -= 8;
+        writeEightDigits(static_cast<std::uint32_t>(v % 100000000), end);
+        v /= 100000000;
     }
-    if (v >= 10) {
+    auto w = static_cast<std::uint32_t>(v);
+    while (w >= 100) {
         end -= 2;
-        std::memcpy(end, &kDigitPairs[static_cast<std::size_t>(v) * 2], 2);
+        std::memcpy(end, &kDigitPairs[static_cast<std::size_t>(w % 100) * 2], 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        end -= 2;
+        std::memcpy(end, &kDigitPairs[static_cast<std::size_t>(w) * 2], 2);
     } else {
-        *--end = static_cast<char>('0' + v);
+        *--end = static_cast<char>('0' + w);
     }
     return end;
 }
