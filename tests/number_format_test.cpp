@@ -119,7 +119,9 @@ TEST(NumberFormat, NonFiniteValuesAreRightAlignedAndNanHasNoSign) {
 }
 
 TEST(NumberFormat, IntegersMatchPrintf) {
-    const std::vector<std::int64_t> values = {0, 7, -7, 99, 100, 999, 1000, 12345678, -120,
+    // 10^8 and its neighbours: where digits start to go eight at a time.
+    const std::vector<std::int64_t> values = {0, 7, -7, 99, 100, 999, 1000, 12345678, -120, 99999999, 100000000,
+                                              100000001, -1000000000000000007, 1000000000000000000,
                                               std::numeric_limits<std::int64_t>::max(),
                                               std::numeric_limits<std::int64_t>::min()};
     for (std::int64_t v : values) {
