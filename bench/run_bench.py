@@ -36,7 +36,13 @@ SHAPES = [
     ("tall", 2, 5000, 10000),
     # the memory check: "array" with twice the individuals
     ("array-2x", 2, 1000, 28501),
+    # "array" as a SNP array gives it: two alleles at every site and no gap
+    # (the HapMap panel it is modelled on); "array" itself has 5% of sites
+    # with a third allele of any frequency, as sequencing data may.
+    ("array-snp", 2, 500, 28501),
 ]
+# Generator options beside the shape's own dimensions.
+SHAPE_OPTIONS = {"array-snp": ["--multi", "0", "--gap", "0"]}
 GENOME = ("genome", 20, 20, 1000000)  # behind --genome: 400 MB of sample, GBs of output
 
 SEED = "42"
@@ -123,7 +129,7 @@ class Bench:
 
     def generate(self, out, name, pops, inds, sites, formats, reuse=False):
         """Writes the shape's inputs into directory out; returns {format: path} and the popmap path."""
-        shape = [self.generator, str(pops), str(inds), str(sites), "--seed", SEED]
+        shape = [self.generator, str(pops), str(inds), str(sites), "--seed", SEED] + SHAPE_OPTIONS.get(name, [])
         popmap = os.path.join(out, f"{name}.popmap")
         paths = {"sample": os.path.join(out, f"{name}.txt")}
         for fmt in formats:
@@ -559,7 +565,7 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
     if "array" in memory and "array-2x" in memory:
         change = (memory["array-2x"]["peak"] - memory["array"]["peak"]) / memory["array"]["peak"] * 100
         print(f"\npeak memory, array with twice the individuals: {change:+.1f}%")
-    main_rows = [r for n, r in memory.items() if n != "array-2x"]
+    main_rows = [r for n, r in memory.items() if n not in ("array-2x", "array-snp")]
     if len(main_rows) >= 2:
         xs = [r["input"] + r["output"] for r in main_rows]
         ys = [r["seconds"] for r in main_rows]
