@@ -46,6 +46,7 @@ public:
     void clear() { cur_ = data_.get(); }
 
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
+    static constexpr std::size_t kGrownCapacity = std::size_t{1} << 22;
 
 private:
     static std::size_t roomFor(int width) { return kFieldRoom + (width > 0 ? static_cast<std::size_t>(width) : 0); }
