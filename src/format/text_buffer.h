@@ -46,6 +46,7 @@ public:
     void clear() { cur_ = data_.get(); }
 
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
+    static constexpr std::size_t kJumpFrom = std::size_t{1} << 16;
     static constexpr std::size_t kGrownCapacity = std::size_t{1} << 22;
 
 private:
