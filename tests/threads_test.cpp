@@ -189,5 +189,48 @@ TEST(Threads, AMalformedSampleIsOneErrorWhateverTheThreads) {
     }
 }
 
+// An output whose writes fail once it has taken `room` bytes.
+class FullOutput : public TextOutput {
+public:
+    explicit FullOutput(std::size_t room) : room_(room) {}
+    bool write(std::string_view text) override {
+        if (!ok_ || text.size() > room_) return ok_ = false;
+        room_ -= text.size();
+        return true;
+    }
+
+private:
+    std::size_t room_;
+    bool ok_ = true;
+};
+
+// With threads the report runs beside the tables. Whichever output fails,
+// it is the one reported, and the others are left alone (the report's pass
+// is waited for even when a table fails first).
+TEST(Threads, AFailedOutputIsTheOneReportedWhateverTheThreads) {
+    const std::string sample = randomSample(21, 3, 7, 300);
+    constexpr std::size_t kUnlimited = std::size_t{1} << 40;
+    for (const std::size_t failing : {0u, 1u, 2u}) {
+        for (const std::size_t threads : {1u, 4u}) {
+            std::istringstream in(sample);
+            SampleFileSource source(in, ReaderBlocks{64, 4096, 1});
+            source.setBlockSites(16);
+            FullOutput reportOut(failing == 0 ? 200 : kUnlimited);
+            FullOutput popsOut(failing == 1 ? 200 : kUnlimited);
+            FullOutput sitesOut(failing == 2 ? 200 : kUnlimited);
+            ReportSink reportSink(reportOut, testing::fixedReportTime());
+            PopulationTableSink popSink(popsOut);
+            SiteTableSink siteSink(sitesOut);
+            AnalysisOptions options;
+            options.threads = threads;
+            options.exactTests = true;
+            const AnalysisOutcome outcome = runAnalysis(source, {&reportSink, &popSink, &siteSink}, options);
+            EXPECT_FALSE(outcome.inputError) << failing << ", " << threads << " threads";
+            ASSERT_TRUE(outcome.failedOutput) << failing << ", " << threads << " threads";
+            EXPECT_EQ(*outcome.failedOutput, failing) << threads << " threads";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nuvex

@@ -6,8 +6,10 @@
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "core/ordered_blocks.h"
+#include "core/thread_handoff.h"
 #include "format/text_buffer.h"
 
 namespace nuvex {
@@ -39,6 +41,48 @@ public:
 
 private:
     oneapi::tbb::task_scheduler_handle handle_;
+};
+
+// The outputs that finish beside the blocks, each on a task of its own,
+// waited for on every way out of the analysis (before its threads are
+// joined).
+class FinishesApart {
+public:
+    explicit FinishesApart(std::size_t outputs) : done_(outputs) {}
+    ~FinishesApart() {
+        // A way out past an error: what they wrote is thrown away with the
+        // rest, and so is an exception of theirs.
+        try {
+            tasks_.wait();
+        } catch (...) {
+        }
+    }
+    FinishesApart(const FinishesApart&) = delete;
+    FinishesApart& operator=(const FinishesApart&) = delete;
+
+    void start(std::size_t i, OutputSink& output) {
+        started_ = true;
+        handOff(&done_);
+        tasks_.run([this, i, &output] {
+            takeOver(&done_);
+            const bool ok = output.finish();
+            done_[i] = ok ? 1 : 2;
+            handOff(&done_[i]);
+        });
+    }
+    // Waits for them; rethrows an exception of theirs.
+    void wait() {
+        if (!started_) return;
+        tasks_.wait();
+        for (const char& done : done_) takeOver(&done);
+    }
+    // 0: not finished apart; 1: finished; 2: finishing failed.
+    char done(std::size_t i) const { return done_[i]; }
+
+private:
+    oneapi::tbb::task_group tasks_;
+    std::vector<char> done_;
+    bool started_ = false;
 };
 
 }  // namespace
@@ -80,6 +124,16 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     for (OutputSink* output : outputs) {
         output->begin(info);
         needStats = needStats || output->needsBlockStats(info);
+    }
+    // An output that needs nothing from the blocks (the report of a source
+    // that holds its whole tally) finishes beside them: its own pass over
+    // the sites overlaps theirs. On one thread, in turn after them, as the
+    // outputs come.
+    FinishesApart apart(outputs.size());
+    if (threads > 1) {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (outputs[i]->finishesApart(info)) apart.start(i, *outputs[i]);
+        }
     }
 
     // Blocks are fetched in order, decoded, analysed and formatted on any
@@ -140,8 +194,10 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     runBlocksInOrder(
         pool, threads, [&](BlockWork& work) { return !stop && fetchInto(work); }, analyse, consume);
     if (!outcome.ok()) return outcome;
+    apart.wait();
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (!outputs[i]->finish()) {
+        const bool ok = apart.done(i) != 0 ? apart.done(i) == 1 : outputs[i]->finish();
+        if (!ok) {
             outcome.failedOutput = i;
             return outcome;
         }

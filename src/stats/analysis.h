@@ -52,6 +52,10 @@ public:
     virtual bool write(const AnalysedBlock& block, TextBuffer& text) = 0;
     // After the last block; false when writing failed.
     virtual bool finish() = 0;
+    // Whether finish() needs nothing from the blocks (the output takes the
+    // source's whole tally): it may then run on other threads beside them,
+    // from begin() on.
+    virtual bool finishesApart(const RunInfo&) const { return false; }
 };
 
 struct AnalysisOptions {

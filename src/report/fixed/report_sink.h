@@ -46,6 +46,7 @@ public:
     void format(const AnalysedBlock&, TextBuffer&) const override {}
     bool write(const AnalysedBlock& block, TextBuffer& text) override;
     bool finish() override;
+    bool finishesApart(const RunInfo& info) const override { return info.wholeTally != nullptr; }
 
 private:
     TextOutput& out_;
