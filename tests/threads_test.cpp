@@ -26,14 +26,14 @@ struct Texts {
     std::optional<InputError> error;
 };
 
-Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t blockSites,
-                  std::optional<HweExactOptions> exact = std::nullopt) {
+// The report and both tables of a sample into the three outputs given.
+AnalysisOutcome analyseInto(const std::string& sample, std::size_t threads, std::size_t blockSites,
+                            TextOutput& reportOut, TextOutput& popsOut, TextOutput& sitesOut,
+                            std::optional<HweExactOptions> exact = std::nullopt) {
     std::istringstream in(sample);
     // Batches of sequences split between threads at every tile.
     SampleFileSource source(in, ReaderBlocks{64, 4096, 1});
     source.setBlockSites(blockSites);
-    std::ostringstream report, pops, sites;
-    StreamTextOutput reportOut(report), popsOut(pops), sitesOut(sites);
     ReportSink reportSink(reportOut, testing::fixedReportTime());
     PopulationTableSink popSink(popsOut);
     SiteTableSink siteSink(sitesOut);
@@ -44,7 +44,14 @@ Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t bl
     options.exact.mcSteps = 2000;
     options.exact.mcBurnIn = 100;
     if (exact) options.exact = *exact;
-    const AnalysisOutcome outcome = runAnalysis(source, {&reportSink, &popSink, &siteSink}, options);
+    return runAnalysis(source, {&reportSink, &popSink, &siteSink}, options);
+}
+
+Texts analyseWith(const std::string& sample, std::size_t threads, std::size_t blockSites,
+                  std::optional<HweExactOptions> exact = std::nullopt) {
+    std::ostringstream report, pops, sites;
+    StreamTextOutput reportOut(report), popsOut(pops), sitesOut(sites);
+    const AnalysisOutcome outcome = analyseInto(sample, threads, blockSites, reportOut, popsOut, sitesOut, exact);
     return {report.str(), pops.str(), sites.str(), outcome.inputError};
 }
 
@@ -212,19 +219,10 @@ TEST(Threads, AFailedOutputIsTheOneReportedWhateverTheThreads) {
     constexpr std::size_t kUnlimited = std::size_t{1} << 40;
     for (const std::size_t failing : {0u, 1u, 2u}) {
         for (const std::size_t threads : {1u, 4u}) {
-            std::istringstream in(sample);
-            SampleFileSource source(in, ReaderBlocks{64, 4096, 1});
-            source.setBlockSites(16);
             FullOutput reportOut(failing == 0 ? 200 : kUnlimited);
             FullOutput popsOut(failing == 1 ? 200 : kUnlimited);
             FullOutput sitesOut(failing == 2 ? 200 : kUnlimited);
-            ReportSink reportSink(reportOut, testing::fixedReportTime());
-            PopulationTableSink popSink(popsOut);
-            SiteTableSink siteSink(sitesOut);
-            AnalysisOptions options;
-            options.threads = threads;
-            options.exactTests = true;
-            const AnalysisOutcome outcome = runAnalysis(source, {&reportSink, &popSink, &siteSink}, options);
+            const AnalysisOutcome outcome = analyseInto(sample, threads, 16, reportOut, popsOut, sitesOut);
             EXPECT_FALSE(outcome.inputError) << failing << ", " << threads << " threads";
             ASSERT_TRUE(outcome.failedOutput) << failing << ", " << threads << " threads";
             EXPECT_EQ(*outcome.failedOutput, failing) << threads << " threads";
