@@ -48,7 +48,9 @@ private:
 // joined).
 class FinishesApart {
 public:
-    explicit FinishesApart(std::size_t outputs) : done_(outputs) {}
+    enum class Done : char { kNotApart, kFinished, kFailed };
+
+    explicit FinishesApart(std::size_t outputs) : done_(outputs, Done::kNotApart) {}
     ~FinishesApart() {
         // A way out past an error: what they wrote is thrown away with the
         // rest, and so is an exception of theirs.
@@ -65,8 +67,7 @@ public:
         handOff(&done_);
         tasks_.run([this, i, &output] {
             takeOver(&done_);
-            const bool ok = output.finish();
-            done_[i] = ok ? 1 : 2;
+            done_[i] = output.finish() ? Done::kFinished : Done::kFailed;
             handOff(&done_[i]);
         });
     }
@@ -74,14 +75,13 @@ public:
     void wait() {
         if (!started_) return;
         tasks_.wait();
-        for (const char& done : done_) takeOver(&done);
+        for (const Done& done : done_) takeOver(&done);
     }
-    // 0: not finished apart; 1: finished; 2: finishing failed.
-    char done(std::size_t i) const { return done_[i]; }
+    Done done(std::size_t i) const { return done_[i]; }
 
 private:
     oneapi::tbb::task_group tasks_;
-    std::vector<char> done_;
+    std::vector<Done> done_;
     bool started_ = false;
 };
 
@@ -196,7 +196,9 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     if (!outcome.ok()) return outcome;
     apart.wait();
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const bool ok = apart.done(i) != 0 ? apart.done(i) == 1 : outputs[i]->finish();
+        const FinishesApart::Done done = apart.done(i);
+        const bool ok =
+            done == FinishesApart::Done::kNotApart ? outputs[i]->finish() : done == FinishesApart::Done::kFinished;
         if (!ok) {
             outcome.failedOutput = i;
             return outcome;
