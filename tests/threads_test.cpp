@@ -212,8 +212,9 @@ private:
 };
 
 // With threads the report runs beside the tables. Whichever output fails,
-// it is the one reported, and the others are left alone (the report's pass
-// is waited for even when a table fails first).
+// it is the one reported; when a table fails first, the report's pass is
+// still waited for before the analysis returns (one left running would
+// write into an output already gone, which the sanitizer builds catch).
 TEST(Threads, AFailedOutputIsTheOneReportedWhateverTheThreads) {
     const std::string sample = randomSample(21, 3, 7, 300);
     constexpr std::size_t kUnlimited = std::size_t{1} << 40;
