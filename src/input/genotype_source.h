@@ -68,7 +68,9 @@ public:
     virtual std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const = 0;
 
     // The whole tally and the site labels, for a source that holds them once
-    // read (a sample file), so that the report need not keep a copy.
+    // read (a sample file, an alignment), so that the report need not keep a
+    // copy. Complete from open() on: the report reads them while the blocks
+    // go through.
     virtual const Tally* wholeTally() const { return nullptr; }
     virtual const std::vector<std::int64_t>* wholeLabels() const { return nullptr; }
 
