@@ -63,7 +63,6 @@ public:
     FinishesApart& operator=(const FinishesApart&) = delete;
 
     void start(std::size_t i, OutputSink& output) {
-        started_ = true;
         handOff(&done_);
         tasks_.run([this, i, &output] {
             takeOver(&done_);
@@ -73,7 +72,6 @@ public:
     }
     // Waits for them; rethrows an exception of theirs.
     void wait() {
-        if (!started_) return;
         tasks_.wait();
         for (const Done& done : done_) takeOver(&done);
     }
@@ -82,7 +80,6 @@ public:
 private:
     oneapi::tbb::task_group tasks_;
     std::vector<Done> done_;
-    bool started_ = false;
 };
 
 }  // namespace
