@@ -18,7 +18,7 @@
 #include <string>
 
 #include "format/text_output.h"
-#include "input/text/sample_file_source.h"
+#include "input/sample/sample_file_source.h"
 #include "report/fixed/report_sink.h"
 #include "stats/analysis.h"
 #include "stats/block_stats.h"

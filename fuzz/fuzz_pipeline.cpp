@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "format/text_output.h"
-#include "input/text/sample_file_source.h"
+#include "input/sample/sample_file_source.h"
 #include "report/fixed/report_sink.h"
 #include "stats/analysis.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "driver/dialog.h"
-#include "input/text/sample_file.h"
+#include "input/sample/sample_file.h"
 #include "test_support.h"
 
 namespace nuvex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/text/sample_file.h"
+#include "input/sample/sample_file.h"
 
 namespace nuvex {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "format/count_fields.h"
 #include "format/text_buffer.h"
-#include "input/text/sample_file.h"
+#include "input/sample/sample_file.h"
 #include "report/fixed/sections.h"
 #include "stats/block_stats.h"
 

@@ -10,7 +10,7 @@
 
 #include "format/number_format.h"
 #include "format/text_output.h"
-#include "input/text/sample_file_source.h"
+#include "input/sample/sample_file_source.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"

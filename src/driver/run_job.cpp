@@ -13,9 +13,11 @@
 
 #include "driver/progress.h"
 #include "format/text_output.h"
+#include "input/alignment/alignment_source.h"
+#include "input/plink/plink_source.h"
 #include "input/population_map.h"
-#include "input/site_sources.h"
-#include "input/text/sample_file_source.h"
+#include "input/sample/sample_file_source.h"
+#include "input/vcf/vcf_source.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"

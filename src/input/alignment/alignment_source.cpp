@@ -1,10 +1,8 @@
-#include "input/site_sources.h"
+#include "input/alignment/alignment_source.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -13,7 +11,6 @@
 #include "core/block_sites.h"
 #include "input/population_builder.h"
 #include "input/sequence_batch.h"
-#include "input/tally_layout.h"
 #include "input/variant_chunk.h"
 
 namespace nuvex {
@@ -28,132 +25,7 @@ std::string leftOutNote(std::size_t leftOut, const char* what) {
     return std::to_string(leftOut) + " " + what + " not in the population map left out";
 }
 
-struct RawChunk : SourceChunk {
-    std::vector<RawVariant> raws;
-    std::size_t count = 0;
-};
-
 }  // namespace
-
-// ---- VCF and BCF ----------------------------------------------------------
-
-std::optional<InputError> VcfSource::open() {
-    const PopulationAssignmentResult assigned = assignPopulations(reader_->samples(), map_);
-    if (assigned.error) return malformed(assigned.error->message, "population map");
-    populationOf_ = assigned.assignment.populationOf;
-    leftOut_ = assigned.assignment.leftOut;
-    populations_ = populationsOf(populationOf_, assigned.assignment.labels);
-    return std::nullopt;
-}
-
-std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) {
-    auto chunk = std::make_unique<RawChunk>();
-    const std::size_t wanted = recordsPerChunk(reader_->samples().size(), populations_.size());
-    chunk->raws.resize(wanted);
-    while (chunk->count < wanted && reader_->nextRaw(chunk->raws[chunk->count])) ++chunk->count;
-    if (reader_->error()) {
-        error = malformed(reader_->error()->message, "VCF file");
-        return nullptr;
-    }
-    if (chunk->count == 0) return nullptr;
-    return chunk;
-}
-
-std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block) const {
-    const auto& raw = static_cast<const RawChunk&>(chunk);
-    VariantChunk sites;
-    VariantRecord record;
-    const std::size_t nSamples = populationOf_.size();
-    std::uint64_t skipped = 0, filtered = 0, missing = 0;
-    for (std::size_t r = 0; r < raw.count; ++r) {
-        if (auto error = reader_->parse(raw.raws[r], record)) return malformed(error->message, "VCF file");
-        if (record.skipped) {
-            (record.skipReason == SkipReason::kFiltered ? filtered : skipped) += 1;
-            continue;
-        }
-        missing += record.missingCalls;
-        sites.sites.push_back({record.chrom, record.pos, record.id, record.ref, record.alt});
-        sites.symbols.insert(sites.symbols.end(), record.symbols.begin(), record.symbols.begin() + static_cast<std::ptrdiff_t>(nSamples));
-    }
-    skipped_ += skipped;
-    filtered_ += filtered;
-    missing_ += missing;
-    tallyVariantChunk(sites, populationOf_, populations_, block);
-    return std::nullopt;
-}
-
-std::vector<std::string> VcfSource::notes() const {
-    std::vector<std::string> notes;
-    if (leftOut_ != 0) notes.push_back(leftOutNote(leftOut_, "samples"));
-    if (skipped_ != 0) notes.push_back(std::to_string(skipped_) + " records skipped: an allele is not a single base or *");
-    if (filtered_ != 0) notes.push_back(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
-    if (missing_ != 0) notes.push_back(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");
-    return notes;
-}
-
-// ---- PLINK 1 binary ------------------------------------------------------
-
-std::optional<InputError> PlinkSource::open() {
-    std::optional<PlinkError> error;
-    if (!reader_.open(paths_, error)) return malformed(error ? error->message : "cannot be read", "PLINK fileset");
-    std::vector<std::string> names;
-    std::vector<std::string> families;
-    for (const FamRecord& individual : reader_.individuals()) {
-        names.push_back(individual.iid);
-        families.push_back(individual.fid);
-    }
-    if (map_ != nullptr) {
-        const PopulationAssignmentResult assigned = assignPopulations(names, map_);
-        if (assigned.error) return malformed(assigned.error->message, "population map");
-        populationOf_ = assigned.assignment.populationOf;
-        leftOut_ = assigned.assignment.leftOut;
-        populations_ = populationsOf(populationOf_, assigned.assignment.labels);
-        return std::nullopt;
-    }
-    // Grouped by family ID, where HapMap-style panels keep the population.
-    std::vector<std::string> labels;
-    for (const std::string& family : families) {
-        auto at = std::find(labels.begin(), labels.end(), family);
-        if (at == labels.end()) at = labels.insert(labels.end(), family);
-        populationOf_.push_back(static_cast<int>(at - labels.begin()));
-    }
-    populations_ = populationsOf(populationOf_, labels);
-    return std::nullopt;
-}
-
-std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error) {
-    auto chunk = std::make_unique<VariantChunk>();
-    const std::size_t wanted = recordsPerChunk(populationOf_.size(), populations_.size());
-    PlinkVariant variant;
-    std::optional<PlinkError> failure;
-    while (chunk->sites.size() < wanted && reader_.next(variant, failure)) {
-        if (variant.skipped) continue;
-        chunk->sites.push_back({variant.chrom, variant.pos, variant.id, variant.ref, variant.alt});
-        chunk->symbols.insert(chunk->symbols.end(), variant.symbols.begin(), variant.symbols.end());
-    }
-    if (failure) {
-        error = malformed(failure->message, "PLINK fileset");
-        return nullptr;
-    }
-    if (chunk->sites.empty()) return nullptr;
-    return chunk;
-}
-
-std::optional<InputError> PlinkSource::decode(SourceChunk& chunk, SiteBlock& block) const {
-    tallyVariantChunk(static_cast<VariantChunk&>(chunk), populationOf_, populations_, block);
-    return std::nullopt;
-}
-
-std::vector<std::string> PlinkSource::notes() const {
-    std::vector<std::string> notes;
-    if (leftOut_ != 0) notes.push_back(leftOutNote(leftOut_, "individuals"));
-    if (reader_.skippedCount() != 0) {
-        notes.push_back(std::to_string(reader_.skippedCount()) + " variants skipped: an allele is not a single base or 0");
-    }
-    return notes;
-}
-
-// ---- alignments ----------------------------------------------------------
 
 bool looksLikeAlignment(std::string_view head) {
     if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b) {

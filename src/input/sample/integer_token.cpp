@@ -1,4 +1,4 @@
-#include "input/text/integer_token.h"
+#include "input/sample/integer_token.h"
 
 #include <limits>
 

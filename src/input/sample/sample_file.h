@@ -9,7 +9,7 @@
 
 #include "input/input_error.h"
 #include "input/tally.h"
-#include "input/text/block_reader.h"
+#include "input/sample/block_reader.h"
 
 namespace nuvex {
 

@@ -1,4 +1,4 @@
-#include "input/text/sample_file.h"
+#include "input/sample/sample_file.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "input/population_builder.h"
 #include "input/tally_layout.h"
-#include "input/text/integer_token.h"
+#include "input/sample/integer_token.h"
 
 namespace nuvex {
 

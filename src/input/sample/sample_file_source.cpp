@@ -1,4 +1,4 @@
-#include "input/text/sample_file_source.h"
+#include "input/sample/sample_file_source.h"
 
 #include "core/block_sites.h"
 

@@ -6,7 +6,7 @@
 
 #include "input/genotype_source.h"
 #include "input/tally_blocks.h"
-#include "input/text/sample_file.h"
+#include "input/sample/sample_file.h"
 
 namespace nuvex {
 

@@ -1,4 +1,4 @@
-#include "input/text/block_reader.h"
+#include "input/sample/block_reader.h"
 
 #include <algorithm>
 #include <cstring>

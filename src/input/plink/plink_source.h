@@ -1,0 +1,37 @@
+#pragma once
+// A PLINK 1 binary fileset as a genotype source: individuals grouped by the
+// population map, or by their .fam family IDs, variants decoded from the
+// .bed a chunk at a time.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/genotype_source.h"
+#include "input/plink/plink_reader.h"
+#include "input/population_map.h"
+
+namespace nuvex {
+
+class PlinkSource : public GenotypeSource {
+public:
+    PlinkSource(PlinkPaths paths, const PopulationMap* map) : paths_(std::move(paths)), map_(map) {}
+
+    std::optional<InputError> open() override;
+    const std::vector<PopulationInfo>& populations() const override { return populations_; }
+    std::string title() const override { return paths_.bed + "\n"; }
+    bool describesVariants() const override { return true; }
+    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
+    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
+    std::vector<std::string> notes() const override;
+
+private:
+    PlinkPaths paths_;
+    const PopulationMap* map_;
+    PlinkReader reader_;
+    std::vector<int> populationOf_;
+    std::vector<PopulationInfo> populations_;
+    std::size_t leftOut_ = 0;
+};
+
+}  // namespace nuvex

@@ -1,0 +1,43 @@
+#pragma once
+// VCF and BCF as a genotype source: samples placed in populations by the
+// population map (or all in one), records fetched in order and decoded into
+// genotype counts on any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/genotype_source.h"
+#include "input/population_map.h"
+#include "input/vcf/variant_reader.h"
+
+namespace nuvex {
+
+class VcfSource : public GenotypeSource {
+public:
+    VcfSource(std::unique_ptr<VariantReader> reader, const PopulationMap* map)
+        : reader_(std::move(reader)), map_(map) {}
+
+    std::optional<InputError> open() override;
+    const std::vector<PopulationInfo>& populations() const override { return populations_; }
+    std::string title() const override { return reader_->fileName() + "\n"; }
+    bool describesVariants() const override { return true; }
+    std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
+    std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
+    std::vector<std::string> notes() const override;
+
+private:
+    std::unique_ptr<VariantReader> reader_;
+    const PopulationMap* map_;
+    std::vector<int> populationOf_;
+    std::vector<PopulationInfo> populations_;
+    std::size_t leftOut_ = 0;
+    mutable std::atomic<std::uint64_t> skipped_ = 0;
+    mutable std::atomic<std::uint64_t> filtered_ = 0;
+    mutable std::atomic<std::uint64_t> missing_ = 0;
+};
+
+}  // namespace nuvex
