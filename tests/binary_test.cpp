@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -165,6 +167,74 @@ TEST(Binary, AFullFileSystemLeavesTheOldReport) {
     EXPECT_TRUE(old == kOld);
     EXPECT_EQ(left, 1u) << "a temporary file was left";
     EXPECT_NE(readFile(dir.file("err.txt")).find("No space left on device"), std::string::npos) << readFile(dir.file("err.txt"));
+}
+
+// The outputs of a run are replaced together or not at all: when a later
+// output cannot be written, the earlier ones keep their old bytes too.
+TEST(Binary, ALaterOutputThatFailsLeavesEveryOutputOld) {
+    TempDir dir;
+    const std::string input = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
+    const std::string r = dir.file("r.txt"), p = dir.file("p.tsv"), s = dir.file("s.tsv");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"table on /dev/full", "-o '" + r + "' -t /dev/full"},
+        {"site table on /dev/full", "-o '" + r + "' -t '" + p + "' -s /dev/full"},
+        {"report on /dev/full, tables after it", "-o /dev/full -t '" + p + "' -s '" + s + "'"},
+    };
+    // A nearly full disk under the site table alone.
+    const std::string mount = dir.file("small");
+    fs::create_directory(mount);
+    const bool mounted = shell("mount -t tmpfs -o size=16k tmpfs '" + mount + "' 2>/dev/null") == 0;
+    writeFile(dir.file("big.txt"), largeSample(40, 3000));
+    if (mounted) {
+        cases.push_back({"site table on a full disk", "-o '" + r + "' -t '" + p + "' -s '" + mount + "/s.tsv'"});
+    }
+    for (const auto& [name, outputs] : cases) {
+        for (const std::string& file : {r, p, s}) writeFile(file, kOld);
+        const std::string from = mounted && name.find("full disk") != std::string::npos ? dir.file("big.txt") : input;
+        EXPECT_EQ(shell(binary() + " '" + from + "' " + outputs + " 2>'" + dir.file("err.txt") + "'"), 1) << name;
+        for (const std::string& file : {r, p, s}) EXPECT_TRUE(readFile(file) == kOld) << name << ": " << file;
+        EXPECT_NE(readFile(dir.file("err.txt")).find("No space left on device"), std::string::npos) << name;
+        expectNoTemporary(dir, name);
+    }
+    if (mounted) shell("umount '" + mount + "'");
+}
+
+// A SIGTERM while the finished outputs are renamed into place (the second
+// rename held up by strace) takes effect after the last one: the run ends
+// with 128 + the signal and every output is the run's.
+TEST(Binary, ASignalDuringTheCommitLeavesEveryOutputNew) {
+    if (shell("strace -qq -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "no strace that may trace here";
+    TempDir dir;
+    const std::string input = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
+    const std::string r = dir.file("r.txt"), p = dir.file("p.tsv"), s = dir.file("s.tsv");
+    ASSERT_EQ(shell(binary() + " '" + input + "' -o '" + r + "' -t '" + p + "' -s '" + s + "' -q"), 0);
+    const std::string newTable = readFile(p), newSites = readFile(s);
+    for (const std::string& file : {r, p, s}) writeFile(file, kOld);
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);
+        ::execlp("strace", "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                 "inject=rename,renameat,renameat2:delay_enter=2000000:when=2", NUVEX_BINARY, input.c_str(), "-o",
+                 r.c_str(), "-t", p.c_str(), "-s", s.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The report is in place: the program is held at the second rename.
+    for (int i = 0; i < 500 && readFile(r) == kOld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(readFile(r) == kOld) << "the report was never put in place";
+    EXPECT_TRUE(readFile(p) == kOld) << "the table was renamed before the strike";
+    const std::string children = readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    const pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
+    ASSERT_GT(program, 0);
+    ::kill(program, SIGTERM);
+    int status = 0;
+    ::waitpid(tracer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(readFile(p) == newTable);
+    EXPECT_TRUE(readFile(s) == newSites);
+    expectNoTemporary(dir, "after the signal");
 }
 
 // The program reads its input from a FIFO, so it is waiting in the middle of

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -239,6 +240,65 @@ TEST(OutputFileFaults, AFailedWriteOrCommitLeavesTheOldFileAndNoTemporary) {
         }
         expectOldFileIntact(path, c.name);
     }
+}
+
+// The outputs of one run: when any cannot be finished, none is replaced.
+TEST(OutputFileFaults, CommitAllReplacesNoneWhenOneCannotBeFinished) {
+    const struct {
+        const char* name;
+        std::size_t failing;  // which of the three
+        OutputFaults faults;
+    } cases[] = {
+        {"the last fills the disk at its final flush", 2, {.bytesBeforeFailure = 5}},
+        {"the first fails its fsync", 0, {.fsyncErrno = EIO}},
+        {"the middle fails its fsync", 1, {.fsyncErrno = EIO}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::unique_ptr<OutputFile>> files;
+        std::vector<OutputFile*> all;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string path = dir.file("out" + std::to_string(i));
+            writeOldFile(path);
+            OutputPlan plan = planOutputs("", {path});
+            ASSERT_FALSE(plan.error);
+            plan.targets.front().sync = true;
+            files.push_back(OutputFile::open(plan.targets.front(), i == c.failing ? c.faults : OutputFaults{}).file);
+            ASSERT_TRUE(files.back());
+            // Small enough to stay in the buffer until the end.
+            ASSERT_TRUE(files.back()->write("new bytes\n"));
+            all.push_back(files.back().get());
+        }
+        const OutputError error = commitAll(all);
+        EXPECT_EQ(error.name, dir.file("out" + std::to_string(c.failing))) << c.name;
+        for (std::size_t i = 0; i < 3; ++i) expectOldFileIntact(dir.file("out" + std::to_string(i)), c.name);
+        EXPECT_TRUE(temporaryFilesIn(dir.path()).empty()) << c.name;
+    }
+    TempDir dir;
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<OutputFile*> all;
+    for (const char* name : {"a", "b"}) {
+        writeOldFile(dir.file(name));
+        files.push_back(openOrFail(dir.file(name)));
+        ASSERT_TRUE(files.back()->write(std::string("new ") + name));
+        all.push_back(files.back().get());
+    }
+    ASSERT_FALSE(commitAll(all));
+    EXPECT_EQ(readFile(dir.file("a")), "new a");
+    EXPECT_EQ(readFile(dir.file("b")), "new b");
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+// A temporary output is shown by ls and says what it is.
+TEST(OutputFileCommit, TheTemporaryFileIsVisibleAndNamedAPartialOutput) {
+    TempDir dir;
+    std::unique_ptr<OutputFile> file = openOrFail(dir.file("p.tsv"));
+    const std::string name = fs::path(file->temporaryPath()).filename().string();
+    EXPECT_TRUE(name.starts_with("p.tsv.nuvex-partial-")) << name;
+    EXPECT_EQ(name.size(), std::string("p.tsv.nuvex-partial-").size() + 6) << name;
+    const std::string longName(250, 'x');
+    std::unique_ptr<OutputFile> longFile = openOrFail(dir.file(longName));
+    EXPECT_LE(fs::path(longFile->temporaryPath()).filename().string().size(), std::size_t{NAME_MAX});
 }
 
 TEST(OutputFileFaults, InterruptedAndShortWritesAreRetried) {

@@ -79,7 +79,21 @@ void removeRegisteredFiles() {
     }
 }
 
+// While the finished outputs are renamed into place, a termination signal
+// is held back: the thread committing blocks them, and one delivered to any
+// other thread is only recorded here. It takes effect after the last rename,
+// so that the outputs are either all the run's or all as they were.
+std::atomic<bool> renamingOutputs{false};
+std::atomic<int> heldSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
 void onTerminationSignal(int signal) {
+    if (renamingOutputs.load(std::memory_order_acquire)) {
+        heldSignal.store(signal, std::memory_order_release);
+        // The renames may have ended between the look and the store, their
+        // thread already past its look at heldSignal: the signal is not lost.
+        if (renamingOutputs.load(std::memory_order_acquire)) return;
+    }
     removeRegisteredFiles();
     ::_exit(128 + signal);
 }
@@ -175,8 +189,10 @@ std::optional<std::string> followToNewPath(std::string path, int& error) {
     return std::nullopt;
 }
 
-// A name for the temporary file beside `path`: ".NAME.nuvex-XXXXXX", hidden
-// and recognisable, within the file system's limit on one name.
+// A name for the temporary file beside `path`: "NAME.nuvex-partial-XXXXXX",
+// shown by ls and saying what it is, so that one left by a run killed
+// outright (SIGKILL, a power loss) is found and known for a partial output;
+// within the file system's limit on one name.
 std::string temporaryNameFor(const std::string& path, int attempt) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -194,9 +210,9 @@ std::string temporaryNameFor(const std::string& path, int attempt) {
         suffix += kAlphabet[x % 62];
         x /= 62;
     }
-    const std::string tail = ".nuvex-" + suffix;
-    const std::string base = baseName(path).substr(0, NAME_MAX - 1 - tail.size());
-    return joinPath(dirName(path), "." + base + tail);
+    const std::string tail = ".nuvex-partial-" + suffix;
+    const std::string base = baseName(path).substr(0, NAME_MAX - tail.size());
+    return joinPath(dirName(path), base + tail);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,11 +551,10 @@ bool OutputFile::write(std::string_view data) {
     return true;
 }
 
-OutputError OutputFile::commit() {
+OutputError OutputFile::finish() {
     if (state_ == State::kFailed) return error_;
     if (state_ != State::kOpen) return {OutputErrorKind::kWriteFailed, target_.name, "the output is already closed"};
     if (!flushBuffer()) return error_;
-
     if (target_.kind == OutputKind::kRegular) {
         // Without sync the data reach the disk when the system writes them
         // back: a failed process, a full disk (reported by write and close)
@@ -549,9 +564,20 @@ OutputError OutputFile::commit() {
             if (faults_.fsyncErrno != 0) return fail(OutputErrorKind::kWriteFailed, faults_.fsyncErrno);
             if (::fsync(fd_) != 0) return fail(OutputErrorKind::kWriteFailed, errno);
         }
+    }
+    if (ownsFd_) {
         const int closed = ::close(fd_);
         fd_ = -1;
         if (closed != 0 && errno != EINTR) return fail(OutputErrorKind::kWriteFailed, errno);
+    }
+    state_ = State::kFinished;
+    return {};
+}
+
+OutputError OutputFile::putInPlace() {
+    if (state_ == State::kFailed) return error_;
+    if (state_ != State::kFinished) return {OutputErrorKind::kWriteFailed, target_.name, "the output is not finished"};
+    if (target_.kind == OutputKind::kRegular) {
         if (faults_.renameErrno != 0) return fail(OutputErrorKind::kWriteFailed, faults_.renameErrno);
         if (::rename(temporaryPath_.c_str(), target_.path.c_str()) != 0) {
             return fail(OutputErrorKind::kWriteFailed, errno);
@@ -566,17 +592,45 @@ OutputError OutputFile::commit() {
             ::fsync(dir);
             ::close(dir);
         }
-    } else if (ownsFd_) {
-        const int closed = ::close(fd_);
-        fd_ = -1;
-        if (closed != 0 && errno != EINTR) return fail(OutputErrorKind::kWriteFailed, errno);
     }
     state_ = State::kCommitted;
     return {};
 }
 
+OutputError OutputFile::commit() {
+    if (const OutputError error = finish()) return error;
+    return putInPlace();
+}
+
+OutputError commitAll(const std::vector<OutputFile*>& files) {
+    for (OutputFile* file : files) {
+        if (const OutputError error = file->finish()) {
+            for (OutputFile* other : files) other->abandon();
+            return error;
+        }
+    }
+    OutputError failed;
+    {
+        const TerminationSignalsBlocked blocked;
+        renamingOutputs.store(true, std::memory_order_release);
+        for (OutputFile* file : files) {
+            if (failed) {
+                file->abandon();
+            } else if (OutputError error = file->putInPlace()) {
+                failed = std::move(error);
+            }
+        }
+        renamingOutputs.store(false, std::memory_order_release);
+    }
+    // A signal held back on another thread ends the run now that every
+    // output is in place (one blocked on this thread was delivered as the
+    // mask came off).
+    if (const int signal = heldSignal.exchange(0, std::memory_order_acq_rel); signal != 0) onTerminationSignal(signal);
+    return failed;
+}
+
 void OutputFile::abandon() {
-    if (state_ != State::kOpen) return;
+    if (state_ != State::kOpen && state_ != State::kFinished) return;
     closeAndRemove();
     state_ = State::kAbandoned;
 }

@@ -9,8 +9,8 @@
 // `-o /dev/stdout >> run.log` appends). Devices and pipes are written directly.
 //
 // Use: planOutputs() on every output name before anything is read, then
-// OutputFile::open() on each target, write(), and commit() once the run is
-// complete. Anything else (an error, an exception, a return) abandons the
+// OutputFile::open() on each target, write(), and commitAll() (commit() for
+// a single output) once the run is complete. Anything else (an error, an exception, a return) abandons the
 // output in the destructor.
 
 #include <cerrno>
@@ -108,9 +108,16 @@ public:
     // on the descriptor directly: flush any stream buffer on it first.
     bool write(std::string_view data);
 
-    // Flushes (and with target.sync fsyncs) and closes the temporary file and renames it over the
-    // target. On failure the temporary file is removed, the old file is
-    // untouched and the error names the system's reason.
+    // Flushes (and with target.sync fsyncs) and closes the output; a
+    // temporary file stays where it is, the old file untouched. On failure
+    // the temporary file is removed and the error names the system's reason.
+    OutputError finish();
+
+    // Renames a finished temporary file over the target (nothing to do for
+    // the other kinds, written in place).
+    OutputError putInPlace();
+
+    // finish(), then putInPlace(): for a single output.
     OutputError commit();
 
     // Removes the temporary file; an old file stays exactly as it was.
@@ -121,7 +128,7 @@ public:
     const std::string& temporaryPath() const { return temporaryPath_; }  // kRegular only
 
 private:
-    enum class State { kOpen, kFailed, kCommitted, kAbandoned };
+    enum class State { kOpen, kFinished, kFailed, kCommitted, kAbandoned };
 
     OutputFile(const OutputTarget& target, const OutputFaults& faults);
     bool flushBuffer();
@@ -141,6 +148,13 @@ private:
     std::size_t written_ = 0;  // bytes passed to write(2) so far, for the injected faults
     OutputError error_;
 };
+
+// Commits the outputs of one run together: every one is finished first, and
+// only when all have been are they put in place, with SIGINT, SIGTERM, SIGHUP
+// and SIGPIPE held back until the last rename. When one cannot be finished,
+// every one is abandoned and each old file stays as it was. Returns the first
+// failure.
+OutputError commitAll(const std::vector<OutputFile*>& files);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary output
 // file still open and exit with 128 + the signal number. A signal the process

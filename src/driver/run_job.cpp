@@ -167,9 +167,9 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     if (opened.sampleFile && job.popmap) {
         outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
     }
-    for (const auto& file : files) {
-        if (const OutputError error = file->commit()) return failure(JobFailure::kWrite, error.name, error.reason);
-    }
+    std::vector<OutputFile*> committed;
+    for (const auto& file : files) committed.push_back(file.get());
+    if (const OutputError error = commitAll(committed)) return failure(JobFailure::kWrite, error.name, error.reason);
     return outcome;
 }
 
