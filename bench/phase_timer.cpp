@@ -19,8 +19,8 @@
 
 #include "format/text_output.h"
 #include "input/sample/sample_file_source.h"
+#include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
-#include "stats/analysis.h"
 #include "stats/block_stats.h"
 
 int main(int argc, char** argv) {

@@ -11,10 +11,10 @@
 #include "format/number_format.h"
 #include "format/text_output.h"
 #include "input/sample/sample_file_source.h"
+#include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
-#include "stats/analysis.h"
 #include "stats/hwe_exact.h"
 #include "test_support.h"
 

@@ -18,10 +18,10 @@
 #include "input/population_map.h"
 #include "input/sample/sample_file_source.h"
 #include "input/vcf/vcf_source.h"
+#include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
-#include "stats/analysis.h"
 
 namespace nuvex {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/ordered_blocks.h"
 #include "format/text_buffer.h"
+#include "pipeline/ordered_blocks.h"
 #include "report/fixed/sections.h"
 #include "stats/block_stats.h"
 #include "stats/counts_memo.h"

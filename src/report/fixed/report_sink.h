@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "format/text_output.h"
-#include "stats/analysis.h"
+#include "pipeline/pipeline.h"
 
 namespace nuvex {
 

@@ -3,7 +3,7 @@
 // begins, every block's rows formatted on any thread and written in order.
 
 #include "format/text_output.h"
-#include "stats/analysis.h"
+#include "pipeline/pipeline.h"
 
 namespace nuvex {
 

@@ -1,4 +1,4 @@
-#include "stats/analysis.h"
+#include "pipeline/pipeline.h"
 
 #include <atomic>
 #include <new>
@@ -8,9 +8,9 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "core/ordered_blocks.h"
 #include "core/thread_handoff.h"
 #include "format/text_buffer.h"
+#include "pipeline/ordered_blocks.h"
 
 namespace nuvex {
 
