@@ -11,6 +11,8 @@
 namespace nuvex {
 namespace {
 
+using testing::PrintTo;
+
 using nuvex::testing::readFile;
 using nuvex::testing::TempDir;
 using nuvex::testing::writeFile;

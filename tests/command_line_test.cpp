@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/version.h"
 #include "driver/command_line_run.h"
 #include "driver/dialog.h"
 #include "test_support.h"
@@ -28,6 +29,7 @@ CliRun cli(const std::vector<std::string>& args, const std::string& stdinText = 
 const std::string kGolden = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
 
 TEST(CommandLine, UsageHelpVersionAndErrorsAsATable) {
+    const std::string versionLine = std::string("nuvex ") + kProgramVersion + "\n";
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -36,7 +38,7 @@ TEST(CommandLine, UsageHelpVersionAndErrorsAsATable) {
         const char* errHas;
     } cases[] = {
         {"help", {"--help"}, 0, "--site-table", ""},
-        {"version", {"-V"}, 0, "nuvex 1.2", ""},
+        {"version", {"-V"}, 0, versionLine.c_str(), ""},
         {"unknown option", {"--bogus", "x"}, 2, "", "--bogus; see 'nuvex --help'"},
         {"missing value", {kGolden, "-o"}, 2, "", "see 'nuvex --help'"},
         {"no input", {"-o", "r.txt"}, 2, "", "INPUT is required"},

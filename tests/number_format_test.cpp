@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/field_cursor.h"
 #include "format/number_format.h"
 #include "format/text_buffer.h"
 
@@ -160,6 +161,24 @@ TEST(NumberFormat, ShortestIsStdToChars) {
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+// The sanitizer builds keep assertions on: a line written past the room its
+// cursor reserved stops there instead of running over the buffer.
+#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)) && defined(NDEBUG)
+#error "the sanitizer builds check the program's assertions: build them without NDEBUG"
+#endif
+#ifndef NDEBUG
+TEST(FieldCursorDeathTest, ALineWrittenPastItsRoomStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TextBuffer text(16);
+    EXPECT_DEATH(
+        {
+            FieldCursor row(text, 0, 2);
+            row.text("abc");
+        },
+        "past the room it reserved");
+}
+#endif
 
 }  // namespace
 }  // namespace nuvex

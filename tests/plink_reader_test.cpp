@@ -13,6 +13,8 @@
 namespace nuvex {
 namespace {
 
+using testing::PrintTo;
+
 using nuvex::testing::TempDir;
 using nuvex::testing::writeFile;
 
@@ -149,6 +151,10 @@ struct AlleleCase {
     bool skipped;
     const char* expected;  // codes 00 01 10 11 00 of five individuals
 };
+
+void PrintTo(const AlleleCase& c, std::ostream* os) {
+    *os << "A1 '" << c.a1 << "', A2 '" << c.a2 << "'";
+}
 
 class PlinkAlleles : public ::testing::TestWithParam<AlleleCase> {};
 

@@ -4,8 +4,12 @@
 
 #include <sstream>
 
+#include "test_support.h"
+
 namespace nuvex {
 namespace {
+
+using testing::PrintTo;
 
 PopulationMapResult mapFrom(const std::string& text) {
     std::istringstream in(text);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "core/version.h"
 #include "driver/dialog.h"
 #include "test_support.h"
 
@@ -17,7 +18,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 const std::string kBanner =
-    "Braxtel-Nuvex 1.2 (beta)\n"
+    std::string("Braxtel-Nuvex ") + kProgramVersion + " (beta)\n"
     "Written by the Nuvex developers\n"
     "No web address yet: see the README that comes with the program\n";
 const std::string kInputPrompt = "Enter the input file name (max 11 chars):\n";

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "input/sample/sample_file.h"
+#include "test_support.h"
 
 namespace nuvex {
 namespace {
+
+using testing::PrintTo;
 
 SampleReadResult readText(const std::string& text, const ReaderBlocks& blocks = {}, std::size_t threads = 1) {
     std::istringstream in(text);

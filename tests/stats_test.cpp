@@ -115,6 +115,11 @@ struct RandomShape {
     unsigned seed;
 };
 
+void PrintTo(const RandomShape& shape, std::ostream* os) {
+    *os << shape.populations << " populations of 2-" << shape.individualsMax << " individuals, " << shape.sites
+        << " sites, seed " << shape.seed;
+}
+
 std::string randomSample(const RandomShape& shape, double missingRate = 0.0) {
     std::mt19937 rng(shape.seed);
     const std::string symbols = "ACGTRYMWSK1234-";

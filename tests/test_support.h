@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "format/count_fields.h"
@@ -17,6 +19,15 @@
 #include "stats/block_stats.h"
 
 namespace nuvex::testing {
+
+// A parametrised test's case prints as its name in the test's name and in
+// failures, not as raw bytes. A test file brings it to its case types with
+// `using testing::PrintTo;` in their namespace.
+template <typename Case>
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 inline SampleFile sampleFrom(const std::string& text) {
     std::istringstream in(text);

@@ -26,6 +26,8 @@
 namespace nuvex {
 namespace {
 
+using testing::PrintTo;
+
 using nuvex::testing::readFile;
 using nuvex::testing::TempDir;
 using nuvex::testing::writeFile;
