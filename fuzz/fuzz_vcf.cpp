@@ -1,21 +1,24 @@
-// libFuzzer target: the variant reader on arbitrary bytes, held in an
-// in-memory htslib stream. Every input must either be rejected with a
+// libFuzzer target: the variant reader on arbitrary bytes, opened from
+// memory as standard input is and told apart by the format table. Every input must either be rejected with a
 // message or read to its end; a crash, a sanitizer finding, an empty message
 // or a record that breaks the record's promises is a failure. Bytes that are
-// not a variant file must come back whole through the fallback stream.
+// not a variant file must come back whole from the opened input.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
-#include <htslib/hfile.h>
 #include <htslib/hts_log.h>
 
 #include "core/genotype_code.h"
+#include "input/input_file.h"
+#include "input/input_format.h"
 #include "input/vcf/variant_reader.h"
+#include "input/vcf/vcf_source.h"
 
 namespace {
 
@@ -33,30 +36,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nuvex;
-    // The memory stream owns its buffer and frees it when closed.
-    char* copy = static_cast<char*>(std::malloc(size + 1));
-    if (copy == nullptr) return 0;
-    if (size != 0) std::memcpy(copy, data, size);
-    hFILE* stream = hopen("mem:", "r:", copy, size);
-    if (stream == nullptr) {
-        std::free(copy);
+    // Opened as standard input is, then told apart by the format table.
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::istringstream memory(bytes);
+    InputFileResult opened = InputFile::fromStream(memory);
+    check(opened.file != nullptr);
+    InputFile& input = *opened.file;
+    if (&formatOf(input) != &kVcfFormat) {
+        std::istream in(input.releaseAsStreamBuf().get());
+        const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        check(back == bytes);
         return 0;
     }
     VariantReaderOptions options;
     options.passOnly = size % 2 == 1;
-    VariantInput input = openVariantInput(stream, "fuzz-input", options);
-    check((input.reader != nullptr) + (input.otherBytes != nullptr) + input.error.has_value() == 1);
-    if (input.error) {
-        check(!input.error->message.empty());
+    VariantReaderResult variant = VariantReader::open(input.release(), "fuzz-input", "", options);
+    if (variant.error) {
+        check(!variant.error->message.empty());
         return 0;
     }
-    if (input.otherBytes) {
-        std::istream in(input.otherBytes.get());
-        const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        check(back == std::string(reinterpret_cast<const char*>(data), size));
-        return 0;
-    }
-    VariantReader& reader = *input.reader;
+    VariantReader& reader = *variant.reader;
     RawVariant raw;
     VariantRecord record;
     while (reader.nextRaw(raw)) {

@@ -328,6 +328,32 @@ TEST(Binary, AFifoInputIsReadOnceAndWhole) {
     }
 }
 
+// FASTA and PHYLIP piped in give the outputs of the same file by name.
+TEST(Binary, AlignmentsOnStandardInputGiveTheFilesOutputs) {
+    TempDir dir;
+    writeFile(dir.file("align.fasta"), ">a1\nACGTR\n>a2\nACGTA\n>b1\nAC-TG\n>b2\nMCGTA\n");
+    writeFile(dir.file("align.phy"), "4 5\na1 ACGTR\na2 ACGTA\nb1 AC-TG\nb2 MCGTA\n");
+    writeFile(dir.file("map.txt"), "a1 A\na2 A\nb1 B\nb2 B\n");
+    for (const char* name : {"align.fasta", "align.phy"}) {
+        const std::string input = "'" + dir.file(name) + "'";
+        const auto runOn = [&](const std::string& prefix, const std::string& source, const std::string& out) {
+            return shell(prefix + binary() + " " + source + " --popmap '" + dir.file("map.txt") + "' --title T -q -o '" +
+                         dir.file(out + ".txt") + "' -t '" + dir.file(out + ".pops") + "' -s '" + dir.file(out + ".sites") + "'");
+        };
+        ASSERT_EQ(runOn("", input, "file"), 0) << name;
+        ASSERT_EQ(runOn("cat " + input + " | ", "-", "piped"), 0) << name;
+        const auto withoutTime = [](std::string report) {
+            const std::size_t time = report.find("Analysis completed on:");
+            if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
+            return report;
+        };
+        EXPECT_NE(readFile(dir.file("file.txt")).find("Pop: B("), std::string::npos) << name;
+        EXPECT_EQ(withoutTime(readFile(dir.file("piped.txt"))), withoutTime(readFile(dir.file("file.txt")))) << name;
+        EXPECT_EQ(readFile(dir.file("piped.pops")), readFile(dir.file("file.pops"))) << name;
+        EXPECT_EQ(readFile(dir.file("piped.sites")), readFile(dir.file("file.sites"))) << name;
+    }
+}
+
 TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
     TempDir dir;
     const std::string sample = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 warns wrongly of overlapping copies when a literal is added to a
+// std::string at -O3 (its bug 105329); the VCF text below is built that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <htslib/vcf.h>
 
 #include <algorithm>
@@ -233,12 +239,12 @@ std::string fromColumn(const std::string& table, std::size_t column) {
     return out;
 }
 
-Outputs run(const TempDir& dir, std::vector<std::string> args, std::size_t siteColumns) {
+Outputs run(const TempDir& dir, std::vector<std::string> args, std::size_t siteColumns, const std::string& stdinText = "") {
     for (const char* option : {"--title", "Random genotypes", "-o", "", "-t", "", "-s", ""}) args.push_back(option);
     args[args.size() - 5] = dir.file("report.txt");
     args[args.size() - 3] = dir.file("pops.tsv");
     args[args.size() - 1] = dir.file("sites.tsv");
-    std::istringstream in;
+    std::istringstream in(stdinText);
     std::ostringstream out, err;
     EXPECT_EQ(runCommandLine(args, in, out, err), 0) << err.str();
     std::string report = readFile(dir.file("report.txt"));
@@ -315,6 +321,38 @@ TEST(Equivalence, FastaAndPhylipGiveTheSampleFilesReportAndTables) {
         writeFile(dir.file("map.txt"), popmapOf(sample));
         const Outputs expected = run(dir, {dir.file("sample.txt")}, 1);
         expectSame(expected, run(dir, {dir.file("align.fasta"), "--popmap", dir.file("map.txt")}, 1), "FASTA");
+    }
+}
+
+// Every format but the PLINK fileset (three files by name) is read from
+// standard input as from its file: the same report and tables.
+TEST(Equivalence, EveryFormatOnStandardInputGivesItsFilesOutputs) {
+    TempDir dir;
+    const RandomSample sample = makeSample(8, 3, 4, 90, 3, true);
+    writeFile(dir.file("sample.txt"), sampleFileOf(sample, false));
+    writeFile(dir.file("align.fasta"), fastaOf(sample));
+    writeFile(dir.file("align.phy"), phylipOf(sample));
+    writeFile(dir.file("sample.vcf"), vcfOf(sample));
+    writeBcf(dir.file("sample.vcf"), dir.file("sample.bcf"));
+    writeFile(dir.file("map.txt"), popmapOf(sample));
+    const struct {
+        const char* file;
+        bool map;
+    } cases[] = {
+        {"sample.txt", false}, {"align.fasta", true}, {"align.phy", true}, {"sample.vcf", true}, {"sample.bcf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string map = dir.file("map.txt");
+        std::vector<std::string> byName = {dir.file(c.file), "-q"};
+        std::vector<std::string> piped = {std::string(1, '-'), "-q"};
+        if (c.map) {
+            for (auto* args : {&byName, &piped}) args->insert(args->end(), {"--popmap", map});
+        }
+        // Every column of the tables, the sites' included.
+        const Outputs expected = run(dir, byName, 0);
+        ASSERT_NE(expected.report.find("Pop: Pop1("), std::string::npos);
+        expectSame(expected, run(dir, piped, 0, readFile(dir.file(c.file))), "standard input");
     }
 }
 

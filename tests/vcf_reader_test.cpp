@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <istream>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,8 +21,12 @@
 #include <htslib/vcf.h>
 
 #include "core/genotype_code.h"
+#include "input/input_file.h"
+#include "input/input_format.h"
 #include "input/line_blocks.h"
+#include "input/sample/sample_file_source.h"
 #include "input/vcf/vcf_line.h"
+#include "input/vcf/vcf_source.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -419,18 +425,17 @@ TEST(VariantRejectsHeader, MissingChromLine) {
     TempDir dir;
     const std::string path = dir.file("noheader.vcf");
     writeFile(path, "##fileformat=VCFv4.2\n##contig=<ID=1>\n");
-    const VariantInput input = openVariantInput(path);
-    ASSERT_TRUE(input.error);
-    EXPECT_FALSE(input.reader);
-    EXPECT_FALSE(input.otherBytes);
-    EXPECT_TRUE(startsWith(input.error->message, path + ": the VCF header is malformed")) << input.error->message;
+    const VariantReaderResult opened = VariantReader::open(path);
+    ASSERT_TRUE(opened.error);
+    EXPECT_FALSE(opened.reader);
+    EXPECT_TRUE(startsWith(opened.error->message, path + ": the VCF header is malformed")) << opened.error->message;
 }
 
 TEST(VariantRejectsHeader, MissingFile) {
     TempDir dir;
-    const VariantInput input = openVariantInput(dir.file("absent.vcf"));
-    ASSERT_TRUE(input.error);
-    EXPECT_TRUE(startsWith(input.error->message, dir.file("absent.vcf") + ": cannot open")) << input.error->message;
+    const VariantReaderResult opened = VariantReader::open(dir.file("absent.vcf"));
+    ASSERT_TRUE(opened.error);
+    EXPECT_TRUE(startsWith(opened.error->message, dir.file("absent.vcf") + ": cannot open")) << opened.error->message;
 }
 
 TEST(VariantRejectsHeader, OpenRefusesOtherFiles) {
@@ -802,40 +807,66 @@ std::string otherFileBytes() {
     return bytes;
 }
 
+// The input opened once as the program opens it, with the format its first
+// bytes show.
+struct Detected {
+    std::unique_ptr<InputFile> file;
+    const InputFormat* format = nullptr;
+};
+
+Detected detect(InputFileResult opened) {
+    EXPECT_TRUE(opened.file) << opened.error;
+    if (!opened.file) return {};
+    const InputFormat* format = &formatOf(*opened.file);
+    return {std::move(opened.file), format};
+}
+
+Detected detect(const std::string& name) { return detect(InputFile::open(name)); }
+
+// The VCF reader on an input the table took for VCF, reading on from the
+// handle that looked at it.
+ReadOutcome readDetected(Detected& detected) {
+    InputFile& file = *detected.file;
+    const std::string name = file.displayName();
+    VariantReaderResult opened = VariantReader::open(file.release(), name, "");
+    if (opened.error) return ReadOutcome{{}, {}, opened.error->message};
+    return readAll(*opened.reader);
+}
+
 TEST(VariantDetection, OtherFileFromStdinKeepsEveryByte) {
     const std::string bytes = otherFileBytes();
     StdinFrom stdin(bytes);
-    VariantInput input = openVariantInput("-");
-    ASSERT_FALSE(input.error) << input.error->message;
-    EXPECT_FALSE(input.reader);
-    ASSERT_TRUE(input.otherBytes);
-    EXPECT_EQ(everyByte(*input.otherBytes), bytes);
+    Detected input = detect("-");
+    ASSERT_TRUE(input.file);
+    EXPECT_EQ(input.format, &kSampleFileFormat);
+    EXPECT_EQ(input.file->head(), std::string_view(bytes).substr(0, InputFile::kHeadBytes));
+    EXPECT_EQ(everyByte(*input.file->releaseAsStreamBuf()), bytes);
 }
 
 TEST(VariantDetection, EmptyStdinIsOtherAndEmpty) {
     StdinFrom stdin("");
-    VariantInput input = openVariantInput("-");
-    ASSERT_FALSE(input.error) << input.error->message;
-    ASSERT_TRUE(input.otherBytes);
-    EXPECT_EQ(everyByte(*input.otherBytes), "");
+    Detected input = detect("-");
+    ASSERT_TRUE(input.file);
+    EXPECT_EQ(input.format, &kSampleFileFormat);
+    EXPECT_EQ(everyByte(*input.file->releaseAsStreamBuf()), "");
 }
 
 TEST(VariantDetection, ContentDecidesNotTheName) {
     TempDir dir;
     const std::string text = vcfText({"s"}, {"1 10 . A G . . . GT 0/1"});
     writeFile(dir.file("variants.txt"), text);
-    VariantInput vcf = openVariantInput(dir.file("variants.txt"));
-    ASSERT_FALSE(vcf.error);
-    ASSERT_TRUE(vcf.reader);
-    EXPECT_EQ(readAll(*vcf.reader).records.size(), 1u);
+    Detected vcf = detect(dir.file("variants.txt"));
+    ASSERT_TRUE(vcf.file);
+    EXPECT_EQ(vcf.format, &kVcfFormat);
+    EXPECT_TRUE(vcf.file->canSeek());
+    EXPECT_EQ(readDetected(vcf).records.size(), 1u);
 
     const std::string bytes = otherFileBytes();
     writeFile(dir.file("sample.vcf"), bytes);
-    VariantInput other = openVariantInput(dir.file("sample.vcf"));
-    ASSERT_FALSE(other.error);
-    EXPECT_FALSE(other.reader);
-    ASSERT_TRUE(other.otherBytes);
-    EXPECT_EQ(everyByte(*other.otherBytes), bytes);
+    Detected other = detect(dir.file("sample.vcf"));
+    ASSERT_TRUE(other.file);
+    EXPECT_EQ(other.format, &kSampleFileFormat);
+    EXPECT_EQ(everyByte(*other.file->releaseAsStreamBuf()), bytes);
 }
 
 TEST(VariantDetection, VcfAndBcfFromStdinGiveTheFileRecords) {
@@ -847,11 +878,12 @@ TEST(VariantDetection, VcfAndBcfFromStdinGiveTheFileRecords) {
         const ReadOutcome fromFile = readAll(path);
         ASSERT_FALSE(fromFile.error);
         StdinFrom stdin(readFile(path));
-        VariantInput input = openVariantInput("-");
-        ASSERT_FALSE(input.error) << input.error->message;
-        ASSERT_TRUE(input.reader);
-        EXPECT_EQ(input.reader->fileName(), "standard input");
-        const ReadOutcome fromStdin = readAll(*input.reader);
+        Detected input = detect("-");
+        ASSERT_TRUE(input.file);
+        EXPECT_EQ(input.format, &kVcfFormat);
+        EXPECT_FALSE(input.file->canSeek());
+        EXPECT_EQ(input.file->displayName(), "standard input");
+        const ReadOutcome fromStdin = readDetected(input);
         ASSERT_FALSE(fromStdin.error) << *fromStdin.error;
         expectSameRecords(fromFile.records, fromStdin.records, "standard input");
     }
@@ -864,10 +896,10 @@ TEST(VariantDetection, TruncatedBgzipOnStdinFailsWhereItEnds) {
     const std::string path = writeVariantFile(dir, "cut", manyRecords(2000, 20), Container::kBgzip);
     const std::string bytes = readFile(path);
     StdinFrom stdin(bytes.substr(0, bytes.size() / 2));
-    VariantInput input = openVariantInput("-");
-    ASSERT_FALSE(input.error) << input.error->message;
-    ASSERT_TRUE(input.reader);
-    const ReadOutcome read = readAll(*input.reader);
+    Detected input = detect("-");
+    ASSERT_TRUE(input.file);
+    EXPECT_EQ(input.format, &kVcfFormat);
+    const ReadOutcome read = readDetected(input);
     ASSERT_TRUE(read.error);
     EXPECT_GT(read.records.size(), 100u);
     EXPECT_TRUE(startsWith(*read.error, "standard input: line ")) << *read.error;
@@ -878,23 +910,36 @@ TEST(VariantDetection, RegionsOnStdinNeedAnIndex) {
     TempDir dir;
     const std::string path = writeVariantFile(dir, "in", manyRecords(10, 2), Container::kBgzip);
     StdinFrom stdin(readFile(path));
-    VariantReaderOptions options;
+    FormatOptions options;
     options.regions = {"1:1-1000"};
-    const VariantInput input = openVariantInput("-", options);
-    ASSERT_TRUE(input.error);
-    EXPECT_EQ(input.error->message, "standard input has no index (.tbi or .csi): regions need one");
+    const InputSource opened = openInputSource("-", nullptr, nullptr, options, 0);
+    EXPECT_EQ(opened.format, &kVcfFormat);
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(opened.error->message, "standard input has no index (.tbi or .csi): regions need one");
+}
+
+TEST(VariantDetection, RegionsOnAPipeByNameNeedAFile) {
+    TempDir dir;
+    const std::string path = writeVariantFile(dir, "in", manyRecords(10, 2), Container::kBgzip);
+    const std::string fifo = dir.file("pipe.vcf.gz");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // the reader stops before the end
+    std::thread writer([&] { writeFile(fifo, readFile(path)); });
+    FormatOptions options;
+    options.regions = {"1:1-1000"};
+    const InputSource opened = openInputSource(fifo, nullptr, nullptr, options, 0);
+    writer.join();
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(opened.error->message, fifo + ": regions need a file that can be read from any point, not a pipe");
 }
 
 TEST(VariantDetection, MemoryStreamIsReadLikeAFile) {
     const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1|1"});
-    char* copy = static_cast<char*>(std::malloc(text.size()));
-    std::memcpy(copy, text.data(), text.size());
-    hFILE* stream = hopen("mem:", "r:", copy, text.size());  // takes the buffer over
-    ASSERT_NE(stream, nullptr);
-    VariantInput input = openVariantInput(stream, "memory");
-    ASSERT_FALSE(input.error) << input.error->message;
-    ASSERT_TRUE(input.reader);
-    const ReadOutcome read = readAll(*input.reader);
+    std::istringstream in(text);
+    Detected input = detect(InputFile::fromStream(in));
+    ASSERT_TRUE(input.file);
+    EXPECT_EQ(input.format, &kVcfFormat);
+    const ReadOutcome read = readDetected(input);
     ASSERT_FALSE(read.error);
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));

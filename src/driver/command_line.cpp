@@ -33,11 +33,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
-    app.add_flag("--pass-only", job.passOnly, "VCF: keep only records whose FILTER is PASS or .");
-    app.add_option("-r,--regions", job.regions, "VCF: read only chr:beg-end[,...] through the index")
+    app.add_flag("--pass-only", job.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
+    app.add_option("-r,--regions", job.format.regions, "VCF: read only chr:beg-end[,...] through the index")
         ->delimiter(',');
-    app.add_option("-R,--regions-file", job.regionsFile, "VCF: read only the regions listed in FILE");
-    app.add_flag("--segregating", job.segregating, "Alignments: keep only the columns where some population varies");
+    app.add_option("-R,--regions-file", job.format.regionsFile, "VCF: read only the regions listed in FILE");
+    app.add_flag("--segregating", job.format.segregating, "Alignments: keep only the columns where some population varies");
     app.add_option("--threads", job.threads, "Threads to use (default: every core this process may use)")
         ->check(CLI::PositiveNumber);
     bool noExact = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/input_format.h"
 #include "stats/hwe_exact.h"
 
 namespace nuvex {
@@ -24,10 +25,7 @@ struct Job {
     bool progress = false;  // a progress line on a terminal (the command line sets it)
     bool sync = false;  // outputs reach the disk before they replace the old files
     std::optional<std::string> popmap;  // sample -> population, for inputs without populations
-    bool passOnly = false;              // VCF: only records whose FILTER is PASS or "."
-    std::vector<std::string> regions;   // VCF: chr:beg-end, read through the index
-    std::optional<std::string> regionsFile;
-    bool segregating = false;           // alignments: only columns where some population varies
+    FormatOptions format;               // what only some input formats read
     unsigned threads = 0;               // 0: the cores this process may use
     bool exactTests = true;             // the tables' exact tests
     std::uint64_t exactLimit = 10'000'000;

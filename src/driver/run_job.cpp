@@ -13,11 +13,8 @@
 
 #include "driver/progress.h"
 #include "format/text_output.h"
-#include "input/alignment/alignment_source.h"
-#include "input/plink/plink_source.h"
+#include "input/input_format.h"
 #include "input/population_map.h"
-#include "input/sample/sample_file_source.h"
-#include "input/vcf/vcf_source.h"
 #include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
@@ -44,76 +41,12 @@ JobOutcome failure(JobFailure kind, std::string name, std::string reason = {}) {
     return outcome;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// A PLINK fileset named by its .bed or by the prefix alone.
-bool isPlinkInput(const std::string& name) {
-    if (name.size() > 4 && name.ends_with(".bed")) return exists(name);
-    return !exists(name) && exists(name + ".bed");
-}
-
-// The first bytes of a file, to tell an alignment from a sample file.
 JobOutcome inputFailure(const std::string& name, InputError error) {
     JobOutcome outcome;
     outcome.failure = JobFailure::kInput;
     outcome.name = name;
     outcome.inputError = std::move(error);
     return outcome;
-}
-
-// The source for the job's input, told from its content: a PLINK fileset by
-// its name, then VCF or BCF by htslib's look at the bytes, an alignment by its
-// first line, and anything else a sample file.
-struct OpenedSource {
-    std::unique_ptr<GenotypeSource> source;
-    bool sampleFile = false;
-    // A sample file read through the handle that looked at it.
-    std::unique_ptr<std::streambuf> bytes;
-    std::unique_ptr<std::istream> stream;
-    std::optional<JobOutcome> failure;
-};
-
-OpenedSource openSource(const Job& job, const PopulationMap* map, std::istream& stdinStream) {
-    OpenedSource opened;
-    if (isPlinkInput(job.input)) {
-        opened.source = std::make_unique<PlinkSource>(plinkPathsFor(job.input), map);
-        return opened;
-    }
-    VariantReaderOptions options;
-    options.regions = job.regions;
-    if (job.regionsFile) options.regionsFile = *job.regionsFile;
-    options.threads = static_cast<int>(job.threads);
-    options.passOnly = job.passOnly;
-    // Standard input is looked at on its descriptor, unless the caller gave
-    // another stream for it (the tests, in memory).
-    const bool ownStdin = job.input == "-" && &stdinStream != &std::cin;
-    VariantInput variant = ownStdin ? VariantInput{} : openVariantInput(job.input, options);
-    if (variant.error) {
-        opened.failure = inputFailure(job.input, {InputErrorKind::kMalformed, variant.error->message, "VCF file"});
-    } else if (variant.reader) {
-        opened.source = std::make_unique<VcfSource>(std::move(variant.reader), map);
-    } else if (job.input != "-" && variant.otherBytes && looksLikeAlignment(variant.head)) {
-        // The alignment reads on from the handle that looked at it: a pipe
-        // or a FIFO opened again would lose what was read.
-        hFILE* stream = static_cast<HFileStreamBuf&>(*variant.otherBytes).release();
-        opened.source = std::make_unique<AlignmentSource>(job.input, stream, map, job.segregating);
-    } else if (!job.regions.empty() || job.regionsFile) {
-        opened.failure =
-            inputFailure(job.input, {InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"});
-    } else {
-        std::istream* in = &stdinStream;
-        if (variant.otherBytes) {
-            opened.bytes = std::move(variant.otherBytes);
-            opened.stream = std::make_unique<std::istream>(opened.bytes.get());
-            in = opened.stream.get();
-        }
-        opened.source = std::make_unique<SampleFileSource>(*in);
-        opened.sampleFile = true;
-    }
-    return opened;
 }
 
 JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
@@ -143,8 +76,12 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
         if (read.error) return inputFailure(*job.popmap, {InputErrorKind::kMalformed, read.error->message, "population map"});
         map = std::move(read.map);
     }
-    OpenedSource opened = openSource(job, map ? &*map : nullptr, stdinStream);
-    if (opened.failure) return *opened.failure;
+    // Standard input is read on its descriptor, unless the caller gave
+    // another stream for it (the tests, in memory).
+    std::istream* const standardInput = &stdinStream == &std::cin ? nullptr : &stdinStream;
+    const InputSource opened = openInputSource(job.input, standardInput, map ? &*map : nullptr, job.format, job.threads);
+    if (opened.unopened) return failure(JobFailure::kInputUnreadable, job.input, *opened.unopened);
+    if (opened.error) return inputFailure(job.input, *opened.error);
     GenotypeSource* const source = opened.source.get();
     Progress progress(job.input, !job.quiet && job.progress);
     AnalysisOptions options;
@@ -164,7 +101,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     }
     JobOutcome outcome;
     outcome.notes = source->notes();
-    if (opened.sampleFile && job.popmap) {
+    if (!opened.format->usesPopulationMap && job.popmap) {
         outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
     }
     std::vector<OutputFile*> committed;
@@ -183,7 +120,7 @@ std::tm localNow() {
 }
 
 JobOutcome checkInput(const std::string& name) {
-    if (name == "-" || isPlinkInput(name)) return {};
+    if (name == "-" || formatNamedBy(name) != nullptr) return {};
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return failure(JobFailure::kInputNotFound, name);
@@ -206,13 +143,8 @@ OutputPlan planJobOutputs(const Job& job) {
     const std::vector<std::string> outputs = outputNames(job);
     OutputPlan plan = planOutputs(job.input, outputs);
     if (plan.error) return plan;
-    std::vector<std::string> inputs;
-    if (isPlinkInput(job.input)) {
-        const PlinkPaths paths = plinkPathsFor(job.input);
-        inputs = {paths.bed, paths.bim, paths.fam};
-    }
+    std::vector<std::string> inputs = filesReadBeside(job.input, job.format);
     if (job.popmap) inputs.push_back(*job.popmap);
-    if (job.regionsFile) inputs.push_back(*job.regionsFile);
     for (const std::string& input : inputs) {
         OutputPlan other = planOutputs(input, outputs);
         if (other.error) return other;

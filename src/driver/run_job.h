@@ -42,9 +42,9 @@ JobOutcome checkInput(const std::string& name);
 // The outputs of a job in the order report, population table, site table.
 std::vector<std::string> outputNames(const Job& job);
 
-// Checks the outputs against every file the job reads: the input (for a
-// PLINK fileset its .bed, .bim and .fam), the population map and the regions
-// file, so that no output can replace one of them.
+// Checks the outputs against every file the job reads: the input, the files
+// its format reads beside it (a fileset's members, an index, the regions
+// file) and the population map, so that no output can replace one of them.
 OutputPlan planJobOutputs(const Job& job);
 
 // Reads the input (standard input is `stdinStream`) and writes the planned

@@ -25,9 +25,10 @@ std::string leftOutNote(std::size_t leftOut, const char* what) {
     return std::to_string(leftOut) + " " + what + " not in the population map left out";
 }
 
-}  // namespace
-
-bool looksLikeAlignment(std::string_view head) {
+// The first bytes of a FASTA or PHYLIP alignment, or gzip-compressed ones
+// (which no sample file is).
+bool looksLikeAlignment(const InputFile& input) {
+    const std::string_view head = input.head();
     if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b) {
         return true;
     }
@@ -56,7 +57,12 @@ bool looksLikeAlignment(std::string_view head) {
     return n < head.size() && !std::isdigit(static_cast<unsigned char>(head[n]));
 }
 
-namespace {
+OpenedSource openAlignment(const SourceRequest& request) {
+    InputFile& input = *request.input;
+    const std::string name = input.displayName();
+    return {std::make_unique<AlignmentSource>(name, input.release(), request.map, request.options.segregating),
+            std::nullopt};
+}
 
 // A population's counts at a site, as the --segregating filter reads them:
 // whether two allele states occur.
@@ -72,6 +78,16 @@ bool hasTwoAlleleStates(const GenotypeCounts& c) {
 
 }  // namespace
 
+const InputFormat kAlignmentFormat = {
+    .name = "alignment",
+    .namedBy = nullptr,
+    .recognises = looksLikeAlignment,
+    .filesBeside = nullptr,
+    .open = openAlignment,
+    .readsRegions = false,
+    .usesPopulationMap = true,
+};
+
 AlignmentSource::~AlignmentSource() {
     if (stream_ != nullptr) hclose_abruptly(stream_);
 }
@@ -79,9 +95,8 @@ AlignmentSource::~AlignmentSource() {
 std::optional<InputError> AlignmentSource::open() {
     AlignmentReader reader;
     std::optional<AlignmentError> error;
-    hFILE* stream = std::exchange(stream_, nullptr);
-    const bool opened = stream != nullptr ? reader.open(stream, path_, error) : reader.open(path_, error);
-    if (!opened) return malformed(error ? error->message : "cannot be read", "alignment");
+    if (stream_ == nullptr) return malformed(name_ + ": the alignment is read only once", "alignment");
+    if (!reader.open(std::exchange(stream_, nullptr), name_, error)) return malformed(error ? error->message : "cannot be read", "alignment");
     // Each sequence is tallied as it is read, into its population's counts
     // by site and symbol; only the names are kept, for the map's checks.
     std::unordered_map<std::string_view, int> populationOfName;
@@ -123,7 +138,7 @@ std::optional<InputError> AlignmentSource::open() {
         // The widest counters are 32-bit; stop before one could wrap.
         if (population.individuals() >= kMax32) {
             return InputError{InputErrorKind::kTooLarge,
-                              path_ + ": line " + std::to_string(record.line) + ": population " +
+                              name_ + ": line " + std::to_string(record.line) + ": population " +
                                   quoted(population.label()) + " has more sequences than can be counted",
                               "alignment"};
         }

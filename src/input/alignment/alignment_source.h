@@ -11,6 +11,7 @@
 
 #include "input/alignment/alignment_reader.h"
 #include "input/genotype_source.h"
+#include "input/input_format.h"
 #include "input/population_map.h"
 #include "input/tally.h"
 #include "input/tally_blocks.h"
@@ -21,19 +22,17 @@ namespace nuvex {
 // once every sequence name is.
 class AlignmentSource : public GenotypeSource {
 public:
-    AlignmentSource(std::string path, const PopulationMap* map, bool segregatingOnly)
-        : path_(std::move(path)), map_(map), segregatingOnly_(segregatingOnly) {}
-    // Read from `stream` (taken over, nothing read from it yet), opened from
-    // `path` already: a pipe cannot be opened twice.
-    AlignmentSource(std::string path, hFILE* stream, const PopulationMap* map, bool segregatingOnly)
-        : path_(std::move(path)), stream_(stream), map_(map), segregatingOnly_(segregatingOnly) {}
+    // Read from `stream` (taken over, nothing read from it yet); `name` is
+    // used in messages and as the report's title.
+    AlignmentSource(std::string name, hFILE* stream, const PopulationMap* map, bool segregatingOnly)
+        : name_(std::move(name)), stream_(stream), map_(map), segregatingOnly_(segregatingOnly) {}
     ~AlignmentSource() override;
     AlignmentSource(const AlignmentSource&) = delete;
     AlignmentSource& operator=(const AlignmentSource&) = delete;
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
-    std::string title() const override { return path_ + "\n"; }
+    std::string title() const override { return name_ + "\n"; }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>&) override { return handedOut_.fetch(); }
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override {
         handedOut_.decode(chunk, block);
@@ -44,7 +43,7 @@ public:
     std::vector<std::string> notes() const override;
 
 private:
-    std::string path_;
+    std::string name_;
     hFILE* stream_ = nullptr;  // until open takes it
     const PopulationMap* map_;
     bool segregatingOnly_;
@@ -55,8 +54,8 @@ private:
     TallyBlocks handedOut_;
 };
 
-// Whether the first bytes of a file look like a FASTA or PHYLIP alignment
-// (or are gzip-compressed, which no sample file is).
-bool looksLikeAlignment(std::string_view head);
+// The format table's row: FASTA or PHYLIP, plain or compressed, told by
+// its first bytes.
+extern const InputFormat kAlignmentFormat;
 
 }  // namespace nuvex

@@ -1,6 +1,7 @@
 #include "input/plink/plink_source.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "input/variant_chunk.h"
 
@@ -16,7 +17,49 @@ std::string leftOutNote(std::size_t leftOut, const char* what) {
     return std::to_string(leftOut) + " " + what + " not in the population map left out";
 }
 
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A fileset named by its .bed or by the prefix alone.
+bool namesPlinkFileset(const std::string& name) {
+    if (name.size() > 4 && name.ends_with(".bed")) return isFile(name);
+    return !isFile(name) && isFile(name + ".bed");
+}
+
+std::vector<std::string> filesetMembers(const std::string& name, const FormatOptions&) {
+    const PlinkPaths paths = plinkPathsFor(name);
+    return {paths.bed, paths.bim, paths.fam};
+}
+
+bool looksLikeBed(const InputFile& input) {
+    const std::string_view head = input.head();
+    return head.size() >= 3 && head[0] == 0x6c && head[1] == 0x1b && (head[2] == 0x01 || head[2] == 0x00);
+}
+
+OpenedSource openPlink(const SourceRequest& request) {
+    if (request.input != nullptr) {
+        // The .bed's bytes came from standard input or another name: the
+        // .bim and .fam cannot be found beside it.
+        return {nullptr, malformed(request.input->displayName() +
+                                       ": a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix",
+                                   "PLINK fileset")};
+    }
+    return {std::make_unique<PlinkSource>(plinkPathsFor(request.name), request.map), std::nullopt};
+}
+
 }  // namespace
+
+const InputFormat kPlinkFormat = {
+    .name = "PLINK fileset",
+    .namedBy = namesPlinkFileset,
+    .recognises = looksLikeBed,
+    .filesBeside = filesetMembers,
+    .open = openPlink,
+    .readsRegions = false,
+    .usesPopulationMap = true,
+};
 
 std::optional<InputError> PlinkSource::open() {
     std::optional<PlinkError> error;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/genotype_source.h"
+#include "input/input_format.h"
 #include "input/plink/plink_reader.h"
 #include "input/population_map.h"
 
@@ -33,5 +34,10 @@ private:
     std::vector<PopulationInfo> populations_;
     std::size_t leftOut_ = 0;
 };
+
+// The format table's row: a fileset named by its .bed or by the prefix of
+// its three files; it is read from the files by name, never from standard
+// input.
+extern const InputFormat kPlinkFormat;
 
 }  // namespace nuvex

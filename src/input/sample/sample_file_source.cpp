@@ -4,6 +4,24 @@
 
 namespace nuvex {
 
+namespace {
+
+OpenedSource openSampleFile(const SourceRequest& request) {
+    return {std::make_unique<SampleFileSource>(request.input->releaseAsStreamBuf()), std::nullopt};
+}
+
+}  // namespace
+
+const InputFormat kSampleFileFormat = {
+    .name = "sample file",
+    .namedBy = nullptr,
+    .recognises = nullptr,
+    .filesBeside = nullptr,
+    .open = openSampleFile,
+    .readsRegions = false,
+    .usesPopulationMap = false,
+};
+
 std::optional<InputError> SampleFileSource::open() {
     SampleReadResult read = readSampleFile(in_, blocks_, readThreads());
     if (read.error) return read.error;

@@ -3,8 +3,11 @@
 // out a block of sites at a time from its tally.
 
 #include <istream>
+#include <memory>
+#include <streambuf>
 
 #include "input/genotype_source.h"
+#include "input/input_format.h"
 #include "input/tally_blocks.h"
 #include "input/sample/sample_file.h"
 
@@ -13,6 +16,9 @@ namespace nuvex {
 class SampleFileSource : public GenotypeSource {
 public:
     explicit SampleFileSource(std::istream& in, const ReaderBlocks& blocks = {}) : in_(in), blocks_(blocks) {}
+    // Reads from `bytes`, which it keeps.
+    explicit SampleFileSource(std::unique_ptr<std::streambuf> bytes)
+        : bytes_(std::move(bytes)), ownStream_(std::make_unique<std::istream>(bytes_.get())), in_(*ownStream_) {}
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
@@ -30,6 +36,8 @@ public:
     void setBlockSites(std::size_t sites) { blockSites_ = sites == 0 ? 1 : sites; }
 
 private:
+    std::unique_ptr<std::streambuf> bytes_;
+    std::unique_ptr<std::istream> ownStream_;
     std::istream& in_;
     ReaderBlocks blocks_;
     SampleFile sample_;
@@ -37,5 +45,9 @@ private:
     std::size_t blockSites_ = 0;
     TallyBlocks handedOut_;
 };
+
+// The format table's row: whatever no other format recognises is read as a
+// sample file, whose populations come from its own labels.
+extern const InputFormat kSampleFileFormat;
 
 }  // namespace nuvex

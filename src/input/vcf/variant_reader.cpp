@@ -87,15 +87,11 @@ VariantReaderResult VariantReader::open(const std::string& path, const VariantRe
     if (stream == nullptr) {
         return {nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}};
     }
-    return openStream(stream, displayName(path), path == "-" ? std::string() : path, options);
+    return open(stream, displayName(path), path == "-" ? std::string() : path, options);
 }
 
-VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, const VariantReaderOptions& options) {
-    return openStream(stream, name, name, options);
-}
-
-VariantReaderResult VariantReader::openStream(hFILE* stream, const std::string& name, const std::string& indexPath,
-                                              const VariantReaderOptions& options) {
+VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                        const VariantReaderOptions& options) {
     std::unique_ptr<VariantReader> reader(new VariantReader());
     reader->name_ = name;
     reader->indexPath_ = indexPath;
@@ -553,92 +549,6 @@ std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, Varia
     }
     record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
     return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------
-// Detection
-
-VariantInput detectVariantInput(hFILE* stream, const std::string& name, const std::string& indexPath,
-                                const VariantReaderOptions& options);
-
-VariantInput openVariantInput(const std::string& path, const VariantReaderOptions& options) {
-    hFILE* stream = hopen(path.c_str(), "r");
-    if (stream == nullptr) return {nullptr, nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}, {}};
-    return detectVariantInput(stream, displayName(path), path == "-" ? std::string() : path, options);
-}
-
-VariantInput openVariantInput(hFILE* stream, const std::string& name, const VariantReaderOptions& options) {
-    return detectVariantInput(stream, name, name, options);
-}
-
-VariantInput detectVariantInput(hFILE* stream, const std::string& name, const std::string& indexPath,
-                                const VariantReaderOptions& options) {
-    htsFormat format{};
-    // Detection peeks at the first bytes; they stay in the stream's buffer.
-    if (hts_detect_format2(stream, nullptr, &format) < 0) {
-        hclose_abruptly(stream);
-        return {nullptr, nullptr, VariantError{name + ": cannot read the start of the file"}, {}};
-    }
-    if (format.category != variant_data || (format.format != vcf && format.format != bcf)) {
-        std::string head(4096, '\0');
-        const ssize_t got = hpeek(stream, head.data(), head.size());
-        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return {nullptr, std::make_unique<HFileStreamBuf>(stream), std::nullopt, std::move(head)};
-    }
-    VariantReaderResult opened = VariantReader::openStream(stream, name, indexPath, options);
-    return {std::move(opened.reader), nullptr, std::move(opened.error), {}};
-}
-
-// ---------------------------------------------------------------------------
-// HFileStreamBuf
-
-HFileStreamBuf::HFileStreamBuf(hFILE* stream) : stream_(stream), buffer_(kBufferSize) {
-    setg(buffer_.data(), buffer_.data(), buffer_.data());
-}
-
-hFILE* HFileStreamBuf::release() {
-    hFILE* stream = stream_;
-    stream_ = nullptr;
-    setg(buffer_.data(), buffer_.data(), buffer_.data());
-    return stream;
-}
-
-HFileStreamBuf::~HFileStreamBuf() {
-    // Nothing is written, so closing cannot lose data.
-    if (stream_ != nullptr) hclose_abruptly(stream_);
-}
-
-HFileStreamBuf::int_type HFileStreamBuf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (stream_ == nullptr) return traits_type::eof();
-    const ssize_t got = hread(stream_, buffer_.data(), buffer_.size());
-    if (got <= 0) {
-        if (got < 0) failed_ = true;
-        setg(buffer_.data(), buffer_.data(), buffer_.data());
-        return traits_type::eof();
-    }
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return traits_type::to_int_type(*gptr());
-}
-
-std::streamsize HFileStreamBuf::xsgetn(char_type* s, std::streamsize n) {
-    std::streamsize done = 0;
-    const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
-    if (buffered > 0) {
-        std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
-        gbump(static_cast<int>(buffered));
-        done = buffered;
-    }
-    // Large reads go straight to the caller's memory.
-    while (done < n && stream_ != nullptr) {
-        const ssize_t got = hread(stream_, s + done, static_cast<std::size_t>(n - done));
-        if (got <= 0) {
-            if (got < 0) failed_ = true;
-            break;
-        }
-        done += got;
-    }
-    return done;
 }
 
 }  // namespace nuvex

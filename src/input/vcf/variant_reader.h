@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -70,16 +69,17 @@ public:
     VariantReader& operator=(const VariantReader&) = delete;
 
     // Opens `path` ("-" = standard input) and reads its header. A file that
-    // is not VCF or BCF is an error; see openVariantInput to fall back.
+    // is not VCF or BCF is an error.
     static VariantReaderResult open(const std::string& path, const VariantReaderOptions& options = {});
 
     // The same on an open stream, which it takes over (closed even on
-    // error). `name` is used in messages and to find an index.
-    static VariantReaderResult open(hFILE* stream, const std::string& name, const VariantReaderOptions& options = {});
+    // error). `name` is used in messages; an index is looked up by
+    // `indexPath`, none when it is empty (standard input).
+    static VariantReaderResult open(hFILE* stream, const std::string& name, const std::string& indexPath,
+                                    const VariantReaderOptions& options = {});
 
     const std::vector<std::string>& samples() const { return samples_; }
     const std::string& fileName() const { return name_; }
-    bool isBcf() const { return bcf_; }
 
     // Reads the next record (in the regions, if any) into `raw`. False at the
     // end of the input or on an error, which error() then holds.
@@ -97,11 +97,6 @@ private:
         std::int64_t beg;  // 0-based, half open
         std::int64_t end;
     };
-
-    friend struct VariantInput detectVariantInput(hFILE* stream, const std::string& name, const std::string& indexPath,
-                                                  const VariantReaderOptions& options);
-    static VariantReaderResult openStream(hFILE* stream, const std::string& name, const std::string& indexPath,
-                                          const VariantReaderOptions& options);
 
     VariantReader();
     std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
@@ -127,47 +122,6 @@ private:
     bool regionOpen_ = false;
     bool useRegions_ = false;
     std::optional<VariantError> error_;
-};
-
-// What an input turned out to be. Exactly one of the three is set.
-struct VariantInput {
-    std::unique_ptr<VariantReader> reader;        // a VCF or BCF file, its header read
-    std::unique_ptr<std::streambuf> otherBytes;   // any other file: every byte of it from the start
-    std::optional<VariantError> error;            // it could not be opened, or its header is bad
-    // With otherBytes: its first bytes (up to 4 KiB), looked at without being
-    // taken from the stream, so that a pipe need not be opened again.
-    std::string head;
-};
-
-// Opens `path` ("-" = standard input) and looks at its content (never its
-// name) to tell a variant file from any other. Standard input loses no
-// bytes: the look only peeks, and `otherBytes` reads on from the same handle.
-VariantInput openVariantInput(const std::string& path, const VariantReaderOptions& options = {});
-VariantInput openVariantInput(hFILE* stream, const std::string& name, const VariantReaderOptions& options = {});
-
-// A read-only std::streambuf over an hFILE, which it closes.
-class HFileStreamBuf : public std::streambuf {
-public:
-    explicit HFileStreamBuf(hFILE* stream);
-    ~HFileStreamBuf() override;
-    HFileStreamBuf(const HFileStreamBuf&) = delete;
-    HFileStreamBuf& operator=(const HFileStreamBuf&) = delete;
-
-    // True once a read failed (as opposed to reaching the end).
-    bool failed() const { return failed_; }
-    // Hands the stream over, nothing read from it yet, to be read another
-    // way; this buffer is then empty.
-    hFILE* release();
-
-protected:
-    int_type underflow() override;
-    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
-
-private:
-    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
-    hFILE* stream_;
-    std::vector<char> buffer_;
-    bool failed_ = false;
 };
 
 }  // namespace nuvex

@@ -1,5 +1,7 @@
 #include "input/vcf/vcf_source.h"
 
+#include <htslib/hts.h>
+
 #include "input/variant_chunk.h"
 
 namespace nuvex {
@@ -19,7 +21,52 @@ struct RawChunk : SourceChunk {
     std::size_t count = 0;
 };
 
+bool looksLikeVariantFile(const InputFile& input) {
+    // htslib's look peeks, decompressing the first block if need be.
+    htsFormat format{};
+    if (hts_detect_format2(input.handle(), nullptr, &format) < 0) return false;
+    return format.category == variant_data && (format.format == vcf || format.format == bcf);
+}
+
+std::vector<std::string> indexAndRegionsFiles(const std::string& name, const FormatOptions& options) {
+    std::vector<std::string> files;
+    if (!options.wantsRegions()) return files;
+    if (name != "-") files = {name + ".tbi", name + ".csi"};
+    if (options.regionsFile) files.push_back(*options.regionsFile);
+    return files;
+}
+
+OpenedSource openVcf(const SourceRequest& request) {
+    InputFile& input = *request.input;
+    const FormatOptions& format = request.options;
+    if (format.wantsRegions() && !input.isStandardInput() && !input.canSeek()) {
+        return {nullptr, malformed(input.displayName() + ": regions need a file that can be read from any point, not a pipe",
+                                   "VCF file")};
+    }
+    VariantReaderOptions options;
+    options.regions = format.regions;
+    if (format.regionsFile) options.regionsFile = *format.regionsFile;
+    options.threads = static_cast<int>(request.threads);
+    options.passOnly = format.passOnly;
+    // An index is looked up beside a file; standard input has none.
+    const std::string indexPath = input.isStandardInput() ? std::string() : input.name();
+    const std::string name = input.displayName();
+    VariantReaderResult opened = VariantReader::open(input.release(), name, indexPath, options);
+    if (opened.error) return {nullptr, malformed(opened.error->message, "VCF file")};
+    return {std::make_unique<VcfSource>(std::move(opened.reader), request.map), std::nullopt};
+}
+
 }  // namespace
+
+const InputFormat kVcfFormat = {
+    .name = "VCF file",
+    .namedBy = nullptr,
+    .recognises = looksLikeVariantFile,
+    .filesBeside = indexAndRegionsFiles,
+    .open = openVcf,
+    .readsRegions = true,
+    .usesPopulationMap = true,
+};
 
 std::optional<InputError> VcfSource::open() {
     const PopulationAssignmentResult assigned = assignPopulations(reader_->samples(), map_);

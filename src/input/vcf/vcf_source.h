@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/genotype_source.h"
+#include "input/input_format.h"
 #include "input/population_map.h"
 #include "input/vcf/variant_reader.h"
 
@@ -39,5 +40,9 @@ private:
     mutable std::atomic<std::uint64_t> filtered_ = 0;
     mutable std::atomic<std::uint64_t> missing_ = 0;
 };
+
+// The format table's row: VCF or BCF, plain, gzip or bgzip, told by
+// htslib's look at the first bytes; with regions it reads the index.
+extern const InputFormat kVcfFormat;
 
 }  // namespace nuvex

@@ -1,0 +1,126 @@
+#include "input/input_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include <htslib/hfile.h>
+
+namespace nuvex {
+
+namespace {
+
+bool isRegularFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+InputFile::InputFile(hFILE* stream, std::string name, bool canSeek)
+    : stream_(stream), name_(std::move(name)), displayName_(name_ == "-" ? "standard input" : name_), canSeek_(canSeek) {}
+
+InputFile::~InputFile() {
+    // Nothing is written, so closing cannot lose data.
+    if (stream_ != nullptr) hclose_abruptly(stream_);
+}
+
+InputFileResult InputFile::open(const std::string& name) {
+    hFILE* stream = nullptr;
+    bool canSeek = false;
+    if (name == "-") {
+        canSeek = isRegularFile(STDIN_FILENO);
+        stream = hopen("-", "r");
+        if (stream == nullptr) return {nullptr, std::strerror(errno)};
+    } else {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {nullptr, std::strerror(errno)};
+        canSeek = isRegularFile(fd);
+        stream = hdopen(fd, "r");
+        if (stream == nullptr) {
+            const int saved = errno;
+            ::close(fd);
+            return {nullptr, std::strerror(saved)};
+        }
+    }
+    std::unique_ptr<InputFile> file(new InputFile(stream, name, canSeek));
+    // The look only peeks: the bytes stay in the stream's buffer.
+    file->head_.resize(kHeadBytes);
+    const ssize_t got = hpeek(stream, file->head_.data(), file->head_.size());
+    if (got < 0) return {nullptr, std::strerror(errno)};
+    file->head_.resize(static_cast<std::size_t>(got));
+    return {std::move(file), {}};
+}
+
+InputFileResult InputFile::fromStream(std::istream& in) {
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {nullptr, "a read error occurred"};
+    // The memory stream takes the buffer over and frees it when closed.
+    char* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
+    if (copy == nullptr) return {nullptr, std::strerror(ENOMEM)};
+    std::memcpy(copy, bytes.data(), bytes.size());
+    hFILE* stream = hopen("mem:", "r:", copy, bytes.size());
+    if (stream == nullptr) {
+        std::free(copy);
+        return {nullptr, std::strerror(errno)};
+    }
+    std::unique_ptr<InputFile> file(new InputFile(stream, "-", false));
+    file->head_ = bytes.substr(0, kHeadBytes);
+    return {std::move(file), {}};
+}
+
+hFILE* InputFile::release() { return std::exchange(stream_, nullptr); }
+
+std::unique_ptr<std::streambuf> InputFile::releaseAsStreamBuf() { return std::make_unique<HFileStreamBuf>(release()); }
+
+// ---------------------------------------------------------------------------
+// HFileStreamBuf
+
+HFileStreamBuf::HFileStreamBuf(hFILE* stream) : stream_(stream), buffer_(kBufferSize) {
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+HFileStreamBuf::~HFileStreamBuf() {
+    if (stream_ != nullptr) hclose_abruptly(stream_);
+}
+
+HFileStreamBuf::int_type HFileStreamBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (stream_ == nullptr) return traits_type::eof();
+    const ssize_t got = hread(stream_, buffer_.data(), buffer_.size());
+    if (got <= 0) {
+        if (got < 0) failed_ = true;
+        setg(buffer_.data(), buffer_.data(), buffer_.data());
+        return traits_type::eof();
+    }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize HFileStreamBuf::xsgetn(char_type* s, std::streamsize n) {
+    std::streamsize done = 0;
+    const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
+    if (buffered > 0) {
+        std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
+        gbump(static_cast<int>(buffered));
+        done = buffered;
+    }
+    // Large reads go straight to the caller's memory.
+    while (done < n && stream_ != nullptr) {
+        const ssize_t got = hread(stream_, s + done, static_cast<std::size_t>(n - done));
+        if (got <= 0) {
+            if (got < 0) failed_ = true;
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+}  // namespace nuvex

@@ -1,0 +1,94 @@
+#pragma once
+// The input, opened once: a path, a FIFO or "-" for standard input. Its
+// first bytes are looked at without being taken from the stream, so that
+// the reader of whichever format they show reads on from the same handle
+// and from the first byte: a pipe cannot be opened a second time.
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct hFILE;
+
+namespace nuvex {
+
+class InputFile;
+
+struct InputFileResult {
+    std::unique_ptr<InputFile> file;
+    std::string error;  // when file is null: the system's reason
+};
+
+class InputFile {
+public:
+    // The first bytes offered by head().
+    static constexpr std::size_t kHeadBytes = 4096;
+
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens `name`, "-" being this process's standard input. A path is
+    // opened as a local file, never taken for a URL.
+    static InputFileResult open(const std::string& name);
+    // Standard input given as a stream (the tests, in memory): read whole
+    // first, then offered like any other input named "-".
+    static InputFileResult fromStream(std::istream& in);
+
+    const std::string& name() const { return name_; }  // as given: a path or "-"
+    // The name messages and reports use: "standard input" for "-".
+    const std::string& displayName() const { return displayName_; }
+    bool isStandardInput() const { return name_ == "-"; }
+    // Up to kHeadBytes first bytes (fewer in a shorter input), still unread.
+    std::string_view head() const { return head_; }
+    // Whether it can be read from any point (a regular file), as an index
+    // needs; a pipe or a terminal cannot.
+    bool canSeek() const { return canSeek_; }
+
+    // The open stream, to look further at its start (htslib's format
+    // detection peeks); nothing may be read from it.
+    hFILE* handle() const { return stream_; }
+    // Hands the stream over, nothing read from it yet; this object is then
+    // empty.
+    hFILE* release();
+    // The same as a std::streambuf reading from the first byte.
+    std::unique_ptr<std::streambuf> releaseAsStreamBuf();
+
+private:
+    InputFile(hFILE* stream, std::string name, bool canSeek);
+
+    hFILE* stream_;
+    std::string name_;
+    std::string displayName_;
+    bool canSeek_;
+    std::string head_;
+};
+
+// A read-only std::streambuf over an hFILE, which it closes.
+class HFileStreamBuf : public std::streambuf {
+public:
+    explicit HFileStreamBuf(hFILE* stream);
+    ~HFileStreamBuf() override;
+    HFileStreamBuf(const HFileStreamBuf&) = delete;
+    HFileStreamBuf& operator=(const HFileStreamBuf&) = delete;
+
+    // True once a read failed (as opposed to reaching the end).
+    bool failed() const { return failed_; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+
+private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+    hFILE* stream_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+};
+
+}  // namespace nuvex

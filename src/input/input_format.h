@@ -1,0 +1,89 @@
+#pragma once
+// The table of input formats. Each row says how the format is recognised
+// (by the input's first bytes, or by its name for a fileset named by a
+// prefix), which files it reads besides the input, and how it opens a
+// genotype source. Adding a format is a folder of its own and one row here.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/genotype_source.h"
+#include "input/input_error.h"
+#include "input/input_file.h"
+#include "input/population_map.h"
+
+namespace nuvex {
+
+// The options that only some formats read, as the user gave them.
+struct FormatOptions {
+    bool passOnly = false;                   // VCF: only records whose FILTER is PASS or "."
+    std::vector<std::string> regions;        // VCF: chr, chr:pos or chr:beg-end, read through the index
+    std::optional<std::string> regionsFile;  // VCF: the same, one a line
+    bool segregating = false;                // alignments: only columns where some population varies
+
+    bool wantsRegions() const { return !regions.empty() || regionsFile.has_value(); }
+};
+
+// What a format's opener is given.
+struct SourceRequest {
+    const std::string& name;      // the input as the user named it
+    InputFile* input;             // open, nothing read yet; null for a format named by its files
+    const PopulationMap* map;     // null without --popmap
+    const FormatOptions& options;
+    unsigned threads;             // decompression threads the format may start; 0: none
+};
+
+struct OpenedSource {
+    std::unique_ptr<GenotypeSource> source;
+    std::optional<InputError> error;
+};
+
+struct InputFormat {
+    const char* name;  // as messages name it
+    // A format named by its files rather than read from the input itself
+    // (a PLINK prefix): whether `name` names such files. Null for the others.
+    bool (*namedBy)(const std::string& name);
+    // Whether the input's first bytes are this format's. Null for the
+    // format that takes whatever no other row recognises.
+    bool (*recognises)(const InputFile& input);
+    // The files it reads besides the input (a fileset's members, an index);
+    // null when there are none.
+    std::vector<std::string> (*filesBeside)(const std::string& name, const FormatOptions& options);
+    // Opens its source: from `request.input` for a format told by its
+    // bytes, from the files `request.name` names for one named by them.
+    OpenedSource (*open)(const SourceRequest& request);
+    bool readsRegions;       // takes --regions and --regions-file
+    bool usesPopulationMap;  // false: its populations come from the file itself
+};
+
+// The rows, in the order they are tried: the sample file last, as it takes
+// whatever no other format recognises.
+const std::vector<const InputFormat*>& inputFormats();
+
+// The format named by its files that `name` names, or null; never for "-".
+const InputFormat* formatNamedBy(const std::string& name);
+
+// The format whose first bytes the input shows.
+const InputFormat& formatOf(const InputFile& input);
+
+// The files read besides the input, known before it is opened: the named
+// format's, or for an input told by its content those of any format it may
+// turn out to be.
+std::vector<std::string> filesReadBeside(const std::string& name, const FormatOptions& options);
+
+struct InputSource {
+    std::unique_ptr<GenotypeSource> source;
+    const InputFormat* format = nullptr;
+    std::optional<InputError> error;      // the input is not of a format that can be read so
+    std::optional<std::string> unopened;  // the input could not be opened: the system's reason
+};
+
+// Opens the input `name` ("-": standard input, read from `standardInput`
+// when it is given, else from this process's) once, finds its format and
+// opens its genotype source.
+InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
+                            const FormatOptions& options, unsigned threads);
+
+}  // namespace nuvex
