@@ -59,14 +59,16 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
         texts.push_back(std::make_unique<FileTextOutput>(*opened.file));
         files.push_back(std::move(opened.file));
     }
-    std::vector<std::unique_ptr<OutputSink>> sinks;
+    // The outputs in the order of their files.
     std::size_t next = 0;
     const std::tm time = job.reportTime ? *job.reportTime : localNow();
-    if (job.report) sinks.push_back(std::make_unique<ReportSink>(*texts[next++], time));
-    if (job.table) sinks.push_back(std::make_unique<PopulationTableSink>(*texts[next++]));
-    if (job.siteTable) sinks.push_back(std::make_unique<SiteTableSink>(*texts[next++]));
-    std::vector<OutputSink*> outputs;
-    for (const auto& sink : sinks) outputs.push_back(sink.get());
+    std::optional<ReportSink> report;
+    std::optional<PopulationTableSink> populationTable;
+    std::optional<SiteTableSink> siteTable;
+    std::vector<PipelineOutput> outputs;
+    if (job.report) outputs.emplace_back(&report.emplace(*texts[next++], time));
+    if (job.table) outputs.emplace_back(&populationTable.emplace(*texts[next++]));
+    if (job.siteTable) outputs.emplace_back(&siteTable.emplace(*texts[next++]));
 
     std::optional<PopulationMap> map;
     if (job.popmap) {

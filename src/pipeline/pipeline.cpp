@@ -43,9 +43,9 @@ private:
     oneapi::tbb::task_scheduler_handle handle_;
 };
 
-// The outputs that finish beside the blocks, each on a task of its own,
-// waited for on every way out of the analysis (before its threads are
-// joined).
+// The outputs of the whole tally that run beside the blocks, each on a task
+// of its own, waited for on every way out of the analysis (before its
+// threads are joined).
 class FinishesApart {
 public:
     enum class Done : char { kNotApart, kFinished, kFailed };
@@ -62,11 +62,12 @@ public:
     FinishesApart(const FinishesApart&) = delete;
     FinishesApart& operator=(const FinishesApart&) = delete;
 
-    void start(std::size_t i, OutputSink& output) {
+    void start(std::size_t i, TallySink& output, const RunInfo& info, const Tally& tally,
+               const std::vector<std::int64_t>& labels) {
         handOff(&done_);
-        tasks_.run([this, i, &output] {
+        tasks_.run([this, i, &output, &info, &tally, &labels] {
             takeOver(&done_);
-            done_[i] = output.finish() ? Done::kFinished : Done::kFailed;
+            done_[i] = output.write(info, tally, labels) ? Done::kFinished : Done::kFailed;
             handOff(&done_[i]);
         });
     }
@@ -82,6 +83,38 @@ private:
     std::vector<Done> done_;
 };
 
+// The counts and labels of a source that does not keep them, gathered from
+// its blocks in site order for the outputs of the whole tally.
+class KeptTally {
+public:
+    explicit KeptTally(const std::vector<PopulationInfo>& populations) {
+        for (const PopulationInfo& population : populations) {
+            PopulationTally& kept = tally_.populations.emplace_back(population.label);
+            kept.setIndividuals(population.individuals);
+        }
+    }
+    void add(std::size_t first, const SiteBlock& sites) {
+        counts_.resize(sites.count);
+        for (std::size_t p = 0; p < tally_.populations.size(); ++p) {
+            sites.tally->populations[p].blockCounts(sites.firstInTally, sites.count, counts_.data());
+            tally_.populations[p].setSites(first, sites.count, counts_.data());
+        }
+        labels_.insert(labels_.end(), sites.labels.begin(), sites.labels.end());
+        tally_.nSites = first + sites.count;
+    }
+    // After the last block: the capacity grown past the last site given back.
+    void close() {
+        for (PopulationTally& population : tally_.populations) population.shrinkTo(tally_.nSites);
+    }
+    const Tally& tally() const { return tally_; }
+    const std::vector<std::int64_t>& labels() const { return labels_; }
+
+private:
+    Tally tally_;
+    std::vector<std::int64_t> labels_;
+    std::vector<GenotypeCounts> counts_;  // a block's counts on their way in
+};
+
 }  // namespace
 
 std::size_t threadsFor(std::size_t requested) {
@@ -90,7 +123,7 @@ std::size_t threadsFor(std::size_t requested) {
     return cores > 0 ? static_cast<std::size_t>(cores) : 1;
 }
 
-AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink*>& outputs,
+AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOutput>& outputs,
                             const AnalysisOptions& options) {
     const std::size_t threads = threadsFor(options.threads);
     // One thread runs on the caller's alone: no thread pool is started.
@@ -113,23 +146,34 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
     info.title = options.title ? *options.title + "\n" : source.title();
     info.populations = &source.populations();
     info.variants = source.describesVariants();
-    info.wholeTally = source.wholeTally();
-    info.wholeLabels = source.wholeLabels();
     info.threads = threads;
 
-    bool needStats = false;
-    for (OutputSink* output : outputs) {
-        output->begin(info);
-        needStats = needStats || output->needsBlockStats(info);
+    std::vector<BlockSink*> blockSinks(outputs.size(), nullptr);
+    std::vector<TallySink*> tallySinks(outputs.size(), nullptr);
+    bool anyBlockSink = false;
+    bool anyTallySink = false;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (BlockSink* const* sink = std::get_if<BlockSink*>(&outputs[i])) {
+            blockSinks[i] = *sink;
+            (*sink)->begin(info);
+            anyBlockSink = true;
+        } else {
+            tallySinks[i] = std::get<TallySink*>(outputs[i]);
+            anyTallySink = true;
+        }
     }
-    // An output that needs nothing from the blocks (the report of a source
-    // that holds its whole tally) finishes beside them: its own pass over
-    // the sites overlaps theirs. On one thread, in turn after them, as the
-    // outputs come.
+    // The blocks are analysed for the outputs that print them; their counts
+    // are kept only for an output of the whole tally of a source that does
+    // not hold it.
+    std::optional<KeptTally> kept;
+    if (anyTallySink && source.wholeTally() == nullptr) kept.emplace(source.populations());
+    // An output of a whole tally the source holds from the start runs beside
+    // the blocks: its own pass over the sites overlaps theirs. On one
+    // thread, in turn after them, as the outputs come.
     FinishesApart apart(outputs.size());
-    if (threads > 1) {
+    if (threads > 1 && !kept) {
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (outputs[i]->finishesApart(info)) apart.start(i, *outputs[i]);
+            if (tallySinks[i] != nullptr) apart.start(i, *tallySinks[i], info, *source.wholeTally(), *source.wholeLabels());
         }
     }
 
@@ -158,14 +202,15 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
         if (work.error) return;
         work.error = source.decode(*work.chunk, work.sites);
         if (work.error) return;
-        if (needStats) {
+        if (anyBlockSink) {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
             if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1);
         }
-        const AnalysedBlock block{0, &work.sites, needStats ? &work.stats : nullptr};
+        const AnalysedBlock block{0, &work.sites, &work.stats};
         for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (blockSinks[i] == nullptr) continue;
             work.texts[i].clear();
-            outputs[i]->format(block, work.texts[i]);
+            blockSinks[i]->format(block, work.texts[i]);
         }
     };
     // The last stage: in site order, on one thread.
@@ -176,14 +221,15 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
             stop = true;
             return;
         }
-        const AnalysedBlock block{outcome.nSites, &work.sites, needStats ? &work.stats : nullptr};
+        const AnalysedBlock block{outcome.nSites, &work.sites, &work.stats};
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (!outputs[i]->write(block, work.texts[i])) {
+            if (blockSinks[i] != nullptr && !blockSinks[i]->write(block, work.texts[i].text())) {
                 outcome.failedOutput = i;
                 stop = true;
                 return;
             }
         }
+        if (kept) kept->add(outcome.nSites, work.sites);
         outcome.nSites += work.sites.count;
         work.chunk.reset();
     };
@@ -192,10 +238,17 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink
         pool, threads, [&](BlockWork& work) { return !stop && fetchInto(work); }, analyse, consume);
     if (!outcome.ok()) return outcome;
     apart.wait();
+    if (kept) kept->close();
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const FinishesApart::Done done = apart.done(i);
-        const bool ok =
-            done == FinishesApart::Done::kNotApart ? outputs[i]->finish() : done == FinishesApart::Done::kFinished;
+        bool ok = true;
+        if (blockSinks[i] != nullptr) {
+            ok = blockSinks[i]->finish();
+        } else if (apart.done(i) == FinishesApart::Done::kNotApart) {
+            ok = kept ? tallySinks[i]->write(info, kept->tally(), kept->labels())
+                      : tallySinks[i]->write(info, *source.wholeTally(), *source.wholeLabels());
+        } else {
+            ok = apart.done(i) == FinishesApart::Done::kFinished;
+        }
         if (!ok) {
             outcome.failedOutput = i;
             return outcome;

@@ -1,12 +1,15 @@
 #pragma once
 // The one order of the phases, for every front end and every output: the
 // source is opened, its sites are read, decoded and analysed a block at a
-// time, each output takes the blocks in site order, and then finishes.
+// time, each output of the blocks takes them in site order, each output of
+// the whole tally takes it once it is complete, and then every one finishes.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "input/genotype_source.h"
@@ -22,41 +25,49 @@ struct RunInfo {
     std::string title;  // the report's title line, line end included
     const std::vector<PopulationInfo>* populations = nullptr;
     bool variants = false;  // sites are described as variants (chrom, pos, ...)
-    // The source's whole tally and labels when it holds them, else null.
-    const Tally* wholeTally = nullptr;
-    const std::vector<std::int64_t>* wholeLabels = nullptr;
-    std::size_t threads = 1;  // what the outputs may use in finish()
+    std::size_t threads = 1;  // what an output may use for a pass of its own
 };
 
 // One analysed block: the site index in the run of its first site (known
 // only once the blocks before it are decoded: set for write, not for
-// format), its counts and labels, and (when some output asked for them) its
-// statistics.
+// format), its counts and labels, and its statistics.
 struct AnalysedBlock {
     std::size_t first = 0;
     const SiteBlock* sites = nullptr;
     const BlockStats* stats = nullptr;
 };
 
-class OutputSink {
+// An output fed the analysed blocks in site order (the tables).
+class BlockSink {
 public:
-    virtual ~OutputSink() = default;
+    virtual ~BlockSink() = default;
 
-    // Whether the blocks must carry their statistics for this output.
-    virtual bool needsBlockStats(const RunInfo& info) const = 0;
+    // Before the first block (a table writes its header).
     virtual void begin(const RunInfo& info) = 0;
     // The output's text for one block; on any thread, blocks in any order.
     virtual void format(const AnalysedBlock& block, TextBuffer& text) const = 0;
     // The block and its text, in site order on one thread; false once
     // writing has failed.
-    virtual bool write(const AnalysedBlock& block, TextBuffer& text) = 0;
+    virtual bool write(const AnalysedBlock& block, std::string_view text) = 0;
     // After the last block; false when writing failed.
     virtual bool finish() = 0;
-    // Whether finish() needs nothing from the blocks (the output takes the
-    // source's whole tally): it may then run on other threads beside them,
-    // from begin() on.
-    virtual bool finishesApart(const RunInfo&) const { return false; }
 };
+
+// An output fed the whole tally of the run at once (the report, whose
+// population tables come population by population). When the source holds
+// its whole tally from the start, the output runs beside the blocks, on
+// threads of its own; otherwise the analysis keeps the blocks' counts for
+// it and calls it after the last block.
+class TallySink {
+public:
+    virtual ~TallySink() = default;
+
+    // Every site's counts and label; false when writing failed.
+    virtual bool write(const RunInfo& info, const Tally& tally, const std::vector<std::int64_t>& labels) = 0;
+};
+
+// One output of the run, of either kind.
+using PipelineOutput = std::variant<BlockSink*, TallySink*>;
 
 struct AnalysisOptions {
     std::optional<std::string> title;  // replaces the source's title line
@@ -82,7 +93,7 @@ struct AnalysisOutcome {
     bool ok() const { return !inputError && !failedOutput; }
 };
 
-AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<OutputSink*>& outputs,
+AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOutput>& outputs,
                             const AnalysisOptions& options = {});
 
 }  // namespace nuvex

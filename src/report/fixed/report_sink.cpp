@@ -233,32 +233,4 @@ bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tall
     return text.flush();
 }
 
-void ReportSink::begin(const RunInfo& info) {
-    info_ = info;
-    if (info.wholeTally != nullptr) return;
-    for (const PopulationInfo& population : *info.populations) {
-        PopulationTally& kept = kept_.populations.emplace_back(population.label);
-        kept.setIndividuals(population.individuals);
-    }
-}
-
-bool ReportSink::write(const AnalysedBlock& block, TextBuffer&) {
-    if (info_.wholeTally != nullptr) return true;
-    const SiteBlock& sites = *block.sites;
-    keptCounts_.resize(sites.count);
-    for (std::size_t p = 0; p < kept_.populations.size(); ++p) {
-        sites.tally->populations[p].blockCounts(sites.firstInTally, sites.count, keptCounts_.data());
-        kept_.populations[p].setSites(block.first, sites.count, keptCounts_.data());
-    }
-    keptLabels_.insert(keptLabels_.end(), sites.labels.begin(), sites.labels.end());
-    kept_.nSites = block.first + sites.count;
-    return true;
-}
-
-bool ReportSink::finish() {
-    if (info_.wholeTally != nullptr) return writeFixedReport(out_, info_.title, *info_.wholeTally, *info_.wholeLabels, time_, info_.threads);
-    for (PopulationTally& population : kept_.populations) population.shrinkTo(kept_.nSites);
-    return writeFixedReport(out_, info_.title, kept_, keptLabels_, time_, info_.threads);
-}
-
 }  // namespace nuvex

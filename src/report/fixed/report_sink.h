@@ -1,8 +1,7 @@
 #pragma once
 // The fixed-layout report as an output of the analysis. Its population
 // tables come population by population, so it needs every site before it
-// writes a line: it takes the source's whole tally when the source holds
-// one, and otherwise keeps the counts of the blocks it is given.
+// writes a line: it is an output of the whole tally.
 
 #include <ctime>
 #include <string>
@@ -37,25 +36,17 @@ bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tall
                       const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads = 1,
                       const ReportBlocks& blocks = {});
 
-class ReportSink : public OutputSink {
+class ReportSink : public TallySink {
 public:
     ReportSink(TextOutput& out, const std::tm& localTime) : out_(out), time_(localTime) {}
 
-    bool needsBlockStats(const RunInfo&) const override { return false; }
-    void begin(const RunInfo& info) override;
-    void format(const AnalysedBlock&, TextBuffer&) const override {}
-    bool write(const AnalysedBlock& block, TextBuffer& text) override;
-    bool finish() override;
-    bool finishesApart(const RunInfo& info) const override { return info.wholeTally != nullptr; }
+    bool write(const RunInfo& info, const Tally& tally, const std::vector<std::int64_t>& labels) override {
+        return writeFixedReport(out_, info.title, tally, labels, time_, info.threads);
+    }
 
 private:
     TextOutput& out_;
     std::tm time_;
-    RunInfo info_;
-    // The counts and labels of a source that does not keep them.
-    Tally kept_;
-    std::vector<std::int64_t> keptLabels_;
-    std::vector<GenotypeCounts> keptCounts_;  // a block's counts on their way into kept_
 };
 
 }  // namespace nuvex

@@ -1,11 +1,9 @@
 #include "report/tables/table_sink.h"
 
-#include "format/text_buffer.h"
-
 namespace nuvex {
 
-bool TableSink::write(const AnalysedBlock&, TextBuffer& text) {
-    if (ok_) ok_ = out_.write(text.text());
+bool TableSink::write(const AnalysedBlock&, std::string_view text) {
+    if (ok_) ok_ = out_.write(text);
     return ok_;
 }
 

@@ -7,12 +7,11 @@
 
 namespace nuvex {
 
-class TableSink : public OutputSink {
+class TableSink : public BlockSink {
 public:
     explicit TableSink(TextOutput& out) : out_(out) {}
 
-    bool needsBlockStats(const RunInfo&) const override { return true; }
-    bool write(const AnalysedBlock&, TextBuffer& text) override;
+    bool write(const AnalysedBlock&, std::string_view text) override;
     bool finish() override { return ok_; }
 
 protected:
