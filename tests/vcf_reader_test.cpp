@@ -421,6 +421,35 @@ TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
                                   "alleles (REF and ALT)");
 }
 
+TEST(VariantRejectsBcf, GtNotOfAnIntegerTypeNamesTheRecord) {
+    // htslib writes GT values of whatever type it is given; a float GT is
+    // not a genotype.
+    TempDir dir;
+    const std::string path = dir.file("float-gt.bcf");
+    htsFile* out = hts_open(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    bcf_hdr_t* header = bcf_hdr_init("w");
+    for (const char* line : {"##contig=<ID=1>", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"}) {
+        ASSERT_EQ(bcf_hdr_append(header, line), 0);
+    }
+    ASSERT_EQ(bcf_hdr_add_sample(header, "s1"), 0);
+    ASSERT_EQ(bcf_hdr_add_sample(header, nullptr), 0);
+    ASSERT_EQ(bcf_hdr_write(out, header), 0);
+    bcf1_t* record = bcf_init();
+    record->rid = 0;
+    record->pos = 41;
+    ASSERT_EQ(bcf_update_alleles_str(header, record, "A,G"), 0);
+    const float calls[2] = {2, 4};
+    ASSERT_EQ(bcf_update_format_float(header, record, "GT", calls, 2), 0);
+    ASSERT_EQ(bcf_write(out, header, record), 0);
+    bcf_destroy(record);
+    bcf_hdr_destroy(header);
+    ASSERT_EQ(hts_close(out), 0);
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(*read.error, path + ": record 1 (1:42): the GT field is of float type, where genotypes are integers");
+}
+
 TEST(VariantRejectsHeader, MissingChromLine) {
     TempDir dir;
     const std::string path = dir.file("noheader.vcf");

@@ -81,7 +81,11 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     // Standard input is read on its descriptor, unless the caller gave
     // another stream for it (the tests, in memory).
     std::istream* const standardInput = &stdinStream == &std::cin ? nullptr : &stdinStream;
-    const InputSource opened = openInputSource(job.input, standardInput, map ? &*map : nullptr, job.format, job.threads);
+    // Decompression gets threads of its own only where the run has more than
+    // one: on one, handing each block to another thread costs more than it saves.
+    const std::size_t threads = threadsFor(job.threads);
+    const unsigned decompression = threads > 1 ? static_cast<unsigned>(threads) : 0;
+    const InputSource opened = openInputSource(job.input, standardInput, map ? &*map : nullptr, job.format, decompression);
     if (opened.unopened) return failure(JobFailure::kInputUnreadable, job.input, *opened.unopened);
     if (opened.error) return inputFailure(job.input, *opened.error);
     GenotypeSource* const source = opened.source.get();

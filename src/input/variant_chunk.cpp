@@ -1,6 +1,7 @@
 #include "input/variant_chunk.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/block_sites.h"
 
@@ -34,13 +35,40 @@ void tallyVariantChunk(VariantChunk& chunk, const std::vector<int>& populationOf
         }
     }
     block.own.nSites = nRecords;
+    // Individuals of a population mostly stand together: each run of them
+    // is counted with four tallies in turn, so that a run of equal genotypes
+    // does not wait on one counter.
+    struct Run {
+        std::size_t begin, end;
+        std::size_t population;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < nIndividuals; ++i) {
+        const int p = populationOf[i];
+        if (p < 0) continue;
+        if (!runs.empty() && runs.back().end == i && runs.back().population == static_cast<std::size_t>(p)) {
+            ++runs.back().end;
+        } else {
+            runs.push_back({i, i + 1, static_cast<std::size_t>(p)});
+        }
+    }
     std::vector<GenotypeCounts> counts(nPops);
+    std::array<GenotypeCounts, 4> lanes{};
     for (std::size_t r = 0; r < nRecords; ++r) {
         for (GenotypeCounts& c : counts) c.fill(0);
         const std::uint8_t* symbols = chunk.symbols.data() + r * nIndividuals;
-        for (std::size_t i = 0; i < nIndividuals; ++i) {
-            const int p = populationOf[i];
-            if (p >= 0) ++counts[static_cast<std::size_t>(p)][symbols[i]];
+        for (const Run& run : runs) {
+            for (GenotypeCounts& lane : lanes) lane.fill(0);
+            std::size_t i = run.begin;
+            for (; i + 4 <= run.end; i += 4) {
+                ++lanes[0][symbols[i]];
+                ++lanes[1][symbols[i + 1]];
+                ++lanes[2][symbols[i + 2]];
+                ++lanes[3][symbols[i + 3]];
+            }
+            for (; i < run.end; ++i) ++lanes[0][symbols[i]];
+            GenotypeCounts& c = counts[run.population];
+            for (std::size_t k = 0; k < c.size(); ++k) c[k] += lanes[0][k] + lanes[1][k] + lanes[2][k] + lanes[3][k];
         }
         for (std::size_t p = 0; p < nPops; ++p) block.own.populations[p].setSite(r, counts[p]);
     }

@@ -1,6 +1,7 @@
 #include "input/vcf/variant_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -14,7 +15,7 @@
 #include <htslib/vcf.h>
 
 #include "input/line_blocks.h"
-#include "input/vcf/allele_code.h"
+#include "input/vcf/bcf_record.h"
 #include "input/vcf/quoted_token.h"
 #include "input/vcf/vcf_line.h"
 
@@ -31,29 +32,20 @@ std::string displayName(const std::string& path) { return path == "-" ? std::str
 
 RawVariant::RawVariant() = default;
 
-RawVariant::~RawVariant() {
-    ks_free(&line_);
-    if (record_ != nullptr) bcf_destroy(record_);
-}
+RawVariant::~RawVariant() { ks_free(&line_); }
 
 RawVariant::RawVariant(RawVariant&& other) noexcept
-    : line_(other.line_), record_(other.record_), lineNumber_(other.lineNumber_) {
+    : line_(other.line_), sharedLength_(other.sharedLength_), lineNumber_(other.lineNumber_) {
     other.line_ = kstring_t{0, 0, nullptr};
-    other.record_ = nullptr;
 }
 
 RawVariant& RawVariant::operator=(RawVariant&& other) noexcept {
     if (this != &other) {
         std::swap(line_, other.line_);
-        std::swap(record_, other.record_);
+        sharedLength_ = other.sharedLength_;
         lineNumber_ = other.lineNumber_;
     }
     return *this;
-}
-
-std::size_t RawVariant::size() const {
-    if (record_ != nullptr) return record_->shared.l + record_->indiv.l;
-    return line_.l;
 }
 
 // ---------------------------------------------------------------------------
@@ -65,6 +57,7 @@ struct VariantReader::Handles {
     tbx_t* tabix = nullptr;      // VCF text with regions
     hts_idx_t* index = nullptr;  // BCF with regions
     hts_itr_t* iterator = nullptr;
+    bcf1_t* record = nullptr;    // BCF with regions: the iterator's record
     // VCF text read from the start: the lines after the header, and the
     // number of the last one handed out.
     std::optional<LineBlocks> lines;
@@ -72,6 +65,7 @@ struct VariantReader::Handles {
 
     ~Handles() {
         if (iterator != nullptr) hts_itr_destroy(iterator);
+        if (record != nullptr) bcf_destroy(record);
         if (tabix != nullptr) tbx_destroy(tabix);
         if (index != nullptr) hts_idx_destroy(index);
         if (header != nullptr) bcf_hdr_destroy(header);
@@ -134,6 +128,10 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     const int nSamples = bcf_hdr_nsamples(header);
     samples_.reserve(static_cast<std::size_t>(nSamples));
     for (int i = 0; i < nSamples; ++i) samples_.emplace_back(header->samples[i]);
+    for (int i = 0; i < header->n[BCF_DT_CTG]; ++i) {
+        const char* contig = header->id[BCF_DT_CTG][i].key;
+        contigs_.emplace_back(contig == nullptr ? "" : contig);
+    }
     gtId_ = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
     passId_ = bcf_hdr_id2int(header, BCF_DT_ID, "PASS");
     if (!options.regions.empty() || !options.regionsFile.empty()) return setUpRegions(options);
@@ -275,17 +273,7 @@ bool VariantReader::nextRaw(RawVariant& raw) {
     if (error_) return false;
     if (useRegions_) return nextInRegions(raw);
     Handles& h = *handles_;
-    if (bcf_) {
-        if (raw.record_ == nullptr) raw.record_ = bcf_init();
-        if (raw.record_ == nullptr) return fail(name_ + ": out of memory");
-        const int status = bcf_read(h.file, h.header, raw.record_);
-        if (status == -1) return false;
-        if (status < 0) {
-            return fail(name_ + ": record " + std::to_string(records_ + 1) + ": the BCF data is truncated or corrupt");
-        }
-        raw.lineNumber_ = ++records_;
-        return true;
-    }
+    if (bcf_) return nextBcf(raw);
     if (!h.lines) {
         if (h.file->format.compression == no_compression) {
             h.lines.emplace(h.file->fp.hfile);
@@ -314,10 +302,54 @@ bool VariantReader::nextRaw(RawVariant& raw) {
     }
 }
 
+namespace {
+
+// A BCF record as bcf_read leaves it (its fixed fields unpacked, the rest
+// in two blocks) put back into the bytes of the file: 24 bytes of fixed
+// fields and the shared block, then the individual block.
+bool recordBytesOf(const bcf1_t& rec, kstring_t& out) {
+    out.l = 0;
+    const auto put32 = [&](std::uint32_t value) { return kputsn(reinterpret_cast<const char*>(&value), 4, &out) >= 0; };
+    std::uint32_t qual = 0;
+    std::memcpy(&qual, &rec.qual, 4);
+    return put32(static_cast<std::uint32_t>(rec.rid)) && put32(static_cast<std::uint32_t>(rec.pos)) &&
+           put32(static_cast<std::uint32_t>(rec.rlen)) && put32(qual) &&
+           put32(rec.n_info | static_cast<std::uint32_t>(rec.n_allele) << 16) &&
+           put32(rec.n_sample | static_cast<std::uint32_t>(rec.n_fmt) << 24) &&
+           (rec.shared.l == 0 || kputsn(rec.shared.s, rec.shared.l, &out) >= 0) &&
+           (rec.indiv.l == 0 || kputsn(rec.indiv.s, rec.indiv.l, &out) >= 0);
+}
+
+}  // namespace
+
+// A record read straight from the decompressed stream: its two lengths, then
+// its bytes, with no unpacking; the parse checks them.
+bool VariantReader::nextBcf(RawVariant& raw) {
+    BGZF* const stream = handles_->file->fp.bgzf;
+    const std::string bad = name_ + ": record " + std::to_string(records_ + 1) + ": the BCF data is truncated or corrupt";
+    std::array<std::uint32_t, 2> lengths{};
+    const ssize_t got = bgzf_read(stream, lengths.data(), sizeof lengths);
+    if (got == 0) return false;
+    if (got != static_cast<ssize_t>(sizeof lengths) || lengths[0] < 24) return fail(bad);
+    const std::size_t total = std::size_t{lengths[0]} + lengths[1];
+    // The buffer grows with the bytes that arrive, not with the lengths the
+    // record claims: a corrupt length runs into the end of the file first.
+    raw.line_.l = 0;
+    while (raw.line_.l < total) {
+        const std::size_t step = std::min(total - raw.line_.l, std::max<std::size_t>(raw.line_.l, std::size_t{1} << 20));
+        if (ks_resize(&raw.line_, raw.line_.l + step + 1) < 0) return fail(name_ + ": out of memory");
+        if (bgzf_read(stream, raw.line_.s + raw.line_.l, step) != static_cast<ssize_t>(step)) return fail(bad);
+        raw.line_.l += step;
+    }
+    raw.sharedLength_ = lengths[0];
+    raw.lineNumber_ = ++records_;
+    return true;
+}
+
 bool VariantReader::nextInRegions(RawVariant& raw) {
     Handles& h = *handles_;
-    if (bcf_ && raw.record_ == nullptr) raw.record_ = bcf_init();
-    if (bcf_ && raw.record_ == nullptr) return fail(name_ + ": out of memory");
+    if (bcf_ && h.record == nullptr) h.record = bcf_init();
+    if (bcf_ && h.record == nullptr) return fail(name_ + ": out of memory");
     while (regionIndex_ < regions_.size()) {
         const Region& region = regions_[regionIndex_];
         if (!regionOpen_) {
@@ -326,7 +358,7 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
             if (h.iterator == nullptr) return fail(name_ + ": the index cannot be read for a region");
             regionOpen_ = true;
         }
-        const int status = bcf_ ? bcf_itr_next(h.file, h.iterator, raw.record_)
+        const int status = bcf_ ? bcf_itr_next(h.file, h.iterator, h.record)
                                 : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
         if (status >= 0 && compressedDataFailed()) {
             return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
@@ -336,13 +368,17 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
             // deletion) was handed on there already.
             std::optional<std::int64_t> start;
             if (bcf_) {
-                start = raw.record_->pos;
+                start = h.record->pos;
             } else if (const std::optional<std::int64_t> pos = vcfLinePos(std::string_view(raw.line_.s, raw.line_.l))) {
                 start = *pos - 1;
             }
             if (start && *start < region.beg && regionIndex_ > 0 && regions_[regionIndex_ - 1].tid == region.tid &&
                 *start < regions_[regionIndex_ - 1].end) {
                 continue;
+            }
+            if (bcf_) {
+                if (!recordBytesOf(*h.record, raw.line_)) return fail(name_ + ": out of memory");
+                raw.sharedLength_ = 24 + h.record->shared.l;
             }
             raw.lineNumber_ = 0;
             ++records_;
@@ -371,184 +407,10 @@ std::optional<VariantError> VariantReader::parseText(const RawVariant& raw, Vari
     return parseVcfLine(std::string_view(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l), context, record);
 }
 
-std::string VariantReader::where(const RawVariant& raw, const std::string& chrom, std::int64_t pos) const {
-    std::string text = name_ + ": ";
-    if (raw.lineNumber_ > 0) return text + "record " + std::to_string(raw.lineNumber_) + " (" + locusText(chrom, pos) + ")";
-    return text + "record " + locusText(chrom, pos);
-}
-
-namespace {
-
-template <typename T>
-struct GtEncoding;
-template <>
-struct GtEncoding<std::int8_t> {
-    static constexpr std::int8_t kMissing = bcf_int8_missing;
-    static constexpr std::int8_t kVectorEnd = bcf_int8_vector_end;
-};
-template <>
-struct GtEncoding<std::int16_t> {
-    static constexpr std::int16_t kMissing = bcf_int16_missing;
-    static constexpr std::int16_t kVectorEnd = bcf_int16_vector_end;
-};
-template <>
-struct GtEncoding<std::int32_t> {
-    static constexpr std::int32_t kMissing = bcf_int32_missing;
-    static constexpr std::int32_t kVectorEnd = bcf_int32_vector_end;
-};
-
-// Reads BCF's GT values, (allele + 1) << 1 | phased per allele; returns the
-// first sample whose call names an allele past the record's, or -1.
-template <typename T>
-long decodeGenotypes(const bcf_fmt_t& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
-                     std::vector<std::uint8_t>& symbols, std::int64_t& badIndex) {
-    const auto perSample = static_cast<std::size_t>(gt.n);
-    const auto stride = static_cast<std::size_t>(gt.size);
-    for (std::size_t i = 0; i < nSamples; ++i) {
-        const std::uint8_t* bytes = gt.p + i * stride;
-        std::array<std::uint8_t, 2> called{};
-        std::size_t ploidy = 0;
-        bool missing = false;
-        for (std::size_t j = 0; j < perSample; ++j) {
-            T value;
-            std::memcpy(&value, bytes + j * sizeof(T), sizeof(T));  // little-endian on every supported host
-            if (value == GtEncoding<T>::kVectorEnd) break;
-            ++ploidy;
-            if (value == GtEncoding<T>::kMissing || (value >> 1) == 0) {
-                missing = true;
-                continue;
-            }
-            const std::int64_t allele = (static_cast<std::int64_t>(value) >> 1) - 1;
-            if (allele < 0 || static_cast<std::size_t>(allele) >= alleles.size()) {
-                badIndex = allele;
-                return static_cast<long>(i);
-            }
-            if (j < 2) called[j] = alleles[static_cast<std::size_t>(allele)];
-        }
-        symbols[i] = (!missing && ploidy == 2) ? kSymbolOfAllelePair[called[0]][called[1]] : 0;
-    }
-    return -1;
-}
-
-// The usual GT of BCF, two int8 values a sample: each value's class from a
-// table, the pair's symbol from another; other calls the general way.
-long decodeDiploidInt8(const bcf_fmt_t& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
-                       std::vector<std::uint8_t>& symbols, std::int64_t& badIndex) {
-    std::array<std::uint8_t, 256> classOf{};
-    for (std::size_t v = 0; v < 256; ++v) {
-        const auto value = static_cast<std::int8_t>(v);
-        if (value == bcf_int8_vector_end || value < 0) {
-            classOf[v] = kOtherByte;
-        } else if ((value >> 1) == 0) {
-            classOf[v] = 0;
-        } else {
-            const auto allele = static_cast<std::size_t>((value >> 1) - 1);
-            classOf[v] = allele < alleles.size() ? alleles[allele] : kPastAlt;
-        }
-    }
-    classOf[static_cast<std::uint8_t>(bcf_int8_missing)] = 0;
-    const std::uint8_t* const p = gt.p;
-    std::uint8_t* const out = symbols.data();
-    std::size_t i = 0;
-    while (i < nSamples) {
-        // The run of ordinary calls: a tight loop, nothing else to keep in registers.
-        std::size_t k = i;
-        std::uint8_t symbol = 0;
-        for (; k < nSamples; ++k) {
-            symbol = kSymbolOfClasses[classOf[p[2 * k]]][classOf[p[2 * k + 1]]];
-            if (symbol >= kIndexError) break;
-            out[k] = symbol;
-        }
-        if (k == nSamples) break;
-        bcf_fmt_t one = gt;
-        one.p = const_cast<std::uint8_t*>(p + 2 * k);
-        std::vector<std::uint8_t> single(1);
-        if (decodeGenotypes<std::int8_t>(one, 1, alleles, single, badIndex) >= 0) return static_cast<long>(k);
-        out[k] = single[0];
-        i = k + 1;
-    }
-    return -1;
-}
-
-}  // namespace
-
 std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record) const {
-    bcf1_t* rec = raw.record_;
-    const bcf_hdr_t* header = handles_->header;
-    record.symbols.clear();
-    record.missingCalls = 0;
-    record.skipped = false;
-    record.skipReason = SkipReason::kNone;
-    const std::string recordText = name_ + ": record " + std::to_string(raw.lineNumber_);
-    if (rec == nullptr) return VariantError{recordText + ": no record was read"};
-    if (rec->rid < 0 || rec->rid >= header->n[BCF_DT_CTG]) return VariantError{recordText + ": CHROM is not a contig of the header"};
-    record.chrom = bcf_hdr_id2name(header, rec->rid);
-    record.pos = rec->pos + 1;
-    const int unpack = BCF_UN_STR | BCF_UN_FLT | (samples_.empty() ? 0 : BCF_UN_FMT);
-    if (bcf_unpack(rec, unpack) < 0 || rec->d.allele == nullptr || rec->n_allele < 1) {
-        return VariantError{where(raw, record.chrom, record.pos) + ": the record cannot be unpacked (corrupt BCF data)"};
-    }
-    record.id = rec->d.id == nullptr ? "." : rec->d.id;
-    record.ref = rec->d.allele[0];
-    record.alt.clear();
-    if (rec->n_allele == 1) record.alt.push_back('.');
-    std::vector<std::uint8_t> alleles(rec->n_allele);
-    bool singleBases = true;
-    for (std::size_t a = 0; a < rec->n_allele; ++a) {
-        const char* text = rec->d.allele[a];
-        alleles[a] = alleleOf(text);
-        singleBases = singleBases && alleles[a] != 0;
-        if (a > 0) {
-            if (a > 1) record.alt.push_back(',');
-            record.alt.append(text);
-        }
-    }
-    const bool passes = rec->d.n_flt == 0 || std::all_of(rec->d.flt, rec->d.flt + rec->d.n_flt, [&](int id) { return id == passId_; });
-    if (!singleBases) {
-        record.skipped = true;
-        record.skipReason = SkipReason::kNotSingleBase;
-    } else if (passOnly_ && !passes) {
-        record.skipped = true;
-        record.skipReason = SkipReason::kFiltered;
-    }
-    const std::size_t nSamples = samples_.size();
-    if (rec->n_sample != nSamples) {
-        return VariantError{where(raw, record.chrom, record.pos) + ": " + std::to_string(rec->n_sample) +
-                            " samples, but the header names " + std::to_string(nSamples)};
-    }
-    if (record.skipped || nSamples == 0) return std::nullopt;
-    record.symbols.assign(nSamples, 0);
-    const bcf_fmt_t* gt = nullptr;
-    for (int k = 0; k < rec->n_fmt; ++k) {
-        if (rec->d.fmt[k].id == gtId_ && gtId_ >= 0) gt = &rec->d.fmt[k];
-    }
-    if (gt == nullptr || gt->p == nullptr || gt->n == 0) {
-        record.missingCalls = nSamples;
-        return std::nullopt;
-    }
-    const std::size_t typeSize = gt->type == BCF_BT_INT8 ? 1 : gt->type == BCF_BT_INT16 ? 2 : gt->type == BCF_BT_INT32 ? 4 : 0;
-    if (typeSize == 0 || gt->n < 0 || static_cast<std::size_t>(gt->size) != static_cast<std::size_t>(gt->n) * typeSize ||
-        static_cast<std::uint64_t>(gt->p_len) < static_cast<std::uint64_t>(gt->size) * nSamples) {
-        return VariantError{where(raw, record.chrom, record.pos) + ": the GT field is not a valid integer array"};
-    }
-    std::int64_t badIndex = 0;
-    long badSample = -1;
-    if (typeSize == 1 && gt->n == 2) {
-        badSample = decodeDiploidInt8(*gt, nSamples, alleles, record.symbols, badIndex);
-    } else switch (typeSize) {
-        case 1: badSample = decodeGenotypes<std::int8_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
-        case 2: badSample = decodeGenotypes<std::int16_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
-        default: badSample = decodeGenotypes<std::int32_t>(*gt, nSamples, alleles, record.symbols, badIndex); break;
-    }
-    if (badSample >= 0) {
-        const auto sample = static_cast<std::size_t>(badSample);
-        return VariantError{where(raw, record.chrom, record.pos) + ": the GT of sample " + quotedToken(samples_[sample]) +
-                            " (number " + std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
-                            ", but the record has " + std::to_string(alleles.size()) +
-                            (alleles.size() == 1 ? " allele" : " alleles") + " (REF and ALT)"};
-    }
-    record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
-    return std::nullopt;
+    const std::string_view bytes(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l);
+    const BcfRecordContext context{name_, samples_, contigs_, gtId_, passId_, raw.lineNumber_, passOnly_};
+    return parseBcfRecord({bytes.substr(0, raw.sharedLength_), bytes.substr(raw.sharedLength_)}, context, record);
 }
 
 }  // namespace nuvex

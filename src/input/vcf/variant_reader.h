@@ -4,9 +4,9 @@
 // Reading runs in two steps so that parsing can be spread over threads:
 // nextRaw() fetches the next record's bytes (serial: decompression, regions),
 // parse() turns them into a VariantRecord and may run concurrently on
-// different RawVariants. VCF text lines are scanned here rather than by
-// htslib's full parser: only the fixed columns and the GT subfield of each
-// sample are looked at.
+// different RawVariants. Neither VCF text nor BCF goes through htslib's
+// full parser: a text line is scanned for its fixed columns and the GT
+// subfield of each sample, a BCF record's bytes for its fixed fields and GT.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,6 @@
 
 #include "input/vcf/variant_record.h"
 
-struct bcf1_t;
 struct hFILE;
 
 namespace nuvex {
@@ -46,12 +45,14 @@ public:
     std::int64_t lineNumber() const { return lineNumber_; }
 
     // Bytes of the record: its VCF line, or its BCF data.
-    std::size_t size() const;
+    std::size_t size() const { return line_.l; }
 
 private:
     friend class VariantReader;
-    kstring_t line_{0, 0, nullptr};  // VCF text: the line without its end
-    bcf1_t* record_ = nullptr;       // BCF
+    // VCF text: the line without its end. BCF: the record's shared block
+    // (sharedLength_ bytes), then its individual block.
+    kstring_t line_{0, 0, nullptr};
+    std::size_t sharedLength_ = 0;
     std::int64_t lineNumber_ = 0;
 };
 
@@ -102,11 +103,11 @@ private:
     std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
     std::optional<VariantError> setUpRegions(const VariantReaderOptions& options);
     bool nextInRegions(RawVariant& raw);
+    bool nextBcf(RawVariant& raw);
     bool compressedDataFailed() const;
     bool fail(std::string message);
     std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
     std::optional<VariantError> parseBcf(const RawVariant& raw, VariantRecord& record) const;
-    std::string where(const RawVariant& raw, const std::string& chrom, std::int64_t pos) const;
 
     std::unique_ptr<Handles> handles_;
     std::string name_;
@@ -114,6 +115,7 @@ private:
     std::vector<std::string> samples_;
     bool bcf_ = false;
     bool passOnly_ = false;
+    std::vector<std::string> contigs_;  // BCF: contig names by number
     int gtId_ = -1;    // BCF: dictionary id of GT
     int passId_ = -1;  // BCF: dictionary id of PASS
     std::int64_t records_ = 0;

@@ -1,0 +1,369 @@
+#include "input/vcf/bcf_record.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <htslib/vcf.h>
+
+#include "input/vcf/allele_code.h"
+#include "input/vcf/quoted_token.h"
+
+namespace nuvex {
+
+namespace {
+
+// Bytes of one value of a BCF type; 0 for a type no file may hold.
+std::size_t typeSize(int type) {
+    switch (type) {
+        case BCF_BT_NULL: return 0;
+        case BCF_BT_INT8: return 1;
+        case BCF_BT_INT16: return 2;
+        case BCF_BT_INT32: return 4;
+        case BCF_BT_FLOAT: return 4;
+        case BCF_BT_CHAR: return 1;
+        default: return 0;
+    }
+}
+
+bool isIntegerType(int type) { return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32; }
+
+const char* typeName(int type) {
+    switch (type) {
+        case BCF_BT_NULL: return "no type";
+        case BCF_BT_FLOAT: return "float";
+        case BCF_BT_CHAR: return "character";
+        default: return "an unknown type";
+    }
+}
+
+// Reads typed values in a block, every step checked against its end.
+class TypedCursor {
+public:
+    explicit TypedCursor(std::string_view bytes)
+        : at_(reinterpret_cast<const std::uint8_t*>(bytes.data())), end_(at_ + bytes.size()) {}
+
+    std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+    const std::uint8_t* here() const { return at_; }
+
+    bool skip(std::size_t n) {
+        if (n > left()) return false;
+        at_ += n;
+        return true;
+    }
+
+    template <typename T>
+    bool fixed(T& value) {
+        if (sizeof(T) > left()) return false;
+        std::memcpy(&value, at_, sizeof(T));  // little-endian on every supported host
+        at_ += sizeof(T);
+        return true;
+    }
+
+    // A type byte: the type in its low bits, the count in its high ones, a
+    // count of 15 or more following as a typed integer.
+    bool descriptor(int& type, std::size_t& count) {
+        std::uint8_t byte = 0;
+        if (!fixed(byte)) return false;
+        type = byte & 0x0f;
+        count = byte >> 4;
+        if (count != 15) return true;
+        std::int64_t longer = 0;
+        if (!integer(longer) || longer < 0) return false;
+        count = static_cast<std::size_t>(longer);
+        return true;
+    }
+
+    // One typed integer (a dictionary key, a long count).
+    bool integer(std::int64_t& value) {
+        int type = 0;
+        std::uint8_t byte = 0;
+        if (!fixed(byte)) return false;
+        type = byte & 0x0f;
+        if ((byte >> 4) != 1) return false;
+        switch (type) {
+            case BCF_BT_INT8: { std::int8_t v; if (!fixed(v)) return false; value = v; return true; }
+            case BCF_BT_INT16: { std::int16_t v; if (!fixed(v)) return false; value = v; return true; }
+            case BCF_BT_INT32: { std::int32_t v; if (!fixed(v)) return false; value = v; return true; }
+            default: return false;
+        }
+    }
+
+    // A typed string as VCF text shows it: to its first NUL, "." when empty.
+    bool string(std::string& out) {
+        int type = 0;
+        std::size_t count = 0;
+        if (!descriptor(type, count)) return false;
+        if (count == 0) {
+            out.assign(1, '.');
+            return true;
+        }
+        if (type != BCF_BT_CHAR || count > left()) return false;
+        const char* text = reinterpret_cast<const char*>(at_);
+        const std::size_t length = std::find(text, text + count, '\0') - text;
+        out.assign(text, length);
+        std::replace(out.begin(), out.end(), static_cast<char>(bcf_str_missing), '.');
+        at_ += count;
+        return true;
+    }
+
+private:
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+};
+
+template <typename T>
+struct GtEncoding;
+template <>
+struct GtEncoding<std::int8_t> {
+    static constexpr std::int8_t kMissing = bcf_int8_missing;
+    static constexpr std::int8_t kVectorEnd = bcf_int8_vector_end;
+};
+template <>
+struct GtEncoding<std::int16_t> {
+    static constexpr std::int16_t kMissing = bcf_int16_missing;
+    static constexpr std::int16_t kVectorEnd = bcf_int16_vector_end;
+};
+template <>
+struct GtEncoding<std::int32_t> {
+    static constexpr std::int32_t kMissing = bcf_int32_missing;
+    static constexpr std::int32_t kVectorEnd = bcf_int32_vector_end;
+};
+
+// The GT values of the samples, `perSample` of them each: (allele + 1) << 1
+// | phased per allele.
+struct GtValues {
+    const std::uint8_t* bytes;
+    std::size_t perSample;
+};
+
+// Reads GT values of any width; returns the first sample whose call names
+// an allele past the record's, or -1.
+template <typename T>
+long decodeGenotypes(const GtValues& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
+                     std::uint8_t* symbols, std::int64_t& badIndex) {
+    const std::size_t stride = gt.perSample * sizeof(T);
+    for (std::size_t i = 0; i < nSamples; ++i) {
+        const std::uint8_t* bytes = gt.bytes + i * stride;
+        std::array<std::uint8_t, 2> called{};
+        std::size_t ploidy = 0;
+        bool missing = false;
+        for (std::size_t j = 0; j < gt.perSample; ++j) {
+            T value;
+            std::memcpy(&value, bytes + j * sizeof(T), sizeof(T));
+            if (value == GtEncoding<T>::kVectorEnd) break;
+            ++ploidy;
+            if (value == GtEncoding<T>::kMissing || (value >> 1) == 0) {
+                missing = true;
+                continue;
+            }
+            const std::int64_t allele = (static_cast<std::int64_t>(value) >> 1) - 1;
+            if (allele < 0 || static_cast<std::size_t>(allele) >= alleles.size()) {
+                badIndex = allele;
+                return static_cast<long>(i);
+            }
+            if (j < 2) called[j] = alleles[static_cast<std::size_t>(allele)];
+        }
+        symbols[i] = (!missing && ploidy == 2) ? kSymbolOfAllelePair[called[0]][called[1]] : 0;
+    }
+    return -1;
+}
+
+// The usual GT of BCF, two int8 values a sample: each value's class from a
+// table, the pair's symbol from another; other calls the general way.
+// Returns the first sample whose call names an allele past the record's, or
+// -1; `missing` counts the missing calls.
+long decodeDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
+                       std::uint8_t* out, std::int64_t& badIndex, std::size_t& missing) {
+    // Values 0 and 1 are a missing allele, 2 ... 2n + 1 the record's n
+    // alleles (phased or not), higher ones alleles past them; the negative
+    // ones are the missing value, the end of a shorter call, or corrupt.
+    std::array<std::uint8_t, 256> classOf;
+    const std::size_t known = std::min<std::size_t>(alleles.size(), 63);
+    std::memset(classOf.data(), kPastAlt, 128);
+    std::memset(classOf.data() + 128, kOtherByte, 128);
+    classOf[0] = classOf[1] = 0;
+    for (std::size_t a = 0; a < known; ++a) classOf[2 * a + 2] = classOf[2 * a + 3] = alleles[a];
+    classOf[static_cast<std::uint8_t>(bcf_int8_missing)] = 0;
+    std::size_t i = 0;
+    missing = 0;
+    while (i < nSamples) {
+        // The run of ordinary calls: a tight loop, nothing else to keep in registers.
+        std::size_t k = i;
+        for (; k < nSamples; ++k) {
+            const std::uint8_t symbol = kSymbolOfClasses[classOf[p[2 * k]]][classOf[p[2 * k + 1]]];
+            if (symbol >= kIndexError) break;
+            out[k] = symbol;
+            missing += symbol == 0;
+        }
+        if (k == nSamples) break;
+        if (decodeGenotypes<std::int8_t>(GtValues{p + 2 * k, 2}, 1, alleles, out + k, badIndex) >= 0) {
+            return static_cast<long>(k);
+        }
+        missing += out[k] == 0;
+        i = k + 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
+                                           VariantRecord& record) {
+    record.symbols.clear();
+    record.missingCalls = 0;
+    record.skipped = false;
+    record.skipReason = SkipReason::kNone;
+    // Messages are worded only when needed: most records have none.
+    const auto recordText = [&] {
+        std::string text = context.fileName + ": record";
+        if (context.recordNumber > 0) text += ' ' + std::to_string(context.recordNumber);
+        return text;
+    };
+    TypedCursor shared(bytes.shared);
+    std::int32_t rid = 0, pos = 0, rlen = 0;
+    float qual = 0;
+    std::uint32_t alleleInfo = 0, formatSample = 0;
+    if (!shared.fixed(rid) || !shared.fixed(pos) || !shared.fixed(rlen) || !shared.fixed(qual) ||
+        !shared.fixed(alleleInfo) || !shared.fixed(formatSample)) {
+        return VariantError{recordText() + ": the record is shorter than its fixed fields (corrupt BCF data)"};
+    }
+    if (rid < 0 || static_cast<std::size_t>(rid) >= context.contigs.size()) {
+        return VariantError{recordText() + ": CHROM is not a contig of the header"};
+    }
+    record.chrom = context.contigs[static_cast<std::size_t>(rid)];
+    record.pos = static_cast<std::int64_t>(pos) + 1;
+    const auto where = [&] {
+        const std::string locus = locusText(record.chrom, record.pos);
+        return context.recordNumber > 0 ? recordText() + " (" + locus + ")" : recordText() + " " + locus;
+    };
+    const std::size_t nAlleles = alleleInfo >> 16;
+    const std::size_t recordSamples = formatSample & 0xffffff;
+    // A record without individual data has no FORMAT fields, whatever its
+    // count says (older tools wrote such records).
+    const std::size_t nFormats = bytes.indiv.empty() || recordSamples == 0 ? 0 : formatSample >> 24;
+    const auto corrupt = [&] { return VariantError{where() + ": the record cannot be unpacked (corrupt BCF data)"}; };
+
+    if (!shared.string(record.id) || nAlleles < 1) return corrupt();
+    std::vector<std::uint8_t> alleles(nAlleles);
+    std::string allele;
+    bool singleBases = true;
+    record.alt.clear();
+    for (std::size_t a = 0; a < nAlleles; ++a) {
+        if (!shared.string(allele)) return corrupt();
+        alleles[a] = alleleOf(allele);
+        singleBases = singleBases && alleles[a] != 0;
+        if (a == 0) {
+            record.ref = allele;
+        } else {
+            if (a > 1) record.alt.push_back(',');
+            record.alt += allele;
+        }
+    }
+    if (nAlleles == 1) record.alt.assign(1, '.');
+    int filterType = 0;
+    std::size_t nFilters = 0;
+    if (!shared.descriptor(filterType, nFilters) || (nFilters > 0 && !isIntegerType(filterType)) ||
+        nFilters > shared.left() / std::max<std::size_t>(typeSize(filterType), 1)) {
+        return corrupt();
+    }
+    bool passes = true;
+    for (std::size_t f = 0; f < nFilters; ++f) {
+        std::int64_t id = 0;
+        if (filterType == BCF_BT_INT8) {
+            std::int8_t v = 0;
+            shared.fixed(v);
+            id = v;
+        } else if (filterType == BCF_BT_INT16) {
+            std::int16_t v = 0;
+            shared.fixed(v);
+            id = v;
+        } else {
+            std::int32_t v = 0;
+            shared.fixed(v);
+            id = v;
+        }
+        passes = passes && id == context.passId;
+    }
+    if (!singleBases) {
+        record.skipped = true;
+        record.skipReason = SkipReason::kNotSingleBase;
+    } else if (context.passOnly && !passes) {
+        record.skipped = true;
+        record.skipReason = SkipReason::kFiltered;
+    }
+    const std::size_t nSamples = context.samples.size();
+    if (recordSamples != nSamples) {
+        return VariantError{where() + ": " + std::to_string(recordSamples) + " samples, but the header names " +
+                            std::to_string(nSamples)};
+    }
+    if (record.skipped || nSamples == 0) return std::nullopt;
+
+    // The FORMAT fields in turn, each stepped over by its type and length
+    // but GT.
+    TypedCursor indiv(bytes.indiv);
+    int gtType = BCF_BT_NULL;
+    std::size_t gtPerSample = 0;
+    const std::uint8_t* gtBytes = nullptr;
+    for (std::size_t k = 0; k < nFormats; ++k) {
+        std::int64_t key = 0;
+        int type = 0;
+        std::size_t count = 0;
+        if (!indiv.integer(key) || !indiv.descriptor(type, count)) return corrupt();
+        const std::size_t size = typeSize(type);
+        if (size == 0 && count != 0) return corrupt();
+        const bool isGt = context.gtId >= 0 && key == context.gtId;
+        // The field's bytes: its values for every sample of the header.
+        const std::size_t perSampleBytes = count * size;
+        if ((perSampleBytes != 0 && (count > indiv.left() || nSamples > indiv.left() / perSampleBytes))) {
+            if (isGt) {
+                const std::string need = count > indiv.left() ? "more" : std::to_string(perSampleBytes * nSamples);
+                return VariantError{where() + ": the GT field holds " + std::to_string(indiv.left()) +
+                                    " bytes, where the header's " + std::to_string(nSamples) + " samples need " + need};
+            }
+            return corrupt();
+        }
+        if (isGt) {
+            gtType = type;
+            gtPerSample = count;
+            gtBytes = indiv.here();
+        }
+        indiv.skip(perSampleBytes * nSamples);
+    }
+    record.symbols.assign(nSamples, 0);
+    if (gtBytes == nullptr || gtPerSample == 0) {
+        record.missingCalls = nSamples;
+        return std::nullopt;
+    }
+    if (!isIntegerType(gtType)) {
+        return VariantError{where() + ": the GT field is of " + std::string(typeName(gtType)) +
+                            " type, where genotypes are integers"};
+    }
+    std::int64_t badIndex = 0;
+    long badSample = -1;
+    const GtValues gt{gtBytes, gtPerSample};
+    if (gtType == BCF_BT_INT8 && gtPerSample == 2) {
+        std::size_t missing = 0;
+        badSample = decodeDiploidInt8(gtBytes, nSamples, alleles, record.symbols.data(), badIndex, missing);
+        record.missingCalls = missing;
+    } else if (gtType == BCF_BT_INT8) {
+        badSample = decodeGenotypes<std::int8_t>(gt, nSamples, alleles, record.symbols.data(), badIndex);
+    } else if (gtType == BCF_BT_INT16) {
+        badSample = decodeGenotypes<std::int16_t>(gt, nSamples, alleles, record.symbols.data(), badIndex);
+    } else {
+        badSample = decodeGenotypes<std::int32_t>(gt, nSamples, alleles, record.symbols.data(), badIndex);
+    }
+    if (badSample >= 0) {
+        const auto sample = static_cast<std::size_t>(badSample);
+        return VariantError{where() + ": the GT of sample " + quotedToken(context.samples[sample]) + " (number " +
+                            std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
+                            ", but the record has " + std::to_string(alleles.size()) +
+                            (alleles.size() == 1 ? " allele" : " alleles") + " (REF and ALT)"};
+    }
+    if (gtType != BCF_BT_INT8 || gtPerSample != 2) {
+        record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
+    }
+    return std::nullopt;
+}
+
+}  // namespace nuvex

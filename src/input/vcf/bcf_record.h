@@ -1,0 +1,40 @@
+#pragma once
+// The reader of one BCF record from its own bytes: the fixed fields, ID,
+// alleles and FILTER of the shared block, and of the individual block only
+// the GT field, found by stepping over the other FORMAT fields by their type
+// and length. Nothing is unpacked or copied but what the analysis reads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/vcf/variant_record.h"
+
+namespace nuvex {
+
+// What a record's bytes are read against: the header's dictionaries.
+struct BcfRecordContext {
+    const std::string& fileName;
+    const std::vector<std::string>& samples;  // the header's, in column order
+    const std::vector<std::string>& contigs;  // contig names by their number
+    int gtId = -1;                            // dictionary number of GT; -1 when the header has none
+    int passId = -1;                          // dictionary number of PASS
+    std::int64_t recordNumber = 0;            // 0 when unknown (reading regions)
+    bool passOnly = false;
+};
+
+// Bytes of the record after its two lengths: the shared block (its 24 fixed
+// bytes first), then the individual block.
+struct BcfRecordBytes {
+    std::string_view shared;
+    std::string_view indiv;
+};
+
+// Fills `record` from the record's bytes. An error names the file, the
+// record and what is wrong.
+std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
+                                           VariantRecord& record);
+
+}  // namespace nuvex

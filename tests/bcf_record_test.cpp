@@ -1,0 +1,165 @@
+#include "input/vcf/bcf_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <htslib/vcf.h>
+
+#include "core/genotype_code.h"
+
+namespace nuvex {
+namespace {
+
+// Writes BCF record bytes value by value, as a file holds them.
+class RecordBytes {
+public:
+    template <typename T>
+    RecordBytes& fixed(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+        return *this;
+    }
+    RecordBytes& descriptor(int type, std::size_t count) {
+        if (count < 15) return fixed(static_cast<std::uint8_t>(count << 4 | static_cast<unsigned>(type)));
+        fixed(static_cast<std::uint8_t>(15 << 4 | type));
+        return integer(static_cast<std::int8_t>(count));
+    }
+    RecordBytes& integer(std::int8_t value) { return descriptor(BCF_BT_INT8, 1).fixed(value); }
+    RecordBytes& string(const std::string& text) {
+        descriptor(BCF_BT_CHAR, text.size());
+        bytes_ += text;
+        return *this;
+    }
+    RecordBytes& raw(const std::string& text) {
+        bytes_ += text;
+        return *this;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+const std::vector<std::string> kSamples = {"s1", "s2"};
+const std::vector<std::string> kContigs = {"chr1", "chr2"};
+constexpr int kPassId = 0;
+constexpr int kGtId = 3;
+constexpr int kDpId = 4;
+
+// The shared block of a record at chr2:100 with REF A and ALT G, passing.
+std::string sharedBlock(std::uint32_t samples, std::uint32_t formats) {
+    RecordBytes b;
+    b.fixed<std::int32_t>(1).fixed<std::int32_t>(99).fixed<std::int32_t>(1).fixed<float>(0);
+    b.fixed<std::uint32_t>(2u << 16).fixed<std::uint32_t>(formats << 24 | samples);
+    b.string("rs5").string("A").string("G");
+    b.descriptor(BCF_BT_INT8, 1).fixed<std::int8_t>(kPassId);
+    return b.bytes();
+}
+
+// GT as int8, two values a sample: 0/1 and 1/1.
+std::string int8Gt() {
+    RecordBytes b;
+    b.integer(kGtId).descriptor(BCF_BT_INT8, 2).fixed<std::int8_t>(2).fixed<std::int8_t>(4).fixed<std::int8_t>(4).fixed<std::int8_t>(4);
+    return b.bytes();
+}
+
+struct Parsed {
+    std::optional<std::string> error;
+    VariantRecord record;
+};
+
+Parsed parse(const std::string& shared, const std::string& indiv, std::int64_t number = 7) {
+    const std::string name = "in.bcf";
+    const BcfRecordContext context{name, kSamples, kContigs, kGtId, kPassId, number, false};
+    Parsed out;
+    if (auto error = parseBcfRecord({shared, indiv}, context, out.record)) out.error = error->message;
+    return out;
+}
+
+std::uint8_t symbolOf(char symbol) { return kSymbolIndexByByte[static_cast<unsigned char>(symbol)]; }
+
+TEST(BcfRecord, FieldsAndGenotypesFromTheBytes) {
+    // A depth before GT is stepped over by its type and length.
+    RecordBytes dp;
+    dp.integer(kDpId).descriptor(BCF_BT_INT16, 1).fixed<std::int16_t>(30).fixed<std::int16_t>(12);
+    const Parsed p = parse(sharedBlock(2, 2), dp.bytes() + int8Gt());
+    ASSERT_FALSE(p.error) << *p.error;
+    EXPECT_EQ(p.record.chrom, "chr2");
+    EXPECT_EQ(p.record.pos, 100);
+    EXPECT_EQ(p.record.id, "rs5");
+    EXPECT_EQ(p.record.ref, "A");
+    EXPECT_EQ(p.record.alt, "G");
+    EXPECT_EQ(p.record.symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));
+    EXPECT_EQ(p.record.missingCalls, 0u);
+}
+
+TEST(BcfRecord, WiderGtValuesReadAlike) {
+    RecordBytes gt;
+    gt.integer(kGtId).descriptor(BCF_BT_INT32, 2).fixed<std::int32_t>(2).fixed<std::int32_t>(4);
+    gt.fixed<std::int32_t>(bcf_int32_missing).fixed<std::int32_t>(bcf_int32_vector_end);
+    const Parsed p = parse(sharedBlock(2, 1), gt.bytes());
+    ASSERT_FALSE(p.error) << *p.error;
+    EXPECT_EQ(p.record.symbols, (std::vector<std::uint8_t>{symbolOf('R'), 0}));
+    EXPECT_EQ(p.record.missingCalls, 1u);
+}
+
+struct RejectCase {
+    const char* name;
+    std::string shared;
+    std::string indiv;
+    const char* message;  // after "in.bcf: record 7 (chr2:100): "
+};
+
+class BcfRecordRejects : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(BcfRecordRejects, NamesTheRecordAndTheFault) {
+    const RejectCase& c = GetParam();
+    const Parsed p = parse(c.shared, c.indiv);
+    ASSERT_TRUE(p.error);
+    EXPECT_EQ(*p.error, std::string("in.bcf: record 7 (chr2:100): ") + c.message);
+}
+
+std::string floatGt() {
+    RecordBytes b;
+    b.integer(kGtId).descriptor(BCF_BT_FLOAT, 2).fixed<float>(2).fixed<float>(4).fixed<float>(4).fixed<float>(4);
+    return b.bytes();
+}
+
+std::string charGt() {
+    RecordBytes b;
+    b.integer(kGtId).descriptor(BCF_BT_CHAR, 3).raw("0/11/1");
+    return b.bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BcfRecordRejects,
+    ::testing::Values(
+        RejectCase{"FloatGt", sharedBlock(2, 1), floatGt(), "the GT field is of float type, where genotypes are integers"},
+        RejectCase{"CharacterGt", sharedBlock(2, 1), charGt(),
+                   "the GT field is of character type, where genotypes are integers"},
+        RejectCase{"GtShorterThanTheSamples", sharedBlock(2, 1), int8Gt().substr(0, int8Gt().size() - 2),
+                   "the GT field holds 2 bytes, where the header's 2 samples need 4"},
+        RejectCase{"MoreSamplesThanTheHeader", sharedBlock(3, 1), int8Gt(), "3 samples, but the header names 2"},
+        RejectCase{"FormatKeyCutShort", sharedBlock(2, 2), int8Gt() + "\x11",
+                   "the record cannot be unpacked (corrupt BCF data)"},
+        RejectCase{"AlleleCutShort", sharedBlock(2, 1).substr(0, 24 + 4 + 2 + 1), int8Gt(),
+                   "the record cannot be unpacked (corrupt BCF data)"},
+        RejectCase{"GtAlleleBeyondAlt", sharedBlock(2, 1),
+                   RecordBytes().integer(kGtId).descriptor(BCF_BT_INT8, 2).fixed<std::int8_t>(2).fixed<std::int8_t>(2)
+                       .fixed<std::int8_t>(2).fixed<std::int8_t>(8).bytes(),
+                   "the GT of sample 's2' (number 2) names allele 3, but the record has 2 alleles (REF and ALT)"}),
+    [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+
+TEST(BcfRecordRejectsFixed, AShortRecordOrAnUnknownContig) {
+    EXPECT_EQ(*parse(sharedBlock(2, 1).substr(0, 20), int8Gt()).error,
+              "in.bcf: record 7: the record is shorter than its fixed fields (corrupt BCF data)");
+    std::string shared = sharedBlock(2, 1);
+    const std::int32_t contig = 9;
+    std::memcpy(shared.data(), &contig, 4);
+    EXPECT_EQ(*parse(shared, int8Gt()).error, "in.bcf: record 7: CHROM is not a contig of the header");
+}
+
+}  // namespace
+}  // namespace nuvex
