@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 
 namespace {
 

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/genotype_code.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
+#include "three_allele_walk.h"
 
 namespace nuvex {
 namespace {
@@ -685,8 +687,6 @@ TEST(ThreeAlleles, AllFourPValuesAgainstLongDoubleSums) {
 // out to far tails.
 TEST(ThreeAlleles, RecurrencesAgreeWithTheFullWalk) {
     std::mt19937_64 rng(20261222);
-    HweExactOptions walk;
-    walk.walkEveryTable = true;
     int compared = 0;
     for (int k = 0; k < 1500; ++k) {
         const std::uint64_t n = 20 + rng() % (k % 10 == 0 ? 3000 : 400);
@@ -707,8 +707,9 @@ TEST(ThreeAlleles, RecurrencesAgreeWithTheFullWalk) {
             ++g[std::min(x, y)][std::max(x, y)];
         }
         const HweExactResult fast = hweExactTest(g, {}, 0);
-        const HweExactResult full = hweExactTest(g, walk, 0);
-        if (fast.method != HweMethod::kExact) continue;
+        const std::optional<HweExactResult> walked = testing::threeAlleleFullWalk(g);
+        if (!walked) continue;
+        const HweExactResult& full = *walked;
         SCOPED_TRACE(::testing::Message() << "n " << n << ": " << g[0][0] << " " << g[0][1] << " " << g[1][1] << " "
                                           << g[0][4] << " " << g[1][4] << " " << g[4][4]);
         const auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(a, b) + 1e-300; };

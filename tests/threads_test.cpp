@@ -15,7 +15,7 @@
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 #include "test_support.h"
 
 namespace nuvex {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/input_format.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 
 namespace nuvex {
 

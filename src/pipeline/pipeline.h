@@ -14,7 +14,7 @@
 
 #include "input/genotype_source.h"
 #include "stats/block_stats.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 
 namespace nuvex {
 

@@ -9,7 +9,7 @@
 #include "core/block_sites.h"
 #include "input/tally.h"
 #include "stats/allele_site_stats.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 #include "stats/pop_site_stats.h"
 #include "stats/site_pooling.h"
 #include "stats/site_stats.h"

@@ -5,7 +5,7 @@
 
 #include "report/tables/table_fields.h"
 #include "stats/counts_memo.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 
 namespace nuvex {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/tables/table_fields.h"
-#include "stats/hwe_exact.h"
+#include "stats/exact/hwe_exact.h"
 #include "stats/variance_components.h"
 
 namespace nuvex {

@@ -37,9 +37,6 @@ struct HweExactOptions {
     std::uint64_t mcSteps = 100'000;        // chain states counted beyond the burn-in
     std::uint64_t mcBurnIn = 10'000;        // chain steps discarded first
     std::uint64_t seed = 0x6e75766578485745;
-    // Three alleles: walk every table that matters instead of carrying the
-    // leaf sums by recurrence (slower; the tests check one against the other).
-    bool walkEveryTable = false;
 };
 
 enum class HweMethod { kExact, kMonteCarlo };

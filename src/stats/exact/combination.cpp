@@ -1,0 +1,53 @@
+// Chi-square upper tails: one degree of freedom for the population table's
+// test, and Fisher's combination of exact p values over populations.
+
+#include <algorithm>
+#include <cmath>
+
+#include "stats/exact/hwe_exact.h"
+#include "stats/exact/tables.h"
+
+namespace nuvex {
+
+double chiSquare1UpperTail(double x) {
+    if (std::isnan(x)) return x;
+    if (x <= 0.0) return 1.0;
+    return std::erfc(std::sqrt(0.5 * x));
+}
+
+FisherCombination fisherCombine(std::span<const double> lnP) {
+    FisherCombination r;
+    r.nTested = static_cast<int>(lnP.size());
+    if (lnP.empty()) return r;
+    // y = X / 2 = -sum ln p; the upper tail of chi-square with 2k df at X is
+    // exp(-y) sum_{i<k} y^i / i!, summed here as logs against its largest
+    // term (i = min(k - 1, floor y): the terms grow while i < y).
+    double y = 0.0;
+    for (double v : lnP) {
+        if (std::isnan(v)) return r;
+        y -= std::min(v, 0.0);
+    }
+    if (std::isinf(y)) {
+        r.p = 0.0;
+        r.mlog10P = std::numeric_limits<double>::infinity();
+        return r;
+    }
+    if (y == 0.0) {
+        r.p = 1.0;
+        r.mlog10P = 0.0;
+        return r;
+    }
+    const double lnY = std::log(y);
+    const std::uint64_t k = lnP.size();
+    const std::uint64_t iMax = std::min<std::uint64_t>(k - 1, static_cast<std::uint64_t>(std::min(y, 1e18)));
+    const double lnTermMax = static_cast<double>(iMax) * lnY - exact::lnFactorial(iMax);
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < k; ++i) {
+        sum += std::exp(static_cast<double>(i) * lnY - exact::lnFactorial(i) - lnTermMax);
+    }
+    const double lnQ = std::min(0.0, -y + lnTermMax + std::log(sum));
+    r.p = std::exp(lnQ);
+    r.mlog10P = std::max(0.0, -lnQ / exact::kLn10);
+    return r;
+}
+}  // namespace nuvex
