@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -369,6 +370,55 @@ TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
         ++reports;
     }
     EXPECT_EQ(reports, 3u);
+}
+
+// The progress line: drawn on a terminal for an input of 64 MB or more, as
+// "nuvex: PHASE: DONE MB of TOTAL MB (P%), R MB/s", redrawn in place and
+// erased at the end; never with --quiet, nor on a standard error that is not
+// a terminal. `script` gives the run a terminal; the Markov chain of one
+// three-allele site, run long, keeps it going for several redraws.
+TEST(Binary, AProgressLineOnATerminalForLargeInputsErasedAtTheEnd) {
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the run a terminal";
+    TempDir dir;
+    const std::string input = dir.file("big.txt");
+    std::string text = "big\n64 1\n7\n";
+    const std::string padding(std::size_t{1} << 20, 'A');  // characters past the last site are ignored
+    for (int i = 0; i < 64; ++i) text += "P" + std::to_string(i / 32) + " " + "ACGMRS"[i % 6] + padding + "\n";
+    writeFile(input, text);
+    const std::string run = binary() + " '" + input + "' -t /dev/null --threads 1 --exact-limit 1";
+    const auto onTerminal = [&](const std::string& options, const std::string& out) {
+        return shell("script -qec \"" + run + " " + options + "\" /dev/null > '" + out + "' 2>&1");
+    };
+
+    ASSERT_EQ(onTerminal("--mc-steps 30000000", dir.file("terminal.out")), 0);
+    const std::string drawn = readFile(dir.file("terminal.out"));
+    const std::string erase = "\r\033[K";
+    EXPECT_TRUE(drawn.ends_with(erase)) << drawn;
+    // The whole line, as "nuvex: PHASE: DONE MB of 67.1 MB (P%), R MB/s".
+    const auto isProgressLine = [](const std::string& shown) {
+        char phase[64];
+        double done = 0, total = 0, percent = 0, rate = 0;
+        int end = -1;
+        const int fields = std::sscanf(shown.c_str(), "nuvex: %63[a-z ]: %lf MB of %lf MB (%lf%%), %lf MB/s%n", phase, &done,
+                                       &total, &percent, &rate, &end);
+        return fields == 5 && end == static_cast<int>(shown.size()) && total == 67.1 && done <= total;
+    };
+    std::size_t lines = 0;
+    for (std::size_t at = drawn.find(erase); at != std::string::npos;) {
+        const std::size_t next = drawn.find(erase, at + erase.size());
+        const std::string shown = drawn.substr(at + erase.size(), next == std::string::npos ? next : next - at - erase.size());
+        if (!shown.empty()) {
+            EXPECT_TRUE(isProgressLine(shown)) << shown;
+            ++lines;
+        }
+        at = next;
+    }
+    EXPECT_GE(lines, 1u) << drawn;
+
+    ASSERT_EQ(onTerminal("--quiet", dir.file("quiet.out")), 0);
+    EXPECT_EQ(readFile(dir.file("quiet.out")).find("\033[K"), std::string::npos);
+    ASSERT_EQ(shell(run + " 2> '" + dir.file("pipe.err") + "'"), 0);
+    EXPECT_EQ(readFile(dir.file("pipe.err")).find("\033[K"), std::string::npos);
 }
 
 TEST(Binary, AnUnreadableInputSaysWhy) {
