@@ -1,0 +1,1 @@
+"""nuvex-plot: the pictures of Nuvex's population and site tables."""

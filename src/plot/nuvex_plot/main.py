@@ -1,0 +1,148 @@
+"""nuvex-plot's command line: read the tables, draw, write the directory."""
+
+import argparse
+import os
+import re
+import signal
+import sys
+
+from . import figures
+from .index_page import index_html
+from .picture_dir import OutputError, PictureDirectory
+from .tables import TableError, read_population_table, read_site_table
+
+FORMATS = ("png", "svg", "pdf")
+
+# What each picture is: file name prefix, function, caption's start.
+POPULATION_PICTURES = [
+    ("qq", figures.qq_plot, "QQ plot of the exact test's p values with the 95% band"),
+    ("track", None, "−log10 p of the exact test along the genome"),
+    ("definetti", figures.de_finetti_diagram, "de Finetti diagram of the two-allele sites"),
+    ("fis", figures.fis_histogram, "distribution of the per-site Fis"),
+    ("ho-hs", figures.ho_hs, "observed against expected heterozygosity"),
+]
+
+
+def _arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="nuvex-plot",
+        description="Pictures of Nuvex's population table (-t) and site table (-s): "
+                    "QQ plot, track along the genome, de Finetti diagram, Fis, Ho "
+                    "against Hs, Fst along the genome and f, with an index.html.",
+        epilog="DIR is written beside it and renamed into place when complete; an "
+               "existing DIR is replaced only if it is empty or an earlier nuvex-plot "
+               "output. Tables may be gzip- or bgzip-compressed.")
+    parser.add_argument("--pops", required=True, metavar="POPS.tsv[.gz]",
+                        help="the population table (nuvex -t)")
+    parser.add_argument("--sites", metavar="SITES.tsv[.gz]",
+                        help="the site table (nuvex -s): Fst along the genome and f")
+    parser.add_argument("-o", "--output", required=True, metavar="DIR",
+                        help="directory of the pictures and index.html")
+    parser.add_argument("--format", choices=FORMATS, default="png",
+                        help="picture format (default png)")
+    parser.add_argument("--title", help="the input's name in the titles "
+                                        "(default: the population table's file name)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no notes on standard error, only errors")
+    return parser.parse_args(argv)
+
+
+def _file_names():
+    used = set()
+
+    def name(kind, pop, fmt):
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", pop).lstrip(".") or "_"
+        candidate, k = f"{kind}-{safe}.{fmt}", 2
+        while candidate.lower() in used:
+            candidate, k = f"{kind}-{safe}-{k}.{fmt}", k + 1
+        used.add(candidate.lower())
+        return candidate
+    return name
+
+
+def _save(fig, path, fmt):
+    # No date in the files: the same tables give the same bytes.
+    metadata = {"png": {"Software": None}, "svg": {"Date": None},
+                "pdf": {"CreationDate": None}}[fmt]
+    fig.savefig(path, format=fmt, dpi=figures.DPI, metadata=metadata)
+
+
+def _draw(args, out, note):
+    table, pops = read_population_table(args.pops)
+    sites = read_site_table(args.sites) if args.sites else None
+    source = args.title if args.title is not None else table.title
+    name = _file_names()
+    sections, notes = [], []
+    for rows in pops:
+        pictures = []
+        for kind, draw, what in POPULATION_PICTURES:
+            if kind == "track":
+                fig, caption = figures.track(rows, table, source)
+            else:
+                fig, caption = draw(rows, source)
+            if fig is None:
+                notes.append(f"population {rows.name}: {what} left out: {caption}")
+                note(notes[-1])
+                continue
+            file_name = name(kind, rows.name, args.format)
+            _save(fig, out.path(file_name), args.format)
+            pictures.append((file_name, f"{what} in {rows.name}: {caption}."))
+        sections.append((f"Population {rows.name}", pictures))
+    if sites is not None:
+        site_table, site_rows = sites
+        site_source = args.title if args.title is not None else site_table.title
+        pictures = []
+        for kind, draw, what in [
+                ("fst-track", lambda r, s: figures.fst_track(r, site_table, s),
+                 "Fst (θ) along the genome"),
+                ("f", figures.f_histogram, "distribution of the per-site f")]:
+            fig, caption = draw(site_rows, site_source)
+            if fig is None:
+                notes.append(f"site table: {what} left out: {caption}")
+                note(notes[-1])
+                continue
+            file_name = name(kind, "sites", args.format)
+            _save(fig, out.path(file_name), args.format)
+            pictures.append((file_name, f"{what}: {caption}."))
+        sections.append(("All populations (site table)", pictures))
+    title = f"Nuvex: {source}"
+    with open(out.path("index.html"), "w", encoding="utf-8") as f:
+        f.write(index_html(title, sections, notes, args.format))
+
+
+def _stop(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+def main(argv):
+    args = _arguments(argv)
+
+    def note(text):
+        if not args.quiet:
+            print(f"nuvex-plot: note: {text}", file=sys.stderr)
+
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _stop)
+    out = None
+    try:
+        out = PictureDirectory(args.output)
+        _draw(args, out, note)
+        left = out.commit()
+        if left:
+            note(left)
+        return 0
+    except (TableError, OutputError) as e:
+        print(f"nuvex-plot: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        where = e.filename if e.filename else args.output
+        print(f"nuvex-plot: {where}: {e.strerror or e}", file=sys.stderr)
+        return 1
+    except MemoryError:
+        print("nuvex-plot: out of memory", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    finally:
+        if out is not None:
+            out.abandon()
