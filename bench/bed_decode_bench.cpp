@@ -1,8 +1,8 @@
 // Decoding speed of PLINK 1 .bed files: writes a synthetic fileset of
 // random genotypes (2,000 individuals x 100,000 variants unless given),
-// then times, best of three runs each, the byte-to-symbols kernel and the
-// code counts (the whole sample as one population) on the bytes in memory,
-// and the whole reader on the files (.bim parsing included). Prints one line
+// then times, best of three runs each, the byte-to-symbols kernel on the
+// bytes in memory and the whole reader on the files (.bim parsing
+// included). Prints one line
 // of key=value pairs.
 //
 //   bed_decode_bench [INDIVIDUALS VARIANTS]
@@ -83,16 +83,6 @@ int main(int argc, char** argv) {
         kernelSeconds = std::min(kernelSeconds, secondsSince(start));
     }
 
-    // Code counts of the whole sample as one population, straight from the bytes.
-    double countSeconds = 1e300;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t k = 0; k < nVariants; ++k) {
-            checksum += countBedCodes(bed.data() + 3 + k * bytesPerVariant, 0, nIndividuals).byCode[k % 4];
-        }
-        countSeconds = std::min(countSeconds, secondsSince(start));
-    }
-
     double readerSeconds = 1e300;
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
@@ -113,9 +103,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     std::printf(
-        "individuals=%zu variants=%zu kernel_ns_per_genotype=%.4f count_ns_per_genotype=%.4f "
+        "individuals=%zu variants=%zu kernel_ns_per_genotype=%.4f "
         "reader_ns_per_genotype=%.4f checksum=%llu\n",
-        nIndividuals, nVariants, kernelSeconds * 1e9 / genotypes, countSeconds * 1e9 / genotypes,
+        nIndividuals, nVariants, kernelSeconds * 1e9 / genotypes,
         readerSeconds * 1e9 / genotypes,
                 static_cast<unsigned long long>(checksum));
     return 0;

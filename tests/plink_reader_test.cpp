@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,28 +122,6 @@ TEST(PlinkDecode, TableMapsEachByteToItsFourGenotypes) {
     EXPECT_EQ(table[0x55], (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 }
 
-TEST(PlinkDecode, CodeCountsOfEveryRangeOfIndividuals) {
-    // Long enough for several flushes of the packed counters (63 bytes).
-    std::mt19937 random(7);
-    for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{300}, std::size_t{1003}}) {
-        std::vector<int> codes(n);
-        for (int& code : codes) code = static_cast<int>(random() % 4);
-        // All one code over a long run would overflow an unflushed counter.
-        if (n > 500) std::fill(codes.begin(), codes.begin() + 400, 2);
-        const std::string bed = bedBytes({codes}, n);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(bed.data()) + 3;
-        const std::size_t step = n > 20 ? 37 : 1;
-        for (std::size_t first = 0; first <= n; first += step) {
-            for (std::size_t last = first;; last = std::min(n, last + step)) {
-                std::array<std::uint64_t, 4> expected{};
-                for (std::size_t i = first; i < last; ++i) ++expected[static_cast<std::size_t>(codes[i])];
-                EXPECT_EQ(countBedCodes(bytes, first, last).byCode, expected) << n << " " << first << " " << last;
-                if (last == n) break;
-            }
-        }
-    }
-}
-
 struct AlleleCase {
     const char* a1;
     const char* a2;
@@ -175,13 +152,6 @@ TEST_P(PlinkAlleles, MapToSymbolsOrSkipTheVariant) {
     EXPECT_EQ(v.pos, 200);
     EXPECT_EQ(v.chrom, "1");
     EXPECT_EQ(letters(v.symbols), c.expected);
-    // The coding a caller uses with code counts gives the same symbols.
-    const PlinkAlleleCoding coding = plinkAlleleCoding(c.a1, c.a2);
-    EXPECT_EQ(coding.usable, !c.skipped);
-    if (!c.skipped) {
-        EXPECT_EQ(letters({coding.homozygousA1, 0, coding.heterozygous, coding.homozygousA2, coding.homozygousA1}),
-                  c.expected);
-    }
     EXPECT_EQ(letters(read.variants[0].symbols), "AAAAA");
     EXPECT_EQ(letters(read.variants[2].symbols), "CCCCC");
 }

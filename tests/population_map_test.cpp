@@ -115,5 +115,38 @@ TEST(PopulationAssignment, InputNameTwiceIsAmbiguousOnlyWhenMapped) {
         << mappedTwice.error->message;
 }
 
+// A source's placement: the map's, with the sizes of its populations and a
+// note of those left out; or a label each (a .fam's family IDs).
+TEST(SamplePlacement, ByTheMapOrByALabelEach) {
+    const PopulationMapResult map = mapFrom("s3 B\ns1 A\ns4 B\n");
+    ASSERT_FALSE(map.error);
+    SamplePlacement byMap;
+    ASSERT_FALSE(placeSamples({"s1", "s2", "s3", "s4", "s5"}, &map.map, byMap));
+    EXPECT_EQ(byMap.populationOf, (std::vector<int>{1, -1, 0, 0, -1}));
+    ASSERT_EQ(byMap.populations.size(), 2u);
+    EXPECT_EQ(byMap.populations[0].label, "B");
+    EXPECT_EQ(byMap.populations[0].individuals, 2u);
+    EXPECT_EQ(byMap.populations[1].label, "A");
+    EXPECT_EQ(byMap.populations[1].individuals, 1u);
+    std::vector<std::string> notes;
+    byMap.noteLeftOut("samples", notes);
+    EXPECT_EQ(notes, (std::vector<std::string>{"2 samples not in the population map left out"}));
+
+    SamplePlacement missing;
+    const std::optional<InputError> error = placeSamples({"s1", "s3"}, &map.map, missing);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->format, "population map");
+    EXPECT_EQ(error->message, "pops.txt: line 3: sample 's4' is not in the input");
+
+    const SamplePlacement byLabel = placeByLabel({"F2", "F1", "F2", "F3", "F1", "F2"});
+    EXPECT_EQ(byLabel.populationOf, (std::vector<int>{0, 1, 0, 2, 1, 0}));
+    ASSERT_EQ(byLabel.populations.size(), 3u);
+    EXPECT_EQ(byLabel.populations[0].label, "F2");
+    EXPECT_EQ(byLabel.populations[0].individuals, 3u);
+    EXPECT_EQ(byLabel.populations[2].label, "F3");
+    EXPECT_EQ(byLabel.populations[2].individuals, 1u);
+    EXPECT_EQ(byLabel.leftOut, 0u);
+}
+
 }  // namespace
 }  // namespace nuvex

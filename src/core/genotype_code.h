@@ -75,13 +75,24 @@ constexpr std::array<std::array<int, 4>, kAlleleCount + 1> makeHeterozygotesCarr
 }
 
 // The symbol of each unordered allele pair, [allele][allele] from 1.
-constexpr std::array<std::array<int, kAlleleCount + 1>, kAlleleCount + 1> makeSymbolOfPair() {
-    std::array<std::array<int, kAlleleCount + 1>, kAlleleCount + 1> of{};
+constexpr std::array<std::array<std::uint8_t, kAlleleCount + 1>, kAlleleCount + 1> makeSymbolOfPair() {
+    std::array<std::array<std::uint8_t, kAlleleCount + 1>, kAlleleCount + 1> of{};
     for (int k = 1; k <= kSymbolCount; ++k) {
         const auto a = static_cast<std::size_t>(kGenotypeCodes[k].allele1);
         const auto b = static_cast<std::size_t>(kGenotypeCodes[k].allele2);
-        of[a][b] = k;
-        of[b][a] = k;
+        of[a][b] = static_cast<std::uint8_t>(k);
+        of[b][a] = static_cast<std::uint8_t>(k);
+    }
+    return of;
+}
+
+// Byte -> allele 1 ... 4 for the four bases in either case, 0 otherwise.
+constexpr std::array<std::uint8_t, 256> makeAlleleOfBase() {
+    std::array<std::uint8_t, 256> of{};
+    for (int u = 1; u <= 4; ++u) {
+        const char letter = kAlleles[static_cast<std::size_t>(u)].letter;
+        of[static_cast<unsigned char>(letter)] = static_cast<std::uint8_t>(u);
+        of[static_cast<unsigned char>(letter - 'a' + 'A')] = static_cast<std::uint8_t>(u);
     }
     return of;
 }
@@ -97,11 +108,20 @@ inline constexpr std::array<int, kAlleleCount + 1> kHomozygoteOf = detail::makeH
 inline constexpr std::array<std::array<int, 4>, kAlleleCount + 1> kHeterozygotesCarrying =
     detail::makeHeterozygotesCarrying();
 
-// The genotype symbol of two alleles, in either order: kSymbolOfPair[1][3] is R.
-inline constexpr std::array<std::array<int, kAlleleCount + 1>, kAlleleCount + 1> kSymbolOfPair =
+// The genotype symbol of two alleles, in either order: kSymbolOfPair[1][3]
+// is R; 0 when either allele is 0. Every reader's calls go through it.
+inline constexpr std::array<std::array<std::uint8_t, kAlleleCount + 1>, kAlleleCount + 1> kSymbolOfPair =
     detail::makeSymbolOfPair();
 
+// The allele of a base written as a letter, A, C, G or T in either case
+// (kAlleleOfBase['g'] is 3); 0 for any other byte. Readers add their own
+// notations for the gap and for no allele.
+inline constexpr std::array<std::uint8_t, 256> kAlleleOfBase = detail::makeAlleleOfBase();
+
+inline constexpr std::uint8_t kGapAllele = kAlleleCount;  // the gap state, '-'
+
 static_assert(kHomozygoteOf[5] == 15 && kHeterozygotesCarrying[1][3] == 11 && kSymbolOfPair[4][2] == 6);
+static_assert(kAlleleOfBase['T'] == 4 && kAlleleOfBase['c'] == 2 && kAlleleOfBase['-'] == 0 && kAlleles[kGapAllele].letter == '-');
 
 // One value per allele, indexed by allele 1 ... 5 like the table above.
 template <typename T>

@@ -2,15 +2,21 @@
 
 namespace nuvex {
 
-std::string quoted(std::string_view token) {
-    constexpr std::size_t kShown = 24;
-    std::string out = "'";
+std::string printable(std::string_view token) {
+    constexpr std::size_t kShown = 40;
+    std::string out;
     for (std::size_t i = 0; i < token.size() && i < kShown; ++i) {
         const auto c = static_cast<unsigned char>(token[i]);
         out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
     }
     if (token.size() > kShown) out += "...";
-    out += "'";
+    return out;
+}
+
+std::string quoted(std::string_view token) {
+    std::string out(1, '\'');
+    out += printable(token);
+    out += '\'';
     return out;
 }
 

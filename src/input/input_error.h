@@ -19,8 +19,18 @@ struct InputError {
     std::string format = "sample file";  // what the input was read as
 };
 
-// A token quoted in an error message: printable ASCII only, and short, so a
-// hostile file cannot send control sequences to the user's terminal.
+// The error of an input that does not follow its format.
+inline InputError malformed(std::string message, std::string format) {
+    return InputError{InputErrorKind::kMalformed, std::move(message), std::move(format)};
+}
+
+// A token of an input as an error message shows it: printable ASCII only
+// (any other byte as '?') and at most 40 bytes of it (then "..."), so that a
+// hostile file can neither send control sequences to the user's terminal nor
+// flood it.
+std::string printable(std::string_view token);
+
+// The same in single quotes.
 std::string quoted(std::string_view token);
 
 }  // namespace nuvex

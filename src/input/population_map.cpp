@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "input/vcf/quoted_token.h"
+#include "input/input_error.h"
 
 namespace nuvex {
 
@@ -28,7 +28,6 @@ PopulationMapResult readPopulationMap(std::istream& in, const std::string& fileN
     PopulationMapResult result;
     PopulationMap& map = result.map;
     map.fileName = fileName;
-    std::unordered_map<std::string, std::size_t> lineOfSample;
     std::unordered_map<std::string, int> indexOfPopulation;
     const auto fail = [&](std::size_t line, const std::string& what) {
         result.error = PopulationMapError{fileName + ": line " + std::to_string(line) + ": " + what};
@@ -46,10 +45,10 @@ PopulationMapResult readPopulationMap(std::istream& in, const std::string& fileN
         }
         const std::string sample(fields[0]);
         const std::string population(fields[1]);
-        const auto [seen, isNew] = lineOfSample.emplace(sample, line);
+        const auto [seen, isNew] = map.entryOfSample.emplace(sample, map.entries.size());
         if (!isNew) {
-            return fail(line, "sample " + quotedToken(sample) + " is listed again (first on line " +
-                                  std::to_string(seen->second) + ")");
+            return fail(line, "sample " + quoted(sample) + " is listed again (first on line " +
+                                  std::to_string(map.entries[seen->second].line) + ")");
         }
         const auto [found, isNewPopulation] = indexOfPopulation.emplace(population, static_cast<int>(map.populations.size()));
         if (isNewPopulation) map.populations.push_back(population);
@@ -69,34 +68,72 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
     }
     out.labels = map->populations;
     out.populationOf.assign(sampleNames.size(), -1);
-    std::unordered_map<std::string_view, const PopulationMapEntry*> entryOf;
-    for (const PopulationMapEntry& entry : map->entries) entryOf.emplace(entry.sample, &entry);
     std::unordered_map<std::string_view, std::size_t> columnOf;
     for (std::size_t i = 0; i < sampleNames.size(); ++i) {
-        const auto found = entryOf.find(sampleNames[i]);
-        if (found == entryOf.end()) {
+        const PopulationMapEntry* const entry = map->find(sampleNames[i]);
+        if (entry == nullptr) {
             ++out.leftOut;
             continue;
         }
         // Two input samples of one name cannot be told apart by the map.
         const auto [first, isNew] = columnOf.emplace(sampleNames[i], i);
         if (!isNew) {
-            result.error = PopulationMapError{map->fileName + ": line " + std::to_string(found->second->line) +
-                                              ": sample " + quotedToken(sampleNames[i]) +
+            result.error = PopulationMapError{map->fileName + ": line " + std::to_string(entry->line) +
+                                              ": sample " + quoted(sampleNames[i]) +
                                               " is the name of two input samples (numbers " +
                                               std::to_string(first->second + 1) + " and " + std::to_string(i + 1) + ")"};
             return result;
         }
-        out.populationOf[i] = found->second->population;
+        out.populationOf[i] = entry->population;
     }
     for (const PopulationMapEntry& entry : map->entries) {
         if (!columnOf.contains(entry.sample)) {
             result.error = PopulationMapError{map->fileName + ": line " + std::to_string(entry.line) + ": sample " +
-                                              quotedToken(entry.sample) + " is not in the input"};
+                                              quoted(entry.sample) + " is not in the input"};
             return result;
         }
     }
     return result;
+}
+
+namespace {
+
+std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, const std::vector<std::string>& labels) {
+    std::vector<PopulationInfo> populations;
+    for (const std::string& label : labels) populations.push_back({label, 0});
+    for (const int p : populationOf) {
+        if (p >= 0) ++populations[static_cast<std::size_t>(p)].individuals;
+    }
+    return populations;
+}
+
+}  // namespace
+
+void SamplePlacement::noteLeftOut(const char* what, std::vector<std::string>& notes) const {
+    if (leftOut != 0) notes.push_back(std::to_string(leftOut) + " " + what + " not in the population map left out");
+}
+
+std::optional<InputError> placeSamples(const std::vector<std::string>& sampleNames, const PopulationMap* map,
+                                       SamplePlacement& out) {
+    PopulationAssignmentResult assigned = assignPopulations(sampleNames, map);
+    if (assigned.error) return malformed(std::move(assigned.error->message), "population map");
+    out.populationOf = std::move(assigned.assignment.populationOf);
+    out.populations = populationsOf(out.populationOf, assigned.assignment.labels);
+    out.leftOut = assigned.assignment.leftOut;
+    return std::nullopt;
+}
+
+SamplePlacement placeByLabel(const std::vector<std::string>& labelOfSample) {
+    SamplePlacement out;
+    std::vector<std::string> labels;
+    std::unordered_map<std::string_view, int> indexOfLabel;
+    for (const std::string& label : labelOfSample) {
+        const auto [found, isNew] = indexOfLabel.emplace(label, static_cast<int>(labels.size()));
+        if (isNew) labels.push_back(label);
+        out.populationOf.push_back(found->second);
+    }
+    out.populations = populationsOf(out.populationOf, labels);
+    return out;
 }
 
 }  // namespace nuvex

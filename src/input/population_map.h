@@ -1,13 +1,18 @@
 #pragma once
 // The population map: which population each sample belongs to. It names
 // samples, so it serves any input that carries sample names (VCF, BCF,
-// PLINK, FASTA).
+// PLINK, FASTA); the placement of an input's samples in populations, by the
+// map or by a label of their own, is written here once for every source.
 
 #include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "input/genotype_source.h"
+#include "input/input_error.h"
 
 namespace nuvex {
 
@@ -25,6 +30,13 @@ struct PopulationMap {
     std::string fileName;
     std::vector<PopulationMapEntry> entries;  // in the order of the file
     std::vector<std::string> populations;     // labels in order of first appearance
+    std::unordered_map<std::string, std::size_t> entryOfSample;  // sample -> index into entries
+
+    // The entry of a sample, or null when the map does not name it.
+    const PopulationMapEntry* find(const std::string& sample) const {
+        const auto found = entryOfSample.find(sample);
+        return found == entryOfSample.end() ? nullptr : &entries[found->second];
+    }
 };
 
 struct PopulationMapResult {
@@ -53,5 +65,26 @@ inline constexpr const char* kSinglePopulationLabel = "all";
 // Without a map (nullptr) every sample belongs to one population, "all".
 // Every sample of the map must be in the input, once.
 PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sampleNames, const PopulationMap* map);
+
+// A source's populations: which one each of its samples is in, and their
+// labels and sizes.
+struct SamplePlacement {
+    std::vector<int> populationOf;            // per sample in input order, -1 for one left out
+    std::vector<PopulationInfo> populations;  // label and number of samples placed in it
+    std::size_t leftOut = 0;                  // samples the map does not name
+
+    // "N WHAT not in the population map left out", when any was.
+    void noteLeftOut(const char* what, std::vector<std::string>& notes) const;
+};
+
+// The samples placed by the map (assignPopulations), or all in one
+// population without one; a sample of the map the input lacks, or names
+// twice, is an error of the map.
+std::optional<InputError> placeSamples(const std::vector<std::string>& sampleNames, const PopulationMap* map,
+                                       SamplePlacement& out);
+
+// The samples placed by a label each (a .fam's family IDs), the populations
+// in the order their labels first appear.
+SamplePlacement placeByLabel(const std::vector<std::string>& labelOfSample);
 
 }  // namespace nuvex

@@ -14,15 +14,6 @@ std::size_t recordsPerChunk(std::size_t nIndividuals, std::size_t nPopulations) 
     return std::clamp<std::size_t>(std::min(bySymbols, byPopulationSites), 16, 8192);
 }
 
-std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, const std::vector<std::string>& labels) {
-    std::vector<PopulationInfo> populations;
-    for (const std::string& label : labels) populations.push_back({label, 0});
-    for (const int p : populationOf) {
-        if (p >= 0) ++populations[static_cast<std::size_t>(p)].individuals;
-    }
-    return populations;
-}
-
 void tallyVariantChunk(VariantChunk& chunk, const std::vector<int>& populationOf,
                        const std::vector<PopulationInfo>& populations, SiteBlock& block) {
     const std::size_t nRecords = chunk.sites.size();

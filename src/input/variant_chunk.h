@@ -28,7 +28,4 @@ struct VariantChunk : SourceChunk {
 void tallyVariantChunk(VariantChunk& chunk, const std::vector<int>& populationOf,
                        const std::vector<PopulationInfo>& populations, SiteBlock& block);
 
-// The populations of an assignment with their sizes.
-std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, const std::vector<std::string>& labels);
-
 }  // namespace nuvex

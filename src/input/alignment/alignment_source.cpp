@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <unordered_map>
 #include <utility>
 
 #include <htslib/hfile.h>
@@ -16,14 +15,6 @@
 namespace nuvex {
 
 namespace {
-
-InputError malformed(std::string message, const char* format) {
-    return InputError{InputErrorKind::kMalformed, std::move(message), format};
-}
-
-std::string leftOutNote(std::size_t leftOut, const char* what) {
-    return std::to_string(leftOut) + " " + what + " not in the population map left out";
-}
 
 // The first bytes of a FASTA or PHYLIP alignment, or gzip-compressed ones
 // (which no sample file is).
@@ -99,11 +90,7 @@ std::optional<InputError> AlignmentSource::open() {
     if (!reader.open(std::exchange(stream_, nullptr), name_, error)) return malformed(error ? error->message : "cannot be read", "alignment");
     // Each sequence is tallied as it is read, into its population's counts
     // by site and symbol; only the names are kept, for the map's checks.
-    std::unordered_map<std::string_view, int> populationOfName;
     const std::vector<std::string> labels = map_ != nullptr ? map_->populations : std::vector<std::string>{kSinglePopulationLabel};
-    if (map_ != nullptr) {
-        for (const PopulationMapEntry& entry : map_->entries) populationOfName.emplace(entry.sample, entry.population);
-    }
     const std::size_t nPops = labels.size();
     Tally whole;
     for (const std::string& label : labels) whole.populations.emplace_back(label);
@@ -124,11 +111,8 @@ std::optional<InputError> AlignmentSource::open() {
     AlignmentRecord record;
     while (reader.next(record, error)) {
         names.push_back(record.name);
-        int p = 0;
-        if (map_ != nullptr) {
-            const auto found = populationOfName.find(record.name);
-            p = found == populationOfName.end() ? -1 : found->second;
-        }
+        const PopulationMapEntry* const entry = map_ != nullptr ? map_->find(record.name) : nullptr;
+        const int p = map_ == nullptr ? 0 : entry != nullptr ? entry->population : -1;
         if (p < 0) continue;
         if (builders.empty()) {
             whole.nSites = record.sequence.size();
@@ -152,18 +136,17 @@ std::optional<InputError> AlignmentSource::open() {
     }
     if (error) return malformed(error->message, "alignment");
     flush();
-    const PopulationAssignmentResult assigned = assignPopulations(names, map_);
-    if (assigned.error) return malformed(assigned.error->message, "population map");
-    leftOut_ = assigned.assignment.leftOut;
+    // The map's checks on the names, and the populations with their sizes
+    // (those tallied).
+    if (auto mapError = placeSamples(names, map_, placement_)) return mapError;
     for (std::size_t p = 0; p < builders.size(); ++p) builders[p].finish(whole.populations[p], flush);
-    for (const PopulationTally& population : whole.populations) populations_.push_back({population.label(), population.individuals()});
 
     if (!segregatingOnly_) {
         tally_ = std::move(whole);
         for (std::size_t s = 0; s < tally_.nSites; ++s) labels_.push_back(static_cast<std::int64_t>(s + 1));
     } else {
         // Only the columns where some population has two allele states.
-        for (const PopulationInfo& population : populations_) {
+        for (const PopulationInfo& population : placement_.populations) {
             tally_.populations.emplace_back(population.label).setIndividuals(population.individuals);
         }
         constexpr std::size_t kSitesAtATime = 4096;
@@ -187,8 +170,9 @@ std::optional<InputError> AlignmentSource::open() {
 }
 
 std::vector<std::string> AlignmentSource::notes() const {
-    if (leftOut_ == 0) return {};
-    return {leftOutNote(leftOut_, "sequences")};
+    std::vector<std::string> notes;
+    placement_.noteLeftOut("sequences", notes);
+    return notes;
 }
 
 }  // namespace nuvex

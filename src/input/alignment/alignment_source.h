@@ -31,7 +31,7 @@ public:
     AlignmentSource& operator=(const AlignmentSource&) = delete;
 
     std::optional<InputError> open() override;
-    const std::vector<PopulationInfo>& populations() const override { return populations_; }
+    const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
     std::string title() const override { return name_ + "\n"; }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>&) override { return handedOut_.fetch(); }
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override {
@@ -49,8 +49,7 @@ private:
     bool segregatingOnly_;
     Tally tally_;
     std::vector<std::int64_t> labels_;
-    std::vector<PopulationInfo> populations_;
-    std::size_t leftOut_ = 0;
+    SamplePlacement placement_;
     TallyBlocks handedOut_;
 };
 

@@ -26,16 +26,4 @@ BedDecodeTable makeBedDecodeTable(std::uint8_t homozygousA1, std::uint8_t hetero
 // are ignored.
 void decodeBedVariant(const std::uint8_t* bytes, std::size_t nIndividuals, const BedDecodeTable& table, std::uint8_t* out);
 
-// How many of a range of individuals carry each 2-bit code (00 homozygous
-// A1, 01 missing, 10 heterozygous, 11 homozygous A2), for tallying a
-// population whose individuals are consecutive in the .fam straight from the
-// bytes: whole bytes are counted through a table, four individuals a load.
-struct BedCodeCounts {
-    std::array<std::uint64_t, 4> byCode{};
-};
-
-// Counts the codes of individuals first ... last - 1 of the variant whose
-// bytes start at `bytes` (first <= last <= the number of individuals).
-BedCodeCounts countBedCodes(const std::uint8_t* bytes, std::size_t first, std::size_t last);
-
 }  // namespace nuvex

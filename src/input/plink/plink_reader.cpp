@@ -80,35 +80,15 @@ std::optional<PlinkError> parseBimLine(std::string_view line, const std::string&
 
 // 1 ... 4 for a single base A, C, G, T (either case), 0 for "0", -1 otherwise.
 int baseAllele(const std::string& allele) {
-    if (allele.size() != 1) return -1;
-    switch (allele[0]) {
-        case 'A': case 'a': return 1;
-        case 'C': case 'c': return 2;
-        case 'G': case 'g': return 3;
-        case 'T': case 't': return 4;
-        case '0': return 0;
-        default: return -1;
-    }
+    if (allele == "0") return 0;
+    const int base = allele.size() == 1 ? kAlleleOfBase[static_cast<unsigned char>(allele[0])] : 0;
+    return base != 0 ? base : -1;
 }
 
-// The heterozygous symbol that carries alleles u and v (u != v, both 1 ... 4).
-std::uint8_t heterozygoteOf(int u, int v) {
-    for (int k = kFirstHeterozygote; k <= kLastHeterozygote; ++k) {
-        const GenotypeCode& code = kGenotypeCodes[static_cast<std::size_t>(k)];
-        if ((code.allele1 == u && code.allele2 == v) || (code.allele1 == v && code.allele2 == u)) {
-            return static_cast<std::uint8_t>(k);
-        }
-    }
-    return 0;
-}
-
-PlinkAlleleCoding codingOf(int a1, int a2) {
-    PlinkAlleleCoding coding;
-    coding.usable = true;
-    if (a1 != 0) coding.homozygousA1 = static_cast<std::uint8_t>(kHomozygoteOf[static_cast<std::size_t>(a1)]);
-    if (a2 != 0) coding.homozygousA2 = static_cast<std::uint8_t>(kHomozygoteOf[static_cast<std::size_t>(a2)]);
-    if (a1 != 0 && a2 != 0) coding.heterozygous = heterozygoteOf(a1, a2);
-    return coding;
+// The decode table of a variant whose alleles are a1 and a2 (0: none).
+BedDecodeTable decodeTableOf(int a1, int a2) {
+    const auto symbol = [](int u, int v) { return u == 0 || v == 0 ? std::uint8_t{0} : kSymbolOfPair[u][v]; };
+    return makeBedDecodeTable(symbol(a1, a1), symbol(a1, a2), symbol(a2, a2));
 }
 
 std::string systemError() { return std::strerror(errno); }
@@ -136,27 +116,6 @@ std::optional<PlinkError> readFam(std::istream& in, const std::string& fileName,
     }
     if (in.bad()) return PlinkError{fileName + ": a read error occurred"};
     return std::nullopt;
-}
-
-std::optional<PlinkError> readBim(std::istream& in, const std::string& fileName, std::vector<BimRecord>& out) {
-    out.clear();
-    std::string line;
-    std::size_t lineNumber = 0;
-    std::vector<std::string_view> fields;
-    BimRecord record;
-    while (nextDataLine(in, line, lineNumber)) {
-        if (auto error = parseBimLine(line, fileName, lineNumber, fields, record)) return error;
-        out.push_back(record);
-    }
-    if (in.bad()) return PlinkError{fileName + ": a read error occurred"};
-    return std::nullopt;
-}
-
-PlinkAlleleCoding plinkAlleleCoding(const std::string& a1, const std::string& a2) {
-    const int u = baseAllele(a1);
-    const int v = baseAllele(a2);
-    if (u < 0 || v < 0 || (u == v && u != 0)) return {};
-    return codingOf(u, v);
 }
 
 bool PlinkReader::fail(std::optional<PlinkError>& error, std::string message) {
@@ -255,10 +214,7 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     if (tables_.empty()) {
         tables_.reserve(25);
         for (int u = 0; u <= 4; ++u) {
-            for (int v = 0; v <= 4; ++v) {
-                const PlinkAlleleCoding coding = codingOf(u, v);
-                tables_.push_back(makeBedDecodeTable(coding.homozygousA1, coding.heterozygous, coding.homozygousA2));
-            }
+            for (int v = 0; v <= 4; ++v) tables_.push_back(decodeTableOf(u, v));
         }
     }
     return true;

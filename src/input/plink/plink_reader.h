@@ -58,9 +58,8 @@ struct BimRecord {
     std::string a2;
 };
 
-// Reads a whole .fam / .bim; `fileName` is used in messages.
+// Reads a whole .fam; `fileName` is used in messages.
 std::optional<PlinkError> readFam(std::istream& in, const std::string& fileName, std::vector<FamRecord>& out);
-std::optional<PlinkError> readBim(std::istream& in, const std::string& fileName, std::vector<BimRecord>& out);
 
 struct PlinkVariant {
     std::string chrom;
@@ -73,16 +72,6 @@ struct PlinkVariant {
     // order; empty for a skipped variant.
     std::vector<std::uint8_t> symbols;
 };
-
-// How the symbols of a variant's three genotypes come from its alleles.
-struct PlinkAlleleCoding {
-    bool usable = false;  // false: the variant is skipped
-    std::uint8_t homozygousA1 = 0;
-    std::uint8_t heterozygous = 0;
-    std::uint8_t homozygousA2 = 0;
-};
-
-PlinkAlleleCoding plinkAlleleCoding(const std::string& a1, const std::string& a2);
 
 struct BedBlocks {
     // The .bed is read this many bytes at a time (at least one variant).

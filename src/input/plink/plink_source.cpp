@@ -1,6 +1,5 @@
 #include "input/plink/plink_source.h"
 
-#include <algorithm>
 #include <sys/stat.h>
 
 #include "input/variant_chunk.h"
@@ -8,14 +7,6 @@
 namespace nuvex {
 
 namespace {
-
-InputError malformed(std::string message, const char* format) {
-    return InputError{InputErrorKind::kMalformed, std::move(message), format};
-}
-
-std::string leftOutNote(std::size_t leftOut, const char* what) {
-    return std::to_string(leftOut) + " " + what + " not in the population map left out";
-}
 
 bool isFile(const std::string& path) {
     struct stat st {};
@@ -70,28 +61,15 @@ std::optional<InputError> PlinkSource::open() {
         names.push_back(individual.iid);
         families.push_back(individual.fid);
     }
-    if (map_ != nullptr) {
-        const PopulationAssignmentResult assigned = assignPopulations(names, map_);
-        if (assigned.error) return malformed(assigned.error->message, "population map");
-        populationOf_ = assigned.assignment.populationOf;
-        leftOut_ = assigned.assignment.leftOut;
-        populations_ = populationsOf(populationOf_, assigned.assignment.labels);
-        return std::nullopt;
-    }
+    if (map_ != nullptr) return placeSamples(names, map_, placement_);
     // Grouped by family ID, where HapMap-style panels keep the population.
-    std::vector<std::string> labels;
-    for (const std::string& family : families) {
-        auto at = std::find(labels.begin(), labels.end(), family);
-        if (at == labels.end()) at = labels.insert(labels.end(), family);
-        populationOf_.push_back(static_cast<int>(at - labels.begin()));
-    }
-    populations_ = populationsOf(populationOf_, labels);
+    placement_ = placeByLabel(families);
     return std::nullopt;
 }
 
 std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error) {
     auto chunk = std::make_unique<VariantChunk>();
-    const std::size_t wanted = recordsPerChunk(populationOf_.size(), populations_.size());
+    const std::size_t wanted = recordsPerChunk(placement_.populationOf.size(), placement_.populations.size());
     PlinkVariant variant;
     std::optional<PlinkError> failure;
     while (chunk->sites.size() < wanted && reader_.next(variant, failure)) {
@@ -108,13 +86,13 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
 }
 
 std::optional<InputError> PlinkSource::decode(SourceChunk& chunk, SiteBlock& block) const {
-    tallyVariantChunk(static_cast<VariantChunk&>(chunk), populationOf_, populations_, block);
+    tallyVariantChunk(static_cast<VariantChunk&>(chunk), placement_.populationOf, placement_.populations, block);
     return std::nullopt;
 }
 
 std::vector<std::string> PlinkSource::notes() const {
     std::vector<std::string> notes;
-    if (leftOut_ != 0) notes.push_back(leftOutNote(leftOut_, "individuals"));
+    placement_.noteLeftOut("individuals", notes);
     if (reader_.skippedCount() != 0) {
         notes.push_back(std::to_string(reader_.skippedCount()) + " variants skipped: an allele is not a single base or 0");
     }

@@ -19,7 +19,7 @@ public:
     PlinkSource(PlinkPaths paths, const PopulationMap* map) : paths_(std::move(paths)), map_(map) {}
 
     std::optional<InputError> open() override;
-    const std::vector<PopulationInfo>& populations() const override { return populations_; }
+    const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
     std::string title() const override { return paths_.bed + "\n"; }
     bool describesVariants() const override { return true; }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
@@ -30,9 +30,7 @@ private:
     PlinkPaths paths_;
     const PopulationMap* map_;
     PlinkReader reader_;
-    std::vector<int> populationOf_;
-    std::vector<PopulationInfo> populations_;
-    std::size_t leftOut_ = 0;
+    SamplePlacement placement_;
 };
 
 // The format table's row: a fileset named by its .bed or by the prefix of

@@ -193,7 +193,6 @@ bool BlockReader::readMore() {
     if (in_.bad()) failed_ = true;
     if (!in_) eof_ = true;
     end_ += got;
-    consumed_ += got;
     return got != 0;
 }
 

@@ -38,8 +38,6 @@ public:
 
     bool failed() const { return failed_; }
     std::size_t line() const { return line_; }
-    // Bytes taken from the stream so far.
-    std::size_t consumed() const { return consumed_; }
 
     // From here on the stream holds sequences of nSites sites: the block
     // grows to hold a batch of them, within a bound, keeping what is left
@@ -91,7 +89,6 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     std::size_t line_ = 1;
-    std::size_t consumed_ = 0;
 
     std::size_t nSites_ = 0;
     std::array<const unsigned char*, kBatchSize> pending_{};

@@ -6,8 +6,8 @@
 
 #include <htslib/vcf.h>
 
+#include "input/input_error.h"
 #include "input/vcf/allele_code.h"
-#include "input/vcf/quoted_token.h"
 
 namespace nuvex {
 
@@ -164,7 +164,7 @@ long decodeGenotypes(const GtValues& gt, std::size_t nSamples, const std::vector
             }
             if (j < 2) called[j] = alleles[static_cast<std::size_t>(allele)];
         }
-        symbols[i] = (!missing && ploidy == 2) ? kSymbolOfAllelePair[called[0]][called[1]] : 0;
+        symbols[i] = (!missing && ploidy == 2) ? kSymbolOfPair[called[0]][called[1]] : 0;
     }
     return -1;
 }
@@ -355,7 +355,7 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     }
     if (badSample >= 0) {
         const auto sample = static_cast<std::size_t>(badSample);
-        return VariantError{where() + ": the GT of sample " + quotedToken(context.samples[sample]) + " (number " +
+        return VariantError{where() + ": the GT of sample " + quoted(context.samples[sample]) + " (number " +
                             std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
                             ", but the record has " + std::to_string(alleles.size()) +
                             (alleles.size() == 1 ? " allele" : " alleles") + " (REF and ALT)"};

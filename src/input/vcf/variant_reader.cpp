@@ -14,9 +14,9 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include "input/input_error.h"
 #include "input/line_blocks.h"
 #include "input/vcf/bcf_record.h"
-#include "input/vcf/quoted_token.h"
 #include "input/vcf/vcf_line.h"
 
 namespace nuvex {
@@ -206,7 +206,7 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
     };
     std::vector<std::pair<RegionText, std::string>> wanted;  // region and where it was given
     for (const std::string& text : options.regions) {
-        const std::string where = "region " + quotedToken(text);
+        const std::string where = "region " + quoted(text);
         if (tidOf(text) != -2) {
             wanted.push_back({RegionText{text}, where});
             continue;
@@ -247,7 +247,7 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
     }
     for (const auto& [region, where] : wanted) {
         const int tid = tidOf(region.chrom);
-        if (tid == -2) return VariantError{where + ": chromosome " + quotedToken(region.chrom) + " is not in " + name_};
+        if (tid == -2) return VariantError{where + ": chromosome " + quoted(region.chrom) + " is not in " + name_};
         if (tid == -1) continue;  // known, but without records
         regions_.push_back({tid, region.beg - 1, region.end});
     }

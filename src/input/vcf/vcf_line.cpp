@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "input/vcf/allele_code.h"
-#include "input/vcf/quoted_token.h"
+#include "input/input_error.h"
 
 namespace nuvex {
 
@@ -64,7 +64,7 @@ public:
         }
         if (fixed[0].empty()) return fail("CHROM is empty");
         const std::optional<std::int64_t> pos = parseNumber(fixed[1]);
-        if (!pos) return fail("POS " + quotedToken(fixed[1]) + " is not a number");
+        if (!pos) return fail("POS " + quoted(fixed[1]) + " is not a number");
         record_.chrom.assign(fixed[0]);
         record_.pos = *pos;
         located_ = true;
@@ -225,9 +225,9 @@ private:
                 missing = true;
             } else {
                 const std::optional<std::int64_t> index = allele.size() > 9 ? std::nullopt : parseNumber(allele);
-                if (!index) return fail("the GT " + quotedToken(gt) + " of " + sampleText(sample) + " is not a genotype");
+                if (!index) return fail("the GT " + quoted(gt) + " of " + sampleText(sample) + " is not a genotype");
                 if (static_cast<std::size_t>(*index) >= alleles_.size()) {
-                    return fail("the GT " + quotedToken(gt) + " of " + sampleText(sample) + " names allele " +
+                    return fail("the GT " + quoted(gt) + " of " + sampleText(sample) + " names allele " +
                                              std::to_string(*index) + ", but the record has " + std::to_string(alleles_.size()) +
                                              (alleles_.size() == 1 ? " allele" : " alleles") + " (REF and ALT)");
                 }
@@ -237,12 +237,12 @@ private:
             if (j == gt.size()) break;
             i = j + 1;
         }
-        if (!missing && ploidy == 2) symbol = kSymbolOfAllelePair[called[0]][called[1]];
+        if (!missing && ploidy == 2) symbol = kSymbolOfPair[called[0]][called[1]];
         return std::nullopt;
     }
 
     std::string sampleText(std::size_t sample) const {
-        return "sample " + quotedToken(context_.samples[sample]) + " (number " + std::to_string(sample + 1) + ")";
+        return "sample " + quoted(context_.samples[sample]) + " (number " + std::to_string(sample + 1) + ")";
     }
 
     std::optional<VariantError> sampleCountError(std::size_t columns) const {

@@ -8,14 +8,6 @@ namespace nuvex {
 
 namespace {
 
-InputError malformed(std::string message, const char* format) {
-    return InputError{InputErrorKind::kMalformed, std::move(message), format};
-}
-
-std::string leftOutNote(std::size_t leftOut, const char* what) {
-    return std::to_string(leftOut) + " " + what + " not in the population map left out";
-}
-
 struct RawChunk : SourceChunk {
     std::vector<RawVariant> raws;
     std::size_t count = 0;
@@ -69,17 +61,12 @@ const InputFormat kVcfFormat = {
 };
 
 std::optional<InputError> VcfSource::open() {
-    const PopulationAssignmentResult assigned = assignPopulations(reader_->samples(), map_);
-    if (assigned.error) return malformed(assigned.error->message, "population map");
-    populationOf_ = assigned.assignment.populationOf;
-    leftOut_ = assigned.assignment.leftOut;
-    populations_ = populationsOf(populationOf_, assigned.assignment.labels);
-    return std::nullopt;
+    return placeSamples(reader_->samples(), map_, placement_);
 }
 
 std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) {
     auto chunk = std::make_unique<RawChunk>();
-    const std::size_t wanted = recordsPerChunk(reader_->samples().size(), populations_.size());
+    const std::size_t wanted = recordsPerChunk(reader_->samples().size(), placement_.populations.size());
     chunk->raws.resize(wanted);
     while (chunk->count < wanted && reader_->nextRaw(chunk->raws[chunk->count])) ++chunk->count;
     if (reader_->error()) {
@@ -94,7 +81,7 @@ std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block
     const auto& raw = static_cast<const RawChunk&>(chunk);
     VariantChunk sites;
     VariantRecord record;
-    const std::size_t nSamples = populationOf_.size();
+    const std::size_t nSamples = placement_.populationOf.size();
     std::uint64_t skipped = 0, filtered = 0, missing = 0;
     for (std::size_t r = 0; r < raw.count; ++r) {
         if (auto error = reader_->parse(raw.raws[r], record)) return malformed(error->message, "VCF file");
@@ -109,13 +96,13 @@ std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block
     skipped_ += skipped;
     filtered_ += filtered;
     missing_ += missing;
-    tallyVariantChunk(sites, populationOf_, populations_, block);
+    tallyVariantChunk(sites, placement_.populationOf, placement_.populations, block);
     return std::nullopt;
 }
 
 std::vector<std::string> VcfSource::notes() const {
     std::vector<std::string> notes;
-    if (leftOut_ != 0) notes.push_back(leftOutNote(leftOut_, "samples"));
+    placement_.noteLeftOut("samples", notes);
     if (skipped_ != 0) notes.push_back(std::to_string(skipped_) + " records skipped: an allele is not a single base or *");
     if (filtered_ != 0) notes.push_back(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
     if (missing_ != 0) notes.push_back(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");

@@ -23,7 +23,7 @@ public:
         : reader_(std::move(reader)), map_(map) {}
 
     std::optional<InputError> open() override;
-    const std::vector<PopulationInfo>& populations() const override { return populations_; }
+    const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
     std::string title() const override { return reader_->fileName() + "\n"; }
     bool describesVariants() const override { return true; }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
@@ -33,9 +33,7 @@ public:
 private:
     std::unique_ptr<VariantReader> reader_;
     const PopulationMap* map_;
-    std::vector<int> populationOf_;
-    std::vector<PopulationInfo> populations_;
-    std::size_t leftOut_ = 0;
+    SamplePlacement placement_;
     mutable std::atomic<std::uint64_t> skipped_ = 0;
     mutable std::atomic<std::uint64_t> filtered_ = 0;
     mutable std::atomic<std::uint64_t> missing_ = 0;
