@@ -75,7 +75,7 @@ TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
     EXPECT_NE(pops.find("\n7\tP3\t3\t0\t1\t1\t0\t0\t0\t0\tA:3\t0\t0\t0\t0\tNA\tNA\tNA\t1\t"), std::string::npos) << pops;
     const std::string sites = readFile(dir.file("sites.tsv"));
     // Site 1000 has no genotype anywhere.
-    EXPECT_NE(sites.find("\n1000\t0\t0\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\n"), std::string::npos) << sites;
+    EXPECT_NE(sites.find("\n1000\t0\t0\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\tNA\n"), std::string::npos) << sites;
 }
 
 // No output may be a file the run reads: the map, a regions file, or any of

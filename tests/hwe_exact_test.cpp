@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -312,6 +313,7 @@ TEST(MonteCarlo, ATableTheChainNeverMatchesGivesAFiniteBound) {
         EXPECT_EQ(r.pDeficit, 0.0);
         EXPECT_EQ(r.pExcess, 1.0);
         EXPECT_NEAR(r.mlog10PExact, std::log10(1001.0), 1e-12);
+        EXPECT_TRUE(std::isnan(r.pSe)) << "no state at most as probable: the spread of the batches says nothing";
     }
     // The enumeration shows how far out the small one is.
     GenotypeMatrix g{};
@@ -319,6 +321,86 @@ TEST(MonteCarlo, ATableTheChainNeverMatchesGivesAFiniteBound) {
     g[1][1] = 15;
     g[2][2] = 10;
     EXPECT_GT(hweExactTest(g, HweExactOptions{}, 3).mlog10PExact, 10.0);
+}
+
+// Fewer counted steps than batches leave the standard error undefined; from
+// as many steps as batches on, the batch means give it.
+TEST(MonteCarlo, TooFewStepsForTheBatchesGiveNoStandardError) {
+    GenotypeMatrix g{};
+    g[0][0] = 4;
+    g[0][1] = 5;
+    g[1][1] = 3;
+    g[0][2] = 4;
+    g[1][2] = 3;
+    g[2][2] = 2;
+    HweExactOptions options;
+    options.exactLimit = 0;
+    options.mcBurnIn = 100;
+    struct Case {
+        std::uint64_t steps;
+        bool defined;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{50, false}, Case{99, false}, Case{100, true},
+                         Case{5000, true}}) {
+        options.mcSteps = c.steps;
+        const HweExactResult r = hweExactTest(g, options, 9);
+        SCOPED_TRACE(::testing::Message() << c.steps << " steps, p " << r.pExact);
+        ASSERT_EQ(r.method, HweMethod::kMonteCarlo);
+        if (c.defined) {
+            ASSERT_GT(r.pExact, 0.0);
+            EXPECT_GE(r.pSe, 0.0);
+            EXPECT_LT(r.pSe, 0.5);
+        } else {
+            EXPECT_TRUE(std::isnan(r.pSe));
+        }
+        // The bound stays, whatever the standard error.
+        const double counted = std::round(r.pExact * static_cast<double>(c.steps));
+        EXPECT_NEAR(r.mlog10PExact, -std::log10((counted + 1) / static_cast<double>(c.steps + 1)), 1e-12);
+    }
+}
+
+// A table that no other table is more probable than has p = 1 exactly, and
+// -log10 p = 0 exactly, by every method: the most probable table of small
+// allele counts (found by brute force) for 2 to 5 alleles, and tables met in
+// generated samples whose sums came to 1 - 2e-15.
+TEST(MostProbableTable, GivesPOneAndLogZeroByEveryMethod) {
+    std::vector<GenotypeMatrix> tables;
+    const std::vector<std::pair<std::vector<int>, std::vector<std::uint64_t>>> counts = {
+        {{0, 1}, {9, 11}},         {{1, 3}, {4, 16}},          {{0, 1, 2}, {8, 8, 8}},
+        {{0, 2, 4}, {12, 7, 5}},   {{0, 1, 2, 3}, {6, 6, 5, 5}}, {{1, 2, 3, 4}, {10, 5, 3, 2}},
+        {{0, 1, 2, 3, 4}, {5, 5, 4, 4, 4}}, {{0, 1, 2, 3, 4}, {8, 4, 4, 3, 3}},
+    };
+    for (const auto& [states, copies] : counts) {
+        const BruteForce bf = bruteForce(states, copies);
+        const auto mode = std::max_element(bf.tables.begin(), bf.tables.end(),
+                                           [](const BruteTable& a, const BruteTable& b) { return a.weight < b.weight; });
+        tables.push_back(mode->g);
+    }
+    for (const char* observed : {"R:1,Y:1,M:1,W:1,S:1,K:1,1:2,2:3,3:4,4:2,-:2", "G:2,T:7,Y:1,K:7,3:1,4:2",
+                                 "A:1,C:1,G:1,R:4,Y:2,M:4,W:1,S:4,K:2", "C:4,T:1,R:1,Y:6,M:2,W:1,S:3,K:1"}) {
+        std::array<std::uint32_t, 16> symbols{};
+        const std::string text = observed;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find(',', at), text.size());
+            symbols[kSymbolIndexByByte[static_cast<unsigned char>(text[at])]] =
+                static_cast<std::uint32_t>(std::stoul(text.substr(at + 2, end - at - 2)));
+            at = end + 1;
+        }
+        tables.push_back(genotypeMatrixOf(symbols));
+    }
+    HweExactOptions chain;
+    chain.exactLimit = 0;
+    chain.mcSteps = 2000;
+    chain.mcBurnIn = 100;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE(::testing::Message() << "table " << t);
+        for (const HweExactOptions& options : {HweExactOptions{}, chain}) {
+            const HweExactResult r = hweExactTest(tables[t], options, 5);
+            EXPECT_EQ(r.pExact, 1.0);
+            EXPECT_EQ(r.mlog10PExact, 0.0);
+            EXPECT_FALSE(std::signbit(r.mlog10PExact));
+        }
+    }
 }
 
 bool sameResult(const HweExactResult& a, const HweExactResult& b) {

@@ -143,7 +143,7 @@ TEST(Threads, RepeatedCountsShareTheirTestUnlessTheChainRan) {
             const HweExactResult own = hweExactTest(genotypeMatrixOf(counts), options, hweStreamKey(pop, std::stoul(f[0])));
             EXPECT_EQ(f[18], text(own.pExact)) << line;
             EXPECT_EQ(f[22], own.method == HweMethod::kExact ? "exact" : "mc") << line;
-            EXPECT_EQ(f[23], text(own.pSe)) << line;
+            EXPECT_EQ(f[23], std::isnan(own.pSe) ? "NA" : text(own.pSe)) << line;
             ++(own.method == HweMethod::kExact ? exactRepeats : chainRepeats)[f[10]];
         }
         const auto repeated = [](const std::map<std::string, int>& seen) {

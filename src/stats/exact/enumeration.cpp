@@ -84,6 +84,10 @@ struct EnumSums {
     double total = 0.0;
     double deficit = 0.0;
     double excess = 0.0;
+    // Whether some table is more probable than the observed one: if none,
+    // p is 1 exactly, which le and total, summed on different scales, miss
+    // by a rounding.
+    bool moreProbable = false;
 };
 
 void addTerm(EnumSums& s, std::uint64_t het, double tObs, double tScale) {
@@ -93,6 +97,8 @@ void addTerm(EnumSums& s, std::uint64_t het, double tObs, double tScale) {
     if (tObs <= kTieUpper) {
         s.le += tObs;
         if (tObs >= kTieLower) s.tie += tObs;
+    } else {
+        s.moreProbable = true;
     }
 }
 
@@ -167,7 +173,7 @@ void enumerateTables(EnumSums& s, AlleleCounts rem, int i, int j, double lnPrefi
 
 HweExactResult enumerationResult(const EnumSums& s) {
     const double lnTotal = std::log(s.total) + s.scale;
-    const double lnP = std::log(s.le) + s.lnObs - lnTotal;
+    const double lnP = s.moreProbable ? std::log(s.le) + s.lnObs - lnTotal : 0.0;
     HweExactResult r;
     r.pExact = std::min(1.0, std::exp(lnP));
     r.mlog10PExact = std::max(0.0, -lnP / kLn10);

@@ -47,7 +47,7 @@ struct HweExactResult {
     double pDeficit = 1.0;  // P(heterozygous individuals <= observed)
     double pExcess = 1.0;   // P(heterozygous individuals >= observed)
     HweMethod method = HweMethod::kExact;
-    double pSe = 0.0;           // standard error of pExact (0 when exact)
+    double pSe = 0.0;           // standard error of pExact (0 when exact, NaN when the chain cannot tell)
     double mlog10PExact = 0.0;  // -log10(pExact), finite and accurate where pExact underflows
 };
 
@@ -60,11 +60,13 @@ struct HweExactResult {
 // Three to five: exact enumeration while the number of tables with the
 // observed allele counts is at most options.exactLimit, else the Markov chain
 // (method kMonteCarlo). For the chain, pExact etc. are the fractions of the
-// counted chain states, pSe a batch-means standard error, and mlog10PExact is
+// counted chain states, pSe a batch-means standard error (NaN where r below is
+// 0, or the steps are fewer than the 100 batches), and mlog10PExact is
 // -log10((r + 1) / (steps + 1)) with r the number of counted states at most as
 // probable as the observed table: the conservative Monte Carlo p value, finite
 // even when the chain never met such a table, and never claiming more evidence
-// than the chain saw.
+// than the chain saw. Where no table is more probable than the observed one,
+// pExact is 1 and mlog10PExact 0 exactly, whatever the method.
 HweExactResult hweExactTest(const GenotypeMatrix& genotypes, const HweExactOptions& options,
                             std::uint64_t streamKey);
 

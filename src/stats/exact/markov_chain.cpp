@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "stats/exact/tables.h"
 
@@ -187,12 +188,16 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, c
     r.pMidp = (static_cast<double>(le) - 0.5 * static_cast<double>(tie)) / total;
     r.pDeficit = static_cast<double>(deficit) / total;
     r.pExcess = static_cast<double>(excess) / total;
-    if (batches > 1) {
+    // No standard error where the batches are not all there (fewer steps
+    // than batches), nor where no counted state was at most as probable as
+    // the observed table: every batch mean is then 0, and their spread says
+    // nothing of how far below 1 / steps the p value lies.
+    if (steps < kBatches || le == 0) {
+        r.pSe = std::numeric_limits<double>::quiet_NaN();
+    } else {
         double sq = 0.0;
         for (std::uint64_t b = 0; b < batches; ++b) sq += (batchMean[b] - r.pExact) * (batchMean[b] - r.pExact);
         r.pSe = std::sqrt(sq / static_cast<double>(batches - 1) / static_cast<double>(batches));
-    } else {
-        r.pSe = std::sqrt(r.pExact * (1.0 - r.pExact) / total);
     }
     r.mlog10PExact = std::max(0.0, std::log10(total + 1.0) - std::log10(static_cast<double>(le) + 1.0));
     return r;
