@@ -114,6 +114,13 @@ TEST(CommandLine, StandardInputAndAMalformedSampleThatLeavesTheOldFile) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("nuvex: The file - is not a valid sample file: line 2"), std::string::npos) << bad.err;
     EXPECT_EQ(readFile(dir.file("old.txt")), "old report\n");
+    // A .bed piped in cannot be read without its .bim and .fam: the message
+    // says how to name it.
+    const CliRun bed = cli({"-", "-o", dir.file("old.txt")}, std::string("\x6c\x1b\x01\x00", 4));
+    EXPECT_EQ(bed.status, 1);
+    EXPECT_NE(bed.err.find("a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix"), std::string::npos)
+        << bed.err;
+    EXPECT_EQ(readFile(dir.file("old.txt")), "old report\n");
 }
 
 }  // namespace
