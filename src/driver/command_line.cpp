@@ -1,6 +1,11 @@
 #include "driver/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "core/version.h"
 
@@ -13,6 +18,46 @@ constexpr const char* kExamples =
     "  nuvex sample.txt -o report.txt -t pops.tsv -s sites.tsv\n"
     "  nuvex calls.vcf.gz --popmap pops.txt -r chr10:1-5000000 -t pops.tsv\n"
     "  zcat big.txt.gz | nuvex - -o report.txt\n";
+
+// A whole number given to an option, read in full: "--threads abc", "-5" or
+// "1e3" are mistakes, said in words with the range the option takes.
+struct WholeOption {
+    const char* name;
+    std::string text;
+    std::uint64_t least = 0;
+    std::uint64_t* value = nullptr;
+    bool given = false;
+};
+
+std::optional<std::string> readWhole(const WholeOption& option) {
+    const std::string& text = option.text;
+    const std::string range = option.least == 0 ? "a whole number, 0 or more" : "a whole number, at least " +
+                                                                                    std::to_string(option.least);
+    const bool negative = !text.empty() && text.front() == '-' && text.size() > 1 &&
+                          text.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (negative) {
+        if (option.least > 0) return std::string(option.name) + " must be at least " + std::to_string(option.least);
+        return std::string(option.name) + " must be 0 or more";
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size() || (error != std::errc{} && error != std::errc::result_out_of_range)) {
+        return std::string(option.name) + " takes " + range + ", not '" + text + "'";
+    }
+    if (error == std::errc::result_out_of_range) {
+        return std::string(option.name) + " must be at most " + std::to_string(std::numeric_limits<std::uint64_t>::max());
+    }
+    if (value < option.least) return std::string(option.name) + " must be at least " + std::to_string(option.least);
+    *option.value = value;
+    return std::nullopt;
+}
+
+CommandLine usageError(const std::string& what) {
+    CommandLine result;
+    result.err = "nuvex: " + what + "; see 'nuvex --help'\n";
+    result.exitStatus = 2;
+    return result;
+}
 
 }  // namespace
 
@@ -34,21 +79,35 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
     app.add_flag("--pass-only", job.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
+    // One argument each time, a comma-separated list (as bcftools takes it),
+    // so that `-r 10:1-200000 x.vcf.gz` leaves the input to be the input.
     app.add_option("-r,--regions", job.format.regions, "VCF: read only chr:beg-end[,...] through the index")
+        ->type_name("REGIONS")
+        ->allow_extra_args(false)
         ->delimiter(',');
     app.add_option("-R,--regions-file", job.format.regionsFile, "VCF: read only the regions listed in FILE");
     app.add_flag("--segregating", job.format.segregating, "Alignments: keep only the columns where some population varies");
-    app.add_option("--threads", job.threads, "Threads to use (default: every core this process may use)")
-        ->check(CLI::PositiveNumber);
+    std::uint64_t threads = 0;
+    WholeOption whole[] = {
+        {"--threads", {}, 1, &threads},
+        {"--exact-limit", {}, 0, &job.exactLimit},
+        {"--mc-steps", {}, 1, &job.mcSteps},
+        {"--seed", {}, 0, &job.seed},
+    };
+    app.add_option("--threads", whole[0].text, "Threads to use (default: every core this process may use)")
+        ->type_name("N");
     bool noExact = false;
     app.add_flag("--no-exact", noExact, "Leave the exact tests out of the tables (their columns say NA)");
-    app.add_option("--exact-limit", job.exactLimit,
+    app.add_option("--exact-limit", whole[1].text,
                    "Enumerate the genotype tables of the exact test while they number at most N, else sample them")
-        ->capture_default_str();
-    app.add_option("--mc-steps", job.mcSteps, "Markov chain steps of the exact test beyond the limit")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    app.add_option("--seed", job.seed, "Seed of the Markov chain")->capture_default_str();
+        ->type_name("N")
+        ->default_str(std::to_string(job.exactLimit));
+    app.add_option("--mc-steps", whole[2].text, "Markov chain steps of the exact test beyond the limit")
+        ->type_name("N")
+        ->default_str(std::to_string(job.mcSteps));
+    app.add_option("--seed", whole[3].text, "Seed of the Markov chain")
+        ->type_name("N")
+        ->default_str(std::to_string(job.seed));
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
@@ -61,6 +120,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         result.err = std::string("nuvex: ") + error.what() + "; see 'nuvex --help'\n";
         result.exitStatus = 2;
         return result;
+    }
+    for (WholeOption& option : whole) {
+        option.given = app.count(option.name) > 0;
+        if (!option.given) continue;
+        if (const std::optional<std::string> error = readWhole(option)) return usageError(*error);
+    }
+    job.threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"-o", &job.report}, {"-t", &job.table}, {"-s", &job.siteTable}};
+    for (const auto& [option, output] : outputs) {
+        if (*output && (*output)->empty()) return usageError(std::string(option) + " needs a file name, not ''");
+    }
+    if (job.input.empty()) return usageError("INPUT needs a file name, not ''");
+    for (const std::string& region : job.format.regions) {
+        if (region.empty()) return usageError("-r has an empty region (regions are chr, chr:pos or chr:beg-end, comma-separated)");
     }
     job.exactTests = !noExact;
     result.job = std::move(job);

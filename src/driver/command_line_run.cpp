@@ -3,6 +3,7 @@
 #include "driver/command_line.h"
 #include "driver/messages.h"
 #include "driver/run_job.h"
+#include "pipeline/pipeline.h"
 
 namespace nuvex {
 
@@ -15,6 +16,16 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
     }
     Job job = *parsed.job;
     job.progress = true;
+    // Threads past the cores only cost memory (a stack and buffers each) and
+    // time: they are capped there.
+    if (const std::size_t cores = usableCores(); job.threads > cores) {
+        if (!job.quiet) {
+            err << "nuvex: --threads " << job.threads << " is more than the " << cores
+                << (cores == 1 ? " core" : " cores") << " this process may use: " << cores
+                << (cores == 1 ? " thread is" : " threads are") << " used\n";
+        }
+        job.threads = static_cast<unsigned>(cores);
+    }
     if (!job.report && !job.table && !job.siteTable) job.report = "-";
 
     const OutputPlan plan = planJobOutputs(job);

@@ -117,11 +117,12 @@ private:
 
 }  // namespace
 
-std::size_t threadsFor(std::size_t requested) {
-    if (requested != 0) return requested;
+std::size_t usableCores() {
     const int cores = oneapi::tbb::info::default_concurrency();  // honours the affinity mask
     return cores > 0 ? static_cast<std::size_t>(cores) : 1;
 }
+
+std::size_t threadsFor(std::size_t requested) { return requested != 0 ? requested : usableCores(); }
 
 AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOutput>& outputs,
                             const AnalysisOptions& options) {

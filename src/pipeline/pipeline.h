@@ -84,6 +84,9 @@ struct AnalysisOptions {
 // may use).
 std::size_t threadsFor(std::size_t requested);
 
+// The cores this process may use (its affinity mask), at least 1.
+std::size_t usableCores();
+
 struct AnalysisOutcome {
     std::optional<InputError> inputError;
     // The output that could not be written, by its place in the list.
