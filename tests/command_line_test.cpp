@@ -78,11 +78,11 @@ TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
     EXPECT_NE(sites.find("\n1000\t0\t0\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\tNA\n"), std::string::npos) << sites;
 }
 
-// No output may be a file the run reads: the map, a regions file, or any of
-// a PLINK fileset's three files.
+// No output may be a file the run reads: the map, a regions file, the index
+// a region is read through, or any of a PLINK fileset's three files.
 TEST(CommandLine, OutputsThatAreInputsAreRefused) {
     TempDir dir;
-    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt"}) {
+    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt", "in.vcf.gz", "in.vcf.gz.tbi"}) {
         testing::writeFile(dir.file(name), std::string("keep ") + name + "\n");
     }
     const struct {
@@ -93,13 +93,14 @@ TEST(CommandLine, OutputsThatAreInputsAreRefused) {
         {"the .fam of a fileset named by its .bed", {dir.file("set.bed"), "-t", dir.file("set.fam")}},
         {"the population map", {kGolden, "--popmap", dir.file("map.txt"), "-o", dir.file("map.txt")}},
         {"the regions file", {kGolden, "-R", dir.file("regions.txt"), "-s", dir.file("./regions.txt")}},
+        {"the index of a VCF read by regions", {dir.file("in.vcf.gz"), "-r", "1", "-t", dir.file("in.vcf.gz.tbi")}},
     };
     for (const auto& c : cases) {
         const CliRun r = cli(c.args);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find("could not be created"), std::string::npos) << c.name << ": " << r.err;
     }
-    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt"}) {
+    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt", "in.vcf.gz", "in.vcf.gz.tbi"}) {
         EXPECT_EQ(readFile(dir.file(name)), std::string("keep ") + name + "\n");
     }
 }
