@@ -163,10 +163,9 @@ class DeFinetti(unittest.TestCase):
 
     def test_acceptance_region_of_a_subset_of_counts(self):
         full = nb.acceptance_region(200)
-        even = nb.acceptance_region(200, columns=50, even=True)
-        self.assertTrue(np.all(even[0] % 2 == 0))
-        self.assertLessEqual(len(even[0]), 50)
-        for k, lo, hi in zip(*even):
+        some = nb.acceptance_region(200, columns=50)
+        self.assertEqual((len(some[0]), some[0][0], some[0][-1]), (50, 0, 400))
+        for k, lo, hi in zip(*some):
             self.assertEqual((lo, hi), (full[1][k], full[2][k]))
 
 

@@ -142,18 +142,17 @@ def de_finetti_diagram(rows, source):
     x, y = nb.de_finetti(hom_1, het, hom_2)
     colour = rows.mlog10_p[two].astype(np.float64)
     median_n = int(np.sort(n)[(len(n) - 1) // 2])
-    # One parity of allele count: the neighbouring counts' heterozygotes
-    # differ in parity, which would fray the region's edge.
-    counts, low, high = nb.acceptance_region(median_n, columns=600, even=True)
+    counts, low, high = nb.acceptance_region(median_n, columns=1200)
     fig = _figure(TRIANGLE)
     ax = fig.add_subplot()
     ax.add_patch(Polygon([(0, 0), (1, 0), (0.5, nb.SQRT3_2)], closed=True,
                          fill=False, edgecolor="#333333", linewidth=1))
-    fx = counts / (2 * median_n)
-    region = np.concatenate([np.column_stack([fx, low / median_n * nb.SQRT3_2]),
-                             np.column_stack([fx, high / median_n * nb.SQRT3_2])[::-1]])
-    ax.add_patch(Polygon(region, closed=True, facecolor="#d6eaf8", edgecolor="none",
-                         label=f"exact test accepts at 0.05 (n = {median_n}, the median)"))
+    # Each allele count's accepted heterozygotes as a step: the region is a
+    # lattice, seen as such for small n.
+    ax.fill_between(counts / (2 * median_n), low / median_n * nb.SQRT3_2,
+                    high / median_n * nb.SQRT3_2, step="mid", color="#d6eaf8",
+                    linewidth=0,
+                    label=f"exact test accepts at 0.05 (n = {median_n}, the median)")
     grid = np.linspace(0, 1, 400)
     ax.plot(grid, nb.hardy_weinberg_parabola(grid), color=LINE, linewidth=1.2,
             label="Hardy–Weinberg proportions")

@@ -61,17 +61,19 @@ def expected_mlog10(ranks, m):
 _EXACT_TERMS = 1000
 
 
-def _binomial_upper(m, x, k):
+def _log_binomials(m, k):
+    """log C(m, j) for j < k, each from the one before."""
+    j = np.arange(1, k)
+    return np.concatenate([[0.0], np.cumsum(np.log((m - j + 1) / j))])
+
+
+def _binomial_upper(m, x, k, log_binomials):
     """P(Bin(m, x) >= k), from the k terms below k, in log space."""
     j = np.arange(k)
-    log_terms = (math.lgamma(m + 1) - _lgamma(j + 1) - _lgamma(m - j + 1)
-                 + j * math.log(x) + (m - j) * math.log1p(-x))
+    log_terms = log_binomials + j * math.log(x) + (m - j) * math.log1p(-x)
     top = log_terms.max()
     below = math.exp(top) * np.exp(log_terms - top).sum()
     return max(0.0, 1.0 - below)
-
-
-_lgamma = np.vectorize(math.lgamma, otypes=[np.float64])
 
 
 def beta_quantile(a, b, q):
@@ -91,10 +93,11 @@ def beta_quantile(a, b, q):
     if a == 1:
         return -math.expm1(math.log1p(-q) / m)
     # Bisection in log x: a p value's band spans many decades.
+    log_binomials = _log_binomials(m, a)
     lo, hi = math.log(1e-320), 0.0
-    for _ in range(80):
+    for _ in range(64):
         mid = (lo + hi) / 2
-        if _binomial_upper(m, math.exp(mid), a) < q:
+        if _binomial_upper(m, math.exp(mid), a, log_binomials) < q:
             lo = mid
         else:
             hi = mid
@@ -185,14 +188,13 @@ def exact_p_values(probabilities):
     return np.minimum(1.0, cumulative[index - 1])
 
 
-def acceptance_region(n, alpha=0.05, columns=None, even=False):
+def acceptance_region(n, alpha=0.05, columns=None):
     """Where the exact test keeps Hardy-Weinberg proportions at level alpha
     (p >= alpha) for n individuals: for each count of the second allele, the
     fewest and most heterozygotes accepted. Returns the counts, the low and
     high heterozygote counts. `columns` limits the allele counts computed to
-    about that many, spread evenly; `even` to even counts."""
-    step = 2 if even else 1
-    counts = np.arange(0, 2 * n + 1, step)
+    about that many, spread evenly."""
+    counts = np.arange(0, 2 * n + 1)
     if columns is not None and len(counts) > columns:
         picked = np.rint(np.linspace(0, len(counts) - 1, columns)).astype(np.int64)
         counts = counts[np.unique(picked)]

@@ -141,30 +141,46 @@ def _check_present(path, block, first_line, columns):
 
 class SiteOrder:
     """Places rows along the genome: chromosomes in the order they first
-    appear, positions within each; labelled sites by first appearance."""
+    appear, positions within each. Rows that name a site by a label are
+    placed by the site's order: Nuvex writes a site's rows together, so a new
+    site starts where the label changes."""
 
     def __init__(self, by_position):
         self.by_position = by_position
-        self.names = {}          # chromosome or label -> code
-
-    def codes(self, keys):
-        uniq, first, inverse = np.unique(keys, return_index=True,
-                                         return_inverse=True)
-        codes = np.empty(len(uniq), dtype=np.int64)
-        for j in np.argsort(first, kind="stable"):
-            codes[j] = self.names.setdefault(uniq[j], len(self.names))
-        return codes[inverse]
+        self.names = {}          # chromosome -> code, in order of appearance
+        self.last_label = None
+        self.sites = -1
 
     def place(self, block):
         """Chromosome code and position of each row of a block."""
         if self.by_position:
-            chrom = self.codes(block["chrom"].astype(str).to_numpy())
+            chrom = category_codes(block["chrom"], self.names)
             return chrom.astype(np.int32), block["pos"].to_numpy().astype(np.int64)
-        order = self.codes(block["site"].astype(str).to_numpy())
-        return np.zeros(len(order), np.int32), order
+        codes = block["site"].cat.codes.to_numpy()
+        labels = block["site"].cat.categories
+        starts = np.empty(len(codes), bool)
+        starts[1:] = codes[1:] != codes[:-1]
+        starts[:1] = len(codes) > 0 and labels[codes[0]] != self.last_label
+        order = self.sites + np.cumsum(starts)
+        if len(codes):
+            self.sites = int(order[-1])
+            self.last_label = labels[codes[-1]]
+        return np.zeros(len(order), np.int32), order.astype(np.int64)
 
     def chromosomes(self):
         return list(self.names) if self.by_position else []
+
+
+def category_codes(column, names):
+    """Codes of a categorical column's values in `names` (value -> code),
+    new values numbered in the order they first appear."""
+    codes = column.cat.codes.to_numpy()
+    categories = column.cat.categories
+    present, first = np.unique(codes, return_index=True)
+    mapping = np.zeros(max(len(categories), 1), np.int64)
+    for j in present[np.argsort(first, kind="stable")]:
+        mapping[j] = names.setdefault(str(categories[j]), len(names))
+    return mapping[codes]
 
 
 class PopulationRows:
@@ -236,17 +252,17 @@ def read_population_table(path):
         dtypes["site"] = "category"
     order = SiteOrder(position == POSITION_COLUMNS)
     parts = {}                    # population -> its blocks' arrays
+    pop_codes = {}                # population -> code, in order of appearance
     for first_line, block in _blocks(path, position + POPULATION_COLUMNS, dtypes):
         _check_present(path, block, first_line,
                        position + ["pop", "n", "n_alleles", "n_het"])
         arrays = _population_block(block, order)
-        names = block["pop"].astype(str).to_numpy()
-        uniq, first, inverse = np.unique(names, return_index=True,
-                                         return_inverse=True)
-        for j in np.argsort(first, kind="stable"):
-            rows = inverse == j
-            parts.setdefault(uniq[j], []).append(
-                {k: v[rows] for k, v in arrays.items()})
+        codes = category_codes(block["pop"], pop_codes)
+        for name, code in pop_codes.items():
+            rows = codes == code
+            if rows.any():
+                parts.setdefault(name, []).append(
+                    {k: v[rows] for k, v in arrays.items()})
     _check_ends(path)
     if not parts:
         raise TableError(f"{path}: no rows below the header: nothing to plot")
