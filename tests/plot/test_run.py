@@ -5,9 +5,11 @@ at all, and whatever was there before kept unless it is an earlier run's."""
 import glob
 import os
 import re
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -207,6 +209,22 @@ class Run(unittest.TestCase):
         self.assertIn("exists and is not a directory", done.stderr)
         with open(a_file) as f:
             self.assertEqual(f.read(), "data\n")
+
+    def test_a_run_stopped_by_a_signal_leaves_nothing(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name):
+                out = self.path("stopped")
+                run = subprocess.Popen([SCRIPT, "--pops", self.pops, "--sites", self.sites,
+                                        "-o", out], stderr=subprocess.DEVNULL)
+                # Stopped once the directory beside is there, while drawing.
+                deadline = time.monotonic() + 60
+                while not glob.glob(out + ".nuvex-partial-*") and run.poll() is None \
+                        and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                run.send_signal(sig)
+                self.assertEqual(run.wait(), 128 + sig)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(glob.glob(out + ".nuvex-*"), [])
 
     def test_installed_beside_nuvex(self):
         prefix = self.path("prefix")

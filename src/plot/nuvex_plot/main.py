@@ -60,6 +60,10 @@ def _file_names():
     return name
 
 
+def _sentence(text):
+    return text[:1].upper() + text[1:]
+
+
 def _save(fig, path, fmt):
     # No date in the files: the same tables give the same bytes.
     metadata = {"png": {"Software": None}, "svg": {"Date": None},
@@ -86,7 +90,7 @@ def _draw(args, out, note):
                 continue
             file_name = name(kind, rows.name, args.format)
             _save(fig, out.path(file_name), args.format)
-            pictures.append((file_name, f"{what} in {rows.name}: {caption}."))
+            pictures.append((file_name, f"{_sentence(what)} in {rows.name}: {caption}."))
         sections.append((f"Population {rows.name}", pictures))
     if sites is not None:
         site_table, site_rows = sites
@@ -103,7 +107,7 @@ def _draw(args, out, note):
                 continue
             file_name = name(kind, "sites", args.format)
             _save(fig, out.path(file_name), args.format)
-            pictures.append((file_name, f"{what}: {caption}."))
+            pictures.append((file_name, f"{_sentence(what)}: {caption}."))
         sections.append(("All populations (site table)", pictures))
     title = f"Nuvex: {source}"
     with open(out.path("index.html"), "w", encoding="utf-8") as f:
