@@ -1,8 +1,9 @@
 // Chi-square upper tails: one degree of freedom for the population table's
-// test, and Fisher's combination of exact p values over populations.
+// test, and Fisher's combination of exact p values over populations or sites.
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "stats/exact/hwe_exact.h"
 #include "stats/exact/tables.h"
@@ -50,4 +51,31 @@ FisherCombination fisherCombine(std::span<const double> lnP) {
     r.mlog10P = std::max(0.0, -lnQ / exact::kLn10);
     return r;
 }
+
+double fisherMlog10(double y, std::uint64_t k) {
+    if (k == 0 || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
+    if (std::isinf(y)) return std::numeric_limits<double>::infinity();
+    if (y <= 0.0) return 0.0;
+    // The tail is exp(-y) sum_{i<k} y^i / i!. Its terms grow while i < y
+    // and shrink after, the ratio of neighbours y / i falling: from the
+    // largest term, iMax = min(k - 1, floor y), the sum runs down and up
+    // (each term from its neighbour) until a term falls below 2^-60 of the
+    // sum so far, past which no term counts.
+    const std::uint64_t iMax = std::min<std::uint64_t>(k - 1, static_cast<std::uint64_t>(std::min(y, 1e18)));
+    const double lnTermMax = static_cast<double>(iMax) * std::log(y) - exact::lnFactorial(iMax);
+    double sum = 1.0;
+    double term = 1.0;
+    for (std::uint64_t i = iMax; i > 0 && term >= exact::kNegligible * sum; --i) {
+        term *= static_cast<double>(i) / y;  // term i - 1 from term i
+        sum += term;
+    }
+    term = 1.0;
+    for (std::uint64_t i = iMax + 1; i < k && term >= exact::kNegligible * sum; ++i) {
+        term *= y / static_cast<double>(i);  // term i from term i - 1
+        sum += term;
+    }
+    const double lnQ = std::min(0.0, -y + lnTermMax + std::log(sum));
+    return std::max(0.0, -lnQ / exact::kLn10);
+}
+
 }  // namespace nuvex

@@ -97,4 +97,12 @@ struct FisherCombination {
 // input gives NaN.
 FisherCombination fisherCombine(std::span<const double> lnP);
 
+// -log10 of Fisher's combination of k p values from y = -sum ln p: the upper
+// tail of chi-square with 2k degrees of freedom at 2y, in log space, so that
+// it stays finite where the p value is far below the smallest double. NaN
+// for k = 0 or y NaN; +inf for y = +inf. The tail's series is summed from its
+// largest term outwards and stops where a term no longer adds to the sum, so
+// a million tests cost a few terms, not a million.
+double fisherMlog10(double y, std::uint64_t k);
+
 }  // namespace nuvex

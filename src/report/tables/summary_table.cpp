@@ -1,0 +1,62 @@
+#include "report/tables/summary_table.h"
+
+#include "format/text_buffer.h"
+#include "report/tables/table_fields.h"
+
+namespace nuvex {
+
+namespace {
+
+void putInterval(FieldCursor& row, double estimate, const PercentileInterval& interval) {
+    tableValue(row.ch('\t'), estimate);
+    tableValue(row.ch('\t'), interval.lo);
+    tableValue(row.ch('\t'), interval.hi);
+}
+
+void putCount(FieldCursor& row, std::uint64_t value) { row.ch('\t').integer(static_cast<std::int64_t>(value), 0); }
+
+void putRow(const SummaryRow& r, TextBuffer& text) {
+    FieldCursor row(text, 24, r.label.size() + 64);
+    row.text(r.label);
+    for (const std::uint64_t count : {r.nIndividuals, r.nSites, r.nPolymorphic}) putCount(row, count);
+    for (const double value : {r.meanN, r.ho, r.hs}) tableValue(row.ch('\t'), value);
+    putInterval(row, r.fis, r.fisInterval);
+    if (r.tested) {
+        for (const std::uint64_t count : {r.nTested, r.nP05, r.nBonferroni, r.nFdr05}) putCount(row, count);
+        for (const double value : {r.mlog10Global, r.mlog10Deficit, r.mlog10Excess}) tableValue(row.ch('\t'), value);
+    } else {
+        row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA");
+    }
+    if (r.pooled) {
+        putInterval(row, r.f, r.fInterval);
+        putInterval(row, r.fst, r.fstInterval);
+    } else {
+        row.text("\tNA\tNA\tNA\tNA\tNA\tNA");
+    }
+    row.ch('\n');
+}
+
+}  // namespace
+
+void putSummaryTable(const PopulationSummary& summary, TextBuffer& text) {
+    text.append(kSummaryColumns);
+    for (const SummaryRow& row : summary.rows) putRow(row, text);
+}
+
+void SummaryTableSink::begin(const RunInfo& info) {
+    threads_ = info.threads;
+    sums_.emplace(*info.populations, options_);
+}
+
+bool SummaryTableSink::write(const AnalysedBlock& block, TextBuffer&) {
+    sums_->add(*block.stats, block.first);
+    return true;
+}
+
+bool SummaryTableSink::finish() {
+    TextBuffer text(1 << 12);
+    putSummaryTable(sums_->result(threads_), text);
+    return out_.write(text.text());
+}
+
+}  // namespace nuvex

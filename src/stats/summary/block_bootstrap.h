@@ -1,0 +1,73 @@
+#pragma once
+// Sums of a few quantities over blocks of consecutive sites, and percentile
+// intervals of ratios of those sums from bootstrap replicates that resample
+// whole blocks with replacement, so that linked sites are not taken as
+// independent.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace nuvex {
+
+// The most blocks kept: past it, neighbouring blocks are merged pairwise.
+inline constexpr std::size_t kMaxBootstrapBlocks = std::size_t{1} << 17;
+
+class BlockSums {
+public:
+    // `width` sums per block of `sitesPerBlock` sites (at least 1), at most
+    // `maxBlocks` blocks (at least 1).
+    BlockSums(std::size_t width, std::uint64_t sitesPerBlock, std::size_t maxBlocks = kMaxBootstrapBlocks);
+
+    // The sums of the block that holds site `site` (0-based), sites taken in
+    // increasing order. When that block would be one past the most kept,
+    // neighbouring blocks are merged pairwise first, and the blocks are
+    // twice as long from then on.
+    double* rowFor(std::uint64_t site);
+
+    std::size_t width() const { return width_; }
+    std::size_t blocks() const { return blocks_; }
+    std::uint64_t sitesPerBlock() const { return sitesPerBlock_; }
+    const double* row(std::size_t block) const { return sums_.data() + block * width_; }
+
+private:
+    void mergePairs();
+
+    std::size_t width_;
+    std::uint64_t sitesPerBlock_;
+    std::size_t maxBlocks_;
+    std::size_t blocks_ = 0;
+    std::vector<double> sums_;  // [block * width + column]
+};
+
+// A statistic of the sums: numerator / denominator, or 1 - that.
+struct SumsRatio {
+    std::size_t numerator = 0;
+    std::size_t denominator = 0;
+    bool complement = false;
+
+    double of(const double* sums) const {
+        const double ratio = sums[numerator] / sums[denominator];
+        return complement ? 1.0 - ratio : ratio;
+    }
+};
+
+struct PercentileInterval {
+    double lo = std::numeric_limits<double>::quiet_NaN();
+    double hi = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The 2.5% and 97.5% quantiles (linear between order statistics, as R's
+// default) of each ratio over `replicates` resamples of the blocks. A
+// replicate whose ratio is not finite (its blocks carry no denominator) is
+// left out of that ratio's quantiles; NaN where none is left, or no block or
+// no replicate. Replicate r draws from a stream seeded by (seed, r) alone and
+// replicates are spread over `threads` threads (of the caller's arena), so
+// the result does not depend on their number.
+std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
+                                                   std::uint64_t replicates, std::uint64_t seed,
+                                                   std::size_t threads);
+
+}  // namespace nuvex

@@ -1,0 +1,165 @@
+#include "stats/summary/population_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "stats/summary/multiple_tests.h"
+#include "stats/variance_components.h"
+
+namespace nuvex {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The columns of a block's sums: two per population (heterozygous and
+// expected heterozygous individuals over its polymorphic sites), then the
+// pooled ratios' numerators and denominators.
+enum PooledColumn : std::size_t { kFisHs, kHs, kA, kAB, kWcA, kWcTotal, kPooledColumns };
+
+// -ln p, for Fisher's sum: a p value that underflowed to 0 counts as the
+// smallest double, so the combination is then a lower bound of the evidence.
+double minusLn(double p) { return std::max(0.0, -std::log(std::max(p, std::numeric_limits<double>::denorm_min()))); }
+
+double ratio(double numerator, double denominator) { return denominator == 0.0 ? kNaN : numerator / denominator; }
+
+}  // namespace
+
+void SummaryAccumulator::Tests::add(const HweExactResult& test) {
+    ++tested;
+    if (test.pExact < kTestLevel) ++p05;
+    if (test.pExact <= kTestLevel) small.push_back(test.pExact);
+    yExact += std::max(0.0, test.mlog10PExact * std::numbers::ln10);
+    yDeficit += minusLn(test.pDeficit);
+    yExcess += minusLn(test.pExcess);
+}
+
+SummaryAccumulator::SummaryAccumulator(const std::vector<PopulationInfo>& populations, const SummaryOptions& options)
+    : populations_(populations), options_(options), pops_(populations.size()) {
+    if (options_.bootstrap > 0) {
+        blocks_ = std::make_unique<BlockSums>(2 * populations.size() + kPooledColumns, options_.block, options_.maxBlocks);
+    }
+}
+
+void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
+    const std::size_t nPops = block.nPopulations;
+    const bool tests = options_.exactTests && !block.exact.empty();
+    for (std::size_t s = 0; s < block.nSites; ++s) {
+        double* row = blocks_ ? blocks_->rowFor(first + s) : nullptr;
+        const PopSiteStats* pops = block.popAt(s);
+        for (std::size_t p = 0; p < nPops; ++p) {
+            const PopSiteStats& st = pops[p];
+            if (st.n == 0.0) continue;  // not genotyped here
+            Sums& pop = pops_[p];
+            ++pop.sites;
+            for (Sums* sums : {&pop, &all_}) {
+                sums->n += st.n;
+                sums->het += st.hetCount;
+                sums->eHet += st.expectedHet;
+            }
+            const bool polymorphic = alleleStatesOf(st) >= 2;
+            if (!polymorphic) continue;  // no exact test can reject here
+            ++pop.polymorphic;
+            pop.polyHet += st.hetCount;
+            pop.polyEHet += st.expectedHet;
+            if (tests) {
+                pop.tests.add(block.exact[s * nPops + p]);
+                all_.tests.add(block.exact[s * nPops + p]);
+            }
+            if (row != nullptr) {
+                row[2 * p] += st.hetCount;
+                row[2 * p + 1] += st.expectedHet;
+            }
+        }
+        const SitePooling& pool = block.pooling[s];
+        if (pool.r == 0.0) continue;  // no genotype at this site
+        const SiteStats& site = block.sites[s];
+        ++all_.sites;
+        int alleles = 0;
+        for (int u = 1; u <= kAlleleCount; ++u) alleles += block.alleles[s][u].pbar > 0.0 ? 1 : 0;
+        if (alleles >= 2) ++all_.polymorphic;
+        overall_.add(site, pool);
+        const VarianceComponents vc = computeVarianceComponents(block, s);
+        const double wcTotal = vc.a + vc.b + vc.c;
+        const bool partitioned = std::isfinite(vc.a) && std::isfinite(wcTotal);  // two populations or more
+        if (partitioned) {
+            sumWcA_ += vc.a;
+            sumWcTotal_ += wcTotal;
+        }
+        if (row != nullptr) {
+            double* pooled = row + 2 * nPops;
+            pooled[kFisHs] += site.fis * site.hsW;  // a site with hsW = 0 adds 0, as to the overall Fis
+            pooled[kHs] += site.hsW;
+            pooled[kA] += site.a;
+            pooled[kAB] += site.a + site.b;
+            if (partitioned) {
+                pooled[kWcA] += vc.a;
+                pooled[kWcTotal] += wcTotal;
+            }
+        }
+    }
+}
+
+SummaryRow SummaryAccumulator::rowOf(const Sums& sums, std::string label, std::uint64_t individuals) const {
+    SummaryRow row;
+    row.label = std::move(label);
+    row.nIndividuals = individuals;
+    row.nSites = sums.sites;
+    row.nPolymorphic = sums.polymorphic;
+    row.meanN = ratio(sums.n, static_cast<double>(sums.sites));
+    row.ho = ratio(sums.het, sums.n);
+    row.hs = ratio(sums.eHet, sums.n);
+    row.fis = sums.polyEHet == 0.0 ? kNaN : 1.0 - sums.polyHet / sums.polyEHet;
+    row.tested = options_.exactTests;
+    if (row.tested) {
+        const Tests& tests = sums.tests;
+        row.nTested = tests.tested;
+        row.nP05 = tests.p05;
+        row.nBonferroni = bonferroniRejected(tests.small, tests.tested);
+        std::vector<double> small = tests.small;
+        row.nFdr05 = benjaminiHochbergRejected(small, tests.tested);
+        row.mlog10Global = fisherMlog10(tests.yExact, tests.tested);
+        row.mlog10Deficit = fisherMlog10(tests.yDeficit, tests.tested);
+        row.mlog10Excess = fisherMlog10(tests.yExcess, tests.tested);
+    }
+    return row;
+}
+
+PopulationSummary SummaryAccumulator::result(std::size_t threads) const {
+    PopulationSummary summary;
+    const std::size_t nPops = populations_.size();
+    std::uint64_t individuals = 0;
+    for (std::size_t p = 0; p < nPops; ++p) {
+        summary.rows.push_back(rowOf(pops_[p], populations_[p].label, populations_[p].individuals));
+        individuals += populations_[p].individuals;
+    }
+    SummaryRow all = rowOf(all_, "all", individuals);
+    const OverallStats overall = overall_.result();
+    all.pooled = true;
+    all.fis = overall.fis;
+    all.f = overall.f;
+    all.fst = ratio(sumWcA_, sumWcTotal_);
+    summary.rows.push_back(std::move(all));
+    if (!blocks_) return summary;
+
+    std::vector<SumsRatio> ratios;
+    for (std::size_t p = 0; p < nPops; ++p) ratios.push_back({2 * p, 2 * p + 1, true});
+    const std::size_t pooled = 2 * nPops;
+    ratios.push_back({pooled + kFisHs, pooled + kHs, false});
+    ratios.push_back({pooled + kA, pooled + kAB, false});
+    ratios.push_back({pooled + kWcA, pooled + kWcTotal, false});
+    const std::vector<PercentileInterval> intervals =
+        bootstrapIntervals(*blocks_, ratios, options_.bootstrap, options_.seed, threads);
+    for (std::size_t p = 0; p < nPops; ++p) summary.rows[p].fisInterval = intervals[p];
+    SummaryRow& last = summary.rows.back();
+    last.fisInterval = intervals[nPops];
+    last.fInterval = intervals[nPops + 1];
+    last.fstInterval = intervals[nPops + 2];
+    summary.sitesPerBlock = blocks_->sitesPerBlock();
+    summary.blocks = blocks_->blocks();
+    return summary;
+}
+
+}  // namespace nuvex

@@ -1,0 +1,111 @@
+#pragma once
+// The population summary: per population over all its sites, and pooled
+// over every population, the multi-locus estimates with bootstrap intervals
+// over blocks of consecutive sites, and the counts and global combinations
+// of the exact tests.
+//
+// Blocks of analysed sites are added in site order; the summary keeps, per
+// population, a few running sums, the p values that can still be rejected
+// (at most kTestLevel), and per block of consecutive sites the sums the
+// intervals resample.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/genotype_source.h"
+#include "stats/block_stats.h"
+#include "stats/exact/hwe_exact.h"
+#include "stats/site_stats.h"
+#include "stats/summary/block_bootstrap.h"
+
+namespace nuvex {
+
+struct SummaryOptions {
+    std::uint64_t bootstrap = 1000;  // replicates; 0 leaves the intervals out
+    std::uint64_t block = 1;         // consecutive sites a block holds at first
+    std::uint64_t seed = HweExactOptions{}.seed;
+    std::size_t maxBlocks = kMaxBootstrapBlocks;
+    bool exactTests = true;  // the blocks carry their exact tests
+};
+
+// One row of the summary. Values that cannot be estimated are NaN.
+struct SummaryRow {
+    std::string label;
+    std::uint64_t nIndividuals = 0;
+    std::uint64_t nSites = 0;        // sites with a genotyped individual
+    std::uint64_t nPolymorphic = 0;  // of those, sites with two allele states or more
+    double meanN = 0.0;              // genotyped individuals, mean over nSites
+    double ho = 0.0;
+    double hs = 0.0;
+    double fis = 0.0;
+    PercentileInterval fisInterval;
+    bool tested = false;  // the exact tests were run: the test columns below hold
+    std::uint64_t nTested = 0;
+    std::uint64_t nP05 = 0;
+    std::uint64_t nBonferroni = 0;
+    std::uint64_t nFdr05 = 0;
+    double mlog10Global = 0.0;
+    double mlog10Deficit = 0.0;
+    double mlog10Excess = 0.0;
+    bool pooled = false;  // the row of every population: f and fst hold
+    double f = 0.0;
+    PercentileInterval fInterval;
+    double fst = 0.0;
+    PercentileInterval fstInterval;
+};
+
+struct PopulationSummary {
+    std::vector<SummaryRow> rows;  // the populations in input order, then "all"
+    std::uint64_t sitesPerBlock = 0;  // of the intervals, after any merging
+    std::size_t blocks = 0;
+};
+
+class SummaryAccumulator {
+public:
+    SummaryAccumulator(const std::vector<PopulationInfo>& populations, const SummaryOptions& options);
+
+    // One analysed block whose first site is site `first` of the run
+    // (0-based); blocks come in site order.
+    void add(const BlockStats& block, std::uint64_t first);
+
+    // The rows; the bootstrap's replicates spread over `threads` threads.
+    PopulationSummary result(std::size_t threads) const;
+
+private:
+    struct Tests {
+        std::uint64_t tested = 0;
+        std::uint64_t p05 = 0;
+        std::vector<double> small;  // p_exact <= kTestLevel
+        double yExact = 0.0;        // -sum ln p over the tested population-sites
+        double yDeficit = 0.0;
+        double yExcess = 0.0;
+
+        void add(const HweExactResult& test);
+    };
+    struct Sums {
+        std::uint64_t sites = 0;
+        std::uint64_t polymorphic = 0;
+        double n = 0.0;
+        double het = 0.0;
+        double eHet = 0.0;
+        double polyHet = 0.0;
+        double polyEHet = 0.0;
+        Tests tests;
+    };
+
+    SummaryRow rowOf(const Sums& sums, std::string label, std::uint64_t individuals) const;
+
+    std::vector<PopulationInfo> populations_;
+    SummaryOptions options_;
+    std::vector<Sums> pops_;
+    Sums all_;
+    OverallSums overall_;
+    double sumWcA_ = 0.0;
+    double sumWcTotal_ = 0.0;
+    std::unique_ptr<BlockSums> blocks_;  // when there are replicates
+};
+
+}  // namespace nuvex
