@@ -16,7 +16,7 @@
 
 #include "format/text_buffer.h"
 #include "format/text_output.h"
-#include "input/text/sample_file_source.h"
+#include "input/sample/sample_file_source.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
 #include "report/tables/summary_table.h"
