@@ -44,6 +44,12 @@ TEST(CommandLine, UsageHelpVersionAndErrorsAsATable) {
         {"no input", {"-o", "r.txt"}, 2, "", "INPUT is required"},
         {"two on standard output", {kGolden, "-o", "-", "-t", "-"}, 2, "", "standard output"},
         {"missing input", {"/nonexistent/in.txt"}, 1, "", "nuvex: The file /nonexistent/in.txt was not found"},
+        {"negative replicates", {kGolden, "--summary", "-", "--bootstrap", "-1"}, 2, "", "--bootstrap"},
+        {"too many replicates", {kGolden, "--summary", "-", "--bootstrap", "1000001"}, 2, "", "--bootstrap"},
+        {"replicates not a number", {kGolden, "--summary", "-", "--bootstrap", "many"}, 2, "", "--bootstrap"},
+        {"blocks of no site", {kGolden, "--summary", "-", "--block", "0"}, 2, "", "--block"},
+        {"blocks past any input", {kGolden, "--summary", "-", "--block", "1099511627777"}, 2, "", "--block"},
+        {"summary and report on standard output", {kGolden, "-o", "-", "--summary", "-"}, 2, "", "standard output"},
     };
     for (const auto& c : cases) {
         const CliRun r = cli(c.args);
@@ -122,6 +128,30 @@ TEST(CommandLine, StandardInputAndAMalformedSampleThatLeavesTheOldFile) {
     EXPECT_NE(bed.err.find("a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix"), std::string::npos)
         << bed.err;
     EXPECT_EQ(readFile(dir.file("old.txt")), "old report\n");
+}
+
+// The summary alone: nothing else is written, and it follows the outputs'
+// rules (never the input, never another output, the old file kept when the
+// run fails).
+TEST(CommandLine, TheSummaryAloneAndItsOldFile) {
+    TempDir dir;
+    const CliRun r = cli({kGolden, "--summary", dir.file("summary.tsv"), "--bootstrap", "50", "--block", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "no report on standard output beside the summary";
+    const std::string summary = readFile(dir.file("summary.tsv"));
+    EXPECT_TRUE(summary.starts_with("pop\tn_individuals\tn_sites\t")) << summary;
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1 + 3 + 1) << "a header, three populations and all";
+    EXPECT_NE(summary.find("\nall\t9\t"), std::string::npos) << summary;
+
+    testing::writeFile(dir.file("old.tsv"), "old summary\n");
+    const CliRun bad = cli({"-", "--summary", dir.file("old.tsv")}, "title\n2 x\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(readFile(dir.file("old.tsv")), "old summary\n");
+    const CliRun same = cli({kGolden, "-t", dir.file("old.tsv"), "--summary", dir.file("./old.tsv")});
+    EXPECT_EQ(same.status, 1) << same.err;
+    const CliRun input = cli({dir.file("old.tsv"), "--summary", dir.file("old.tsv")});
+    EXPECT_EQ(input.status, 1) << input.err;
+    EXPECT_EQ(readFile(dir.file("old.tsv")), "old summary\n");
 }
 
 }  // namespace

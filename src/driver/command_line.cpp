@@ -17,7 +17,8 @@ constexpr const char* kExamples =
     "\nExamples:\n"
     "  nuvex sample.txt -o report.txt -t pops.tsv -s sites.tsv\n"
     "  nuvex calls.vcf.gz --popmap pops.txt -r chr10:1-5000000 -t pops.tsv\n"
-    "  zcat big.txt.gz | nuvex - -o report.txt\n";
+    "  zcat big.txt.gz | nuvex - -o report.txt\n"
+    "  nuvex calls.bcf --popmap pops.txt --summary - --block 100\n";
 
 // A whole number given to an option, read in full: "--threads abc", "-5" or
 // "1e3" are mistakes, said in words with the range the option takes.
@@ -26,6 +27,7 @@ struct WholeOption {
     std::string text;
     std::uint64_t least = 0;
     std::uint64_t* value = nullptr;
+    std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     bool given = false;
 };
 
@@ -48,6 +50,7 @@ std::optional<std::string> readWhole(const WholeOption& option) {
         return std::string(option.name) + " must be at most " + std::to_string(std::numeric_limits<std::uint64_t>::max());
     }
     if (value < option.least) return std::string(option.name) + " must be at least " + std::to_string(option.least);
+    if (value > option.most) return std::string(option.name) + " must be at most " + std::to_string(option.most);
     *option.value = value;
     return std::nullopt;
 }
@@ -93,6 +96,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         {"--exact-limit", {}, 0, &job.exactLimit},
         {"--mc-steps", {}, 1, &job.mcSteps},
         {"--seed", {}, 0, &job.seed},
+        // Past these the replicates would not fit in memory, or one block
+        // would hold more sites than any input has.
+        {"--bootstrap", {}, 0, &job.bootstrap, 1'000'000},
+        {"--block", {}, 1, &job.block, std::uint64_t{1} << 40},
     };
     app.add_option("--threads", whole[0].text, "Threads to use (default: every core this process may use)")
         ->type_name("N");
@@ -105,9 +112,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_option("--mc-steps", whole[2].text, "Markov chain steps of the exact test beyond the limit")
         ->type_name("N")
         ->default_str(std::to_string(job.mcSteps));
-    app.add_option("--seed", whole[3].text, "Seed of the Markov chain")
+    app.add_option("--seed", whole[3].text, "Seed of the Markov chain and of the summary's bootstrap")
         ->type_name("N")
         ->default_str(std::to_string(job.seed));
+    app.add_option("--summary", job.summary,
+                   "Write the population summary (tab-separated) to FILE: per population and over all, "
+                   "estimates with bootstrap intervals and counts of tests rejected");
+    app.add_option("--bootstrap", whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out)")
+        ->type_name("B")
+        ->default_str(std::to_string(job.bootstrap));
+    app.add_option("--block", whole[5].text,
+                   "Summary: consecutive sites resampled together (more for linked sites, e.g. dense SNPs)")
+        ->type_name("K")
+        ->default_str(std::to_string(job.block));
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
@@ -128,7 +145,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     job.threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
-        {"-o", &job.report}, {"-t", &job.table}, {"-s", &job.siteTable}};
+        {"-o", &job.report}, {"-t", &job.table}, {"-s", &job.siteTable}, {"--summary", &job.summary}};
     for (const auto& [option, output] : outputs) {
         if (*output && (*output)->empty()) return usageError(std::string(option) + " needs a file name, not ''");
     }

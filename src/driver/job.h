@@ -19,6 +19,7 @@ struct Job {
     std::optional<std::string> report;     // the fixed-layout report
     std::optional<std::string> table;      // the population table
     std::optional<std::string> siteTable;  // the site table
+    std::optional<std::string> summary;    // the population summary
     std::optional<std::string> title;      // replaces the input's title line
     std::optional<std::tm> reportTime;     // the time stamped in the report; the clock when absent
     bool quiet = false;
@@ -30,7 +31,9 @@ struct Job {
     bool exactTests = true;             // the tables' exact tests
     std::uint64_t exactLimit = 10'000'000;
     std::uint64_t mcSteps = 100'000;
-    std::uint64_t seed = HweExactOptions{}.seed;
+    std::uint64_t seed = HweExactOptions{}.seed;  // of the Markov chain and the summary's bootstrap
+    std::uint64_t bootstrap = 1000;  // the summary's replicates; 0: no intervals
+    std::uint64_t block = 1;         // sites a block of the summary's bootstrap holds at first
 };
 
 }  // namespace nuvex

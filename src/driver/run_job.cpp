@@ -19,6 +19,7 @@
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
+#include "report/tables/summary_table.h"
 
 namespace nuvex {
 
@@ -65,10 +66,19 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     std::optional<ReportSink> report;
     std::optional<PopulationTableSink> populationTable;
     std::optional<SiteTableSink> siteTable;
+    std::optional<SummaryTableSink> summaryTable;
     std::vector<PipelineOutput> outputs;
     if (job.report) outputs.emplace_back(&report.emplace(*texts[next++], time));
     if (job.table) outputs.emplace_back(&populationTable.emplace(*texts[next++]));
     if (job.siteTable) outputs.emplace_back(&siteTable.emplace(*texts[next++]));
+    if (job.summary) {
+        SummaryOptions summary;
+        summary.bootstrap = job.bootstrap;
+        summary.block = job.block;
+        summary.seed = job.seed;
+        summary.exactTests = job.exactTests;
+        outputs.emplace_back(&summaryTable.emplace(*texts[next++], summary));
+    }
 
     std::optional<PopulationMap> map;
     if (job.popmap) {
@@ -94,7 +104,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     options.opened = [&progress] { progress.setPhase("analysing"); };
     options.title = job.title;
     options.threads = job.threads;
-    options.exactTests = job.exactTests && (job.table || job.siteTable);
+    options.exactTests = job.exactTests && (job.table || job.siteTable || job.summary);
     options.exact.exactLimit = job.exactLimit;
     options.exact.mcSteps = job.mcSteps;
     options.exact.seed = job.seed;
@@ -160,7 +170,7 @@ OutputPlan planJobOutputs(const Job& job) {
 
 std::vector<std::string> outputNames(const Job& job) {
     std::vector<std::string> names;
-    for (const auto* name : {&job.report, &job.table, &job.siteTable}) {
+    for (const auto* name : {&job.report, &job.table, &job.siteTable, &job.summary}) {
         if (*name) names.push_back(**name);
     }
     return names;

@@ -4,6 +4,7 @@
 // blocks in site order and writes everything once they have all come.
 
 #include <optional>
+#include <string_view>
 
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
@@ -20,14 +21,13 @@ inline constexpr std::string_view kSummaryColumns =
 // The header and every row, NA wherever a value cannot be estimated.
 void putSummaryTable(const PopulationSummary& summary, TextBuffer& text);
 
-class SummaryTableSink : public OutputSink {
+class SummaryTableSink : public BlockSink {
 public:
     SummaryTableSink(TextOutput& out, const SummaryOptions& options) : out_(out), options_(options) {}
 
-    bool needsBlockStats(const RunInfo&) const override { return true; }
     void begin(const RunInfo& info) override;
     void format(const AnalysedBlock&, TextBuffer&) const override {}
-    bool write(const AnalysedBlock& block, TextBuffer& text) override;
+    bool write(const AnalysedBlock& block, std::string_view text) override;
     bool finish() override;
 
 private:
