@@ -12,7 +12,7 @@ byte comparison of the outputs across thread counts and input formats.
 
     python3 bench/run_bench.py [--build build/release] [--runs 5] [--only NAME ...]
         [--genome] [--vcf] [--peers] [--threads-list 1,2,4,8,all]
-        [--modes report,both,tables]
+        [--modes report,both,tables,summary,all]
 
 An input format or option the binary rejects is skipped with a note, so the
 same command runs against builds with and without VCF input or --threads.
@@ -48,13 +48,18 @@ GENOME = ("genome", 20, 20, 1000000)  # behind --genome: 400 MB of sample, GBs o
 SEED = "42"
 # Input formats: file suffix; "sample" is the sample file, the others VCF.
 VCF_FORMATS = ["vcf", "vcf.gz", "bcf"]
-# Output modes: which of report (-o), population table (-t), site table (-s).
+# Output modes: which of report (-o), population table (-t), site table (-s),
+# population summary (--summary).
 MODES = {
     "report": ("report",),
     "both": ("report", "table", "sites"),
     "tables": ("table", "sites"),
+    "summary": ("summary",),
+    "all": ("report", "table", "sites", "summary"),
 }
-OUTPUT_FLAG = {"report": "-o", "table": "-t", "sites": "-s"}
+MODE_LABELS = {"report": "report", "both": "report+tables", "tables": "tables", "summary": "summary",
+               "all": "report+tables+summary"}
+OUTPUT_FLAG = {"report": "-o", "table": "-t", "sites": "-s", "summary": "--summary"}
 COMPARE_THREADS = [1, 2, 3, 8]
 TIMESTAMP_PREFIX = b"Analysis completed on:"  # the one report line that differs from run to run
 
@@ -180,7 +185,7 @@ class Bench:
         ok, _, _, msg = run_timed(self.nuvex_args(paths["sample"], "sample", popmap, None, {"report": report}, "T"))
         if not ok:
             sys.exit(f"nuvex cannot read a sample file ({msg}); is {self.nuvex} built?")
-        for kind in ("table", "sites"):
+        for kind in ("table", "sites", "summary"):
             ok, _, _, msg = run_timed(self.nuvex_args(paths["sample"], "sample", popmap, None,
                                                       {kind: os.path.join(work, kind)}, "T"))
             self.supports[kind] = ok
@@ -314,7 +319,7 @@ class Bench:
         return statistics.median(times), max(peaks)
 
     def compare(self, name, fmt, path, popmap, reference_sample=None):
-        """Runs the report and both tables at 1, 2, 3 and 8 threads; returns the verdicts."""
+        """Runs the report, both tables and the summary at 1, 2, 3 and 8 threads; returns the verdicts."""
         verdicts = {}
         outputs_of = {}
         for threads in COMPARE_THREADS:
@@ -323,7 +328,7 @@ class Bench:
                 verdicts[threads] = "skipped (no --threads)"
                 continue
             outputs = {kind: os.path.join(self.opts.out, f"{name}-{fmt}-cmp{threads}-{kind}.out")
-                       for kind in MODES["both"] if self.supports.get(kind, True)}
+                       for kind in MODES["all"] if self.supports.get(kind, True)}
             ok, _, _, msg = run_timed(self.nuvex_args(path, fmt, popmap, arg, outputs, name))
             if not ok:
                 verdicts[threads] = f"failed ({msg})"
@@ -391,6 +396,9 @@ def same_as_sample(sample, variant):
         if kind == "report":
             if not same_report(sample[kind], variant[kind]):
                 return False
+        elif kind == "summary":
+            if not same_bytes(sample[kind], variant[kind]):
+                return False
         elif not all(x == y for x, y in itertools.zip_longest(table_rows(sample[kind], 1), table_rows(variant[kind], 5),
                                                               fillvalue=missing)):
             return False
@@ -417,7 +425,7 @@ def main():
     parser.add_argument("--alignment", action="store_true", help="also run a FASTA alignment of each shape")
     parser.add_argument("--peers", action="store_true", help="time plink2 and bcftools on the same VCF (with --vcf)")
     parser.add_argument("--threads-list", default="1", help="thread counts, e.g. 1,2,4,8,all")
-    parser.add_argument("--modes", default="report,both,tables", help="of report, both, tables")
+    parser.add_argument("--modes", default="report,both,tables", help="of report, both, tables, summary, all")
     parser.add_argument("--no-compare", action="store_true", help="skip the byte comparison across threads")
     parser.add_argument("--reuse", action="store_true", help="reuse the inputs already in --out")
     opts = parser.parse_args()
@@ -506,7 +514,7 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
         bound = p * 16 * ((s + 15) // 16 * 16) * width + 64 * s + 64 * 2**20 + 16 * 2**20 * r["threads"]
         base = one.get((r["name"], r["fmt"], r["mode"]))
         speedup = f"{base / t:.2f}" if base else "-"
-        outputs = {"report": "report", "both": "report+tables", "tables": "tables"}[r["mode"]]
+        outputs = MODE_LABELS[r["mode"]]
         print(f"| {r['name']} | {p} x {i} x {s} | {r['fmt']} | {r['threads']} | {outputs} | {r['input'] / 1e6:.1f} "
               f"| {r['output'] / 1e6:.1f} | {t:.3f} | {r['input'] / t / 1e6:.0f} | {r['output'] / t / 1e6:.0f} "
               f"| {speedup} | {r['peak'] / 2**20:.0f} ({budget / 2**20:.0f}, {bound / 2**20:.0f}) | {r['floor']:.3f} "
@@ -547,7 +555,7 @@ def print_tables(opts, bench, version, rows, phases, peers, compares, thread_cou
 
     if compares:
         print()
-        print("Outputs (report without its timestamp line, both tables) byte-compared with the one-thread run; "
+        print("Outputs (report without its timestamp line, both tables, the summary) byte-compared with the one-thread run; "
               "the last column compares each VCF input's outputs with the sample file's:")
         print()
         print("| shape | input | " + " | ".join(f"{t} threads" for t in COMPARE_THREADS[1:]) + " | same as sample file |")
