@@ -29,8 +29,12 @@ double ratio(double numerator, double denominator) { return denominator == 0.0 ?
 
 void SummaryAccumulator::Tests::add(const HweExactResult& test) {
     ++tested;
-    if (test.pExact < kTestLevel) ++p05;
-    if (test.pExact <= kTestLevel) small.push_back(test.pExact);
+    // The Markov chain's p is counted as its conservative bound, (r + 1) /
+    // (steps + 1): a chain that met no table as rare says p = 0, which a
+    // correction must not take as certain.
+    const double p = test.method == HweMethod::kExact ? test.pExact : std::pow(10.0, -test.mlog10PExact);
+    if (p < kTestLevel) ++p05;
+    if (p <= kTestLevel) small.push_back(p);
     yExact += std::max(0.0, test.mlog10PExact * std::numbers::ln10);
     yDeficit += minusLn(test.pDeficit);
     yExcess += minusLn(test.pExcess);
