@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -98,6 +100,45 @@ TEST(Messages, NumbersAndNamesGivenToOptions) {
     });
 }
 
+TEST(Messages, ThePopulationMapNamedInItsOwnMessages) {
+    const Inputs in;
+    const std::string map = readFile(in.dir.file("map.txt"));
+    writeFile(in.dir.file("more.txt"), map + "absent1 CEU\nabsent2 XYZ\n");
+    writeFile(in.dir.file("bom.txt"), "\xEF\xBB\xBF" + map);
+    writeFile(in.dir.file("three.txt"), "a b c\n");
+    std::filesystem::create_directory(in.dir.file("folder"));
+    expectCases(in.dir, {
+        {"samples of the map not in the input", "x.vcf --popmap more.txt", 1,
+         {"The file more.txt is not a valid population map: 2 samples are not in the input, the first 'absent1' on line 1001",
+          "--popmap-subset"},
+         {"x.vcf", "more.txt:"}},
+        {"a subset map accepted", "x.vcf --popmap more.txt --popmap-subset", 0,
+         {"2 samples of the population map not in the input (the first 'absent1')"}},
+        {"a byte-order mark", "x.vcf --popmap bom.txt", 0, {}, {"not in the input", "left out"}},
+        {"a line of three fields", "x.vcf --popmap three.txt", 1,
+         {"The file three.txt is not a valid population map: line 1: 3 fields"}, {"three.txt:"}},
+        {"a directory as the map", "x.vcf --popmap folder", 1, {"folder", "Is a directory"}},
+    });
+    // The population only absent samples had is gone from the tables.
+    ASSERT_EQ(run(in.dir, "x.vcf --popmap more.txt --popmap-subset -t pops.tsv -q", "").status, 0);
+    const std::string pops = readFile(in.dir.file("pops.tsv"));
+    EXPECT_NE(pops.find("\tCEU\t"), std::string::npos);
+    EXPECT_EQ(pops.find("\tXYZ\t"), std::string::npos);
+}
+
+TEST(Messages, InputsAndOutputsNamedOnce) {
+    const Inputs in;
+    std::filesystem::create_directory(in.dir.file("folder"));
+    std::string broken = readFile(in.dir.file("x.vcf"));
+    broken.resize(broken.find("\n10\t") + 1);
+    writeFile(in.dir.file("broken.vcf"), broken + "10\tabc\t.\tA\tG\t.\t.\t.\tGT\n");
+    expectCases(in.dir, {
+        {"a directory as the input", "folder", 1, {"folder", "Is a directory"}, {"was not found"}},
+        {"a malformed record", "broken.vcf", 1, {"The file broken.vcf is not a valid VCF file: line "}, {"broken.vcf:"}},
+        {"standard error twice", "in.txt -o /dev/stderr -t err.txt", 2, {"standard error"}, {"standard output"}},
+    });
+}
+
 TEST(Messages, RegionsTakeOneArgumentEach) {
     const Inputs in;
     if (!in.indexed) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
@@ -107,6 +148,18 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
         {"-r twice", "-r 10:1-100000 -r 10:150000-200000 x.vcf.gz --popmap map.txt", 0, {}},
         {"an empty region", "-r '' x.vcf.gz --popmap map.txt", 2, {"-r has an empty region"}},
     });
+    // Every file the run reads, its index too, is refused as an output.
+    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz y.vcf.gz && bcftools index -c y.vcf.gz"), 0);
+    const std::string tbi = readFile(in.dir.file("x.vcf.gz.tbi")), csi = readFile(in.dir.file("y.vcf.gz.csi"));
+    expectCases(in.dir, {
+        {"the .tbi index as the report", "x.vcf.gz -r 10:1-200000 --popmap map.txt -o x.vcf.gz.tbi", 1,
+         {"x.vcf.gz.tbi", "it is a file the run reads"}},
+        {"the .csi index as a table", "y.vcf.gz -r 10:1-200000 --popmap map.txt -t ./y.vcf.gz.csi", 1,
+         {"y.vcf.gz.csi", "it is a file the run reads"}},
+        {"the index without regions", "x.vcf.gz --popmap map.txt -s x.vcf.gz.tbi", 1, {"it is a file the run reads"}},
+    });
+    EXPECT_TRUE(readFile(in.dir.file("x.vcf.gz.tbi")) == tbi);
+    EXPECT_TRUE(readFile(in.dir.file("y.vcf.gz.csi")) == csi);
 }
 
 }  // namespace

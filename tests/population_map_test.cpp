@@ -99,7 +99,8 @@ TEST(PopulationAssignment, MapSampleMissingFromInputNamesItsLine) {
     ASSERT_FALSE(map.error);
     const PopulationAssignmentResult result = assignPopulations({"s1", "s2"}, &map.map);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->message, "pops.txt: line 3: sample 's9' is not in the input");
+    EXPECT_EQ(result.error->message, "pops.txt: 1 sample is not in the input, the first 's9' on line 3 "
+                                     "(--popmap-subset accepts a map of more samples than the input)");
 }
 
 TEST(PopulationAssignment, InputNameTwiceIsAmbiguousOnlyWhenMapped) {
@@ -136,7 +137,25 @@ TEST(SamplePlacement, ByTheMapOrByALabelEach) {
     const std::optional<InputError> error = placeSamples({"s1", "s3"}, &map.map, missing);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->format, "population map");
-    EXPECT_EQ(error->message, "pops.txt: line 3: sample 's4' is not in the input");
+    EXPECT_EQ(error->message, "pops.txt: 1 sample is not in the input, the first 's4' on line 3 "
+                              "(--popmap-subset accepts a map of more samples than the input)");
+    EXPECT_EQ(error->file, "pops.txt");
+
+    // A subset map: its samples the input lacks are noted, and a population
+    // left with none is gone, the others keeping the map's order.
+    PopulationMapResult subset = mapFrom("s3 B\ns1 A\ns4 B\ns7 C\ns8 C\ns9 D\n");
+    ASSERT_FALSE(subset.error);
+    subset.map.subset = true;
+    SamplePlacement partial;
+    ASSERT_FALSE(placeSamples({"s9", "s1", "s5"}, &subset.map, partial));
+    EXPECT_EQ(partial.populationOf, (std::vector<int>{1, 0, -1}));
+    ASSERT_EQ(partial.populations.size(), 2u);
+    EXPECT_EQ(partial.populations[0].label, "A");
+    EXPECT_EQ(partial.populations[1].label, "D");
+    std::vector<std::string> subsetNotes;
+    partial.noteLeftOut("samples", subsetNotes);
+    EXPECT_EQ(subsetNotes, (std::vector<std::string>{"1 samples not in the population map left out",
+                                                     "4 samples of the population map not in the input (the first 's3')"}));
 
     const SamplePlacement byLabel = placeByLabel({"F2", "F1", "F2", "F3", "F1", "F2"});
     EXPECT_EQ(byLabel.populationOf, (std::vector<int>{0, 1, 0, 2, 1, 0}));

@@ -81,6 +81,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
+    app.add_flag("--popmap-subset", job.popmapSubset,
+                 "Accept a population map naming samples the input lacks (a cohort's map for a subset)");
     app.add_flag("--pass-only", job.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
     // One argument each time, a comma-separated list (as bcftools takes it),
     // so that `-r 10:1-200000 x.vcf.gz` leaves the input to be the input.

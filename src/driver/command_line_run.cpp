@@ -30,7 +30,8 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
 
     const OutputPlan plan = planJobOutputs(job);
     if (plan.error.kind == OutputErrorKind::kSameStandardStream) {
-        err << "nuvex: two outputs cannot both go to standard output (" << plan.error.name << "); see 'nuvex --help'\n";
+        err << "nuvex: two outputs cannot both go to one standard stream (" << plan.error.name << " is "
+            << plan.error.reason << "); see 'nuvex --help'\n";
         return 2;
     }
     if (plan.error) {
@@ -54,7 +55,12 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         case JobFailure::kNone: return 0;
         case JobFailure::kInput: err << "nuvex: " << inputErrorText(outcome.name, *outcome.inputError) << "\n"; break;
         case JobFailure::kWrite: err << "nuvex: " << writeFailedText("file", outcome.name, outcome.reason) << "\n"; break;
-        case JobFailure::kOutOfMemory: err << "nuvex: " << outOfMemoryText(outcome.name) << "\n"; break;
+        case JobFailure::kOutOfMemory:
+            err << "nuvex: " << outOfMemoryText(outcome.name);
+            // Each thread holds blocks of its own: fewer need less memory.
+            if (threadsFor(job.threads) > 1) err << " with " << threadsFor(job.threads) << " threads; fewer threads (--threads N) need less memory";
+            err << "\n";
+            break;
         case JobFailure::kInputUnreadable:
             err << "nuvex: " << unopenableText(outcome.name, outcome.reason) << "\n";
             break;

@@ -26,6 +26,7 @@ struct Job {
     bool progress = false;  // a progress line on a terminal (the command line sets it)
     bool sync = false;  // outputs reach the disk before they replace the old files
     std::optional<std::string> popmap;  // sample -> population, for inputs without populations
+    bool popmapSubset = false;          // samples of the map the input lacks are left out with a note
     FormatOptions format;               // what only some input formats read
     unsigned threads = 0;               // 0: the cores this process may use
     bool exactTests = true;             // the tables' exact tests

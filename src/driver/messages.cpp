@@ -3,14 +3,25 @@
 namespace nuvex {
 
 std::string inputErrorText(std::string_view inputName, const InputError& error) {
+    const std::string_view name = error.file.empty() ? inputName : std::string_view(error.file);
     std::string text = "The file ";
-    text += inputName;
+    text += name;
     switch (error.kind) {
         case InputErrorKind::kMalformed: text += " is not a valid " + error.format + ": "; break;
         case InputErrorKind::kUnreadable: text += " could not be read: "; break;
         case InputErrorKind::kTooLarge: text += " is too large to analyse: "; break;
     }
-    return text + error.message;
+    // The file is named once: a reader's message that starts with its name
+    // (as htslib's and the index's do) is given without it.
+    std::string_view message = error.message;
+    for (const std::string_view prefix : {name, inputName}) {
+        if (message.size() > prefix.size() + 2 && message.starts_with(prefix) &&
+            message.substr(prefix.size(), 2) == ": ") {
+            message.remove_prefix(prefix.size() + 2);
+            break;
+        }
+    }
+    return text + std::string(message);
 }
 
 std::string unopenableText(std::string_view name, std::string_view reason) {

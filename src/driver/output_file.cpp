@@ -366,7 +366,8 @@ OutputPlan planOutputs(const std::string& input, const std::vector<std::string>&
                 if (!sameFile(earlier, target)) continue;
                 if (earlier.kind == OutputKind::kStandardStream && target.kind == OutputKind::kStandardStream) {
                     refusal = {OutputErrorKind::kSameStandardStream,
-                               "it is the same standard stream as the output " + earlier.name};
+                               std::string(target.descriptor == 2 ? "standard error" : "standard output") +
+                                   ", as the output " + earlier.name + " is"};
                 } else {
                     refusal = refused("it is the same file as the output " + earlier.name);
                 }
@@ -682,7 +683,10 @@ void installFailureHandler() {
         } catch (...) {
         }
         removeRegisteredFiles();
-        std::fprintf(stderr, "nuvex: the run could not go on: %s (is the machine short of memory or threads?)\n", what);
+        std::fprintf(stderr,
+                     "nuvex: the run could not go on: %s (is the machine short of memory or threads? fewer "
+                     "threads, --threads N, need less memory)\n",
+                     what);
         std::fflush(stderr);
         ::_exit(1);
     });

@@ -82,11 +82,16 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
 
     std::optional<PopulationMap> map;
     if (job.popmap) {
+        struct stat st {};
+        if (::stat(job.popmap->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return failure(JobFailure::kInputUnreadable, *job.popmap, std::strerror(EISDIR));
+        }
         std::ifstream in(*job.popmap, std::ios::binary);
         if (!in.is_open()) return failure(JobFailure::kInputUnreadable, *job.popmap, std::strerror(errno));
         PopulationMapResult read = readPopulationMap(in, *job.popmap);
         if (read.error) return inputFailure(*job.popmap, {InputErrorKind::kMalformed, read.error->message, "population map"});
         map = std::move(read.map);
+        map->subset = job.popmapSubset;
     }
     // Standard input is read on its descriptor, unless the caller gave
     // another stream for it (the tests, in memory).
@@ -142,7 +147,7 @@ JobOutcome checkInput(const std::string& name) {
         if (errno == ENOENT || errno == ENOTDIR) return failure(JobFailure::kInputNotFound, name);
         return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode)) return failure(JobFailure::kInputNotFound, name);
+    if (S_ISDIR(st.st_mode)) return failure(JobFailure::kInputUnreadable, name, std::strerror(EISDIR));
     // A FIFO or a pipe (<(zcat ...)) is only asked: opening it here would
     // take the writer's first bytes, or leave the writer without a reader.
     if (!S_ISREG(st.st_mode)) {
@@ -163,6 +168,7 @@ OutputPlan planJobOutputs(const Job& job) {
     if (job.popmap) inputs.push_back(*job.popmap);
     for (const std::string& input : inputs) {
         OutputPlan other = planOutputs(input, outputs);
+        if (other.error && other.error.reason == "it is the input file") other.error.reason = "it is a file the run reads";
         if (other.error) return other;
     }
     return plan;

@@ -17,6 +17,9 @@ struct InputError {
     InputErrorKind kind = InputErrorKind::kMalformed;
     std::string message;  // what is wrong and where (line, individual, record)
     std::string format = "sample file";  // what the input was read as
+    // The file the fault is in when it is not the input (a population map
+    // found wrong against the input's samples); messages name it instead.
+    std::string file = {};
 };
 
 // The error of an input that does not follow its format.

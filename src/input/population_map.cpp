@@ -37,6 +37,8 @@ PopulationMapResult readPopulationMap(std::istream& in, const std::string& fileN
     std::size_t line = 0;
     while (std::getline(in, text)) {
         ++line;
+        // A byte-order mark some editors on Windows put before the first sample.
+        if (line == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
         const std::vector<std::string_view> fields = splitFields(text);
         if (fields.empty() || fields.front().front() == '#') continue;
         if (fields.size() != 2) {
@@ -86,12 +88,36 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
         }
         out.populationOf[i] = entry->population;
     }
+    const PopulationMapEntry* firstAbsent = nullptr;
     for (const PopulationMapEntry& entry : map->entries) {
-        if (!columnOf.contains(entry.sample)) {
-            result.error = PopulationMapError{map->fileName + ": line " + std::to_string(entry.line) + ": sample " +
-                                              quoted(entry.sample) + " is not in the input"};
-            return result;
-        }
+        if (columnOf.contains(entry.sample)) continue;
+        if (firstAbsent == nullptr) firstAbsent = &entry;
+        ++out.absent;
+    }
+    if (firstAbsent == nullptr) return result;
+    if (!map->subset) {
+        // A typo in the map must not drop a population silently.
+        result.error = PopulationMapError{
+            map->fileName + ": " + (out.absent == 1 ? std::string("1 sample is") : std::to_string(out.absent) + " samples are") +
+            " not in the input, the first " + quoted(firstAbsent->sample) + " on line " +
+            std::to_string(firstAbsent->line) + " (--popmap-subset accepts a map of more samples than the input)"};
+        return result;
+    }
+    out.firstAbsent = firstAbsent->sample;
+    // The populations that kept a sample, in the map's order.
+    std::vector<int> renumbered(out.labels.size(), -1);
+    for (const int p : out.populationOf) {
+        if (p >= 0) renumbered[static_cast<std::size_t>(p)] = 0;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t p = 0; p < renumbered.size(); ++p) {
+        if (renumbered[p] < 0) continue;
+        renumbered[p] = static_cast<int>(kept.size());
+        kept.push_back(std::move(out.labels[p]));
+    }
+    out.labels = std::move(kept);
+    for (int& p : out.populationOf) {
+        if (p >= 0) p = renumbered[static_cast<std::size_t>(p)];
     }
     return result;
 }
@@ -111,15 +137,25 @@ std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, 
 
 void SamplePlacement::noteLeftOut(const char* what, std::vector<std::string>& notes) const {
     if (leftOut != 0) notes.push_back(std::to_string(leftOut) + " " + what + " not in the population map left out");
+    if (absent != 0) {
+        notes.push_back((absent == 1 ? std::string("1 sample") : std::to_string(absent) + " samples") +
+                        " of the population map not in the input (the first " + quoted(firstAbsent) + ")");
+    }
 }
 
 std::optional<InputError> placeSamples(const std::vector<std::string>& sampleNames, const PopulationMap* map,
                                        SamplePlacement& out) {
     PopulationAssignmentResult assigned = assignPopulations(sampleNames, map);
-    if (assigned.error) return malformed(std::move(assigned.error->message), "population map");
+    if (assigned.error) {
+        InputError error = malformed(std::move(assigned.error->message), "population map");
+        error.file = map->fileName;
+        return error;
+    }
     out.populationOf = std::move(assigned.assignment.populationOf);
     out.populations = populationsOf(out.populationOf, assigned.assignment.labels);
     out.leftOut = assigned.assignment.leftOut;
+    out.absent = assigned.assignment.absent;
+    out.firstAbsent = std::move(assigned.assignment.firstAbsent);
     return std::nullopt;
 }
 

@@ -28,6 +28,9 @@ struct PopulationMapEntry {
 
 struct PopulationMap {
     std::string fileName;
+    // Samples of the map the input lacks are left out with a note rather
+    // than an error: a cohort's map serving a subset of its samples.
+    bool subset = false;
     std::vector<PopulationMapEntry> entries;  // in the order of the file
     std::vector<std::string> populations;     // labels in order of first appearance
     std::unordered_map<std::string, std::size_t> entryOfSample;  // sample -> index into entries
@@ -52,6 +55,8 @@ struct PopulationAssignment {
     std::vector<int> populationOf;       // per input sample: population index, or -1 if left out
     std::vector<std::string> labels;     // population labels, in map order
     std::size_t leftOut = 0;             // input samples the map does not name
+    std::size_t absent = 0;              // samples of the map not in the input (map.subset)
+    std::string firstAbsent;             // the first of them, in the map's order
 };
 
 struct PopulationAssignmentResult {
@@ -63,7 +68,8 @@ inline constexpr const char* kSinglePopulationLabel = "all";
 
 // Places the input's samples (in column order) into the map's populations.
 // Without a map (nullptr) every sample belongs to one population, "all".
-// Every sample of the map must be in the input, once.
+// Every sample of the map must be in the input, once, unless map->subset.
+// A population none of whose samples is in the input is left out.
 PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sampleNames, const PopulationMap* map);
 
 // A source's populations: which one each of its samples is in, and their
@@ -72,8 +78,11 @@ struct SamplePlacement {
     std::vector<int> populationOf;            // per sample in input order, -1 for one left out
     std::vector<PopulationInfo> populations;  // label and number of samples placed in it
     std::size_t leftOut = 0;                  // samples the map does not name
+    std::size_t absent = 0;                   // samples of the map not in the input (a subset map)
+    std::string firstAbsent;
 
-    // "N WHAT not in the population map left out", when any was.
+    // "N WHAT not in the population map left out", when any was, and the
+    // samples of a subset map the input lacks.
     void noteLeftOut(const char* what, std::vector<std::string>& notes) const;
 };
 

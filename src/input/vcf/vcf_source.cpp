@@ -21,8 +21,9 @@ bool looksLikeVariantFile(const InputFile& input) {
 }
 
 std::vector<std::string> indexAndRegionsFiles(const std::string& name, const FormatOptions& options) {
+    // The index is the input's even in a run that does not read it: an
+    // output over it would cost the next run with regions its index.
     std::vector<std::string> files;
-    if (!options.wantsRegions()) return files;
     if (name != "-") files = {name + ".tbi", name + ".csi"};
     if (options.regionsFile) files.push_back(*options.regionsFile);
     return files;
