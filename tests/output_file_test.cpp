@@ -728,8 +728,8 @@ TEST(OutputPlanChecks, TheInputOrAnotherOutputIsRefused) {
         {"new file and a dangling link to it", {"dangling", "out.txt"}, "error 1 it is the same file as the output dangling"},
         {"an old file and its hard link", {"old.txt", "old-hard"}, "error 1 it is the same file as the output old.txt"},
         {"an old file twice", {"old.txt", "./sub/../old.txt"}, "error 1 it is the same file as the output old.txt"},
-        {"standard output twice", {"-", "-"}, "error 2 it is the same standard stream as the output -"},
-        {"- and /dev/stdout", {"-", "/dev/stdout"}, "error 2 it is the same standard stream as the output -"},
+        {"standard output twice", {"-", "-"}, "error 2 standard output, as the output - is"},
+        {"- and /dev/stdout", {"-", "/dev/stdout"}, "error 2 standard output, as the output - is"},
         {"different files", {"a.txt", "b.txt", "sub/a.txt", "old.txt", "-"}, "regular regular regular regular stream 1 "},
         // The null device keeps nothing: outputs thrown away do not clash.
         {"the null device twice", {"/dev/null", "a.txt", "/dev/null"}, "device regular device "},
