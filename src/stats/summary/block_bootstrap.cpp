@@ -50,19 +50,36 @@ public:
         return z ^ (z >> 31);
     }
     // Uniform on 0 ... n - 1 for 0 < n < 2^32, without bias: Lemire's
-    // multiply and shift, drawing again in the rare rejected corner.
+    // multiply and shift on 32 random bits (each output gives two),
+    // drawing again in the rare rejected corner.
     std::uint32_t below(std::uint32_t n) {
-        std::uint64_t m = (next() >> 32) * n;
+        std::uint64_t m = std::uint64_t{bits()} * n;
         if (static_cast<std::uint32_t>(m) < n) {
             const std::uint32_t threshold = (0u - n) % n;
-            while (static_cast<std::uint32_t>(m) < threshold) m = (next() >> 32) * n;
+            while (static_cast<std::uint32_t>(m) < threshold) m = std::uint64_t{bits()} * n;
         }
         return static_cast<std::uint32_t>(m >> 32);
     }
 
 private:
+    std::uint32_t bits() {
+        if (spare_) {
+            spare_ = false;
+            return static_cast<std::uint32_t>(held_);
+        }
+        held_ = next();
+        spare_ = true;
+        return static_cast<std::uint32_t>(held_ >> 32);
+    }
+
     std::uint64_t state_;
+    std::uint64_t held_ = 0;
+    bool spare_ = false;
 };
+
+// Replicates resampled together: each block's sums are read once for all of
+// them.
+constexpr std::size_t kBatch = 16;
 
 std::uint64_t replicateSeed(std::uint64_t seed, std::uint64_t replicate) {
     SplitMix64 mix(seed ^ (replicate * 0xd1b54a32d192ed03));
@@ -88,20 +105,47 @@ std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::s
     const std::size_t width = sums.width();
     // [replicate * ratios + ratio]
     std::vector<double> values(static_cast<std::size_t>(replicates) * ratios.size());
-    const auto replicate = [&](std::size_t r, std::vector<double>& totals) {
-        std::fill(totals.begin(), totals.end(), 0.0);
-        SplitMix64 draws(replicateSeed(seed, r));
-        for (std::size_t i = 0; i < blocks; ++i) {
-            const double* row = sums.row(draws.below(static_cast<std::uint32_t>(blocks)));
-            for (std::size_t c = 0; c < width; ++c) totals[c] += row[c];
+    const auto n = static_cast<std::uint32_t>(blocks);
+    // Replicates first ... first + count - 1: how often each draws each
+    // block ([replicate * blocks + block]), then its sums, a block at a time
+    // in block order, and its ratios. A replicate's draws and sums depend on
+    // it alone, not on the batch or the thread.
+    const auto batch = [&](std::size_t first, std::size_t count, std::vector<std::uint32_t>& times,
+                           std::vector<double>& totals) {
+        times.assign(blocks * count, 0);
+        totals.assign(count * width, 0.0);
+        for (std::size_t j = 0; j < count; ++j) {
+            SplitMix64 draws(replicateSeed(seed, first + j));
+            std::uint32_t* own = times.data() + j * blocks;
+            for (std::size_t i = 0; i < blocks; ++i) ++own[draws.below(n)];
         }
-        for (std::size_t k = 0; k < ratios.size(); ++k) values[r * ratios.size() + k] = ratios[k].of(totals.data());
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const double* row = sums.row(b);
+            for (std::size_t j = 0; j < count; ++j) {
+                // Added even when not drawn (k = 0): no branch to mispredict,
+                // and a block whose sums are not finite leaves every
+                // replicate not finite, as it leaves the estimate.
+                const auto k = static_cast<double>(times[j * blocks + b]);
+                double* total = totals.data() + j * width;
+                for (std::size_t c = 0; c < width; ++c) total[c] += k * row[c];
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            for (std::size_t k = 0; k < ratios.size(); ++k) {
+                values[(first + j) * ratios.size() + k] = ratios[k].of(totals.data() + j * width);
+            }
+        }
     };
+    const std::size_t batches = (static_cast<std::size_t>(replicates) + kBatch - 1) / kBatch;
     const auto range = [&](const oneapi::tbb::blocked_range<std::size_t>& part) {
-        std::vector<double> totals(width);
-        for (std::size_t r = part.begin(); r != part.end(); ++r) replicate(r, totals);
+        std::vector<std::uint32_t> times;
+        std::vector<double> totals;
+        for (std::size_t i = part.begin(); i != part.end(); ++i) {
+            const std::size_t first = i * kBatch;
+            batch(first, std::min<std::size_t>(kBatch, static_cast<std::size_t>(replicates) - first), times, totals);
+        }
     };
-    const oneapi::tbb::blocked_range<std::size_t> all(0, static_cast<std::size_t>(replicates), 8);
+    const oneapi::tbb::blocked_range<std::size_t> all(0, batches, 1);
     if (threads > 1) {
         oneapi::tbb::parallel_for(all, range);
     } else {
