@@ -148,6 +148,20 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
         {"-r twice", "-r 10:1-100000 -r 10:150000-200000 x.vcf.gz --popmap map.txt", 0, {}},
         {"an empty region", "-r '' x.vcf.gz --popmap map.txt", 2, {"-r has an empty region"}},
     });
+    writeFile(in.dir.file("bad-regions.txt"), "10 1 200\n10 x\n");
+    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz bare.vcf.gz"), 0);
+    expectCases(in.dir, {
+        {"a region's syntax", "x.vcf.gz -r 10:x-5 --popmap map.txt", 2, {"region '10:x-5' is not chr, chr:pos or chr:beg-end"},
+         {"not a valid VCF"}},
+        {"a regions file's line", "x.vcf.gz -R bad-regions.txt --popmap map.txt", 2, {"bad-regions.txt: line 2: a region is"}},
+        {"regions for a sample file", "in.txt -r 10", 2, {"regions (-r, -R) need a VCF or BCF input"}, {"not a valid"}},
+        {"a chromosome the file lacks", "x.vcf.gz -r 11:1-5,10:1-200000 --popmap map.txt", 0,
+         {"chromosome '11' is not in x.vcf.gz or its index: nothing read there"}},
+        {"no index", "bare.vcf.gz -r 10 --popmap map.txt", 1,
+         {"The file bare.vcf.gz needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf bare.vcf.gz` or "
+          "`bcftools index bare.vcf.gz`"},
+         {"not a valid"}},
+    });
     // Every file the run reads, its index too, is refused as an output.
     ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz y.vcf.gz && bcftools index -c y.vcf.gz"), 0);
     const std::string tbi = readFile(in.dir.file("x.vcf.gz.tbi")), csi = readFile(in.dir.file("y.vcf.gz.csi"));

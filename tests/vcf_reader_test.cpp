@@ -756,13 +756,29 @@ TEST_P(VariantRegionRejects, ClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VariantRegionRejects,
-    ::testing::Values(BadRegionCase{"UnknownChromosome", {"7:1-100"}, nullptr, "chromosome '7' is not in "},
-                      BadRegionCase{"EndBeforeBeginning", {"1:500-100"}, nullptr, "region '1:500-100' is not chr, chr:pos"},
+    ::testing::Values(BadRegionCase{"EndBeforeBeginning", {"1:500-100"}, nullptr, "region '1:500-100' is not chr, chr:pos"},
                       BadRegionCase{"NotANumber", {"1:abc"}, nullptr, "region '1:abc' is not chr, chr:pos"},
                       BadRegionCase{"ZeroPosition", {"1:0-5"}, nullptr, "region '1:0-5' is not"},
                       BadRegionCase{"RegionsFileLine", {}, "1 100 200\n1 x 300\n", "regions.txt: line 2: a region is"},
                       BadRegionCase{"RegionsFileOneField", {}, "# c\n1\n", "regions.txt: line 2: a region is"}),
     [](const ::testing::TestParamInfo<BadRegionCase>& info) { return std::string(info.param.name); });
+
+// A region on a chromosome the file does not have is a note, as a peer
+// tool's warning: the other regions are read.
+TEST_F(VariantRegions, AChromosomeTheFileLacksIsANote) {
+    VariantReaderOptions options;
+    options.regions = {"7:1-100", "1:1-1000000000"};
+    for (const std::string& path : indexedFiles()) {
+        VariantReaderResult opened = VariantReader::open(path, options);
+        ASSERT_FALSE(opened.error) << opened.error->message;
+        ASSERT_EQ(opened.reader->notes().size(), 1u) << path;
+        EXPECT_NE(opened.reader->notes().front().find("chromosome '7' is not in "), std::string::npos)
+            << opened.reader->notes().front();
+        const ReadOutcome read = readAll(*opened.reader);
+        ASSERT_FALSE(read.error) << *read.error;
+        EXPECT_FALSE(read.records.empty()) << path;
+    }
+}
 
 TEST_F(VariantRegions, WithoutIndexIsAnError) {
     VariantReaderOptions options;
@@ -771,7 +787,8 @@ TEST_F(VariantRegions, WithoutIndexIsAnError) {
         const std::string path = writeVariantFile(dir_, "noindex", text_, container);
         const ReadOutcome read = readAll(path, options);
         ASSERT_TRUE(read.error);
-        EXPECT_EQ(*read.error, path + " has no index (.tbi or .csi): regions need one");
+        EXPECT_EQ(*read.error, "needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + path +
+                                   "` or `bcftools index " + path + "`");
     }
     const std::string plain = writeVariantFile(dir_, "plain", text_, Container::kText);
     const ReadOutcome read = readAll(plain, options);

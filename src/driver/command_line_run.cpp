@@ -53,7 +53,13 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
     }
     switch (outcome.failure) {
         case JobFailure::kNone: return 0;
-        case JobFailure::kInput: err << "nuvex: " << inputErrorText(outcome.name, *outcome.inputError) << "\n"; break;
+        case JobFailure::kInput:
+            if (outcome.inputError->usage) {
+                err << "nuvex: " << outcome.inputError->message << "; see 'nuvex --help'\n";
+                return 2;
+            }
+            err << "nuvex: " << inputErrorText(outcome.name, *outcome.inputError) << "\n";
+            break;
         case JobFailure::kWrite: err << "nuvex: " << writeFailedText("file", outcome.name, outcome.reason) << "\n"; break;
         case JobFailure::kOutOfMemory:
             err << "nuvex: " << outOfMemoryText(outcome.name);

@@ -7,7 +7,7 @@ std::string inputErrorText(std::string_view inputName, const InputError& error) 
     std::string text = "The file ";
     text += name;
     switch (error.kind) {
-        case InputErrorKind::kMalformed: text += " is not a valid " + error.format + ": "; break;
+        case InputErrorKind::kMalformed: text += error.format.empty() ? " " : " is not a valid " + error.format + ": "; break;
         case InputErrorKind::kUnreadable: text += " could not be read: "; break;
         case InputErrorKind::kTooLarge: text += " is too large to analyse: "; break;
     }

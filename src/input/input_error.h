@@ -16,10 +16,15 @@ enum class InputErrorKind {
 struct InputError {
     InputErrorKind kind = InputErrorKind::kMalformed;
     std::string message;  // what is wrong and where (line, individual, record)
-    std::string format = "sample file";  // what the input was read as
+    // What the input was read as; empty when the file is not at fault and
+    // the message completes "The file NAME ..." (one lacking an index).
+    std::string format = "sample file";
     // The file the fault is in when it is not the input (a population map
     // found wrong against the input's samples); messages name it instead.
     std::string file = {};
+    // The fault is in the words of the command line (a region's syntax, an
+    // option the input's format does not take), not in the file.
+    bool usage = false;
 };
 
 // The error of an input that does not follow its format.

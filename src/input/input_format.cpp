@@ -58,6 +58,7 @@ InputSource openInputSource(const std::string& name, std::istream* standardInput
     opened.format = format;
     if (options.wantsRegions() && !format->readsRegions) {
         opened.error = InputError{InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"};
+        opened.error->usage = true;
         return opened;
     }
     OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads});

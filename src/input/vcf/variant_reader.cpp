@@ -194,7 +194,10 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
         h.tabix = tbx_index_load3(indexPath_.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
     }
     if (h.index == nullptr && h.tabix == nullptr) {
-        return VariantError{name_ + " has no index (.tbi or .csi): regions need one"};
+        if (indexPath_.empty()) return VariantError{name_ + " has no index (.tbi or .csi): regions need one"};
+        return VariantError{"needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + name_ +
+                                "` or `bcftools index " + name_ + "`",
+                            false, true};
     }
     // The index's number of a chromosome; -1 if it has no records, -2 if the
     // file does not know it at all.
@@ -214,7 +217,7 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
         const std::size_t colon = text.rfind(':');
         std::optional<RegionText> region;
         if (colon != std::string::npos && colon > 0) region = parseRegionRange(text.substr(0, colon), std::string_view(text).substr(colon + 1));
-        if (!region) return VariantError{where + " is not chr, chr:pos or chr:beg-end (1-based)"};
+        if (!region) return VariantError{where + " is not chr, chr:pos or chr:beg-end (1-based)", true};
         wanted.push_back({std::move(*region), where});
     }
     if (!options.regionsFile.empty()) {
@@ -240,14 +243,21 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
             } else if (fields.size() >= 3) {
                 region = parseRegionRange(std::string(fields[0]), std::string(fields[1]) + "-" + std::string(fields[2]));
             }
-            if (!region) return VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)"};
+            if (!region) {
+                return VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)", true};
+            }
             wanted.push_back({std::move(*region), where});
         }
         if (in.bad()) return VariantError{options.regionsFile + ": a read error occurred"};
     }
     for (const auto& [region, where] : wanted) {
         const int tid = tidOf(region.chrom);
-        if (tid == -2) return VariantError{where + ": chromosome " + quoted(region.chrom) + " is not in " + name_};
+        if (tid == -2) {
+            // A chromosome the file has no record of: nothing to read there.
+            notes_.push_back(where + ": chromosome " + quoted(region.chrom) + " is not in " + name_ +
+                             " or its index: nothing read there");
+            continue;
+        }
         if (tid == -1) continue;  // known, but without records
         regions_.push_back({tid, region.beg - 1, region.end});
     }

@@ -81,6 +81,9 @@ public:
 
     const std::vector<std::string>& samples() const { return samples_; }
     const std::string& fileName() const { return name_; }
+    // What the user should hear about the regions (one naming a chromosome
+    // the file does not have).
+    const std::vector<std::string>& notes() const { return notes_; }
 
     // Reads the next record (in the regions, if any) into `raw`. False at the
     // end of the input or on an error, which error() then holds.
@@ -124,6 +127,7 @@ private:
     bool regionOpen_ = false;
     bool useRegions_ = false;
     std::optional<VariantError> error_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace nuvex

@@ -45,7 +45,12 @@ OpenedSource openVcf(const SourceRequest& request) {
     const std::string indexPath = input.isStandardInput() ? std::string() : input.name();
     const std::string name = input.displayName();
     VariantReaderResult opened = VariantReader::open(input.release(), name, indexPath, options);
-    if (opened.error) return {nullptr, malformed(opened.error->message, "VCF file")};
+    if (opened.error) {
+        InputError error = malformed(opened.error->message, "VCF file");
+        error.usage = opened.error->usage;
+        if (opened.error->fileIsSound) error.format.clear();
+        return {nullptr, std::move(error)};
+    }
     return {std::make_unique<VcfSource>(std::move(opened.reader), request.map), std::nullopt};
 }
 
@@ -104,6 +109,7 @@ std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block
 std::vector<std::string> VcfSource::notes() const {
     std::vector<std::string> notes;
     placement_.noteLeftOut("samples", notes);
+    for (const std::string& note : reader_->notes()) notes.push_back(note);
     if (skipped_ != 0) notes.push_back(std::to_string(skipped_) + " records skipped: an allele is not a single base or *");
     if (filtered_ != 0) notes.push_back(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
     if (missing_ != 0) notes.push_back(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");
