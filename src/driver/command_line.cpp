@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/version.h"
+#include "driver/compressed_output.h"
 
 namespace nuvex {
 
@@ -80,6 +81,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_option("--title", job.title, "Title line of the report in place of the input's");
     app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
+    app.add_option("--level", job.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
+        ->check(CLI::Range(0, 9));
+    app.add_flag("--index", job.index, "Write a tabix index (.tbi) beside each table named *.gz (VCF and PLINK inputs)");
     app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
     app.add_flag("--popmap-subset", job.popmapSubset,
                  "Accept a population map naming samples the input lacks (a cohort's map for a subset)");
@@ -156,6 +160,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (region.empty()) return usageError("-r has an empty region (regions are chr, chr:pos or chr:beg-end, comma-separated)");
     }
     job.exactTests = !noExact;
+    job.compressGz = true;
+    const auto compressedTable = [](const std::optional<std::string>& name) { return name && namesCompressedOutput(*name); };
+    if (job.index && !compressedTable(job.table) && !compressedTable(job.siteTable)) {
+        result.err = "nuvex: --index needs a table named *.gz (-t or -s); see 'nuvex --help'\n";
+        result.exitStatus = 2;
+        return result;
+    }
     result.job = std::move(job);
     return result;
 }

@@ -25,6 +25,11 @@ struct Job {
     bool quiet = false;
     bool progress = false;  // a progress line on a terminal (the command line sets it)
     bool sync = false;  // outputs reach the disk before they replace the old files
+    // Outputs named *.gz are written bgzip-compressed (the command line; the
+    // dialog writes every output as text), at this level (-1: bgzip's).
+    bool compressGz = false;
+    int level = -1;
+    bool index = false;  // a tabix index beside each compressed table with chrom and pos columns
     std::optional<std::string> popmap;  // sample -> population, for inputs without populations
     bool popmapSubset = false;          // samples of the map the input lacks are left out with a note
     FormatOptions format;               // what only some input formats read

@@ -126,6 +126,9 @@ public:
     OutputKind kind() const { return target_.kind; }
     const OutputTarget& target() const { return target_; }
     const std::string& temporaryPath() const { return temporaryPath_; }  // kRegular only
+    // The descriptor written to, for a writer of its own (a compressor)
+    // that takes the bytes past write(); -1 once finished.
+    int descriptor() const { return fd_; }
 
 private:
     enum class State { kOpen, kFinished, kFailed, kCommitted, kAbandoned };

@@ -1,5 +1,6 @@
 #include "driver/run_job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/compressed_output.h"
 #include "driver/progress.h"
 #include "format/text_output.h"
 #include "input/input_format.h"
@@ -50,15 +52,55 @@ JobOutcome inputFailure(const std::string& name, InputError error) {
     return outcome;
 }
 
+// The outputs that sinks write, in the order of their files.
+std::vector<std::string> sinkOutputNames(const Job& job) {
+    std::vector<std::string> names;
+    for (const auto* name : {&job.report, &job.table, &job.siteTable, &job.summary}) {
+        if (*name) names.push_back(**name);
+    }
+    return names;
+}
+
 JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdinStream) {
     std::vector<std::unique_ptr<OutputFile>> files;
     std::vector<std::unique_ptr<TextOutput>> texts;
+    // The compressed outputs by their file's number, and the index files
+    // (after the outputs) with the number of the table each indexes.
+    std::vector<BgzfTextOutput*> compressed(plan.targets.size(), nullptr);
+    std::vector<std::pair<std::size_t, std::size_t>> indexes;
+    const std::size_t nOutputs = sinkOutputNames(job).size();
+    const std::size_t threads = threadsFor(job.threads);
+    // The compression threads, started only for a run with compressed outputs.
+    const auto firstCompressed =
+        std::find_if(plan.targets.begin(), plan.targets.begin() + static_cast<std::ptrdiff_t>(nOutputs),
+                     [&](const OutputTarget& t) { return job.compressGz && namesCompressedOutput(t.name); });
+    const bool compresses = firstCompressed != plan.targets.begin() + static_cast<std::ptrdiff_t>(nOutputs);
+    const CompressionThreads compression(compresses ? static_cast<unsigned>(threads) : 1);
+    if (compresses && threads > 1 && compression.pool() == nullptr) {
+        return failure(JobFailure::kWrite, firstCompressed->name,
+                       "cannot start " + std::to_string(threads) + " compression threads");
+    }
     for (OutputTarget target : plan.targets) {
         target.sync = job.sync;
         OutputOpenResult opened = OutputFile::open(target);
         if (!opened.file) return failure(JobFailure::kWrite, target.name, opened.error.reason);
-        texts.push_back(std::make_unique<FileTextOutput>(*opened.file));
+        const std::size_t number = files.size();
+        if (number < nOutputs && job.compressGz && namesCompressedOutput(target.name)) {
+            std::string reason;
+            std::unique_ptr<BgzfTextOutput> text = BgzfTextOutput::open(*opened.file, job.level, compression, reason);
+            if (!text) return failure(JobFailure::kWrite, target.name, reason);
+            compressed[number] = text.get();
+            texts.push_back(std::move(text));
+        } else if (number < nOutputs) {
+            texts.push_back(std::make_unique<FileTextOutput>(*opened.file));
+        }
         files.push_back(std::move(opened.file));
+    }
+    for (std::size_t i = nOutputs; i < files.size(); ++i) {
+        const std::string& name = files[i]->target().name;
+        for (std::size_t t = 0; t < nOutputs; ++t) {
+            if (files[t]->target().name + ".tbi" == name) indexes.emplace_back(t, i);
+        }
     }
     // The outputs in the order of their files.
     std::size_t next = 0;
@@ -98,7 +140,6 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     std::istream* const standardInput = &stdinStream == &std::cin ? nullptr : &stdinStream;
     // Decompression gets threads of its own only where the run has more than
     // one: on one, handing each block to another thread costs more than it saves.
-    const std::size_t threads = threadsFor(job.threads);
     const unsigned decompression = threads > 1 ? static_cast<unsigned>(threads) : 0;
     const InputSource opened = openInputSource(job.input, standardInput, map ? &*map : nullptr, job.format, decompression);
     if (opened.unopened) return failure(JobFailure::kInputUnreadable, job.input, *opened.unopened);
@@ -117,6 +158,9 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     if (analysed.inputError) return inputFailure(job.input, *analysed.inputError);
     if (analysed.failedOutput) {
         OutputFile& file = *files[*analysed.failedOutput];
+        if (const BgzfTextOutput* text = compressed[*analysed.failedOutput]) {
+            return failure(JobFailure::kWrite, file.target().name, text->reason());
+        }
         const OutputError error = file.commit();  // fails again, with the reason
         return failure(JobFailure::kWrite, file.target().name, error.reason);
     }
@@ -125,8 +169,27 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     if (!opened.format->usesPopulationMap && job.popmap) {
         outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
     }
+    for (std::size_t i = 0; i < nOutputs; ++i) {
+        if (compressed[i] != nullptr && !compressed[i]->close()) {
+            return failure(JobFailure::kWrite, files[i]->target().name, compressed[i]->reason());
+        }
+    }
     std::vector<OutputFile*> committed;
-    for (const auto& file : files) committed.push_back(file.get());
+    for (std::size_t i = 0; i < nOutputs; ++i) committed.push_back(files[i].get());
+    // Only tables with chrom and pos columns can be indexed; an index not
+    // built leaves any old one as it was.
+    for (const auto& [table, index] : indexes) {
+        if (!source->describesVariants()) {
+            outcome.notes.push_back("no index for " + files[table]->target().name +
+                                    ": its sites have no chromosome and position (VCF and PLINK inputs have)");
+            continue;
+        }
+        if (const std::string reason = indexCompressedTable(*files[table], *files[index], static_cast<unsigned>(threads));
+            !reason.empty()) {
+            return failure(JobFailure::kWrite, files[table]->target().name, reason);
+        }
+        committed.push_back(files[index].get());
+    }
     if (const OutputError error = commitAll(committed)) return failure(JobFailure::kWrite, error.name, error.reason);
     return outcome;
 }
@@ -175,9 +238,10 @@ OutputPlan planJobOutputs(const Job& job) {
 }
 
 std::vector<std::string> outputNames(const Job& job) {
-    std::vector<std::string> names;
-    for (const auto* name : {&job.report, &job.table, &job.siteTable, &job.summary}) {
-        if (*name) names.push_back(**name);
+    std::vector<std::string> names = sinkOutputNames(job);
+    // The indexes after the outputs they index, in the same order.
+    for (const auto* name : {&job.table, &job.siteTable}) {
+        if (job.compressGz && job.index && *name && namesCompressedOutput(**name)) names.push_back(**name + ".tbi");
     }
     return names;
 }
