@@ -35,7 +35,7 @@ def _title(ax, what, pop, source):
     ax.set_title(f"{what}: {pop}" + (f" ({source})" if source else ""), fontsize=11)
 
 
-def qq_plot(rows, source):
+def qq_plot(rows, _table, source):
     tested = np.isfinite(rows.mlog10_p)
     m = int(tested.sum())
     if m == 0:
@@ -65,7 +65,7 @@ def qq_plot(rows, source):
     return fig, f"λ = {lam:.3f} over {m:,} tests"
 
 
-def _genome_axis(ax, axis, table, chrom, xs):
+def _genome_axis(ax, axis, table, xs):
     if not table.by_position:
         ax.set_xlabel("site (order in the table)")
         return
@@ -73,9 +73,7 @@ def _genome_axis(ax, axis, table, chrom, xs):
     if len(codes) == 1:
         name = table.chrom_names[codes[0]]
         lo, hi = np.nanmin(xs), np.nanmax(xs)
-        ticks = ax.get_xticks()
         ax.set_xlim(lo - 0.01 * (hi - lo + 1), hi + 0.01 * (hi - lo + 1))
-        del ticks
         ax.xaxis.set_major_formatter(lambda v, _: f"{v / 1e6:g}")
         ax.set_xlabel(f"position on chromosome {name} (Mb)")
         return
@@ -123,14 +121,14 @@ def track(rows, table, source):
         ax.plot([], [], " ", label="Benjamini–Hochberg FDR 0.05: no site")
     ax.set_ylim(0, y_top * 1.15)
     ax.set_ylabel(f"−log10 p (exact test), {rows.name}")
-    _genome_axis(ax, axis, table, chrom, x)
+    _genome_axis(ax, axis, table, x)
     ax.legend(loc="upper right", fontsize=8, framealpha=0.9)
     _title(ax, "Departures from Hardy–Weinberg proportions along the genome",
            rows.name, source)
     return fig, f"{m:,} tests; Bonferroni p = {bonf:.2g}; {bh_text}"
 
 
-def de_finetti_diagram(rows, source):
+def de_finetti_diagram(rows, _table, source):
     two = rows.two_allele
     if not two.any():
         return None, "no two-allele site"
@@ -211,12 +209,12 @@ def _histogram(values, what, xlabel, ylabel, pop, source, size=WIDE):
                  + (f"; {left_out:,} undefined (NA) left out" if left_out else ""))
 
 
-def fis_histogram(rows, source):
+def fis_histogram(rows, _table, source):
     return _histogram(rows.fis, "Fis", f"Fis = 1 − Ho/Hs per site in {rows.name}",
                       "sites", rows.name, source)
 
 
-def ho_hs(rows, source):
+def ho_hs(rows, _table, source):
     ok = np.isfinite(rows.ho) & np.isfinite(rows.hs)
     if not ok.any():
         return None, "no site with Ho and Hs"
@@ -267,7 +265,7 @@ def fst_track(sites, table, source):
     ax.axhline(0, color=NULL, linewidth=0.8)
     ax.set_ylim(y_lo - 0.02, y_hi)
     ax.set_ylabel("Fst (Weir & Cockerham θ) among populations")
-    _genome_axis(ax, axis, table, chrom, x)
+    _genome_axis(ax, axis, table, x)
     ax.legend(loc="upper right", fontsize=8, frameon=False)
     _title(ax, "Fst along the genome", "all populations", source)
     overall = float(np.nanmean(fst))
@@ -275,6 +273,6 @@ def fst_track(sites, table, source):
                  f"over {window} sites within each chromosome")
 
 
-def f_histogram(sites, source):
+def f_histogram(sites, _table, source):
     return _histogram(sites.f, "f", "f (Weir & Cockerham, within individuals) per site",
                       "sites", "all populations", source)

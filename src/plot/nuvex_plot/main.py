@@ -13,13 +13,18 @@ from .tables import TableError, read_population_table, read_site_table
 
 FORMATS = ("png", "svg", "pdf")
 
-# What each picture is: file name prefix, function, caption's start.
+# What each picture is: file name prefix, function, caption's start. Each
+# function takes the rows, the table's description and the input's name.
 POPULATION_PICTURES = [
     ("qq", figures.qq_plot, "QQ plot of the exact test's p values with the 95% band"),
-    ("track", None, "−log10 p of the exact test along the genome"),
+    ("track", figures.track, "−log10 p of the exact test along the genome"),
     ("definetti", figures.de_finetti_diagram, "de Finetti diagram of the two-allele sites"),
     ("fis", figures.fis_histogram, "distribution of the per-site Fis"),
     ("ho-hs", figures.ho_hs, "observed against expected heterozygosity"),
+]
+SITE_PICTURES = [
+    ("fst-track", figures.fst_track, "Fst (θ) along the genome"),
+    ("f", figures.f_histogram, "distribution of the per-site f"),
 ]
 
 
@@ -80,10 +85,7 @@ def _draw(args, out, note):
     for rows in pops:
         pictures = []
         for kind, draw, what in POPULATION_PICTURES:
-            if kind == "track":
-                fig, caption = figures.track(rows, table, source)
-            else:
-                fig, caption = draw(rows, source)
+            fig, caption = draw(rows, table, source)
             if fig is None:
                 notes.append(f"population {rows.name}: {what} left out: {caption}")
                 note(notes[-1])
@@ -96,11 +98,8 @@ def _draw(args, out, note):
         site_table, site_rows = sites
         site_source = args.title if args.title is not None else site_table.title
         pictures = []
-        for kind, draw, what in [
-                ("fst-track", lambda r, s: figures.fst_track(r, site_table, s),
-                 "Fst (θ) along the genome"),
-                ("f", figures.f_histogram, "distribution of the per-site f")]:
-            fig, caption = draw(site_rows, site_source)
+        for kind, draw, what in SITE_PICTURES:
+            fig, caption = draw(site_rows, site_table, site_source)
             if fig is None:
                 notes.append(f"site table: {what} left out: {caption}")
                 note(notes[-1])
