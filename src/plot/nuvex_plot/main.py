@@ -76,41 +76,44 @@ def _save(fig, path, fmt):
     fig.savefig(path, format=fmt, dpi=figures.DPI, metadata=metadata)
 
 
+class _Run:
+    """The pictures of one run: each drawn, saved into the directory being
+    written, and listed for index.html, or noted as left out."""
+
+    def __init__(self, out, fmt, note):
+        self.out, self.fmt, self.note = out, fmt, note
+        self.name = _file_names()
+        self.sections, self.notes = [], []
+
+    def section(self, heading, pictures, rows, table, source, owner, suffix, caption_of):
+        shown = []
+        for kind, draw, what in pictures:
+            fig, caption = draw(rows, table, source)
+            if fig is None:
+                self.notes.append(f"{owner}: {what} left out: {caption}")
+                self.note(self.notes[-1])
+                continue
+            file_name = self.name(kind, suffix, self.fmt)
+            _save(fig, self.out.path(file_name), self.fmt)
+            shown.append((file_name, f"{_sentence(what)}{caption_of}: {caption}."))
+        self.sections.append((heading, shown))
+
+
 def _draw(args, out, note):
     table, pops = read_population_table(args.pops)
     sites = read_site_table(args.sites) if args.sites else None
     source = args.title if args.title is not None else table.title
-    name = _file_names()
-    sections, notes = [], []
+    run = _Run(out, args.format, note)
     for rows in pops:
-        pictures = []
-        for kind, draw, what in POPULATION_PICTURES:
-            fig, caption = draw(rows, table, source)
-            if fig is None:
-                notes.append(f"population {rows.name}: {what} left out: {caption}")
-                note(notes[-1])
-                continue
-            file_name = name(kind, rows.name, args.format)
-            _save(fig, out.path(file_name), args.format)
-            pictures.append((file_name, f"{_sentence(what)} in {rows.name}: {caption}."))
-        sections.append((f"Population {rows.name}", pictures))
+        run.section(f"Population {rows.name}", POPULATION_PICTURES, rows, table, source,
+                    f"population {rows.name}", rows.name, f" in {rows.name}")
     if sites is not None:
         site_table, site_rows = sites
         site_source = args.title if args.title is not None else site_table.title
-        pictures = []
-        for kind, draw, what in SITE_PICTURES:
-            fig, caption = draw(site_rows, site_table, site_source)
-            if fig is None:
-                notes.append(f"site table: {what} left out: {caption}")
-                note(notes[-1])
-                continue
-            file_name = name(kind, "sites", args.format)
-            _save(fig, out.path(file_name), args.format)
-            pictures.append((file_name, f"{_sentence(what)}: {caption}."))
-        sections.append(("All populations (site table)", pictures))
-    title = f"Nuvex: {source}"
+        run.section("All populations (site table)", SITE_PICTURES, site_rows, site_table,
+                    site_source, "site table", "sites", "")
     with open(out.path("index.html"), "w", encoding="utf-8") as f:
-        f.write(index_html(title, sections, notes, args.format))
+        f.write(index_html(f"Nuvex: {source}", run.sections, run.notes, args.format))
 
 
 def _stop(signum, _frame):
