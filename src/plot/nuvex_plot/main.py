@@ -1,7 +1,6 @@
 """nuvex-plot's command line: read the tables, draw, write the directory."""
 
 import argparse
-import os
 import re
 import signal
 import sys

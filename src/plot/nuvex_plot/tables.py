@@ -258,11 +258,14 @@ def read_population_table(path):
                        position + ["pop", "n", "n_alleles", "n_het"])
         arrays = _population_block(block, order)
         codes = category_codes(block["pop"], pop_codes)
-        for name, code in pop_codes.items():
-            rows = codes == code
-            if rows.any():
-                parts.setdefault(name, []).append(
-                    {k: v[rows] for k, v in arrays.items()})
+        # Each population's rows, in table order, by one stable sort of the
+        # block: many populations cost no more than a few.
+        order_rows = np.argsort(codes, kind="stable")
+        present, starts = np.unique(codes[order_rows], return_index=True)
+        names = list(pop_codes)
+        for code, rows in zip(present, np.split(order_rows, starts[1:])):
+            parts.setdefault(names[code], []).append(
+                {k: v[rows] for k, v in arrays.items()})
     _check_ends(path)
     if not parts:
         raise TableError(f"{path}: no rows below the header: nothing to plot")
