@@ -46,7 +46,9 @@ def _header(path):
     try:
         with _open_text(path) as f:
             line = f.readline()
-    except (OSError, EOFError, zlib.error, UnicodeDecodeError) as e:
+    except OSError as e:
+        raise TableError(f"{path}: cannot be read: {e.strerror or e}") from None
+    except (EOFError, zlib.error, UnicodeDecodeError) as e:
         raise TableError(f"{path}: cannot be read: {e}") from None
     if line == "":
         raise TableError(f"{path}: empty file (no header line)")
