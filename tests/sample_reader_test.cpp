@@ -99,6 +99,21 @@ TEST(Reader, TitleKeepsItsLineEndAsRead) {
     EXPECT_EQ(readText("\n1 1 1 P A\n").data.title, "\n");
 }
 
+// The bound on a title or label is on its text: one of exactly 1 MiB is
+// read, whatever ends its line.
+TEST(Reader, ATitleOrLabelOfExactlyTheBoundIsRead) {
+    const std::string title(kMaxTokenBytes, 't');
+    for (const char* end : {"\n", "\r\n"}) {
+        const SampleReadResult read = readText(title + end + "1 1 1 P A\n");
+        EXPECT_FALSE(read.error) << read.error->message;
+        EXPECT_EQ(read.data.title, title + end);
+    }
+    const std::string label(kMaxTokenBytes, 'P');
+    const SampleReadResult read = readText("t\n1 1\n1\n" + label + " A\n");
+    EXPECT_FALSE(read.error) << read.error->message;
+    EXPECT_EQ(read.data.tally.populations.front().label(), label);
+}
+
 struct ErrorCase {
     const char* name;
     std::string text;

@@ -37,21 +37,36 @@ void BlockReader::startSequences(std::size_t nSites) {
     end_ = cur_ + left;
 }
 
+namespace {
+
+// The length of a line without its terminator.
+std::size_t textOf(const std::string& line) {
+    std::size_t size = line.size();
+    if (size > 0 && line[size - 1] == '\n') --size;
+    if (size > 0 && line[size - 1] == '\r') --size;
+    return size;
+}
+
+}  // namespace
+
 TokenRead BlockReader::readLine(std::string& out, std::size_t limit) {
     out.clear();
     while (available() || refill()) {
         const char* start = cur_;
         const char* newline = std::find(cur_, end_, '\n');
         const char* stop = newline != end_ ? newline + 1 : end_;
-        if (static_cast<std::size_t>(stop - start) > limit - out.size()) return TokenRead::kTooLong;
+        // The bound is on the line's text: its "\r\n" or "\n" comes on top.
+        if (static_cast<std::size_t>(stop - start) > limit + 2 - out.size()) return TokenRead::kTooLong;
         out.append(start, stop);
         cur_ = stop;
         if (newline != end_) {
+            if (textOf(out) > limit) return TokenRead::kTooLong;
             ++line_;
             return TokenRead::kRead;
         }
     }
-    return out.empty() ? TokenRead::kEnd : TokenRead::kRead;
+    if (out.empty()) return TokenRead::kEnd;
+    return textOf(out) > limit ? TokenRead::kTooLong : TokenRead::kRead;
 }
 
 bool BlockReader::skipSpace() {
