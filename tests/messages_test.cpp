@@ -129,11 +129,16 @@ TEST(Messages, ThePopulationMapNamedInItsOwnMessages) {
 TEST(Messages, InputsAndOutputsNamedOnce) {
     const Inputs in;
     std::filesystem::create_directory(in.dir.file("folder"));
+    writeFile(in.dir.file("set.bim"), "10\trs1\t0\t5\tA\tG\n");
+    writeFile(in.dir.file("set.fam"), "F1 i1 0 0 0 -9\n");
     std::string broken = readFile(in.dir.file("x.vcf"));
     broken.resize(broken.find("\n10\t") + 1);
     writeFile(in.dir.file("broken.vcf"), broken + "10\tabc\t.\tA\tG\t.\t.\t.\tGT\n");
     expectCases(in.dir, {
         {"a directory as the input", "folder", 1, {"folder", "Is a directory"}, {"was not found"}},
+        {"a fileset's .bim", "set.bim", 1, {"The file set.bim is a PLINK .bim", "give the .bed file or the fileset's prefix (set.bed or set)"},
+         {"sample file"}},
+        {"a fileset's .fam", "set.fam -o r.txt", 1, {"The file set.fam is a PLINK .fam"}, {"sample file"}},
         {"a malformed record", "broken.vcf", 1, {"The file broken.vcf is not a valid VCF file: line "}, {"broken.vcf:"}},
         {"standard error twice", "in.txt -o /dev/stderr -t err.txt", 2, {"standard error"}, {"standard output"}},
     });

@@ -38,6 +38,16 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         err << "nuvex: The file " << plan.error.name << " could not be created (" << plan.error.reason << ")\n";
         return 1;
     }
+    // A fileset's .bim or .fam read as a sample file would be told wrong as
+    // one; the user meant the fileset. (The dialog reads any name as given.)
+    for (const char* member : {".bim", ".fam"}) {
+        if (job.input.size() <= 4 || !job.input.ends_with(member)) continue;
+        const std::string prefix = job.input.substr(0, job.input.size() - 4);
+        err << "nuvex: The file " << job.input << " is a PLINK " << member
+            << ", read only with its fileset: give the .bed file or the fileset's prefix (" << prefix << ".bed or "
+            << prefix << ")\n";
+        return 1;
+    }
     if (const JobOutcome input = checkInput(job.input); !input.ok()) {
         if (input.failure == JobFailure::kInputNotFound) {
             err << "nuvex: The file " << input.name << " was not found\n";
