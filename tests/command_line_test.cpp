@@ -50,6 +50,7 @@ TEST(CommandLine, UsageHelpVersionAndErrorsAsATable) {
         {"blocks of no site", {kGolden, "--summary", "-", "--block", "0"}, 2, "", "--block"},
         {"blocks past any input", {kGolden, "--summary", "-", "--block", "1099511627777"}, 2, "", "--block"},
         {"summary and report on standard output", {kGolden, "-o", "-", "--summary", "-"}, 2, "", "standard output"},
+        {"summary without a name", {kGolden, "--summary", ""}, 2, "", "--summary needs a file name"},
     };
     for (const auto& c : cases) {
         const CliRun r = cli(c.args);
