@@ -59,10 +59,10 @@ TEST(WorkedExamples, OnePopulationAARG) {
     EXPECT_NEAR(site.fis, 0.466667, 1e-6);
     EXPECT_EQ(site.hetTotal, 1.0);
     EXPECT_EQ(site.hsN, 1.875);
-    EXPECT_NEAR(site.a, 0.333333, 1e-6);
-    EXPECT_EQ(site.b, 0.25);
+    EXPECT_NEAR(site.wcB, 0.333333, 1e-6);
+    EXPECT_EQ(site.wcC, 0.25);
     EXPECT_NEAR(site.f, 0.571429, 1e-6);
-    EXPECT_EQ(site.ht, 0.46875);
+    EXPECT_EQ(site.hs, 0.46875);
     EXPECT_NEAR(a.site.overall.fis, 0.466667, 1e-6);
     EXPECT_NEAR(a.site.overall.f, 0.571429, 1e-6);
 }
@@ -90,7 +90,7 @@ TEST(WorkedExamples, SmallPopulationsAndFixedSites) {
     const Analysis split = analyse(sampleText({{"P1", "A"}, {"P1", "A"}, {"P2", "G"}, {"P2", "G"}}));
     EXPECT_EQ(split.site.sites[0].hsW, 0.0);
     EXPECT_EQ(split.site.sites[0].fis, kNotEstimable);
-    EXPECT_EQ(split.site.sites[0].ht, 0.5);
+    EXPECT_EQ(split.site.sites[0].hs, 0.5);
 }
 
 TEST(WorkedExamples, WeightsFollowSampleSizes) {
@@ -229,7 +229,7 @@ TEST_P(RandomCompleteSamples, EqualTheLiteralFormulasBitForBit) {
         EXPECT_EQ(a.site.sites[s].fis, lit.siteFis[s]) << s;
         EXPECT_EQ(a.site.sites[s].f, lit.siteF[s]) << s;
         EXPECT_EQ(a.site.sites[s].hoW, lit.hoW[s]) << s;
-        EXPECT_EQ(a.site.sites[s].ht, lit.ht[s]) << s;
+        EXPECT_EQ(a.site.sites[s].hs, lit.ht[s]) << s;
     }
     EXPECT_EQ(a.site.overall.fis, lit.overallFis);
     EXPECT_EQ(a.site.overall.f, lit.overallF);
@@ -329,7 +329,7 @@ TEST(MissingGenotypes, AnUngenotypedPopulationLeavesThePoolingAlone) {
     EXPECT_EQ(with.site.sites[0].fis, without.site.sites[0].fis);
     EXPECT_EQ(with.site.sites[0].f, without.site.sites[0].f);
     EXPECT_EQ(with.site.sites[0].hoW, without.site.sites[0].hoW);
-    EXPECT_EQ(with.site.sites[0].ht, without.site.sites[0].ht);
+    EXPECT_EQ(with.site.sites[0].hs, without.site.sites[0].hs);
 }
 
 TEST(MissingGenotypes, ASiteWithNoGenotypeIsNotEstimableAndAddsNothingOverall) {
@@ -339,10 +339,10 @@ TEST(MissingGenotypes, ASiteWithNoGenotypeIsNotEstimableAndAddsNothingOverall) {
     EXPECT_EQ(site.fis, kNotEstimable);
     EXPECT_EQ(site.f, kNotEstimable);
     EXPECT_EQ(site.hoW, kNotEstimable);
-    EXPECT_EQ(site.ht, kNotEstimable);
+    EXPECT_EQ(site.hs, kNotEstimable);
     EXPECT_EQ(site.hsW, 0.0);
-    EXPECT_EQ(site.a, 0.0);
-    EXPECT_EQ(site.b, 0.0);
+    EXPECT_EQ(site.wcB, 0.0);
+    EXPECT_EQ(site.wcC, 0.0);
     for (int u = 1; u <= 5; ++u) {
         EXPECT_EQ(a.allele.sites[1][u].fis, kNotEstimable);
         EXPECT_EQ(a.allele.sites[1][u].f, kNotEstimable);

@@ -109,7 +109,7 @@ inline std::string pooledSections(const Analysis& a) {
     writeSiteHeading(out);
     for (std::size_t s = 0; s < a.sample.nSites(); ++s) {
         const SiteStats& site = a.site.sites[s];
-        writeSiteLine(out, a.sample.siteLabels[s], {site.fis, site.f, site.hoW, site.ht});
+        writeSiteLine(out, a.sample.siteLabels[s], {site.fis, site.f, site.hoW, site.hs});
     }
     writeOverall(out, a.site.overall);
     return std::string(out.text());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -128,12 +129,13 @@ TEST(Threads, RepeatedCountsShareTheirTestUnlessTheChainRan) {
         std::istringstream rows(t.pops);
         std::string line;
         std::getline(rows, line);  // the header
+        const auto headerFields = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
         std::map<std::string, int> exactRepeats, chainRepeats;
         while (std::getline(rows, line)) {
             std::vector<std::string> f;
             std::istringstream fields(line);
             for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-            ASSERT_EQ(f.size(), 25u) << line;
+            ASSERT_EQ(f.size(), headerFields) << line;
             GenotypeCounts counts{};
             std::istringstream genotypes(f[10]);
             for (std::string g; std::getline(genotypes, g, ',');) {

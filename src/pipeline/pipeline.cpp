@@ -205,6 +205,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         if (work.error) return;
         if (anyBlockSink) {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
+            computeBlockTailsAndComponents(work.stats);
             if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1);
         }
         const AnalysedBlock block{0, &work.sites, &work.stats};

@@ -1,5 +1,8 @@
 #include "stats/block_stats.h"
 
+#include <numbers>
+#include <vector>
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
@@ -41,6 +44,36 @@ void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count,
     }
 }
 
+void computeBlockTailsAndComponents(BlockStats& out) {
+    const std::size_t nPops = out.nPopulations;
+    out.pChi2.resize(out.nSites * nPops);
+    out.components.resize(out.nSites);
+    for (std::size_t i = 0; i < out.nSites * nPops; ++i) out.pChi2[i] = chiSquare1UpperTail(out.pop[i].chi2);
+    for (std::size_t s = 0; s < out.nSites; ++s) {
+        out.components[s] = computeVarianceComponents(out.popAt(s), nPops, out.pooling[s], out.alleles[s], out.sites[s]);
+    }
+}
+
+namespace {
+
+// Fisher's combination at each site, from -log10 p so that tiny p values add.
+void combineBlockExactTests(BlockStats& out) {
+    const std::size_t nPops = out.nPopulations;
+    out.combined.resize(out.nSites);
+    std::vector<double> lnP;
+    for (std::size_t s = 0; s < out.nSites; ++s) {
+        lnP.clear();
+        for (std::size_t p = 0; p < nPops; ++p) {
+            const PopSiteStats& st = out.popAt(s)[p];
+            if (st.n == 0.0 || alleleStatesOf(st) < 2) continue;
+            lnP.push_back(-out.exact[s * nPops + p].mlog10PExact * std::numbers::ln10);
+        }
+        out.combined[s] = fisherCombine(lnP);
+    }
+}
+
+}  // namespace
+
 void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
                             bool parallel) {
     const std::size_t nPops = out.nPopulations;
@@ -77,6 +110,7 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
     if (!parallel) {
         for (std::size_t i = 0; i < count; ++i) firstsOnly(i);
         for (std::size_t i = 0; i < count; ++i) repeats(i);
+        combineBlockExactTests(out);
         return;
     }
     // A multi-allelic population-site can cost ten thousand times a
@@ -94,6 +128,7 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
         shareOut(firstsOnly);
         shareOut(repeats);
     });
+    combineBlockExactTests(out);
 }
 
 }  // namespace nuvex

@@ -13,6 +13,7 @@
 #include "stats/pop_site_stats.h"
 #include "stats/site_pooling.h"
 #include "stats/site_stats.h"
+#include "stats/variance_components.h"
 
 namespace nuvex {
 
@@ -26,8 +27,16 @@ struct BlockStats {
     std::vector<SitePooling> pooling;
     std::vector<PerAllele<AlleleSiteStats>> alleles;
     std::vector<SiteStats> sites;
+    // [site * nPopulations + population] and [site], from
+    // computeBlockTailsAndComponents: the p value of each chi-square (one
+    // degree of freedom) and Weir & Cockerham's components of each site.
+    std::vector<double> pChi2;
+    std::vector<VarianceComponents> components;
     // [site * nPopulations + population], when the exact tests were asked for.
     std::vector<HweExactResult> exact;
+    // [site], with the exact tests: Fisher's combination of the tests of the
+    // populations with at least two allele states.
+    std::vector<FisherCombination> combined;
     // [site * nPopulations + population]: the first population-site of the
     // block with the same counts, whose exact test the others may take.
     std::vector<std::size_t> firstWithCounts;
@@ -40,7 +49,12 @@ struct BlockStats {
 // their capacity from one block to the next.
 void computeBlockStats(const Tally& tally, std::size_t first, std::size_t count, BlockStats& out);
 
-// The exact tests of every population at every site of the block, shared
+// What follows from the estimates and only the tables print: pChi2 and
+// components.
+void computeBlockTailsAndComponents(BlockStats& out);
+
+// The exact tests of every population at every site of the block and their
+// combination at each site, shared
 // among the threads of the calling arena when `parallel`. The Markov
 // chain's random stream of a population-site is keyed by its label and
 // population, so the results do not depend on blocks or threads.

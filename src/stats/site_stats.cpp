@@ -21,12 +21,12 @@ SiteStats computeSiteStats(const PopSiteStats* pops, std::size_t nPops, const Si
     site.fis = site.hsW == 0.0 ? kNotEstimable : 1.0 - site.hoW / site.hsW;
     const double nbar = pool.meanSampleSize;
     const double c1 = (2.0 * nbar - 1.0) / (2.0 * nbar);
-    site.a = (site.hsN - c1 * site.hetTotal) / (pool.r * (nbar - 1.0));
-    site.b = site.hetTotal / (pool.r * nbar);
-    site.f = site.a + site.b == 0.0 ? kNotEstimable : site.a / (site.a + site.b);
+    site.wcB = (site.hsN - c1 * site.hetTotal) / (pool.r * (nbar - 1.0));
+    site.wcC = site.hetTotal / (pool.r * nbar);
+    site.f = site.wcB + site.wcC == 0.0 ? kNotEstimable : site.wcB / (site.wcB + site.wcC);
     double sumPbarSq = 0.0;
     for (int u = 1; u <= kAlleleCount; ++u) sumPbarSq += alleles[u].pbar * alleles[u].pbar;
-    site.ht = 1.0 - sumPbarSq;
+    site.hs = 1.0 - sumPbarSq;
     return site;
 }
 

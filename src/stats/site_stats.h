@@ -15,12 +15,14 @@ struct SiteStats {
     double fis = kNotEstimable;
     double hetTotal = 0.0;  // heterozygous individuals over all populations
     double hsN = 0.0;
-    double a = 0.0;
-    double b = 0.0;
+    // Weir & Cockerham's components among individuals within populations
+    // (b) and within individuals (c), summed over the alleles; f = b / (b + c).
+    double wcB = 0.0;
+    double wcC = 0.0;
     double f = kNotEstimable;
     // 1 - sum of squared pooled frequencies: the expected heterozygosity of
-    // the pooled populations, printed under the report's heading Hs.
-    double ht = kNotEstimable;
+    // the pooled populations (the report's and the site table's Hs).
+    double hs = kNotEstimable;
 };
 
 // One site from its populations' statistics (pops[0 ... nPops - 1]) and its
@@ -43,16 +45,16 @@ public:
         // A site with hsW = 0 adds kNotEstimable * 0 = 0 to the Fis numerator.
         sumFisHs_ += site.fis * site.hsW;
         sumHs_ += site.hsW;
-        sumA_ += site.a;
-        sumB_ += site.b;
+        sumB_ += site.wcB;
+        sumC_ += site.wcC;
     }
-    OverallStats result() const { return {sumFisHs_ / sumHs_, sumA_ / (sumA_ + sumB_)}; }
+    OverallStats result() const { return {sumFisHs_ / sumHs_, sumB_ / (sumB_ + sumC_)}; }
 
 private:
     double sumFisHs_ = 0.0;
     double sumHs_ = 0.0;
-    double sumA_ = 0.0;
     double sumB_ = 0.0;
+    double sumC_ = 0.0;
 };
 
 }  // namespace nuvex

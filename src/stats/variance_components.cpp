@@ -4,35 +4,32 @@
 
 namespace nuvex {
 
-VarianceComponents computeVarianceComponents(const BlockStats& block, std::size_t s) {
-    const SitePooling& pool = block.pooling[s];
-    const SiteStats& site = block.sites[s];
+VarianceComponents computeVarianceComponents(const PopSiteStats* pops, std::size_t nPops, const SitePooling& pool,
+                                             const PerAllele<AlleleSiteStats>& alleles, const SiteStats& site) {
     VarianceComponents vc;
-    // The site's a and b are twice the components b and c of each allele,
-    // summed over the alleles and halved: b and c themselves, so that f =
-    // b / (b + c) is the report's f to the last bit.
-    vc.b = site.a;
-    vc.c = site.b;
+    // The site's b and c, so that f = b / (b + c) is the report's f to the
+    // last bit.
+    vc.b = site.wcB;
+    vc.c = site.wcC;
     const double r = pool.r;
     if (r < 2.0) {
         vc.a = std::numeric_limits<double>::quiet_NaN();  // no spread among populations to measure
         return vc;
     }
     const double nbar = pool.meanSampleSize;
-    const PopSiteStats* pops = block.popAt(s);
     double sumSqN = 0.0;
-    for (std::size_t p = 0; p < block.nPopulations; ++p) sumSqN += pops[p].n * pops[p].n;
+    for (std::size_t p = 0; p < nPops; ++p) sumSqN += pops[p].n * pops[p].n;
     const double nc = (pool.totalN - sumSqN / pool.totalN) / (r - 1.0);
     for (int u = 1; u <= kAlleleCount; ++u) {
-        const double pbar = block.alleles[s][u].pbar;
+        const double pbar = alleles[u].pbar;
         double s2 = 0.0;
-        for (std::size_t p = 0; p < block.nPopulations; ++p) {
+        for (std::size_t p = 0; p < nPops; ++p) {
             if (pops[p].n == 0.0) continue;
             const double d = pops[p].freq[u] - pbar;
             s2 += pops[p].n * d * d;
         }
         s2 /= (r - 1.0) * nbar;
-        const double hbar = block.alleles[s][u].hetCarriers / pool.totalN;
+        const double hbar = alleles[u].hetCarriers / pool.totalN;
         vc.a += nbar / nc * (s2 - (pbar * (1.0 - pbar) - (r - 1.0) / r * s2 - hbar / 4.0) / (nbar - 1.0));
     }
     return vc;

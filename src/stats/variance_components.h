@@ -5,7 +5,10 @@
 
 #include <cstddef>
 
-#include "stats/block_stats.h"
+#include "stats/allele_site_stats.h"
+#include "stats/pop_site_stats.h"
+#include "stats/site_pooling.h"
+#include "stats/site_stats.h"
 
 namespace nuvex {
 
@@ -16,7 +19,9 @@ struct VarianceComponents {
     double fst() const { return a / (a + b + c); }
 };
 
-// Site s of the block.
-VarianceComponents computeVarianceComponents(const BlockStats& block, std::size_t s);
+// One site from its populations' statistics (pops[0 ... nPops - 1]) and its
+// pooled, per-allele and per-site estimates.
+VarianceComponents computeVarianceComponents(const PopSiteStats* pops, std::size_t nPops, const SitePooling& pool,
+                                             const PerAllele<AlleleSiteStats>& alleles, const SiteStats& site);
 
 }  // namespace nuvex

@@ -35,7 +35,7 @@ void writeSiteHeading(TextBuffer& out) {
 void writeSiteLine(TextBuffer& out, std::int64_t label, const SiteLine& site) {
     FieldCursor line(out, 5, 32);
     line.text("Segsite: ").integer(label, 3);
-    for (const double value : {site.fis, site.f, site.hoW, site.ht}) line.text("   ").fixed(value, 7, 4);
+    for (const double value : {site.fis, site.f, site.hoW, site.hs}) line.text("   ").fixed(value, 7, 4);
     line.ch('\n');
 }
 

@@ -48,7 +48,7 @@ struct SiteLine {
     double fis = kNotEstimable;
     double f = kNotEstimable;
     double hoW = kNotEstimable;
-    double ht = kNotEstimable;
+    double hs = kNotEstimable;
 };
 
 void writeSiteHeading(TextBuffer& out);

@@ -1,58 +1,87 @@
 #include "report/tables/population_table.h"
 
-#include <cmath>
-#include <string>
+#include <array>
 
 #include "report/tables/table_fields.h"
 #include "stats/counts_memo.h"
-#include "stats/exact/hwe_exact.h"
 
 namespace nuvex {
 
-void PopulationTableSink::begin(const RunInfo& info) {
-    populations_ = info.populations;
-    std::string header(info.variants ? kVariantColumns : kSiteColumns);
-    header +=
-        "\tpop\tn\tn_missing\tn_alleles\tfreq_a\tfreq_c\tfreq_g\tfreq_t\tfreq_gap\tgenotypes\tn_het\te_het\tho\ths\tfis\t"
-        "chi2\tp_chi2\tp_exact\tp_midp\tp_deficit\tp_excess\tp_method\tp_se\tmlog10_p_exact\n";
-    writeHeader(header);
-}
-
 namespace {
 
-// The columns from n_alleles on: they follow from the counts and the test.
-void putCountColumns(FieldCursor& row, const PopSiteStats& st, const GenotypeCounts& c, const HweExactResult* test) {
-    row.ch('\t').integer(alleleStatesOf(st), 0);
-    for (int u = 1; u <= kAlleleCount; ++u) tableValue(row.ch('\t'), st.freq[u]);
-    row.ch('\t');
-    bool first = true;
-    for (int k = 1; k <= kSymbolCount; ++k) {
-        if (c[static_cast<std::size_t>(k)] == 0) continue;
-        if (!first) row.ch(',');
-        first = false;
-        row.ch(kGenotypeCodes[k].symbol).ch(':').integer(c[static_cast<std::size_t>(k)], 0);
-    }
-    for (const double value : {st.hetCount, st.expectedHet, st.ho, st.hs, st.fis, st.chi2}) {
-        tableValue(row.ch('\t'), value);
-    }
-    tableValue(row.ch('\t'), chiSquare1UpperTail(st.chi2));
-    if (test == nullptr) {
-        row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");
-        return;
-    }
-    for (const double value : {test->pExact, test->pMidp, test->pDeficit, test->pExcess}) tableValue(row.ch('\t'), value);
-    row.text(test->method == HweMethod::kExact ? "\texact" : "\tmc");
-    tableValue(row.ch('\t'), test->pSe);
-    tableValue(row.ch('\t'), test->mlog10PExact);
-    row.ch('\n');
-}
+// One row: population p at site s of the block.
+struct PopulationRow {
+    const BlockStats& stats;
+    const PopulationInfo& population;
+    std::size_t s;
+    std::size_t p;
+
+    std::size_t at() const { return s * stats.nPopulations + p; }
+    const PopSiteStats& st() const { return stats.pop[at()]; }
+    const GenotypeCounts& counts() const { return stats.counts[at()]; }
+    const HweExactResult& test() const { return stats.exact[at()]; }
+    bool tested() const { return !stats.exact.empty(); }
+};
+
+// The columns that name the population at the site.
+constexpr auto kPopulationColumns = std::to_array<TableColumn<PopulationRow>>({
+    {"pop", [](FieldCursor& f, const PopulationRow& r) { f.text(r.population.label); }},
+    {"n", [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().n), 0); }},
+    {"n_missing",
+     [](FieldCursor& f, const PopulationRow& r) {
+         f.integer(static_cast<std::int64_t>(r.population.individuals - static_cast<std::uint64_t>(r.st().n)), 0);
+     }},
+});
+
+// The columns that follow from the counts and the exact test; those with an
+// NA hold it when the exact tests were left out.
+constexpr auto kCountColumns = std::to_array<TableColumn<PopulationRow>>({
+    {"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }},
+    {"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
+    {"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
+    {"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
+    {"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
+    {"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }},
+    {"genotypes",
+     [](FieldCursor& f, const PopulationRow& r) {
+         bool first = true;
+         for (int k = 1; k <= kSymbolCount; ++k) {
+             const std::uint32_t n = r.counts()[static_cast<std::size_t>(k)];
+             if (n == 0) continue;
+             if (!first) f.ch(',');
+             first = false;
+             f.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
+         }
+     }},
+    {"n_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hetCount); }},
+    {"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
+    {"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
+    {"hs", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
+    {"fis", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().fis); }},
+    {"chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().chi2); }},
+    {"p_chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.stats.pChi2[r.at()]); }},
+    {"p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExact); }, "NA"},
+    {"p_midp", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pMidp); }, "NA"},
+    {"p_deficit", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
+    {"p_excess", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
+    {"p_method",
+     [](FieldCursor& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
+     "NA"},
+    {"p_se", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
+    {"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"},
+});
 
 }  // namespace
+
+void PopulationTableSink::begin(const RunInfo& info) {
+    populations_ = info.populations;
+    writeHeader(tableHeader(info.variants, columnNames<PopulationRow>(kPopulationColumns) +
+                                               columnNames<PopulationRow>(kCountColumns)));
+}
 
 void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     const SiteBlock& sites = *block.sites;
     const BlockStats& stats = *block.stats;
-    const std::size_t nPops = stats.nPopulations;
     // Rows with the same counts share their columns from n_alleles on (the
     // statistics and the exact test follow from the counts alone, but for
     // the Markov chain's p values, keyed by the site and population): each
@@ -60,30 +89,25 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
     CountsMemo<TextSpan> repeated;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const std::size_t siteRoom = siteColumnsRoom(sites, s);
-        for (std::size_t p = 0; p < nPops; ++p) {
-            const PopSiteStats& st = stats.popAt(s)[p];
-            if (st.n == 0.0) continue;  // not genotyped here
-            const GenotypeCounts& c = stats.countsAt(s)[p];
-            const PopulationInfo& population = (*populations_)[p];
-            // The site, 15 counts and 16 numbers; the population's label,
-            // the symbols and tabs.
-            FieldCursor row(text, 40, siteRoom + population.label.size() + 128);
+        for (std::size_t p = 0; p < stats.nPopulations; ++p) {
+            const PopulationRow r{stats, (*populations_)[p], s, p};
+            if (r.st().n == 0.0) continue;  // not genotyped here
+            // The site, the columns, the genotypes' 15 counts; the
+            // population's label, the symbols and tabs.
+            FieldCursor row(text, 1 + kPopulationColumns.size() + kCountColumns.size() + kSymbolCount,
+                            siteRoom + r.population.label.size() + 3 * kSymbolCount + 32);
             putSiteColumns(row, sites, s);
-            const auto genotyped = static_cast<std::uint64_t>(st.n);
-            row.ch('\t').text(population.label).ch('\t').integer(static_cast<std::int64_t>(genotyped), 0);
-            row.ch('\t').integer(static_cast<std::int64_t>(population.individuals - genotyped), 0);
-            const HweExactResult* test = stats.exact.empty() ? nullptr : &stats.exact[s * nPops + p];
-            if (test != nullptr && test->method != HweMethod::kExact) {
-                putCountColumns(row, st, c, test);
-                continue;
-            }
-            if (const TextSpan* earlier = repeated.find(c)) {
+            putColumns<kPopulationColumns>(row, r);
+            const bool chain = r.tested() && r.test().method != HweMethod::kExact;
+            const TextSpan* earlier = chain ? nullptr : repeated.find(r.counts());
+            if (earlier != nullptr) {
                 row.earlier(*earlier);
                 continue;
             }
             const std::size_t start = row.position();
-            putCountColumns(row, st, c, test);
-            repeated.add(c, {start, row.position() - start});
+            putColumns<kCountColumns>(row, r, !r.tested());
+            row.ch('\n');
+            if (!chain) repeated.add(r.counts(), {start, row.position() - start});
         }
     }
 }

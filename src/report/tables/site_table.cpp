@@ -1,72 +1,92 @@
 #include "report/tables/site_table.h"
 
-#include <cmath>
-#include <numbers>
-#include <string>
-#include <vector>
+#include <array>
 
 #include "report/tables/table_fields.h"
-#include "stats/exact/hwe_exact.h"
-#include "stats/variance_components.h"
 
 namespace nuvex {
 
 namespace {
 
-// Fisher's combination of the exact tests of the populations with at least
-// two allele states, from their -log10 p so that tiny p values add (a chain's
-// row as (r + 1) / (steps + 1)): p_exact_combined, n_pops_tested and
-// mlog10_p_combined, the -log10 of the combination that stays finite where
-// p_exact_combined underflows. `lnP` is the caller's, kept from site to site.
-void putCombinedTest(FieldCursor& row, const BlockStats& stats, std::size_t s, std::vector<double>& lnP) {
-    if (stats.exact.empty()) {
-        row.text("\tNA\tNA\tNA");
-        return;
-    }
-    lnP.clear();
-    for (std::size_t p = 0; p < stats.nPopulations; ++p) {
-        const PopSiteStats& st = stats.popAt(s)[p];
-        if (st.n == 0.0 || alleleStatesOf(st) < 2) continue;
-        lnP.push_back(-stats.exact[s * stats.nPopulations + p].mlog10PExact * std::numbers::ln10);
-    }
-    const FisherCombination combined = fisherCombine(lnP);
-    tableValue(row.ch('\t'), lnP.empty() ? std::nan("") : combined.p);
-    row.ch('\t').integer(combined.nTested, 0);
-    tableValue(row.ch('\t'), combined.mlog10P);
-}
+// One row: site s of the block.
+struct SiteRow {
+    const BlockStats& stats;
+    std::size_t s;
+
+    const SitePooling& pool() const { return stats.pooling[s]; }
+    const SiteStats& site() const { return stats.sites[s]; }
+    const VarianceComponents& components() const { return stats.components[s]; }
+    // Without a genotype anywhere nothing is estimable.
+    bool genotyped() const { return pool().r != 0.0; }
+};
+
+// The columns after the site's own; those with an NA hold it at a site
+// genotyped nowhere.
+constexpr auto kColumns = std::to_array<TableColumn<SiteRow>>({
+    {"n_pops", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().r), 0); }},
+    {"n", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().totalN), 0); }},
+    {"n_alleles",
+     [](FieldCursor& f, const SiteRow& r) {
+         int alleles = 0;
+         for (int u = 1; u <= kAlleleCount; ++u) alleles += r.stats.alleles[r.s][u].pbar > 0.0 ? 1 : 0;
+         f.integer(alleles, 0);
+     }},
+    {"fis", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().fis); }, "NA"},
+    {"f", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().f); }, "NA"},
+    {"fst", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().fst()); }, "NA"},
+    {"ho", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hoW); }, "NA"},
+    {"hs", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hs); }, "NA"},
+    {"hs_within", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hsW); }, "NA"},
+    {"wc_a", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().a); }, "NA"},
+    {"wc_b", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().b); }, "NA"},
+    {"wc_c", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().c); }, "NA"},
+    // Fisher's combination of the exact tests of the populations with at
+    // least two allele states, from their -log10 p so that tiny p values add
+    // (a chain's row as (r + 1) / (steps + 1)); NA without the tests.
+    {"p_exact_combined",
+     [](FieldCursor& f, const SiteRow& r) {
+         if (r.stats.combined.empty()) {
+             f.text("NA");
+             return;
+         }
+         tableValue(f, r.stats.combined[r.s].p);  // NaN where no population was tested
+     },
+     "NA"},
+    {"n_pops_tested",
+     [](FieldCursor& f, const SiteRow& r) {
+         if (r.stats.combined.empty()) {
+             f.text("NA");
+             return;
+         }
+         f.integer(r.stats.combined[r.s].nTested, 0);
+     },
+     "0"},
+    // Its -log10, finite where p_exact_combined underflows.
+    {"mlog10_p_combined",
+     [](FieldCursor& f, const SiteRow& r) {
+         if (r.stats.combined.empty()) {
+             f.text("NA");
+             return;
+         }
+         tableValue(f, r.stats.combined[r.s].mlog10P);
+     },
+     "NA"},
+});
 
 }  // namespace
 
 void SiteTableSink::begin(const RunInfo& info) {
-    std::string header(info.variants ? kVariantColumns : kSiteColumns);
-    header += "\tn_pops\tn\tn_alleles\tfis\tf\tfst\tho\ths\ths_within\twc_a\twc_b\twc_c\tp_exact_combined\tn_pops_tested"
-              "\tmlog10_p_combined\n";
-    writeHeader(header);
+    writeHeader(tableHeader(info.variants, columnNames<SiteRow>(kColumns)));
 }
 
 void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     const SiteBlock& sites = *block.sites;
-    const BlockStats& stats = *block.stats;
-    std::vector<double> lnP;
     for (std::size_t s = 0; s < sites.count; ++s) {
-        const SitePooling& pool = stats.pooling[s];
-        const SiteStats& site = stats.sites[s];
-        FieldCursor row(text, 17, siteColumnsRoom(sites, s) + 32);
+        const SiteRow r{*block.stats, s};
+        // A field for the label and each column, a tab before each column.
+        FieldCursor row(text, 1 + kColumns.size(), siteColumnsRoom(sites, s) + kColumns.size() + 1);
         putSiteColumns(row, sites, s);
-        row.ch('\t').integer(static_cast<std::int64_t>(pool.r), 0);
-        row.ch('\t').integer(static_cast<std::int64_t>(pool.totalN), 0);
-        int alleles = 0;
-        for (int u = 1; u <= kAlleleCount; ++u) alleles += stats.alleles[s][u].pbar > 0.0 ? 1 : 0;
-        row.ch('\t').integer(alleles, 0);
-        if (pool.r == 0.0) {
-            row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\tNA\n");  // no genotype at this site
-            continue;
-        }
-        const VarianceComponents vc = computeVarianceComponents(stats, s);
-        for (const double value : {site.fis, site.f, vc.fst(), site.hoW, site.ht, site.hsW, vc.a, vc.b, vc.c}) {
-            tableValue(row.ch('\t'), value);
-        }
-        putCombinedTest(row, stats, s, lnP);
+        putColumns<kColumns>(row, r, !r.genotyped());
         row.ch('\n');
     }
 }

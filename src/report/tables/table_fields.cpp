@@ -17,4 +17,10 @@ void putSiteColumns(FieldCursor& row, const SiteBlock& block, std::size_t site) 
     row.text(v.chrom).ch('\t').integer(v.pos, 0).ch('\t').text(v.id).ch('\t').text(v.ref).ch('\t').text(v.alt);
 }
 
+std::string tableHeader(bool variants, std::string_view columns) {
+    std::string header(variants ? kVariantColumns : kSiteColumns);
+    header.append(columns).append("\n");
+    return header;
+}
+
 }  // namespace nuvex
