@@ -486,6 +486,7 @@ TEST(PopulationSummary, AccumulatorKeepsItsBlocksBounded) {
     std::vector<PopulationInfo> populations(3);
     BlockStats block;
     computeBlockStats(analysis.sample.tally, 0, analysis.sample.nSites(), block);
+    computeBlockTailsAndComponents(block);
     SummaryOptions options;
     options.maxBlocks = 16;
     options.exactTests = false;

@@ -85,7 +85,7 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
         for (int u = 1; u <= kAlleleCount; ++u) alleles += block.alleles[s][u].pbar > 0.0 ? 1 : 0;
         if (alleles >= 2) ++all_.polymorphic;
         overall_.add(site, pool);
-        const VarianceComponents vc = computeVarianceComponents(block, s);
+        const VarianceComponents& vc = block.components[s];
         const double wcTotal = vc.a + vc.b + vc.c;
         const bool partitioned = std::isfinite(vc.a) && std::isfinite(wcTotal);  // two populations or more
         if (partitioned) {
@@ -96,8 +96,8 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
             double* pooled = row + 2 * nPops;
             pooled[kFisHs] += site.fis * site.hsW;  // a site with hsW = 0 adds 0, as to the overall Fis
             pooled[kHs] += site.hsW;
-            pooled[kA] += site.a;
-            pooled[kAB] += site.a + site.b;
+            pooled[kA] += site.wcB;
+            pooled[kAB] += site.wcB + site.wcC;
             if (partitioned) {
                 pooled[kWcA] += vc.a;
                 pooled[kWcTotal] += wcTotal;
