@@ -44,6 +44,9 @@ SHAPES = [
 # Generator options beside the shape's own dimensions.
 SHAPE_OPTIONS = {"array-snp": ["--multi", "0", "--gap", "0"]}
 GENOME = ("genome", 20, 20, 1000000)  # behind --genome: 400 MB of sample, GBs of output
+# Run only when named with --only: the HapMap-like panel with ten times its
+# sites, and with every individual ten times (a sample file of 285 MB).
+EXTRA_SHAPES = [("array-10sites", 2, 500, 285010), ("array-10inds", 2, 5000, 28501)]
 
 SEED = "42"
 # Input formats: file suffix; "sample" is the sample file, the others VCF.
@@ -56,9 +59,12 @@ MODES = {
     "tables": ("table", "sites"),
     "summary": ("summary",),
     "all": ("report", "table", "sites", "summary"),
+    # the report and both tables bgzip-compressed, the tables tabix-indexed
+    "both-gz": ("report", "table", "sites"),
 }
+COMPRESSED_MODES = {"both-gz"}
 MODE_LABELS = {"report": "report", "both": "report+tables", "tables": "tables", "summary": "summary",
-               "all": "report+tables+summary"}
+               "all": "report+tables+summary", "both-gz": "report+tables .gz, indexed"}
 OUTPUT_FLAG = {"report": "-o", "table": "-t", "sites": "-s", "summary": "--summary"}
 COMPARE_THREADS = [1, 2, 3, 8]
 TIMESTAMP_PREFIX = b"Analysis completed on:"  # the one report line that differs from run to run
@@ -222,8 +228,13 @@ class Bench:
         if arg is False:
             note(self.notes, f"{threads}-thread rows skipped: this nuvex has no --threads")
             return None
-        outputs = {kind: os.path.join(self.opts.out, f"{name}-{fmt}-{kind}.out") for kind in MODES[mode]}
+        suffix = ".out.gz" if mode in COMPRESSED_MODES else ".out"
+        outputs = {kind: os.path.join(self.opts.out, f"{name}-{fmt}-{kind}{suffix}") for kind in MODES[mode]}
         args = self.nuvex_args(path, fmt, popmap, arg, outputs, name)
+        if mode in COMPRESSED_MODES:
+            args.append("--index")
+            if fmt != "sample":
+                outputs.update({f"{kind}-index": outputs[kind] + ".csi" for kind in ("table", "sites")})
         times, peaks = [], []
         for _ in range(runs):
             remove(outputs.values())
@@ -236,16 +247,19 @@ class Bench:
             peaks.append(peak)
         output_bytes = size_of(outputs.values())
         remove(outputs.values())
-        floor = self.io_floor(path, output_bytes, runs)
+        floor = self.io_floor(path, output_bytes, runs, fmt)
         t = statistics.median(times)
         return {"seconds": t, "peak": max(peaks), "input": os.path.getsize(path), "output": output_bytes,
                 "floor": floor}
 
-    def io_floor(self, path, output_bytes, runs):
+    def io_floor(self, path, output_bytes, runs, fmt="sample"):
+        """Reading the input (a compressed one decompressed: bgzip -dc) plus
+        writing a file of the outputs' size."""
         scratch = os.path.join(self.opts.out, "floor.bin")
         floors = []
+        read = ["bgzip", "-dc", path] if fmt in ("vcf.gz", "bcf") else ["cat", path]
         for _ in range(runs):
-            _, read_s, _, _ = run_timed(["cat", path])
+            _, read_s, _, _ = run_timed(read)
             _, write_s, _, _ = run_timed(["dd", "if=/dev/zero", f"of={scratch}", "bs=1M",
                                           f"count={max(1, output_bytes >> 20)}", "status=none"])
             floors.append(read_s + write_s)
@@ -444,7 +458,7 @@ def main():
     bench = Bench(opts)
     bench.probe()
     version = subprocess.run([bench.nuvex, "--version"], capture_output=True, text=True).stdout.strip()
-    shapes = SHAPES + ([GENOME] if opts.genome else [])
+    shapes = SHAPES + [s for s in EXTRA_SHAPES if opts.only and s[0] in opts.only] + ([GENOME] if opts.genome else [])
     rows, phases, peers, compares = [], [], [], []
     for name, pops, inds, sites in shapes:
         if opts.only and name not in opts.only:

@@ -71,6 +71,8 @@ std::string variantFile(bool sorted) {
             text += std::to_string(chrom) + "\t" + std::to_string(pos) + "\t.\tA\tG\t.\tPASS\t.\tGT\t" + calls[s % 3] + "\n";
         }
     }
+    // A position past what a .tbi index can hold (2^29).
+    if (sorted) text += "10\t700000000\t.\tC\tT\t.\tPASS\t.\tGT\t0/1\t0/1\t1/1\n";
     return text;
 }
 
@@ -146,8 +148,8 @@ TEST_F(CompressedOutputs, TheLevelIsBgzips) {
 TEST_F(CompressedOutputs, AnIndexFindsTheRowsOfARegion) {
     ASSERT_EQ(shell(run("in.vcf", "-t " + at("p.tsv") + " -s " + at("s.tsv"))), 0);
     ASSERT_EQ(shell(run("in.vcf", "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index")), 0);
-    ASSERT_TRUE(fs::exists(dir_.file("p.tsv.gz.tbi")));
-    ASSERT_TRUE(fs::exists(dir_.file("s.tsv.gz.tbi")));
+    ASSERT_TRUE(fs::exists(dir_.file("p.tsv.gz.csi")));
+    ASSERT_TRUE(fs::exists(dir_.file("s.tsv.gz.csi")));
     // The rows of chromosome 10 from 100,000 to 200,000, read from the plain table.
     for (const char* table : {"p.tsv", "s.tsv"}) {
         SCOPED_TRACE(table);
@@ -164,6 +166,9 @@ TEST_F(CompressedOutputs, AnIndexFindsTheRowsOfARegion) {
         }
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(query(dir_.file(std::string(table) + ".gz"), "10:100000-200000"), expected);
+        const std::vector<std::string> far = query(dir_.file(std::string(table) + ".gz"), "10:699999000-700001000");
+        ASSERT_FALSE(far.empty());
+        EXPECT_EQ(far.front().substr(0, 13), "10\t700000000\t");
     }
 }
 
@@ -182,12 +187,12 @@ TEST_F(CompressedOutputs, AFailedRunLeavesTheOldFilesAndNoTemporary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir_.file("p.tsv.gz"), old);
-        writeFile(dir_.file("p.tsv.gz.tbi"), old);
+        writeFile(dir_.file("p.tsv.gz.csi"), old);
         writeFile(dir_.file("r.gz"), old);
         EXPECT_EQ(shell(run(c.input, "-o " + at("r.gz") + " -t " + at("p.tsv.gz") + " --index 2>" + at("err"))), 1);
         EXPECT_NE(readFile(dir_.file("err")).find(c.says), std::string::npos) << readFile(dir_.file("err"));
         EXPECT_EQ(readFile(dir_.file("p.tsv.gz")), old);
-        EXPECT_EQ(readFile(dir_.file("p.tsv.gz.tbi")), old);
+        EXPECT_EQ(readFile(dir_.file("p.tsv.gz.csi")), old);
         EXPECT_EQ(readFile(dir_.file("r.gz")), old);
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             EXPECT_EQ(entry.path().filename().string().find(".nuvex-"), std::string::npos) << entry.path().filename();
@@ -200,7 +205,7 @@ TEST_F(CompressedOutputs, TablesWithoutChromosomesAreCompressedButNotIndexed) {
     ASSERT_EQ(shell(binary() + " " + at("sample.txt") + " -t " + at("p.tsv.gz") + " --index 2>" + at("err")), 0);
     EXPECT_NE(readFile(dir_.file("err")).find("no index for"), std::string::npos) << readFile(dir_.file("err"));
     EXPECT_NE(bgzipContent(dir_.file("p.tsv.gz")).find("site\tpop"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir_.file("p.tsv.gz.tbi")));
+    EXPECT_FALSE(fs::exists(dir_.file("p.tsv.gz.csi")));
     // An index asked of no compressed table is a usage error.
     EXPECT_EQ(shell(binary() + " " + at("sample.txt") + " -t " + at("p.tsv") + " --index 2>/dev/null"), 2);
 }

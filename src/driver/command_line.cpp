@@ -83,7 +83,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--level", job.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
         ->check(CLI::Range(0, 9));
-    app.add_flag("--index", job.index, "Write a tabix index (.tbi) beside each table named *.gz (VCF and PLINK inputs)");
+    app.add_flag("--index", job.index, "Write a tabix index (.csi) beside each table named *.gz (VCF and PLINK inputs)");
     app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
     app.add_flag("--popmap-subset", job.popmapSubset,
                  "Accept a population map naming samples the input lacks (a cohort's map for a subset)");

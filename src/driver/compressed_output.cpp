@@ -86,7 +86,8 @@ std::string indexCompressedTable(const OutputFile& table, const OutputFile& inde
     // Sequence name, position (1-based; the interval is that base), no
     // comment character of its own, and the header line left out.
     const tbx_conf_t conf{TBX_GENERIC, 1, 2, 0, '#', 1};
-    const int built = tbx_index_build3(table.temporaryPath().c_str(), index.temporaryPath().c_str(), 0,
+    constexpr int kCsiMinShift = 14;  // bins of 16 kb at the finest, as tabix --csi
+    const int built = tbx_index_build3(table.temporaryPath().c_str(), index.temporaryPath().c_str(), kCsiMinShift,
                                        static_cast<int>(threads > 1 ? threads : 0), &conf);
     if (built == 0) return {};
     return "cannot build its tabix index (are the sites sorted by chromosome and position, each chromosome in one run?)";

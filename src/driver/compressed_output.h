@@ -59,6 +59,12 @@ private:
     std::string reason_;
 };
 
+// What the index of a compressed table adds to its name. The index is a
+// CSI index, which tabix reads as it does its own .tbi and which takes
+// positions past 2^29 (a .tbi cannot); htslib looks for it first, so that
+// an older .tbi beside the table is not read in its place.
+inline constexpr const char* kIndexSuffix = ".csi";
+
 // Builds the tabix index of the compressed table in `table`'s temporary
 // file into `index`'s, the sequence name in column 1 and the position in
 // column 2, after one header line. Both must be regular outputs, the table

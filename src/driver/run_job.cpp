@@ -99,7 +99,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     for (std::size_t i = nOutputs; i < files.size(); ++i) {
         const std::string& name = files[i]->target().name;
         for (std::size_t t = 0; t < nOutputs; ++t) {
-            if (files[t]->target().name + ".tbi" == name) indexes.emplace_back(t, i);
+            if (files[t]->target().name + kIndexSuffix == name) indexes.emplace_back(t, i);
         }
     }
     // The outputs in the order of their files.
@@ -241,7 +241,7 @@ std::vector<std::string> outputNames(const Job& job) {
     std::vector<std::string> names = sinkOutputNames(job);
     // The indexes after the outputs they index, in the same order.
     for (const auto* name : {&job.table, &job.siteTable}) {
-        if (job.compressGz && job.index && *name && namesCompressedOutput(**name)) names.push_back(**name + ".tbi");
+        if (job.compressGz && job.index && *name && namesCompressedOutput(**name)) names.push_back(**name + kIndexSuffix);
     }
     return names;
 }
