@@ -113,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidAlignments, ::testing::Values(
               {{"alpha", "ACGTAC", 2}, {"beta_long_name", "acgtac", 3}, {"gamma", "RRYY--", 4}}},
     ValidCase{"PhylipBlankLinesAndGroupedSites", "\n 2   12 \n\nx ACGTACGTAC GT\n\ny   ACGTACGTAC\tGT\n\n",
               AlignmentFormat::kPhylip, 12, {{"x", "ACGTACGTACGT", 4}, {"y", "ACGTACGTACGT", 6}}},
-    ValidCase{"PhylipCrlf", "2 3\r\na ACG\r\nb TTT\r\n", AlignmentFormat::kPhylip, 3, {{"a", "ACG", 2}, {"b", "TTT", 3}}}),
+    ValidCase{"PhylipCrlf", "2 3\r\na ACG\r\nb TTT\r\n", AlignmentFormat::kPhylip, 3, {{"a", "ACG", 2}, {"b", "TTT", 3}}},
+    // The classic interleaved form: names in the first block, then blocks
+    // of one line per sequence in the same order.
+    ValidCase{"PhylipInterleaved", "3 10\na ACGT\nb ACGT\nc RRRR\n\nAC GT\nTTTT\nYYYY\n\nAC\nGG\nKK\n",
+              AlignmentFormat::kPhylip, 10, {{"a", "ACGTACGTAC", 2}, {"b", "ACGTTTTTGG", 3}, {"c", "RRRRYYYYKK", 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -151,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AlignmentErrors, ::testing::Values(
     ErrorCase{"PhylipFewerSequencesThanDeclared", "3 4\na ACGT\nb ACGT\n", {"declares 3 sequences", "ends after 2"}, 2},
     ErrorCase{"PhylipMoreSequencesThanDeclared", "1 4\na ACGT\nb ACGT\n", {"line 3", "more sequences than the 1"}, 1},
     ErrorCase{"PhylipLengthMismatch", "2 4\na ACGT\nbee ACGTA\n", {"line 3", "'bee'", "record 2", "has 5 sites", "declares 4"}, 1},
-    ErrorCase{"PhylipInterleavedContinuation", "2 8\na ACGT\nb ACGT\nACGT\nACGT\n", {"line 2", "has 4 sites"}, 0},
+    ErrorCase{"PhylipInterleavedEndsEarly", "2 8\na ACGT\nb ACGT\n\nACGT\n", {"ends before sequence 'b'", "4 of the 8"}, 0},
+    ErrorCase{"PhylipInterleavedPartTooLong", "2 8\na ACGT\nb ACGT\nACGTA\nACGT\n", {"line 4", "'a'", "more than the 8"}, 0},
+    ErrorCase{"PhylipInterleavedLineLeftOver", "2 4\na AC\nb AC\nGT\nGT\nGT\n", {"line 6", "more lines than"}, 2},
+    ErrorCase{"PhylipStrictNames", "2 4\nalpha67890ACGT\nbeta567890ACGT\n", {"line 2", "strict PHYLIP", "not read"}, 0},
     ErrorCase{"PhylipNameWithoutSequence", "2 4\na ACGT\nb\n", {"line 3", "'b'", "no sequence"}, 1},
     ErrorCase{"PhylipDuplicateName", "2 4\na ACGT\na TTTT\n", {"line 3", "duplicate", "'a'", "line 2"}, 1},
     ErrorCase{"HostileNameIsQuotedPrintably", ">a\nACGT\n>\x1b[2Jx\nAC\n", {"'?[2Jx'"}, 1},

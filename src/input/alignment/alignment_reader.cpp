@@ -271,7 +271,7 @@ bool AlignmentReader::nextFasta(AlignmentRecord& out, std::optional<AlignmentErr
     return checkRecord(out, error);
 }
 
-bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+bool AlignmentReader::readPhylipRecord(AlignmentRecord& out, std::optional<AlignmentError>& error) {
     std::string_view line;
     const bool found = readContentLine(line);
     if (readFailed_) return readFailure(error);
@@ -295,9 +295,75 @@ bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<AlignmentEr
     out.sequence.reserve(std::min(*nSites_, content.size()));
     appendWithoutSpace(out.sequence, content.substr(name.size()));
     if (out.sequence.empty()) {
+        // Strict PHYLIP: a name of exactly ten characters run into the sequence.
+        std::string rest;
+        if (name.size() > 10) appendWithoutSpace(rest, content.substr(10));
+        if (name.size() > 10 && rest.size() == *nSites_) {
+            return fail(error, name_ + ": line " + std::to_string(line_) +
+                                   ": this looks like strict PHYLIP (a name of 10 characters run into the sequence), "
+                                   "which is not read: put a space or tab after each name");
+        }
         return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(out.name) + " (record " +
                                std::to_string(out.number) + ") has a name but no sequence");
     }
+    return true;
+}
+
+bool AlignmentReader::readInterleaved(AlignmentRecord first, std::optional<AlignmentError>& error) {
+    // The first block: every sequence's name and its first part.
+    interleaved_.push_back(std::move(first));
+    while (interleaved_.size() < declaredSequences_) {
+        AlignmentRecord record;
+        if (!readPhylipRecord(record, error)) return false;
+        interleaved_.push_back(std::move(record));
+    }
+    // Then blocks of one line per sequence, in the same order, without names.
+    for (std::size_t at = 0;; at = (at + 1) % interleaved_.size()) {
+        bool complete = true;
+        for (const AlignmentRecord& record : interleaved_) complete = complete && record.sequence.size() >= *nSites_;
+        if (complete) break;
+        std::string_view line;
+        const bool found = readContentLine(line);
+        if (readFailed_) return readFailure(error);
+        AlignmentRecord& record = interleaved_[at];
+        if (!found) {
+            return fail(error, name_ + ": the file ends before sequence " + quoted(record.name) + " (record " +
+                                   std::to_string(record.number) + ") is complete: it has " +
+                                   std::to_string(record.sequence.size()) + " of the " + std::to_string(*nSites_) +
+                                   " sites declared on line " + std::to_string(headerLine_) + " (interleaved PHYLIP)");
+        }
+        appendWithoutSpace(record.sequence, line);
+        if (record.sequence.size() > *nSites_) {
+            return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(record.name) +
+                                   " (record " + std::to_string(record.number) + ") has more than the " +
+                                   std::to_string(*nSites_) + " sites declared on line " +
+                                   std::to_string(headerLine_) + " (interleaved PHYLIP)");
+        }
+    }
+    return true;
+}
+
+bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+    if (!interleaved_.empty()) {
+        if (nextInterleaved_ == interleaved_.size()) {
+            std::string_view line;
+            if (!readContentLine(line)) return readFailed_ ? readFailure(error) : false;
+            return fail(error, name_ + ": line " + std::to_string(line_) + ": more lines than the " +
+                                   std::to_string(declaredSequences_) + " sequences declared on line " +
+                                   std::to_string(headerLine_) + " hold (interleaved PHYLIP)");
+        }
+        out = std::move(interleaved_[nextInterleaved_++]);
+        return checkRecord(out, error);
+    }
+    AlignmentRecord record;
+    if (!readPhylipRecord(record, error)) return false;
+    // The first record shorter than declared: the classic interleaved form.
+    if (record.number == 1 && record.sequence.size() < *nSites_ && declaredSequences_ > 0) {
+        if (!readInterleaved(std::move(record), error)) return false;
+        out = std::move(interleaved_[nextInterleaved_++]);
+        return checkRecord(out, error);
+    }
+    out = std::move(record);
     return checkRecord(out, error);
 }
 

@@ -93,6 +93,9 @@ private:
     bool readContentLine(std::string_view& line);
     bool nextFasta(AlignmentRecord& out, std::optional<AlignmentError>& error);
     bool nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    // One "name sequence" line of PHYLIP; false at the end or on an error.
+    bool readPhylipRecord(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    bool readInterleaved(AlignmentRecord first, std::optional<AlignmentError>& error);
     bool checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error);
     bool fail(std::optional<AlignmentError>& error, std::string message);
     bool readFailure(std::optional<AlignmentError>& error);
@@ -115,6 +118,10 @@ private:
     std::string header_;
     std::size_t headerLine_ = 0;
     std::unordered_map<std::string, std::size_t> nameLines_;  // name -> line it was first seen on
+    // Interleaved PHYLIP: the whole alignment, read at its first record, and
+    // the next of its records to hand out.
+    std::vector<AlignmentRecord> interleaved_;
+    std::size_t nextInterleaved_ = 0;
 };
 
 }  // namespace nuvex
