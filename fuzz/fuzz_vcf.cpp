@@ -9,6 +9,7 @@
 #include <cstring>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(opened.file != nullptr);
     InputFile& input = *opened.file;
     if (&formatOf(input) != &kVcfFormat) {
-        std::istream in(input.releaseAsStreamBuf().get());
+        const std::unique_ptr<std::streambuf> buffer = input.releaseAsStreamBuf();
+        std::istream in(buffer.get());
         const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         check(back == bytes);
         return 0;
