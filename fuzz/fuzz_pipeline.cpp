@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(bytes);
     const SampleReadResult read = readSampleFile(in);
     std::istringstream again(bytes);
-    if (!sameRead(read, readSampleFile(again, ReaderBlocks{7, 64}))) std::abort();
+    if (!sameRead(read, readSampleFile(again, ReaderSizes{7, 64}))) std::abort();
     if (read.error) {
         if (read.error->message.empty()) std::abort();
         return 0;

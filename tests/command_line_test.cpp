@@ -67,9 +67,9 @@ TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
     TempDir dir;
     std::istringstream console(kGolden + "\n" + dir.file("dialog.txt") + "\n");
     std::ostringstream dialogOut;
-    RunOptions options;
+    DialogOptions options;
     options.reportTime = testing::fixedReportTime();
-    ASSERT_EQ(runNuvex(console, dialogOut, options), 0);
+    ASSERT_EQ(runDialog(console, dialogOut, options), 0);
     const CliRun r = cli({kGolden, "-o", dir.file("cli.txt"), "-t", dir.file("pops.tsv"), "-s", dir.file("sites.tsv")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto body = [](const std::string& report) { return report.substr(report.find("\n\nPop:")); };

@@ -369,9 +369,9 @@ TEST(Equivalence, TheBundledVcfGivesTheBundledSampleFilesReport) {
 
     std::istringstream console(examples + "hapmap-chr10-100.vcf\n" + dir.file("dialog.txt") + "\n");
     std::ostringstream out;
-    RunOptions options;
+    DialogOptions options;
     options.reportTime = testing::fixedReportTime();
-    ASSERT_EQ(runNuvex(console, out, options), 0) << out.str();
+    ASSERT_EQ(runDialog(console, out, options), 0) << out.str();
     const std::string report = readFile(dir.file("dialog.txt"));
     EXPECT_TRUE(report.starts_with(examples + "hapmap-chr10-100.vcf\n\nBraxtel-Nuvex\n")) << report.substr(0, 200);
     EXPECT_NE(report.find("\nPop: all(1000)"), std::string::npos);

@@ -25,9 +25,9 @@ TEST(Report, GoldenSampleEndToEnd) {
     const std::string output = dir.file("report.txt");
     std::istringstream console(input + "\n" + output + "\n");
     std::ostringstream out;
-    RunOptions options;
+    DialogOptions options;
     options.reportTime = testing::fixedReportTime();
-    ASSERT_EQ(runNuvex(console, out, options), 0) << out.str();
+    ASSERT_EQ(runDialog(console, out, options), 0) << out.str();
     EXPECT_EQ(testing::readFile(output), testing::readFile(std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden-report.txt"));
 }
 

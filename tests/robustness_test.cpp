@@ -39,9 +39,9 @@ bool runIsCompleteOrRejected(const TempDir& dir, const std::string& sample, cons
     fs::remove(output);
     std::istringstream console(input + "\n" + output + "\n");
     std::ostringstream out;
-    RunOptions options;
+    DialogOptions options;
     options.reportTime = testing::fixedReportTime();
-    const int status = runNuvex(console, out, options);
+    const int status = runDialog(console, out, options);
     const std::string text = out.str();
     if (status == 0) {
         EXPECT_TRUE(readFile(output).ends_with(kReportEnd)) << what;

@@ -33,9 +33,9 @@ struct DialogRun {
 DialogRun run(const std::string& typed) {
     std::istringstream in(typed);
     std::ostringstream out;
-    RunOptions options;
+    DialogOptions options;
     options.reportTime = testing::fixedReportTime();
-    const int status = runNuvex(in, out, options);
+    const int status = runDialog(in, out, options);
     return {status, out.str()};
 }
 

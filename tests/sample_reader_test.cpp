@@ -14,14 +14,14 @@ namespace {
 
 using testing::PrintTo;
 
-SampleReadResult readText(const std::string& text, const ReaderBlocks& blocks = {}, std::size_t threads = 1) {
+SampleReadResult readText(const std::string& text, const ReaderSizes& blocks = {}, std::size_t threads = 1) {
     std::istringstream in(text);
     return readSampleFile(in, blocks, threads);
 }
 
 // The reader's default blocks, blocks of one byte, and small blocks that
 // grow to hold a few short sequences: every token meets a block's end.
-const ReaderBlocks kBlockSizes[] = {{}, {1, 1}, {5, 48}};
+const ReaderSizes kBlockSizes[] = {{}, {1, 1}, {5, 48}};
 
 // Counts of one population at one site as "symbol=count" pairs, for compact
 // expectations; symbols with zero counts are left out.
@@ -50,7 +50,7 @@ void expectTally(const ValidCase& c, const SampleReadResult& result);
 
 TEST_P(ValidSamples, TallyAsExpected) {
     const ValidCase& c = GetParam();
-    for (const ReaderBlocks& blocks : kBlockSizes) {
+    for (const ReaderSizes& blocks : kBlockSizes) {
         SCOPED_TRACE("block " + std::to_string(blocks.block));
         expectTally(c, readText(c.text, blocks));
     }
@@ -124,7 +124,7 @@ class MalformedSamples : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(MalformedSamples, AreRejectedWithWhatAndWhere) {
     const ErrorCase& c = GetParam();
-    for (const ReaderBlocks& blocks : kBlockSizes) {
+    for (const ReaderSizes& blocks : kBlockSizes) {
         const SampleReadResult result = readText(c.text, blocks);
         ASSERT_TRUE(result.error) << "accepted: " << c.text;
         EXPECT_EQ(result.error->kind, InputErrorKind::kMalformed);
@@ -228,9 +228,9 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         // than a sequence, so that sequences are tallied across them. With
         // threads, batches are tallied while the reader reads on, and split
         // between threads at every tile.
-        const ReaderBlocks cuts[] = {{}, {4096, nSites * 3}, {64, 256}, {4096, nSites * 3, 1}, {64, 256, 1}};
+        const ReaderSizes cuts[] = {{}, {4096, nSites * 3}, {64, 256}, {4096, nSites * 3, 1}, {64, 256, 1}};
         for (const std::size_t threads : {1u, 4u}) {
-            for (const ReaderBlocks blocks : cuts) {
+            for (const ReaderSizes blocks : cuts) {
                 const SampleReadResult result = readText(text, blocks, threads);
                 ASSERT_FALSE(result.error) << result.error->message;
                 ASSERT_EQ(result.data.tally.nPopulations(), nPops);
@@ -271,7 +271,7 @@ TEST(Reader, CountersWidenAsPopulationsGrow) {
         std::string varied;
         for (int s = 0; s < 40; ++s) varied += "ACG"[s % 3];
         for (int i = 0; i < 3; ++i) text.append("Q ").append(varied).append("\n");
-        for (const ReaderBlocks& blocks : kBlockSizes) {
+        for (const ReaderSizes& blocks : kBlockSizes) {
             const SampleReadResult result = readText(text, blocks);
             ASSERT_FALSE(result.error) << result.error->message;
             ASSERT_EQ(result.data.tally.nPopulations(), 2u);

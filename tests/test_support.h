@@ -96,7 +96,9 @@ inline std::string populationTables(const Analysis& a) {
         const PopulationTally& population = tally.populations[p];
         writePopulationHeading(out, population.label(), population.individuals());
         population.blockCounts(0, tally.nSites, counts.data());
-        writePopulationRows(out, fields, a.sample.siteLabels.data(), counts.data(), &a.pop.at(p, 0), tally.nSites);
+        for (std::size_t s = 0; s < tally.nSites; ++s) {
+            writePopulationRow(out, fields, a.sample.siteLabels[s], counts[s], a.pop.at(p, s));
+        }
     }
     writeLegend(out);
     return std::string(out.text());

@@ -33,7 +33,7 @@ AnalysisOutcome analyseInto(const std::string& sample, std::size_t threads, std:
                             std::optional<HweExactOptions> exact = std::nullopt) {
     std::istringstream in(sample);
     // Batches of sequences split between threads at every tile.
-    SampleFileSource source(in, ReaderBlocks{64, 4096, 1});
+    SampleFileSource source(in, ReaderSizes{64, 4096, 1});
     source.setBlockSites(blockSites);
     ReportSink reportSink(reportOut, testing::fixedReportTime());
     PopulationTableSink popSink(popsOut);
@@ -163,7 +163,7 @@ TEST(Threads, TheReportIsTheSameBytesHoweverItsPassIsCut) {
     // of them), none, some or all of them computed among the rows and held.
     for (const std::string& text : {randomSample(5, 5, 17, 150), repetitiveSample(8, 4, 3, 150)}) {
         const SampleFile sample = testing::sampleFrom(text);
-        const auto report = [&](std::size_t threads, const ReportBlocks& blocks) {
+        const auto report = [&](std::size_t threads, const ReportPassSizes& blocks) {
             std::ostringstream out;
             StreamTextOutput to(out);
             EXPECT_TRUE(writeFixedReport(to, "cut", sample.tally, sample.siteLabels, testing::fixedReportTime(),

@@ -21,7 +21,7 @@ void terminating(std::ostream& out) { out << "->TERMINATING PROGRAM!!\n"; }
 
 }  // namespace
 
-int runNuvex(std::istream& console, std::ostream& out, const RunOptions& options) {
+int runDialog(std::istream& console, std::ostream& out, const DialogOptions& options) {
     out << banner();
 
     Job job;

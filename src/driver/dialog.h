@@ -9,12 +9,12 @@
 
 namespace nuvex {
 
-struct RunOptions {
+struct DialogOptions {
     // The time stamped in the report; the local clock when absent.
     std::optional<std::tm> reportTime;
 };
 
 // Returns the process exit status: 0 after a complete run, 1 otherwise.
-int runNuvex(std::istream& console, std::ostream& out, const RunOptions& options = {});
+int runDialog(std::istream& console, std::ostream& out, const DialogOptions& options = {});
 
 }  // namespace nuvex

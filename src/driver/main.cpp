@@ -9,6 +9,6 @@
 int main(int argc, char** argv) {
     nuvex::installCleanupSignalHandlers();
     nuvex::installFailureHandler();
-    if (argc <= 1) return nuvex::runNuvex(std::cin, std::cout);
+    if (argc <= 1) return nuvex::runDialog(std::cin, std::cout);
     return nuvex::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
 }

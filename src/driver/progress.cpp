@@ -17,6 +17,16 @@ std::string megabytes(std::uint64_t bytes) {
     return text;
 }
 
+// The line for `done` of `total` bytes after `seconds`.
+std::string progressLine(std::uint64_t done, std::uint64_t total, double seconds, const char* phase) {
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds / 1e6 : 0.0;
+    char text[160];
+    std::snprintf(text, sizeof text, "nuvex: %s: %s of %s (%.0f%%), %.0f MB/s", phase, megabytes(done).c_str(),
+                  megabytes(total).c_str(), total != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0.0,
+                  rate);
+    return text;
+}
+
 }  // namespace
 
 Progress::Progress(const std::string& inputPath, bool enabled) {
@@ -42,15 +52,6 @@ Progress::~Progress() {
     thread_.join();
     std::fputs("\r\033[K", stderr);  // the line is erased
     std::fflush(stderr);
-}
-
-std::string Progress::line(std::uint64_t done, std::uint64_t total, double seconds, const char* phase) {
-    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds / 1e6 : 0.0;
-    char text[160];
-    std::snprintf(text, sizeof text, "nuvex: %s: %s of %s (%.0f%%), %.0f MB/s", phase, megabytes(done).c_str(),
-                  megabytes(total).c_str(), total != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0.0,
-                  rate);
-    return text;
 }
 
 // The offset of the descriptor this process reads the input through, from
@@ -82,7 +83,7 @@ void Progress::run() {
     while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
         const std::uint64_t done = std::min(position(), total_);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\r\033[K%s", line(done, total_, seconds, phase_.load()).c_str());
+        std::fprintf(stderr, "\r\033[K%s", progressLine(done, total_, seconds, phase_.load()).c_str());
         std::fflush(stderr);
     }
 }

@@ -27,9 +27,6 @@ public:
 
     void setPhase(const char* phase) { phase_.store(phase); }
 
-    // The line for `done` of `total` bytes after `seconds`, for the tests.
-    static std::string line(std::uint64_t done, std::uint64_t total, double seconds, const char* phase);
-
 private:
     void run();
     std::uint64_t position() const;

@@ -19,7 +19,6 @@ enum class JobFailure {
     kNone,
     kInputNotFound,    // name: the input
     kInputUnreadable,  // name, reason: it exists but cannot be opened
-    kOutputRefused,    // name, reason: from the checks before reading
     kSameStandardStream,
     kInput,            // inputError: the input is malformed or unreadable
     kWrite,            // name, reason: an output could not be written

@@ -5,7 +5,7 @@
 
 namespace nuvex {
 
-BlockReader::BlockReader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads)
+BlockReader::BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads)
     : in_(in),
       blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1), blocks.batchPiece},
       threads_(threads),

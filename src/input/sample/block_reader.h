@@ -18,7 +18,7 @@ namespace nuvex {
 // The reader reads `block` bytes at a time and grows its block to hold a
 // batch of sequences, up to `maxBlock` (sizes below 1 count as 1). Tests make
 // them small to reach every case at a block's end.
-struct ReaderBlocks {
+struct ReaderSizes {
     std::size_t block = std::size_t{1} << 20;
     std::size_t maxBlock = std::size_t{64} << 20;
     std::size_t batchPiece = kBatchPieceBytes;  // see tallyBatch
@@ -31,7 +31,7 @@ public:
     // Batches of sequences are tallied on up to `threads` threads; with more
     // than one, a batch is tallied while the reader reads on into a second
     // block.
-    BlockReader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads = 1);
+    BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads = 1);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -79,7 +79,7 @@ private:
     bool readMore();
 
     std::istream& in_;
-    ReaderBlocks blocks_;
+    ReaderSizes blocks_;
     std::size_t threads_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;  // not zeroed: only bytes read are looked at

@@ -18,7 +18,7 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::istream& in, const ReaderBlocks& blocks, std::size_t threads)
+    Reader(std::istream& in, const ReaderSizes& blocks, std::size_t threads)
         : bytes_(in, blocks, threads), threads_(threads) {}
 
     SampleReadResult run() {
@@ -174,7 +174,7 @@ private:
 
 }  // namespace
 
-SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks, std::size_t threads) {
+SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks, std::size_t threads) {
     return Reader(in, blocks, threads).run();
 }
 

@@ -38,6 +38,6 @@ inline constexpr std::size_t kMaxTokenBytes = std::size_t{1} << 20;
 // populations x sites only: sequences are tallied as they stream past.
 // Sequences are tallied on up to `threads` threads (of the thread pool the
 // caller limits); the result is the same whatever the number.
-SampleReadResult readSampleFile(std::istream& in, const ReaderBlocks& blocks = {}, std::size_t threads = 1);
+SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks = {}, std::size_t threads = 1);
 
 }  // namespace nuvex

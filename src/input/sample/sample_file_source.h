@@ -15,7 +15,7 @@ namespace nuvex {
 
 class SampleFileSource : public GenotypeSource {
 public:
-    explicit SampleFileSource(std::istream& in, const ReaderBlocks& blocks = {}) : in_(in), blocks_(blocks) {}
+    explicit SampleFileSource(std::istream& in, const ReaderSizes& blocks = {}) : in_(in), blocks_(blocks) {}
     // Reads from `bytes`, which it keeps.
     explicit SampleFileSource(std::unique_ptr<std::streambuf> bytes)
         : bytes_(std::move(bytes)), ownStream_(std::make_unique<std::istream>(bytes_.get())), in_(*ownStream_) {}
@@ -39,7 +39,7 @@ private:
     std::unique_ptr<std::streambuf> bytes_;
     std::unique_ptr<std::istream> ownStream_;
     std::istream& in_;
-    ReaderBlocks blocks_;
+    ReaderSizes blocks_;
     SampleFile sample_;
     std::vector<PopulationInfo> populations_;
     std::size_t blockSites_ = 0;

@@ -57,11 +57,6 @@ void writeRepeatedRow(TextBuffer& out, std::int64_t label, const TextSpan& earli
     row.text("segsite ").integer(label, 3).ch(':').earlier(earlier);
 }
 
-void writePopulationRows(TextBuffer& out, const CountFields& fields, const std::int64_t* labels,
-                         const GenotypeCounts* counts, const PopSiteStats* stats, std::size_t count) {
-    for (std::size_t s = 0; s < count; ++s) writePopulationRow(out, fields, labels[s], counts[s], stats[s]);
-}
-
 void writeLegend(TextBuffer& out) {
     out.append(
         "\n"

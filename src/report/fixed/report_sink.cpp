@@ -62,7 +62,7 @@ struct PassBlock {
     std::size_t alleleCount = 0;
 };
 
-// The most text a site of the per-allele section takes, as ReportBlocks
+// The most text a site of the per-allele section takes, as ReportPassSizes
 // counts it.
 constexpr std::size_t kAlleleBytesPerSite = 256;
 
@@ -95,20 +95,20 @@ std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks
 // thread waits for the rows to drain before the pooled estimates start, and
 // the per-allele text computed among the rows waits in memory for them.
 void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
-                         std::size_t threads, const ReportBlocks& blocks, PooledSummary& summary) {
+                         std::size_t threads, const ReportPassSizes& sizes, PooledSummary& summary) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
     // A population's block of rows is counted, analysed and written a few
     // sites at a time, so that what it works on stays in the core's cache.
     constexpr std::size_t kChunkSites = 64;
-    const std::size_t rowSites = std::max<std::size_t>(1, blocks.rowSites);
+    const std::size_t rowSites = std::max<std::size_t>(1, sizes.rowSites);
     const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, rowSites));
     const std::size_t rowBlocks = tally.nPopulations() * perPopulation;
-    const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), blocks.allelePopSites);
+    const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), sizes.allelePopSites);
     const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
     const std::vector<PassBlock> order =
-        passOrder(rowBlocks, alleleBlocks, alleleSites, threads, blocks.heldAlleleBytes);
+        passOrder(rowBlocks, alleleBlocks, alleleSites, threads, sizes.heldAlleleBytes);
     summary.lines.resize(tally.nSites);
     struct Work {
         std::array<GenotypeCounts, kChunkSites> counts;
@@ -224,11 +224,11 @@ void writeSiteSections(ReportText& text, const std::vector<std::int64_t>& labels
 
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
                       const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads,
-                      const ReportBlocks& blocks) {
+                      const ReportPassSizes& sizes) {
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
     PooledSummary summary;
-    writeRowsAndAlleles(text, tally, labels, threads, blocks, summary);
+    writeRowsAndAlleles(text, tally, labels, threads, sizes, summary);
     writeSiteSections(text, labels, threads, summary);
     return text.flush();
 }

@@ -14,7 +14,7 @@ namespace nuvex {
 
 // How the report's pass over the sites cuts them into blocks; tests make
 // the blocks small so that a small report meets every boundary.
-struct ReportBlocks {
+struct ReportPassSizes {
     // A population's block of rows covers many sites: its text goes to the
     // file in one write, and smaller writes cost more than they save
     // (measured). It is still analysed and formatted 64 sites at a time.
@@ -34,7 +34,7 @@ struct ReportBlocks {
 // Writes the whole report from a complete tally; false when a write failed.
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
                       const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads = 1,
-                      const ReportBlocks& blocks = {});
+                      const ReportPassSizes& sizes = {});
 
 class ReportSink : public TallySink {
 public:

@@ -25,14 +25,9 @@ void writeHeader(TextBuffer& out, std::string_view title, const std::tm& localTi
 
 // "Pop: label(N)" and the column header.
 void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64_t individuals);
-// The rows of one population at `count` consecutive sites: labels[i],
-// counts[i] and stats[i] for i = 0 ... count - 1; sites where the population
-// is fixed or ungenotyped have no row.
-void writePopulationRows(TextBuffer& out, const CountFields& fields, const std::int64_t* labels,
-                         const GenotypeCounts* counts, const PopSiteStats* stats, std::size_t count);
-// One row of the rows above; returns where its text after the label lies
-// in the buffer (it follows from the counts alone), empty when the site has
-// no row.
+// One row of a population's table; returns where its text after the label
+// lies in the buffer (it follows from the counts alone), empty when the
+// site has no row (the population is fixed or ungenotyped there).
 TextSpan writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
                            const PopSiteStats& stats);
 // A row whose text after its label is `earlier`'s, already in the buffer.
