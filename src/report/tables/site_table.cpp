@@ -16,6 +16,8 @@ struct SiteRow {
     const SitePooling& pool() const { return stats.pooling[s]; }
     const SiteStats& site() const { return stats.sites[s]; }
     const VarianceComponents& components() const { return stats.components[s]; }
+    // The combination of the exact tests; null without them.
+    const FisherCombination* combined() const { return stats.combined.empty() ? nullptr : &stats.combined[s]; }
     // Without a genotype anywhere nothing is estimable.
     bool genotyped() const { return pool().r != 0.0; }
 };
@@ -43,33 +45,14 @@ constexpr auto kColumns = std::to_array<TableColumn<SiteRow>>({
     // Fisher's combination of the exact tests of the populations with at
     // least two allele states, from their -log10 p so that tiny p values add
     // (a chain's row as (r + 1) / (steps + 1)); NA without the tests.
-    {"p_exact_combined",
-     [](FieldCursor& f, const SiteRow& r) {
-         if (r.stats.combined.empty()) {
-             f.text("NA");
-             return;
-         }
-         tableValue(f, r.stats.combined[r.s].p);  // NaN where no population was tested
-     },
-     "NA"},
+    {"p_exact_combined",  // NaN where no population was tested
+     [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->p) : f.text("NA"); }, "NA"},
     {"n_pops_tested",
-     [](FieldCursor& f, const SiteRow& r) {
-         if (r.stats.combined.empty()) {
-             f.text("NA");
-             return;
-         }
-         f.integer(r.stats.combined[r.s].nTested, 0);
-     },
+     [](FieldCursor& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : f.text("NA"); },
      "0"},
     // Its -log10, finite where p_exact_combined underflows.
     {"mlog10_p_combined",
-     [](FieldCursor& f, const SiteRow& r) {
-         if (r.stats.combined.empty()) {
-             f.text("NA");
-             return;
-         }
-         tableValue(f, r.stats.combined[r.s].mlog10P);
-     },
+     [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : f.text("NA"); },
      "NA"},
 });
 
