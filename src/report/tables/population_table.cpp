@@ -1,6 +1,6 @@
 #include "report/tables/population_table.h"
 
-#include <array>
+#include <tuple>
 
 #include "report/tables/table_fields.h"
 #include "stats/counts_memo.h"
@@ -24,25 +24,25 @@ struct PopulationRow {
 };
 
 // The columns that name the population at the site.
-constexpr auto kPopulationColumns = std::to_array<TableColumn<PopulationRow>>({
-    {"pop", [](FieldCursor& f, const PopulationRow& r) { f.text(r.population.label); }},
-    {"n", [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().n), 0); }},
-    {"n_missing",
+constexpr auto kPopulationColumns = std::make_tuple(
+    TableColumn{"pop", [](FieldCursor& f, const PopulationRow& r) { f.text(r.population.label); }},
+    TableColumn{"n", [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().n), 0); }},
+    TableColumn{"n_missing",
      [](FieldCursor& f, const PopulationRow& r) {
          f.integer(static_cast<std::int64_t>(r.population.individuals - static_cast<std::uint64_t>(r.st().n)), 0);
-     }},
-});
+     }}
+);
 
 // The columns that follow from the counts and the exact test; those with an
 // NA hold it when the exact tests were left out.
-constexpr auto kCountColumns = std::to_array<TableColumn<PopulationRow>>({
-    {"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }},
-    {"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
-    {"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
-    {"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
-    {"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
-    {"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }},
-    {"genotypes",
+constexpr auto kCountColumns = std::make_tuple(
+    TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }},
+    TableColumn{"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
+    TableColumn{"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
+    TableColumn{"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
+    TableColumn{"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
+    TableColumn{"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }},
+    TableColumn{"genotypes",
      [](FieldCursor& f, const PopulationRow& r) {
          bool first = true;
          for (int k = 1; k <= kSymbolCount; ++k) {
@@ -53,30 +53,30 @@ constexpr auto kCountColumns = std::to_array<TableColumn<PopulationRow>>({
              f.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
          }
      }},
-    {"n_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hetCount); }},
-    {"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
-    {"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
-    {"hs", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
-    {"fis", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().fis); }},
-    {"chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().chi2); }},
-    {"p_chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.stats.pChi2[r.at()]); }},
-    {"p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExact); }, "NA"},
-    {"p_midp", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pMidp); }, "NA"},
-    {"p_deficit", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
-    {"p_excess", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
-    {"p_method",
+    TableColumn{"n_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hetCount); }},
+    TableColumn{"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
+    TableColumn{"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
+    TableColumn{"hs", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
+    TableColumn{"fis", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().fis); }},
+    TableColumn{"chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().chi2); }},
+    TableColumn{"p_chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.stats.pChi2[r.at()]); }},
+    TableColumn{"p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExact); }, "NA"},
+    TableColumn{"p_midp", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pMidp); }, "NA"},
+    TableColumn{"p_deficit", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
+    TableColumn{"p_excess", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
+    TableColumn{"p_method",
      [](FieldCursor& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
      "NA"},
-    {"p_se", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
-    {"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"},
-});
+    TableColumn{"p_se", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
+    TableColumn{"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"}
+);
 
 }  // namespace
 
 void PopulationTableSink::begin(const RunInfo& info) {
     populations_ = info.populations;
-    writeHeader(tableHeader(info.variants, columnNames<PopulationRow>(kPopulationColumns) +
-                                               columnNames<PopulationRow>(kCountColumns)));
+    writeHeader(tableHeader(info.variants, columnNames(kPopulationColumns) +
+                                               columnNames(kCountColumns)));
 }
 
 void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
@@ -94,10 +94,10 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             if (r.st().n == 0.0) continue;  // not genotyped here
             // The site, the columns, the genotypes' 15 counts; the
             // population's label, the symbols and tabs.
-            FieldCursor row(text, 1 + kPopulationColumns.size() + kCountColumns.size() + kSymbolCount,
+            FieldCursor row(text, 1 + columnCount(kPopulationColumns) + columnCount(kCountColumns) + kSymbolCount,
                             siteRoom + r.population.label.size() + 3 * kSymbolCount + 32);
             putSiteColumns(row, sites, s);
-            putColumns<kPopulationColumns>(row, r);
+            putColumns(row, kPopulationColumns, r);
             const bool chain = r.tested() && r.test().method != HweMethod::kExact;
             const TextSpan* earlier = chain ? nullptr : repeated.find(r.counts());
             if (earlier != nullptr) {
@@ -105,7 +105,7 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
                 continue;
             }
             const std::size_t start = row.position();
-            putColumns<kCountColumns>(row, r, !r.tested());
+            putColumns(row, kCountColumns, r, !r.tested());
             row.ch('\n');
             if (!chain) repeated.add(r.counts(), {start, row.position() - start});
         }

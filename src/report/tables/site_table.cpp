@@ -1,6 +1,6 @@
 #include "report/tables/site_table.h"
 
-#include <array>
+#include <tuple>
 
 #include "report/tables/table_fields.h"
 
@@ -24,42 +24,42 @@ struct SiteRow {
 
 // The columns after the site's own; those with an NA hold it at a site
 // genotyped nowhere.
-constexpr auto kColumns = std::to_array<TableColumn<SiteRow>>({
-    {"n_pops", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().r), 0); }},
-    {"n", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().totalN), 0); }},
-    {"n_alleles",
+constexpr auto kColumns = std::make_tuple(
+    TableColumn{"n_pops", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().r), 0); }},
+    TableColumn{"n", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().totalN), 0); }},
+    TableColumn{"n_alleles",
      [](FieldCursor& f, const SiteRow& r) {
          int alleles = 0;
          for (int u = 1; u <= kAlleleCount; ++u) alleles += r.stats.alleles[r.s][u].pbar > 0.0 ? 1 : 0;
          f.integer(alleles, 0);
      }},
-    {"fis", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().fis); }, "NA"},
-    {"f", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().f); }, "NA"},
-    {"fst", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().fst()); }, "NA"},
-    {"ho", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hoW); }, "NA"},
-    {"hs", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hs); }, "NA"},
-    {"hs_within", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hsW); }, "NA"},
-    {"wc_a", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().a); }, "NA"},
-    {"wc_b", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().b); }, "NA"},
-    {"wc_c", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().c); }, "NA"},
+    TableColumn{"fis", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().fis); }, "NA"},
+    TableColumn{"f", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().f); }, "NA"},
+    TableColumn{"fst", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().fst()); }, "NA"},
+    TableColumn{"ho", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hoW); }, "NA"},
+    TableColumn{"hs", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hs); }, "NA"},
+    TableColumn{"hs_within", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().hsW); }, "NA"},
+    TableColumn{"wc_a", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().a); }, "NA"},
+    TableColumn{"wc_b", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().b); }, "NA"},
+    TableColumn{"wc_c", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().c); }, "NA"},
     // Fisher's combination of the exact tests of the populations with at
     // least two allele states, from their -log10 p so that tiny p values add
     // (a chain's row as (r + 1) / (steps + 1)); NA without the tests.
-    {"p_exact_combined",  // NaN where no population was tested
+    TableColumn{"p_exact_combined",  // NaN where no population was tested
      [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->p) : f.text("NA"); }, "NA"},
-    {"n_pops_tested",
+    TableColumn{"n_pops_tested",
      [](FieldCursor& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : f.text("NA"); },
      "0"},
     // Its -log10, finite where p_exact_combined underflows.
-    {"mlog10_p_combined",
+    TableColumn{"mlog10_p_combined",
      [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : f.text("NA"); },
-     "NA"},
-});
+     "NA"}
+);
 
 }  // namespace
 
 void SiteTableSink::begin(const RunInfo& info) {
-    writeHeader(tableHeader(info.variants, columnNames<SiteRow>(kColumns)));
+    writeHeader(tableHeader(info.variants, columnNames(kColumns)));
 }
 
 void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
@@ -67,9 +67,9 @@ void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     for (std::size_t s = 0; s < sites.count; ++s) {
         const SiteRow r{*block.stats, s};
         // A field for the label and each column, a tab before each column.
-        FieldCursor row(text, 1 + kColumns.size(), siteColumnsRoom(sites, s) + kColumns.size() + 1);
+        FieldCursor row(text, 1 + columnCount(kColumns), siteColumnsRoom(sites, s) + columnCount(kColumns) + 1);
         putSiteColumns(row, sites, s);
-        putColumns<kColumns>(row, r, !r.genotyped());
+        putColumns(row, kColumns, r, !r.genotyped());
         row.ch('\n');
     }
 }

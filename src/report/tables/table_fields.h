@@ -5,10 +5,9 @@
 // names and writers from which its header and its rows both come.
 
 #include <cmath>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <tuple>
 
 #include "core/not_estimable.h"
 #include "format/field_cursor.h"
@@ -21,41 +20,48 @@ inline FieldCursor& tableValue(FieldCursor& row, double value) {
     return row.shortest(value);
 }
 
-// One column of a table whose rows are described by a Row: its name in the
-// header, how it writes its field, and what it holds where the row lacks
-// what the column needs (each table says when that is; empty: the column
-// is always written).
-template <typename Row>
+// One column of a table: its name in the header, how it writes its field
+// of a row, and what it holds where the row lacks what the column needs
+// (each table says when that is; empty: the column is always written). A
+// table's columns are a tuple of them, so that each writer is called
+// directly, inlined into the row's loop.
+template <typename Write>
 struct TableColumn {
     std::string_view name;
-    void (*write)(FieldCursor& row, const Row& r);
+    Write write;
     std::string_view na = {};
 };
+template <typename Write>
+TableColumn(const char*, Write) -> TableColumn<Write>;
+template <typename Write>
+TableColumn(const char*, Write, const char*) -> TableColumn<Write>;
+
+template <typename... Columns>
+constexpr std::size_t columnCount(const std::tuple<Columns...>&) {
+    return sizeof...(Columns);
+}
 
 // The header's names of `columns`, each after a tab.
-template <typename Row>
-std::string columnNames(std::span<const TableColumn<Row>> columns) {
+template <typename... Columns>
+std::string columnNames(const std::tuple<Columns...>& columns) {
     std::string names;
-    for (const TableColumn<Row>& column : columns) names.append("\t").append(column.name);
+    std::apply([&](const auto&... column) { (names.append("\t").append(column.name), ...); }, columns);
     return names;
 }
 
 // The fields of `columns` for `r`, each after a tab; NA in those that have
-// one when the row is `lacking`. The list is a constant, so that each
-// column's writer is called directly, inlined into the row's loop.
-template <const auto& columns, typename Row>
-void putColumns(FieldCursor& row, const Row& r, bool lacking = false) {
-    [&]<std::size_t... i>(std::index_sequence<i...>) {
-        const auto put = [&](const TableColumn<Row>& column) {
-            row.ch('\t');
-            if (lacking && !column.na.empty()) {
-                row.text(column.na);
-            } else {
-                column.write(row, r);
-            }
-        };
-        (put(columns[i]), ...);
-    }(std::make_index_sequence<columns.size()>{});
+// one when the row is `lacking`.
+template <typename Row, typename... Columns>
+void putColumns(FieldCursor& row, const std::tuple<Columns...>& columns, const Row& r, bool lacking = false) {
+    const auto put = [&](const auto& column) {
+        row.ch('\t');
+        if (lacking && !column.na.empty()) {
+            row.text(column.na);
+        } else {
+            column.write(row, r);
+        }
+    };
+    std::apply([&](const auto&... column) { (put(column), ...); }, columns);
 }
 
 // The columns that name a site, first in both tables: its label, or a
