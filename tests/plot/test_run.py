@@ -5,6 +5,7 @@ at all, and whatever was there before kept unless it is an earlier run's."""
 import glob
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -210,19 +211,31 @@ class Run(unittest.TestCase):
         with open(a_file) as f:
             self.assertEqual(f.read(), "data\n")
 
+    def stop_a_run(self, sig, out):
+        """Starts a run, sends sig once the directory beside is there (while
+        it reads and draws), and returns the exit status."""
+        run = subprocess.Popen([SCRIPT, "--pops", self.pops, "--sites", self.sites,
+                                "-o", out], stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not glob.glob(out + ".nuvex-partial-*") and run.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.005)
+        run.send_signal(sig)
+        return run.wait()
+
     def test_a_run_stopped_by_a_signal_leaves_nothing(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig.name):
                 out = self.path("stopped")
-                run = subprocess.Popen([SCRIPT, "--pops", self.pops, "--sites", self.sites,
-                                        "-o", out], stderr=subprocess.DEVNULL)
-                # Stopped once the directory beside is there, while drawing.
-                deadline = time.monotonic() + 60
-                while not glob.glob(out + ".nuvex-partial-*") and run.poll() is None \
-                        and time.monotonic() < deadline:
-                    time.sleep(0.005)
-                run.send_signal(sig)
-                self.assertEqual(run.wait(), 128 + sig)
+                # On a loaded machine the run may end before the signal is
+                # sent: then it is whole, and the next attempt is stopped.
+                for _ in range(5):
+                    status = self.stop_a_run(sig, out)
+                    if status != 0:
+                        break
+                    self.assert_pictures(out, "png", ["CEU", "ASN"])
+                    shutil.rmtree(out)
+                self.assertEqual(status, 128 + sig)
                 self.assertFalse(os.path.exists(out))
                 self.assertEqual(glob.glob(out + ".nuvex-*"), [])
 

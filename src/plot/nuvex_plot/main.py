@@ -115,10 +115,6 @@ def _draw(args, out, note):
         f.write(index_html(f"Nuvex: {source}", run.sections, run.notes, args.format))
 
 
-def _stop(signum, _frame):
-    raise SystemExit(128 + signum)
-
-
 def main(argv):
     args = _arguments(argv)
 
@@ -126,8 +122,18 @@ def main(argv):
         if not args.quiet:
             print(f"nuvex-plot: note: {text}", file=sys.stderr)
 
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, _stop)
+    # A signal ends the run with 128 + its number and the partial directory
+    # removed. Code the signal interrupts (a parser reading through Python)
+    # may turn the exception into an error of its own: the signal recorded
+    # here still decides the exit status.
+    stopped = []
+
+    def stop(signum, _frame):
+        stopped.append(signum)
+        raise SystemExit(128 + signum)
+
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
     out = None
     try:
         out = PictureDirectory(args.output)
@@ -136,18 +142,21 @@ def main(argv):
         if left:
             note(left)
         return 0
-    except (TableError, OutputError) as e:
-        print(f"nuvex-plot: {e}", file=sys.stderr)
+    except (TableError, OutputError, OSError, MemoryError) as e:
+        if stopped:
+            return 128 + stopped[0]
+        if isinstance(e, MemoryError):
+            print("nuvex-plot: out of memory", file=sys.stderr)
+        elif isinstance(e, OSError):
+            where = e.filename if e.filename else args.output
+            print(f"nuvex-plot: {where}: {e.strerror or e}", file=sys.stderr)
+        else:
+            print(f"nuvex-plot: {e}", file=sys.stderr)
         return 1
-    except OSError as e:
-        where = e.filename if e.filename else args.output
-        print(f"nuvex-plot: {where}: {e.strerror or e}", file=sys.stderr)
-        return 1
-    except MemoryError:
-        print("nuvex-plot: out of memory", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        return 130
+    except Exception:
+        if stopped:
+            return 128 + stopped[0]
+        raise
     finally:
         if out is not None:
             out.abandon()
