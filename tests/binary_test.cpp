@@ -417,6 +417,10 @@ TEST(Binary, AProgressLineOnATerminalForLargeInputsErasedAtTheEnd) {
 
     ASSERT_EQ(onTerminal("--quiet", dir.file("quiet.out")), 0);
     EXPECT_EQ(readFile(dir.file("quiet.out")).find("\033[K"), std::string::npos);
+    // A report written to the same terminal is not mixed with the line.
+    ASSERT_EQ(onTerminal("--mc-steps 30000000 -o -", dir.file("report.out")), 0);
+    EXPECT_EQ(readFile(dir.file("report.out")).find("\033[K"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("report.out")).find("Histogram ranges"), std::string::npos);
     ASSERT_EQ(shell(run + " 2> '" + dir.file("pipe.err") + "'"), 0);
     EXPECT_EQ(readFile(dir.file("pipe.err")).find("\033[K"), std::string::npos);
 }

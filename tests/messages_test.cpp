@@ -129,6 +129,9 @@ TEST(Messages, ThePopulationMapNamedInItsOwnMessages) {
 TEST(Messages, InputsAndOutputsNamedOnce) {
     const Inputs in;
     std::filesystem::create_directory(in.dir.file("folder"));
+    const std::string twice = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\ta\n"
+                              "10\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n";
+    writeFile(in.dir.file("twice.vcf"), twice);
     writeFile(in.dir.file("set.bim"), "10\trs1\t0\t5\tA\tG\n");
     writeFile(in.dir.file("set.fam"), "F1 i1 0 0 0 -9\n");
     std::string broken = readFile(in.dir.file("x.vcf"));
@@ -136,6 +139,9 @@ TEST(Messages, InputsAndOutputsNamedOnce) {
     writeFile(in.dir.file("broken.vcf"), broken + "10\tabc\t.\tA\tG\t.\t.\t.\tGT\n");
     expectCases(in.dir, {
         {"a directory as the input", "folder", 1, {"folder", "Is a directory"}, {"was not found"}},
+        {"a sample named twice in a VCF header", "twice.vcf", 1,
+         {"The file twice.vcf is not a valid VCF file: sample 'a' is named twice in the #CHROM line (columns 10 and 12)"},
+         {"[E::", "twice.vcf:"}},
         {"a fileset's .bim", "set.bim", 1, {"The file set.bim is a PLINK .bim", "give the .bed file or the fileset's prefix (set.bed or set)"},
          {"sample file"}},
         {"a fileset's .fam", "set.fam -o r.txt", 1, {"The file set.fam is a PLINK .fam"}, {"sample file"}},

@@ -2,11 +2,16 @@
 #include <string>
 #include <vector>
 
+#include <htslib/hts_log.h>
+
 #include "driver/command_line_run.h"
 #include "driver/dialog.h"
 #include "driver/output_file.h"
 
 int main(int argc, char** argv) {
+    // htslib's own lines ("[E::...]") would reach the user unexplained
+    // beside the program's message, which says what is wrong.
+    hts_set_log_level(HTS_LOG_OFF);
     nuvex::installCleanupSignalHandlers();
     nuvex::installFailureHandler();
     if (argc <= 1) return nuvex::runDialog(std::cin, std::cout);

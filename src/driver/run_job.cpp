@@ -145,7 +145,13 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     if (opened.unopened) return failure(JobFailure::kInputUnreadable, job.input, *opened.unopened);
     if (opened.error) return inputFailure(job.input, *opened.error);
     GenotypeSource* const source = opened.source.get();
-    Progress progress(job.input, !job.quiet && job.progress);
+    // An output written to a terminal would start on the line and lose its
+    // last line to the erase: no line is drawn then.
+    bool outputOnTerminal = false;
+    for (const OutputTarget& target : plan.targets) {
+        outputOnTerminal = outputOnTerminal || (target.kind == OutputKind::kStandardStream && ::isatty(target.descriptor) == 1);
+    }
+    Progress progress(job.input, !job.quiet && job.progress && !outputOnTerminal);
     AnalysisOptions options;
     options.opened = [&progress] { progress.setPhase("analysing"); };
     options.title = job.title;

@@ -1,5 +1,7 @@
 #include "input/vcf/variant_reader.h"
 
+#include <unordered_map>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -93,6 +96,43 @@ VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, 
     return {std::move(reader), std::nullopt};
 }
 
+namespace {
+
+// htslib refuses a header that names a sample twice, in a line of its own;
+// the file (when it has a name to open again) is looked at for the #CHROM
+// line, so that the message can name the sample.
+std::optional<std::string> sampleNamedTwice(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    htsFile* file = hts_open(path.c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    if (file->format.format == vcf) {
+        kstring_t line{0, 0, nullptr};
+        while (hts_getline(file, '\n', &line) >= 0 && line.l > 0 && line.s[0] == '#') {
+            if (std::string_view(line.s, line.l).substr(0, 6) != "#CHROM") continue;
+            std::unordered_map<std::string_view, std::size_t> columnOf;
+            std::string_view rest(line.s, line.l);
+            for (std::size_t column = 1; !rest.empty() && !found; ++column) {
+                const std::size_t tab = std::min(rest.find('\t'), rest.size());
+                const std::string_view field = rest.substr(0, tab);
+                rest.remove_prefix(std::min(tab + 1, rest.size()));
+                if (column < 10) continue;
+                const auto [first, isNew] = columnOf.emplace(field, column);
+                if (!isNew) {
+                    found = "sample " + quoted(field) + " is named twice in the #CHROM line (columns " +
+                            std::to_string(first->second) + " and " + std::to_string(column) + ")";
+                }
+            }
+            break;
+        }
+        std::free(line.s);
+    }
+    hts_close(file);
+    return found;
+}
+
+}  // namespace
+
 std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantReaderOptions& options) {
     passOnly_ = options.passOnly;
     htsFormat format{};
@@ -121,6 +161,7 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     }
     handles_->header = bcf_hdr_read(file);
     if (handles_->header == nullptr) {
+        if (std::optional<std::string> twice = sampleNamedTwice(indexPath_)) return VariantError{*twice};
         return VariantError{name_ + ": the " + std::string(bcf_ ? "BCF" : "VCF") +
                             " header is malformed or incomplete (it must end with the #CHROM line)"};
     }
