@@ -20,30 +20,8 @@ namespace {
 using testing::readFile;
 using testing::TempDir;
 
-using Row = std::map<std::string, std::string>;
-
-// The rows of a table, each field by its column's name.
-std::vector<Row> rowsOf(const std::string& table) {
-    std::istringstream lines(table);
-    std::string line;
-    std::vector<std::string> names;
-    std::getline(lines, line);
-    std::istringstream header(line);
-    for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
-    std::vector<Row> rows;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        Row row;
-        std::size_t i = 0;
-        for (std::string field; std::getline(fields, field, '\t'); ++i) {
-            EXPECT_LT(i, names.size()) << line;
-            if (i < names.size()) row[names[i]] = field;
-        }
-        EXPECT_EQ(i, names.size()) << line;
-        rows.push_back(row);
-    }
-    return rows;
-}
+using testing::Row;
+using testing::rowsOf;
 
 struct Tables {
     std::vector<Row> pops, sites;

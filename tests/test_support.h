@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "format/count_fields.h"
@@ -163,6 +165,32 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+using Row = std::map<std::string, std::string>;
+
+// The rows of a tab-separated table with a header line, each field by its
+// column's name.
+inline std::vector<Row> rowsOf(const std::string& table) {
+    std::istringstream lines(table);
+    std::string line;
+    std::vector<std::string> names;
+    std::getline(lines, line);
+    std::istringstream header(line);
+    for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
+    std::vector<Row> rows;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Row row;
+        std::size_t i = 0;
+        for (std::string field; std::getline(fields, field, '\t'); ++i) {
+            EXPECT_LT(i, names.size()) << line;
+            if (i < names.size()) row[names[i]] = field;
+        }
+        EXPECT_EQ(i, names.size()) << line;
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // Fri Mar 05 09:07:03 2027, the time stamped in the golden reports.

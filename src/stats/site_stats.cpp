@@ -5,10 +5,12 @@ namespace nuvex {
 SiteStats computeSiteStats(const PopSiteStats* pops, std::size_t nPops, const SitePooling& pool,
                            const PerAllele<AlleleSiteStats>& alleles) {
     SiteStats site;
+    double sumW = 0.0;
     for (std::size_t p = 0; p < nPops; ++p) {
         const PopSiteStats& st = pops[p];
         if (st.n == 0.0) continue;
         const double w = pool.weight(st);
+        sumW += w;
         site.hoW += w * st.ho;
         site.hsW += w * st.hs;
         site.hetTotal += st.n * st.ho;
@@ -25,8 +27,13 @@ SiteStats computeSiteStats(const PopSiteStats* pops, std::size_t nPops, const Si
     site.wcC = site.hetTotal / (pool.r * nbar);
     site.f = site.wcB + site.wcC == 0.0 ? kNotEstimable : site.wcB / (site.wcB + site.wcC);
     double sumPbarSq = 0.0;
-    for (int u = 1; u <= kAlleleCount; ++u) sumPbarSq += alleles[u].pbar * alleles[u].pbar;
+    bool oneAllele = false;
+    for (int u = 1; u <= kAlleleCount; ++u) {
+        sumPbarSq += alleles[u].pbar * alleles[u].pbar;
+        oneAllele = oneAllele || alleles[u].pbar == 1.0;
+    }
     site.hs = 1.0 - sumPbarSq;
+    site.hsReport = oneAllele ? 1.0 - sumW * sumW : site.hs;
     return site;
 }
 

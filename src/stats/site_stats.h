@@ -1,6 +1,7 @@
 #pragma once
 // Pooled estimates per site over all alleles at once, and over all sites.
 
+#include <cmath>
 #include <cstddef>
 
 #include "stats/allele_site_stats.h"
@@ -21,8 +22,13 @@ struct SiteStats {
     double wcC = 0.0;
     double f = kNotEstimable;
     // 1 - sum of squared pooled frequencies: the expected heterozygosity of
-    // the pooled populations (the report's and the site table's Hs).
+    // the pooled populations, the site table's hs (exactly 0 at a site with
+    // one allele).
     double hs = kNotEstimable;
+    // The same as the fixed report prints it under its heading Hs: at a site
+    // with one allele, 1 - the square of the populations' weights summed in
+    // floating point, which uneven populations can take a rounding below 0.
+    double hsReport = kNotEstimable;
 };
 
 // One site from its populations' statistics (pops[0 ... nPops - 1]) and its
@@ -36,17 +42,27 @@ struct OverallStats {
     double f = 0.0;
 };
 
+// Whether a site's Fis, and its f, are estimable: neither kNotEstimable (a
+// zero denominator) nor nan or infinite (f where the mean sample size is 1,
+// for which Weir & Cockerham's estimator is not defined).
+inline bool isEstimable(double value) { return value != kNotEstimable && std::isfinite(value); }
+
 // Fis and f over all sites: ratios of sums taken in site order, so that the
-// result does not depend on how the sites were split into blocks.
+// result does not depend on how the sites were split into blocks. A site
+// whose own Fis or f is not estimable is left out of that ratio's sums, as
+// it is out of the histogram.
 class OverallSums {
 public:
     void add(const SiteStats& site, const SitePooling& pool) {
         if (pool.r == 0.0) return;  // no genotype at this site
-        // A site with hsW = 0 adds kNotEstimable * 0 = 0 to the Fis numerator.
-        sumFisHs_ += site.fis * site.hsW;
-        sumHs_ += site.hsW;
-        sumB_ += site.wcB;
-        sumC_ += site.wcC;
+        if (isEstimable(site.fis)) {
+            sumFisHs_ += site.fis * site.hsW;
+            sumHs_ += site.hsW;
+        }
+        if (isEstimable(site.f)) {
+            sumB_ += site.wcB;
+            sumC_ += site.wcC;
+        }
     }
     OverallStats result() const { return {sumFisHs_ / sumHs_, sumB_ / (sumB_ + sumC_)}; }
 

@@ -7,6 +7,11 @@ namespace nuvex {
 VarianceComponents computeVarianceComponents(const PopSiteStats* pops, std::size_t nPops, const SitePooling& pool,
                                              const PerAllele<AlleleSiteStats>& alleles, const SiteStats& site) {
     VarianceComponents vc;
+    int present = 0;
+    for (int u = 1; u <= kAlleleCount; ++u) present += alleles[u].pbar > 0.0 ? 1 : 0;
+    // One allele: nothing varies at any level, whatever the number and the
+    // sizes of the samples (so fst = 0 / 0 is not estimable).
+    if (present <= 1) return vc;
     // The site's b and c, so that f = b / (b + c) is the report's f to the
     // last bit.
     vc.b = site.wcB;

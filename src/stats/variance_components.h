@@ -13,7 +13,9 @@
 namespace nuvex {
 
 struct VarianceComponents {
-    double a = 0.0;  // nan where fewer than two populations are genotyped
+    // a is nan where fewer than two populations are genotyped; all three are
+    // 0 at a site with one allele.
+    double a = 0.0;
     double b = 0.0;
     double c = 0.0;
     double fst() const { return a / (a + b + c); }

@@ -151,7 +151,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
         for (std::size_t s = 0; s < count; ++s) {
             const SiteStats& site = work.pooled.sites[s];
             writeAlleleSite(work.alleles, labels[first + s], work.pooled.alleles[s]);
-            summary.lines[first + s] = {site.fis, site.f, site.hoW, site.hs};
+            summary.lines[first + s] = {site.fis, site.f, site.hoW, site.hsReport};
             work.sites.push_back(site);
             work.pooling.push_back(work.pooled.pooling[s]);
         }

@@ -94,10 +94,15 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
         }
         if (row != nullptr) {
             double* pooled = row + 2 * nPops;
-            pooled[kFisHs] += site.fis * site.hsW;  // a site with hsW = 0 adds 0, as to the overall Fis
-            pooled[kHs] += site.hsW;
-            pooled[kA] += site.wcB;
-            pooled[kAB] += site.wcB + site.wcC;
+            // As in the overall Fis and f: a site whose own value is not estimable is left out.
+            if (isEstimable(site.fis)) {
+                pooled[kFisHs] += site.fis * site.hsW;
+                pooled[kHs] += site.hsW;
+            }
+            if (isEstimable(site.f)) {
+                pooled[kA] += site.wcB;
+                pooled[kAB] += site.wcB + site.wcC;
+            }
             if (partitioned) {
                 pooled[kWcA] += vc.a;
                 pooled[kWcTotal] += wcTotal;
