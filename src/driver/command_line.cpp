@@ -78,6 +78,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_option("-o,--report", job.report, "Write the fixed-layout report to FILE (- for standard output)");
     app.add_option("-t,--table", job.table, "Write the population table (tab-separated) to FILE");
     app.add_option("-s,--site-table", job.siteTable, "Write the site table (tab-separated) to FILE");
+    app.add_option("--counts", job.counts,
+                   "Write the genotype counts to FILE (bgzip-compressed when it ends in .gz), for a later run to read "
+                   "as its input");
     app.add_option("--title", job.title, "Title line of the report in place of the input's");
     app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
@@ -151,7 +154,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     job.threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
-        {"-o", &job.report}, {"-t", &job.table}, {"-s", &job.siteTable}, {"--summary", &job.summary}};
+        {"-o", &job.report}, {"-t", &job.table}, {"-s", &job.siteTable}, {"--summary", &job.summary},
+        {"--counts", &job.counts}};
     for (const auto& [option, output] : outputs) {
         if (*output && (*output)->empty()) return usageError(std::string(option) + " needs a file name, not ''");
     }

@@ -26,7 +26,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         }
         job.threads = static_cast<unsigned>(cores);
     }
-    if (!job.report && !job.table && !job.siteTable && !job.summary) job.report = "-";
+    if (!job.report && !job.table && !job.siteTable && !job.summary && !job.counts) job.report = "-";
 
     const OutputPlan plan = planJobOutputs(job);
     if (plan.error.kind == OutputErrorKind::kSameStandardStream) {

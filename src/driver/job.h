@@ -20,6 +20,7 @@ struct Job {
     std::optional<std::string> table;      // the population table
     std::optional<std::string> siteTable;  // the site table
     std::optional<std::string> summary;    // the population summary
+    std::optional<std::string> counts;     // the tally, for a later run to read back (bgzip-compressed as *.gz)
     std::optional<std::string> title;      // replaces the input's title line
     std::optional<std::tm> reportTime;     // the time stamped in the report; the clock when absent
     bool quiet = false;

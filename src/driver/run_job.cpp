@@ -18,6 +18,7 @@
 #include "input/input_format.h"
 #include "input/population_map.h"
 #include "pipeline/pipeline.h"
+#include "report/counts/counts_sink.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
@@ -55,7 +56,7 @@ JobOutcome inputFailure(const std::string& name, InputError error) {
 // The outputs that sinks write, in the order of their files.
 std::vector<std::string> sinkOutputNames(const Job& job) {
     std::vector<std::string> names;
-    for (const auto* name : {&job.report, &job.table, &job.siteTable, &job.summary}) {
+    for (const auto* name : {&job.report, &job.table, &job.siteTable, &job.summary, &job.counts}) {
         if (*name) names.push_back(**name);
     }
     return names;
@@ -109,6 +110,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     std::optional<PopulationTableSink> populationTable;
     std::optional<SiteTableSink> siteTable;
     std::optional<SummaryTableSink> summaryTable;
+    std::optional<CountsSink> counts;
     std::vector<PipelineOutput> outputs;
     if (job.report) outputs.emplace_back(&report.emplace(*texts[next++], time));
     if (job.table) outputs.emplace_back(&populationTable.emplace(*texts[next++]));
@@ -121,6 +123,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
         summary.exactTests = job.exactTests;
         outputs.emplace_back(&summaryTable.emplace(*texts[next++], summary));
     }
+    if (job.counts) outputs.emplace_back(&counts.emplace(*texts[next++]));
 
     std::optional<PopulationMap> map;
     if (job.popmap) {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "input/alignment/alignment_source.h"
+#include "input/counts/counts_source.h"
 #include "input/plink/plink_source.h"
 #include "input/sample/sample_file_source.h"
 #include "input/vcf/vcf_source.h"
@@ -10,7 +11,7 @@
 namespace nuvex {
 
 const std::vector<const InputFormat*>& inputFormats() {
-    static const std::vector<const InputFormat*> formats = {&kPlinkFormat, &kVcfFormat, &kAlignmentFormat,
+    static const std::vector<const InputFormat*> formats = {&kPlinkFormat, &kCountsFormat, &kVcfFormat, &kAlignmentFormat,
                                                             &kSampleFileFormat};
     return formats;
 }
