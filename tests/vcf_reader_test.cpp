@@ -184,12 +184,13 @@ struct CallCase {
 
 class VariantCalls : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(VariantCalls, GiveTheSymbolInEveryContainer) {
-    const CallCase& c = GetParam();
+// Reads both samples' call `c` from each container; the BCF container only
+// where htslib can write the call.
+void expectCallInContainers(const CallCase& c, std::span<const Container> containers) {
     const std::string record = std::string(c.chrom) + " 100 rs1 " + c.ref + " " + c.alt + " . PASS . " + c.format + " " +
                                c.field + " " + c.field;
     const std::string text = vcfText({"s1", "s2"}, {record, "1 200 rs2 A C . PASS . GT 0/1 1/1"});
-    for (const Container container : kContainers) {
+    for (const Container container : containers) {
         SCOPED_TRACE(containerName(container));
         TempDir dir;
         const ReadOutcome read = readAll(writeVariantFile(dir, "calls", text, container));
@@ -203,6 +204,8 @@ TEST_P(VariantCalls, GiveTheSymbolInEveryContainer) {
         EXPECT_EQ(read.records[1].symbols, (std::vector<std::uint8_t>{symbolOf('M'), symbolOf('C')}));
     }
 }
+
+TEST_P(VariantCalls, GiveTheSymbolInEveryContainer) { expectCallInContainers(GetParam(), kContainers); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VariantCalls,
@@ -227,6 +230,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"GtFirstOfTwo", "1", "A", "T", "GT:DP", "1/1:7", 'T'},
                       CallCase{"GtAbsentFromFormat", "1", "A", "G", "DP", "12", 0},
                       CallCase{"TrailingFieldsDropped", "1", "A", "G", "DP:GT", "12", 0}),
+    [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+
+// VCF 4.4 may write a phase before the first allele too. The htslib of this
+// system cannot encode such a call in BCF, so only the text containers hold it.
+class VariantCallsLeadingPhase : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(VariantCallsLeadingPhase, GiveTheDiploidCall) {
+    const Container text[] = {Container::kText, Container::kBgzip};
+    expectCallInContainers(GetParam(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantCallsLeadingPhase,
+    ::testing::Values(CallCase{"Unphased", "1", "A", "G", "GT", "/0|1", 'R'},
+                      CallCase{"Phased", "1", "A", "G", "GT", "|0/1", 'R'},
+                      CallCase{"HomozygoteWithDepth", "1", "A", "G", "GT:DP", "|1|1:4", 'G'},
+                      CallCase{"Missing", "1", "A", "G", "GT", "/.|1", 0},
+                      CallCase{"HaploidStaysMissing", "X", "A", "G", "GT", "|1", 0}),
     [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 TEST(VariantCallsMixed, EachSampleOfALineKeepsItsOwnKind) {
@@ -394,7 +415,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "the GT '0/2' of sample 's2' (number 2) names allele 2, but the record has 2 alleles"},
         BadRecordCase{"AlleleIndexPastAltInSlowPath", "1 30 . A G . . . DP:GT 3:0/1 3:5|0", "line 16 (1:30): ",
                       "sample 's2' (number 2) names allele 5"},
-        BadRecordCase{"AlleleIndexPastRefOnly", "1 30 . A . . . . GT 0/0 1/1", "line 16 (1:30): ", "names allele 1"},
+        BadRecordCase{"AlleleIndexPastRefOnly", "1 30 . A . . . . GT 0/0 1/1", "line 16 (1:30): ",
+                      "names allele 1, but the record has only its REF allele"},
+        BadRecordCase{"GtTwice", "1 30 . A G . . . GT:GT 0/1:0/1 0/0:1/1", "line 16 (1:30): ",
+                      "FORMAT 'GT:GT' holds GT twice"},
+        BadRecordCase{"GtTwiceApart", "1 30 . A G . . . GT:DP:GT 0/1:3:0/1 0/0:3:1/1", "line 16 (1:30): ",
+                      "FORMAT 'GT:DP:GT' holds GT twice"},
         BadRecordCase{"HaploidIndexPastAlt", "X 30 . A G . . . GT 0 2", "line 16 (X:30): ", "names allele 2"},
         BadRecordCase{"NotAGenotype", "1 30 . A G . . . GT 0/1 0/x", "line 16 (1:30): ", "the GT '0/x' of sample 's2'"},
         BadRecordCase{"EmptyAllele", "1 30 . A G . . . GT 0//1 0/1", "line 16 (1:30): ", "the GT '0//1' of sample 's1'"},
@@ -419,6 +445,28 @@ TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
     EXPECT_EQ(read.records.size(), 1u);
     EXPECT_EQ(*read.error, path + ": record 2 (2:30): the GT of sample 's2' (number 2) names allele 2, but the record has 2 "
                                   "alleles (REF and ALT)");
+}
+
+TEST(VariantRejectsBcf, AlleleIndexPastRefOnlySaysSo) {
+    TempDir dir;
+    const std::string text = vcfText({"s1", "s2"}, {"2 30 . A . . . . GT 0/0 0/1"});
+    const std::string path = writeVariantFile(dir, "refonly", text, Container::kBcf);
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(*read.error, path + ": record 1 (2:30): the GT of sample 's2' (number 2) names allele 1, but the record has only "
+                                  "its REF allele");
+}
+
+TEST(VariantRejectsBcf, GtTwiceNamesTheRecord) {
+    // htslib encodes the second GT as a string field of the same key; read as
+    // either one the two inputs would disagree, so neither is taken.
+    TempDir dir;
+    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1", "2 30 . A G . . . GT:GT 0/1:0/1 0/0:1/1"});
+    const std::string path = writeVariantFile(dir, "twice", text, Container::kBcf);
+    const ReadOutcome read = readAll(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(*read.error, path + ": record 2 (2:30): FORMAT holds GT twice");
 }
 
 TEST(VariantRejectsBcf, GtNotOfAnIntegerTypeNamesTheRecord) {

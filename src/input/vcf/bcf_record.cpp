@@ -324,6 +324,7 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
             return corrupt();
         }
         if (isGt) {
+            if (gtBytes != nullptr) return VariantError{where() + ": FORMAT holds GT twice"};
             gtType = type;
             gtPerSample = count;
             gtBytes = indiv.here();
@@ -357,8 +358,7 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
         const auto sample = static_cast<std::size_t>(badSample);
         return VariantError{where() + ": the GT of sample " + quoted(context.samples[sample]) + " (number " +
                             std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
-                            ", but the record has " + std::to_string(alleles.size()) +
-                            (alleles.size() == 1 ? " allele" : " alleles") + " (REF and ALT)"};
+                            ", but the record has " + recordAllelesText(alleles.size())};
     }
     if (gtType != BCF_BT_INT8 || gtPerSample != 2) {
         record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));

@@ -36,4 +36,11 @@ struct VariantRecord {
     std::size_t missingCalls = 0;
 };
 
+// What a record's alleles are, for a message about an allele index past
+// them: "only its REF allele" when ALT is '.', else "3 alleles (REF and ALT)".
+inline std::string recordAllelesText(std::size_t alleles) {
+    if (alleles == 1) return "only its REF allele";
+    return std::to_string(alleles) + " alleles (REF and ALT)";
+}
+
 }  // namespace nuvex

@@ -86,6 +86,9 @@ public:
             skip(SkipReason::kFiltered);
         }
         gtIndex_ = subfieldIndex(format, "GT");
+        if (gtIndex_ >= 0 && subfieldIndex(format.substr(gtStart(format)), "GT") >= 0) {
+            return fail("FORMAT " + quoted(format) + " holds GT twice");
+        }
         if (record_.skipped || nSamples == 0 || gtIndex_ < 0) {
             // No call to read, but the columns must still agree with the header.
             const std::size_t columns = sampleColumns();
@@ -130,6 +133,18 @@ private:
     void skip(SkipReason reason) {
         record_.skipped = true;
         record_.skipReason = reason;
+    }
+
+    // Where the subfields after the first GT start (the end when GT is last).
+    static std::size_t gtStart(std::string_view format) {
+        const int index = subfieldIndex(format, "GT");
+        std::size_t start = 0;
+        for (int k = 0; k <= index; ++k) {
+            const std::size_t colon = format.find(':', start);
+            if (colon == std::string_view::npos) return format.size();
+            start = colon + 1;
+        }
+        return start;
     }
 
     static int subfieldIndex(std::string_view format, std::string_view key) {
@@ -216,7 +231,9 @@ private:
         std::array<std::uint8_t, 2> called{};
         std::size_t ploidy = 0;
         bool missing = false;
-        std::size_t i = 0;
+        // VCF 4.4 may write the first allele's phase too ("/0|1", "|0/1"):
+        // one leading indicator says nothing of the call.
+        std::size_t i = kIsGtSeparator[static_cast<unsigned char>(gt[0])] && gt.size() > 1 ? 1 : 0;
         while (true) {
             std::size_t j = i;
             while (j < gt.size() && !kIsGtSeparator[static_cast<unsigned char>(gt[j])]) ++j;
@@ -228,8 +245,7 @@ private:
                 if (!index) return fail("the GT " + quoted(gt) + " of " + sampleText(sample) + " is not a genotype");
                 if (static_cast<std::size_t>(*index) >= alleles_.size()) {
                     return fail("the GT " + quoted(gt) + " of " + sampleText(sample) + " names allele " +
-                                             std::to_string(*index) + ", but the record has " + std::to_string(alleles_.size()) +
-                                             (alleles_.size() == 1 ? " allele" : " alleles") + " (REF and ALT)");
+                                             std::to_string(*index) + ", but the record has " + recordAllelesText(alleles_.size()));
                 }
                 if (ploidy < 2) called[ploidy] = alleles_[static_cast<std::size_t>(*index)];
             }
