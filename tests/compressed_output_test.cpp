@@ -27,13 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
-
-int shell(const std::string& command) {
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 std::string binary() { return "'" + std::string(NUVEX_BINARY) + "'"; }
 

@@ -17,13 +17,9 @@ namespace nuvex {
 namespace {
 
 using testing::readFile;
+using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
-
-int shell(const std::string& command) {
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 struct Said {
     int status;

@@ -163,8 +163,7 @@ TEST(Dialog, AFullDeviceIsAWriteFailure) {
 // The real binary, wired to the process's console.
 int runBinary(const std::string& typed, const std::string& consoleFile) {
     const std::string command = "printf '" + typed + "' | '" + std::string(NUVEX_BINARY) + "' > '" + consoleFile + "'";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return testing::shell(command);
 }
 
 TEST(Binary, ExitStatusesAndFilesOnDisk) {
