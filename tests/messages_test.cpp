@@ -146,6 +146,33 @@ TEST(Messages, InputsAndOutputsNamedOnce) {
     });
 }
 
+// Outputs a table reader could misread: two populations of one name, and
+// tables without a site. Each is told in a note; the run still succeeds.
+TEST(Messages, OutputsThatMisleadAreToldInNotes) {
+    const Inputs in;
+    writeFile(in.dir.file("back.txt"), "t\n4 2\n1 2\nP AA\nQ GA\nP AG\nR GG\n");
+    const std::string header = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+    writeFile(in.dir.file("sites-only.vcf"), header + "\n10\t5\t.\tA\tG\t.\t.\t.\n");
+    writeFile(in.dir.file("missing.vcf"), header + "\tFORMAT\ta\tb\n10\t5\t.\tA\tG\t.\t.\t.\tGT\t./.\t./.\n"
+                                                   "10\t9\t.\tC\tT\t.\t.\t.\tGT\t.\t./.\n");
+    writeFile(in.dir.file("no-record.vcf"), header + "\tFORMAT\ta\tb\n");
+    const std::string none = "no site was analysed";
+    expectCases(in.dir, {
+        {"a label that comes back", "back.txt -t pops.tsv", 0,
+         {"population label 'P' comes back after another population: it opens a second population of that name"},
+         {"'Q'", "'R'", none}},
+        {"labels each once", "in.txt -t pops.tsv", 0, {}, {"comes back", none}},
+        {"a label that comes back, quiet", "back.txt -t pops.tsv -q", 0, {}, {"nuvex"}},
+        {"a sites-only VCF", "sites-only.vcf -t pops.tsv -s sites.tsv", 0, {none + ": no individual has a genotype at the sites read (1)"}},
+        {"every genotype missing", "missing.vcf -t pops.tsv -s sites.tsv", 0, {none + ": no individual has a genotype at the sites read (2)"}},
+        {"no record", "no-record.vcf -t pops.tsv -s sites.tsv", 0, {none + ": the input holds no site that could be read"}},
+        {"no record, quiet", "no-record.vcf -t pops.tsv -q", 0, {}, {"nuvex"}},
+        {"sites analysed", "x.vcf --popmap map.txt -t pops.tsv", 0, {}, {none}},
+    });
+    // The outputs are written all the same.
+    EXPECT_FALSE(readFile(in.dir.file("sites.tsv")).empty());
+}
+
 TEST(Messages, RegionsTakeOneArgumentEach) {
     const Inputs in;
     if (!in.indexed) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";

@@ -178,6 +178,15 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     if (!opened.format->usesPopulationMap && job.popmap) {
         outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
     }
+    // Empty tables and a report without sites are right for such an input,
+    // but a reader should not take them for a run that found nothing.
+    if (analysed.nSites == 0) {
+        outcome.notes.push_back("no site was analysed: the input holds no site that could be read (no record in range, "
+                                "or none left by the filters)");
+    } else if (!analysed.genotyped) {
+        outcome.notes.push_back("no site was analysed: no individual has a genotype at the sites read (" +
+                                std::to_string(analysed.nSites) + ")");
+    }
     for (std::size_t i = 0; i < nOutputs; ++i) {
         if (compressed[i] != nullptr && !compressed[i]->close()) {
             return failure(JobFailure::kWrite, files[i]->target().name, compressed[i]->reason());

@@ -23,7 +23,18 @@ struct BlockWork {
     BlockStats stats;
     std::vector<TextBuffer> texts;
     std::optional<InputError> error;
+    bool genotyped = false;  // some individual has a genotype at one of its sites
 };
+
+// Stops at the first genotype, which real data give at the block's first site.
+bool anyGenotyped(const SiteBlock& sites) {
+    for (std::size_t site = 0; site < sites.count; ++site) {
+        for (const PopulationTally& population : sites.tally->populations) {
+            if (genotypedOf(population.siteCounts(sites.firstInTally + site)) != 0) return true;
+        }
+    }
+    return false;
+}
 
 // The worker threads of one analysis, every one of them ended before it
 // returns. oneTBB starts its workers in the background, each waking the next
@@ -203,6 +214,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         if (work.error) return;
         work.error = source.decode(*work.chunk, work.sites);
         if (work.error) return;
+        work.genotyped = anyGenotyped(work.sites);
         if (anyBlockSink) {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
             computeBlockTailsAndComponents(work.stats);
@@ -233,6 +245,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         }
         if (kept) kept->add(outcome.nSites, work.sites);
         outcome.nSites += work.sites.count;
+        outcome.genotyped = outcome.genotyped || work.genotyped;
         work.chunk.reset();
     };
 

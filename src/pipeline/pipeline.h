@@ -92,6 +92,7 @@ struct AnalysisOutcome {
     // The output that could not be written, by its place in the list.
     std::optional<std::size_t> failedOutput;
     std::size_t nSites = 0;
+    bool genotyped = false;  // some individual has a genotype at some site
 
     bool ok() const { return !inputError && !failedOutput; }
 };

@@ -31,6 +31,10 @@ public:
     const Tally* wholeTally() const override { return &sample_.tally; }
     const std::vector<std::int64_t>* wholeLabels() const override { return &sample_.siteLabels; }
 
+    // A label that comes back after another population opens a population of
+    // its own: the tables then hold two of one name, which a reader is told.
+    std::vector<std::string> notes() const override;
+
     const SampleFile& sample() const { return sample_; }
     // Sites handed out a block at a time; the tests make it small.
     void setBlockSites(std::size_t sites) { blockSites_ = sites == 0 ? 1 : sites; }
