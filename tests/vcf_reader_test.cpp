@@ -220,6 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"OverlappingDeletionHom", "1", "C", "*", "GT", "1/1", '-'},
                       CallCase{"BaseAndGapOfMultiAllelic", "1", "G", "T,*", "GT", "1/2", '4'},
                       CallCase{"AltDotRefOnly", "1", "C", ".", "GT", "0/0", 'C'},
+                      CallCase{"UnusedSymbolicAltIgnored", "1", "A", "G,<*>", "GT", "0/1", 'R'},
+                      CallCase{"UnusedNonRefOfRefOnlySite", "1", "C", "<NON_REF>", "GT", "0/0", 'C'},
+                      CallCase{"SymbolicAltBeforeBase", "1", "A", "<DEL>,T", "GT", "2/2", 'T'},
+                      CallCase{"CalledSymbolicAltMissing", "1", "A", "<NON_REF>", "GT", "0/1", 0},
+                      CallCase{"CalledSymbolicAltOfMultiAllelic", "1", "A", "G,<*>", "GT:DP", "2|1:5", 0},
                       CallCase{"BothMissing", "1", "A", "G", "GT", "./.", 0},
                       CallCase{"OneAlleleMissing", "1", "A", "G", "GT", "0/.", 0},
                       CallCase{"MissingPhased", "1", "A", "G", "GT", ".|1", 0},
@@ -285,15 +290,17 @@ TEST(VariantCallsMixed, HaploidAmongDiploidCalls) {
 }
 
 TEST(VariantCallsMixed, AlleleIndexOfTwoDigits) {
-    // Twelve alleles, most of them repeated bases; GT 11 is the last one.
-    const std::string record = "1 5 . A C,G,T,A,C,G,T,A,C,G,* . . . GT 11/0 10/3 0/0";
+    // Twelve alleles, most of them symbolic; GT 11 is the last one, 10 a
+    // symbolic one.
+    const std::string record = "1 5 . A C,G,T,<A>,<B>,<C>,<D>,<E>,<F>,<G>,* . . . GT 11/0 3/10 0/0";
     const ReadOutcome read = [&] {
         TempDir dir;
         return readAll(writeVariantFile(dir, "wide", vcfText({"x", "y", "z"}, {record}), Container::kText));
     }();
     ASSERT_FALSE(read.error) << *read.error;
     ASSERT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('1'), symbolOf('K'), symbolOf('A')}));
+    EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('1'), 0, symbolOf('A')}));
+    EXPECT_EQ(read.records[0].missingCalls, 1u);
 }
 
 TEST(VariantRecords, FixedColumnsAsInTheFile) {
@@ -373,7 +380,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"Deletion", "AT", "A", "PASS", false, SkipReason::kNotSingleBase},
                       SkipCase{"Mnp", "AC", "GT", "PASS", false, SkipReason::kNotSingleBase},
                       SkipCase{"SnpAndIndelAlleles", "A", "G,AT", "PASS", false, SkipReason::kNotSingleBase},
-                      SkipCase{"Symbolic", "A", "<DEL>", "PASS", false, SkipReason::kNotSingleBase},
                       SkipCase{"Breakend", "G", "G]2:500]", "PASS", false, SkipReason::kNotSingleBase},
                       SkipCase{"UnknownBase", "N", "A", "PASS", false, SkipReason::kNotSingleBase},
                       SkipCase{"FilterIgnoredByDefault", "A", "G", "q10", false, SkipReason::kNone},
@@ -435,6 +441,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecordCase{"HostileChromIsPrintable", "\x1b[31m 30 . A G . . . GT 0/1 0/3", "line 16 (?[31m:30): ",
                       "names allele 3"}),
     [](const ::testing::TestParamInfo<BadRecordCase>& info) { return std::string(info.param.name); });
+
+struct RepeatedAlleleCase {
+    const char* name;
+    const char* ref;
+    const char* alt;
+    const char* repeated;  // the ALT the message names
+};
+
+class VariantRepeatedAlleles : public ::testing::TestWithParam<RepeatedAlleleCase> {};
+
+// An allele written twice would count a heterozygote as a homozygote.
+TEST_P(VariantRepeatedAlleles, RejectTheRecordInEveryContainer) {
+    const RepeatedAlleleCase& c = GetParam();
+    const std::string record = std::string("2 30 . ") + c.ref + " " + c.alt + " . . . GT 0/1 0/0";
+    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1", record});
+    for (const Container container : kContainers) {
+        SCOPED_TRACE(containerName(container));
+        TempDir dir;
+        const std::string path = writeVariantFile(dir, "repeat", text, container);
+        const ReadOutcome read = readAll(path);
+        ASSERT_TRUE(read.error);
+        EXPECT_EQ(read.records.size(), 1u);
+        const std::string where = container == Container::kBcf ? "record 2 (2:30)" : "line 15 (2:30)";
+        EXPECT_EQ(*read.error, path + ": " + where + ": ALT '" + c.repeated + "' repeats an allele of the record");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantRepeatedAlleles,
+    ::testing::Values(RepeatedAlleleCase{"RefAsAlt", "A", "A", "A"},
+                      RepeatedAlleleCase{"RefAsAltOtherCase", "A", "a", "a"},
+                      RepeatedAlleleCase{"LowercaseRefAsAlt", "g", "C,G", "G"},
+                      RepeatedAlleleCase{"TwoEqualAlts", "A", "C,T,C", "C"},
+                      RepeatedAlleleCase{"TwoOverlappingDeletions", "A", "*,*", "*"},
+                      RepeatedAlleleCase{"RepeatBesideIndel", "A", "AT,A", "A"}),
+    [](const ::testing::TestParamInfo<RepeatedAlleleCase>& info) { return std::string(info.param.name); });
 
 TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
     TempDir dir;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/genotype_code.h"
 #include "input/input_error.h"
@@ -49,6 +50,42 @@ inline constexpr std::array<std::array<std::uint8_t, 8>, 8> kSymbolOfClasses = [
 // The allele of a VCF allele string, 0 unless it is a single base or '*'.
 inline std::uint8_t alleleOf(std::string_view allele) {
     return allele.size() == 1 ? kAlleleOfVcfBase[static_cast<unsigned char>(allele[0])] : 0;
+}
+
+// Reads a record's alleles in turn, REF first, into the code of each allele
+// index. A symbolic ALT ("<*>", "<NON_REF>", any "<...>") has code 0, so a
+// call naming it is missing and the record stands as if it were absent.
+// Single-base alleles other than these must differ, case aside.
+class RecordAlleles {
+public:
+    explicit RecordAlleles(std::vector<std::uint8_t>& codes) : codes_(codes) { codes_.clear(); }
+
+    // False when the allele repeats an earlier one of the record.
+    bool add(std::string_view allele) {
+        const bool symbolic = !codes_.empty() && allele.size() >= 2 && allele.front() == '<' && allele.back() == '>';
+        const std::uint8_t code = symbolic ? 0 : alleleOf(allele);
+        codes_.push_back(code);
+        if (code == 0) {
+            singleBases_ = singleBases_ && symbolic;
+            return true;
+        }
+        const unsigned bit = 1u << code;
+        if ((seen_ & bit) != 0) return false;
+        seen_ |= bit;
+        return true;
+    }
+
+    // Every allele a single base, '*' or symbolic.
+    bool singleBases() const { return singleBases_; }
+
+private:
+    std::vector<std::uint8_t>& codes_;
+    unsigned seen_ = 0;
+    bool singleBases_ = true;
+};
+
+inline std::string repeatedAlleleText(std::string_view allele) {
+    return "ALT " + quoted(allele) + " repeats an allele of the record";
 }
 
 // A chromosome and position for a message, printable and short whatever the

@@ -245,14 +245,13 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     const auto corrupt = [&] { return VariantError{where() + ": the record cannot be unpacked (corrupt BCF data)"}; };
 
     if (!shared.string(record.id) || nAlleles < 1) return corrupt();
-    std::vector<std::uint8_t> alleles(nAlleles);
+    std::vector<std::uint8_t> alleles;
+    RecordAlleles recordAlleles(alleles);
     std::string allele;
-    bool singleBases = true;
     record.alt.clear();
     for (std::size_t a = 0; a < nAlleles; ++a) {
         if (!shared.string(allele)) return corrupt();
-        alleles[a] = alleleOf(allele);
-        singleBases = singleBases && alleles[a] != 0;
+        if (!recordAlleles.add(allele)) return VariantError{where() + ": " + repeatedAlleleText(allele)};
         if (a == 0) {
             record.ref = allele;
         } else {
@@ -285,7 +284,7 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
         }
         passes = passes && id == context.passId;
     }
-    if (!singleBases) {
+    if (!recordAlleles.singleBases()) {
         record.skipped = true;
         record.skipReason = SkipReason::kNotSingleBase;
     } else if (context.passOnly && !passes) {

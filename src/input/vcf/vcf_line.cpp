@@ -80,7 +80,9 @@ public:
             samplesBegin_ = hasSampleColumns_ ? tab + 1 : end_;
         }
         const std::size_t nSamples = context_.samples.size();
-        if (!readAlleles(fixed[3], fixed[4])) {
+        bool singleBases = false;
+        if (std::optional<VariantError> error = readAlleles(fixed[3], fixed[4], singleBases)) return error;
+        if (!singleBases) {
             skip(SkipReason::kNotSingleBase);
         } else if (context_.passOnly && fixed[6] != "PASS" && fixed[6] != ".") {
             skip(SkipReason::kFiltered);
@@ -113,21 +115,22 @@ private:
     std::size_t countTabs(const char* p) const { return static_cast<std::size_t>(std::count(p, end_, '\t')); }
 
     // The allele of each allele index; false unless every allele is a single
-    // base or '*'.
-    bool readAlleles(std::string_view ref, std::string_view alt) {
-        alleles_.clear();
-        alleles_.push_back(alleleOf(ref));
-        if (alleles_.back() == 0) return false;
-        if (alt == ".") return true;
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t comma = alt.find(',', start);
-            const std::string_view allele = alt.substr(start, comma == std::string_view::npos ? alt.npos : comma - start);
-            alleles_.push_back(alleleOf(allele));
-            if (alleles_.back() == 0) return false;
-            if (comma == std::string_view::npos) return true;
-            start = comma + 1;
+    // base, '*' or symbolic. An allele that repeats another is an error.
+    std::optional<VariantError> readAlleles(std::string_view ref, std::string_view alt, bool& singleBases) {
+        RecordAlleles alleles(alleles_);
+        alleles.add(ref);
+        if (alt != ".") {
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t comma = alt.find(',', start);
+                const std::string_view allele = alt.substr(start, comma == std::string_view::npos ? alt.npos : comma - start);
+                if (!alleles.add(allele)) return fail(repeatedAlleleText(allele));
+                if (comma == std::string_view::npos) break;
+                start = comma + 1;
+            }
         }
+        singleBases = alleles.singleBases();
+        return std::nullopt;
     }
 
     void skip(SkipReason reason) {
