@@ -19,6 +19,7 @@
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
+#include <zlib.h>
 
 #include "core/genotype_code.h"
 #include "input/input_file.h"
@@ -715,6 +716,8 @@ struct Locus {
     bool operator==(const Locus&) const = default;
 };
 
+void PrintTo(const Locus& locus, std::ostream* out) { *out << locus.chrom << ":" << locus.pos; }
+
 std::vector<Locus> lociOf(const std::vector<VariantRecord>& records) {
     std::vector<Locus> loci;
     for (const VariantRecord& r : records) loci.push_back({r.chrom, r.pos});
@@ -782,17 +785,122 @@ TEST_F(VariantRegions, RecordsInRegionsEqualTheCutByHand) {
     }
 }
 
-TEST_F(VariantRegions, RecordReachingIntoTwoRegionsComesOnce) {
+// A record is in the region that holds its POS, not in one it reaches into.
+TEST_F(VariantRegions, RecordStartingBeforeARegionIsNotInIt) {
     VariantReaderOptions options;
-    options.regions = {"1:400-470", "1:500-520"};  // the deletion at 480 spans 481-523
-    const std::vector<VariantRecord> expected =
-        cut([](const VariantRecord& r) { return r.chrom == "1" && r.pos >= 400 && r.pos <= 520; });
+    options.regions = {"1:400-470", "1:500-520"};  // the deletion at 480 spans 480-524
+    const std::vector<VariantRecord> expected = cut([](const VariantRecord& r) {
+        return r.chrom == "1" && ((r.pos >= 400 && r.pos <= 470) || (r.pos >= 500 && r.pos <= 520));
+    });
+    ASSERT_TRUE(std::none_of(expected.begin(), expected.end(), [](const VariantRecord& r) { return r.pos == 480; }));
     for (const std::string& path : indexedFiles()) {
         const ReadOutcome read = readAll(path, options);
         ASSERT_FALSE(read.error) << *read.error;
         EXPECT_EQ(lociOf(read.records), lociOf(expected)) << path;
     }
 }
+
+// Adjacent regions cut a file into shards that hold each record once: the
+// shards read one after the other give the whole file, wherever the cut
+// falls against the deletion at 1:480 (before it, on its POS, inside it,
+// just past it).
+TEST_F(VariantRegions, AdjacentRegionsPartitionTheRecords) {
+    const std::vector<std::vector<std::string>> cuts = {
+        {"1:1-479", "1:480-1000000"},
+        {"1:1-480", "1:481-1000000"},
+        {"1:1-490", "1:491-500", "1:501-1000000"},
+        {"1:1-524", "1:525-1000000"},
+    };
+    for (const std::string& path : indexedFiles()) {
+        for (const std::vector<std::string>& shards : cuts) {
+            std::vector<VariantRecord> joined;
+            std::size_t holdingTheDeletion = 0;
+            for (std::string shard : shards) {
+                VariantReaderOptions options;
+                options.regions = {shard};
+                ReadOutcome read = readAll(path, options);
+                ASSERT_FALSE(read.error) << *read.error;
+                holdingTheDeletion += static_cast<std::size_t>(std::count_if(
+                    read.records.begin(), read.records.end(), [](const VariantRecord& r) { return r.pos == 480; }));
+                for (VariantRecord& r : read.records) joined.push_back(std::move(r));
+            }
+            for (const std::string chrom : {"2", "3", "X"}) {
+                VariantReaderOptions options;
+                options.regions = {chrom};
+                ReadOutcome read = readAll(path, options);
+                ASSERT_FALSE(read.error) << *read.error;
+                for (VariantRecord& r : read.records) joined.push_back(std::move(r));
+            }
+            EXPECT_EQ(holdingTheDeletion, 1u) << path << " cut at " << shards.front();
+            expectSameRecords(full_, joined, path + " cut at " + shards.front());
+        }
+    }
+}
+
+// A regions file named *.bed or *.bed.gz is BED, 0-based and half open;
+// any other is 1-based and inclusive. The positions expected are those
+// `bcftools view -R FILE --regions-overlap pos` selects from the same records.
+struct BedCase {
+    const char* name;
+    const char* fileName;
+    const char* text;
+    std::vector<Locus> selected;
+};
+
+class VariantBedRegions : public ::testing::TestWithParam<BedCase> {};
+
+TEST_P(VariantBedRegions, SelectAsBcftools) {
+    const BedCase& c = GetParam();
+    TempDir dir;
+    const std::string text = vcfText({"a", "b"}, {"1 1 . A G . . . GT 0/1 1/1", "1 100 . A G . . . GT 0/1 1/1",
+                                                  "1 101 . A G . . . GT 0/1 1/1", "1 101955 . A G . . . GT 0/1 0/0",
+                                                  "1 101956 . C T . . . GT 0/1 1/1", "1 101957 . G T . . . GT 0/1 1/1",
+                                                  "1 101998 . GAAAAA G . . . GT 0/1 1/1",
+                                                  "1 102000 . C T . . . GT 0/1 1/1", "2 5 . C T . . . GT 0/1 1/1"});
+    const std::string vcf = writeVariantFile(dir, "calls", text, Container::kBgzip);
+    ASSERT_EQ(tbx_index_build(vcf.c_str(), 0, &tbx_conf_vcf), 0);
+    const std::string bcf = writeVariantFile(dir, "calls", text, Container::kBcf);
+    ASSERT_EQ(bcf_index_build(bcf.c_str(), 14), 0);
+    VariantReaderOptions options;
+    options.regionsFile = dir.file(c.fileName);
+    const std::string_view name(c.fileName);
+    const int length = static_cast<int>(std::strlen(c.text));
+    if (name.starts_with("gzip")) {  // gzip's own format, not bgzip's blocks
+        gzFile out = gzopen(options.regionsFile.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(gzwrite(out, c.text, static_cast<unsigned>(length)), length);
+        ASSERT_EQ(gzclose(out), Z_OK);
+    } else if (name.ends_with(".gz")) {
+        BGZF* out = bgzf_open(options.regionsFile.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(bgzf_write(out, c.text, static_cast<std::size_t>(length)), length);
+        ASSERT_EQ(bgzf_close(out), 0);
+    } else {
+        writeFile(options.regionsFile, c.text);
+    }
+    for (const std::string& path : {vcf, bcf}) {
+        const ReadOutcome read = readAll(path, options);
+        ASSERT_FALSE(read.error) << *read.error;
+        EXPECT_EQ(lociOf(read.records), c.selected) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantBedRegions,
+    ::testing::Values(
+        BedCase{"OneBase", "r.bed", "1\t101955\t101956\n", {{"1", 101956}}},
+        BedCase{"EmptyInterval", "r.bed", "1\t101955\t101955\n", {}},
+        BedCase{"FromZero", "r.bed", "1\t0\t1\n", {{"1", 1}}},
+        BedCase{"Range", "r.bed", "1\t100\t101956\n", {{"1", 101}, {"1", 101955}, {"1", 101956}}},
+        // The deletion at 101998 reaches 102000 but starts before it.
+        BedCase{"DeletionBefore", "r.bed", "1\t101999\t102000\n", {{"1", 102000}}},
+        BedCase{"CommentsAndOrder", "r.bed", "# c\n2\t0\t200000\n1\t101956\t101957\n", {{"1", 101957}, {"2", 5}}},
+        BedCase{"TrackLineAndMoreFields", "r.bed", "track name=x\n1\t99\t101\tname\t0\t+\n", {{"1", 100}, {"1", 101}}},
+        BedCase{"Bgzip", "r.bed.gz", "1\t101955\t101956\n", {{"1", 101956}}},
+        BedCase{"Gzip", "gzip.bed.gz", "1\t101955\t101956\n1\t0\t1\n", {{"1", 1}, {"1", 101956}}},
+        BedCase{"NotBedIsOneBased", "r.txt", "1\t101955\t101956\n", {{"1", 101955}, {"1", 101956}}},
+        BedCase{"NotBedCompressed", "r.txt.gz", "1\t101955\t101956\n", {{"1", 101955}, {"1", 101956}}}),
+    [](const ::testing::TestParamInfo<BedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VariantRegions, WholeChromosomeAndRegionsFile) {
     const std::string regionsFile = dir_.file("regions.txt");
@@ -825,6 +933,7 @@ struct BadRegionCase {
     std::vector<std::string> regions;
     const char* regionsFileText;  // nullptr: none
     const char* message;          // expected part
+    const char* fileName = "regions.txt";
 };
 
 class VariantRegionRejects : public VariantRegions, public ::testing::WithParamInterface<BadRegionCase> {};
@@ -834,7 +943,7 @@ TEST_P(VariantRegionRejects, ClearMessage) {
     VariantReaderOptions options;
     options.regions = c.regions;
     if (c.regionsFileText != nullptr) {
-        options.regionsFile = dir_.file("regions.txt");
+        options.regionsFile = dir_.file(c.fileName);
         writeFile(options.regionsFile, c.regionsFileText);
     }
     for (const std::string& path : indexedFiles()) {
@@ -850,7 +959,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRegionCase{"NotANumber", {"1:abc"}, nullptr, "region '1:abc' is not chr, chr:pos"},
                       BadRegionCase{"ZeroPosition", {"1:0-5"}, nullptr, "region '1:0-5' is not"},
                       BadRegionCase{"RegionsFileLine", {}, "1 100 200\n1 x 300\n", "regions.txt: line 2: a region is"},
-                      BadRegionCase{"RegionsFileOneField", {}, "# c\n1\n", "regions.txt: line 2: a region is"}),
+                      BadRegionCase{"RegionsFileOneField", {}, "# c\n1\n", "regions.txt: line 2: a region is"},
+                      BadRegionCase{"BedTwoFields", {}, "1\t0\t5\n1\t5\n", "r.bed: line 2: a BED line is", "r.bed"},
+                      BadRegionCase{"BedNotANumber", {}, "1\tx\t5\n", "r.bed: line 1: a BED line is", "r.bed"},
+                      BadRegionCase{"BedNegative", {}, "1\t-1\t5\n", "r.bed: line 1: a BED line is", "r.bed"},
+                      BadRegionCase{"BedCommas", {}, "1\t1,000\t2000\n", "r.bed: line 1: a BED line is", "r.bed"},
+                      BadRegionCase{"BedStartPastEnd", {}, "# h\n\n1\t10\t5\n", "r.bed: line 3: a BED line is", "r.bed"}),
     [](const ::testing::TestParamInfo<BadRegionCase>& info) { return std::string(info.param.name); });
 
 // A region on a chromosome the file does not have is a note, as a peer

@@ -170,16 +170,18 @@ CountsSource::~CountsSource() {
 }
 
 std::optional<InputError> CountsSource::endProblem() const {
-    if (lines_.failed()) {
-        return InputError{InputErrorKind::kUnreadable,
-                          "after line " + std::to_string(lineNumber_) + ": its compressed data is damaged or cut short",
-                          kFormatName};
-    }
-    // A compressed file ends with an empty block: without it the file was cut short.
+    // A compressed file ends with an empty block: without it the file was
+    // cut short. This is looked at first, as it does not depend on how far
+    // the decompression threads had gone when the data gave out.
     if (canSeek_ && bgzf_compression(stream_) == bgzf && bgzf_check_EOF(stream_) == 0) {
         return malformed("after line " + std::to_string(lineNumber_) +
                              ": the compressed file has no end-of-file block (is it cut short?)",
                          kFormatName);
+    }
+    if (lines_.failed()) {
+        return InputError{InputErrorKind::kUnreadable,
+                          "after line " + std::to_string(lineNumber_) + ": its compressed data is damaged or cut short",
+                          kFormatName};
     }
     return std::nullopt;
 }

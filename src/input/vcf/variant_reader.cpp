@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -221,6 +220,76 @@ std::optional<RegionText> parseRegionRange(std::string chrom, std::string_view r
     return region;
 }
 
+// A whole number of BED's, 0 or more, digits only.
+std::optional<std::int64_t> parseBedCoordinate(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || text.size() > 15) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool namesBed(const std::string& path) { return path.ends_with(".bed") || path.ends_with(".bed.gz"); }
+
+// The regions a file lists, one a line, appended to `wanted` with the line
+// they came from. A file named *.bed or *.bed.gz is BED: "chrom start end",
+// 0-based and half open, an empty interval selecting nothing, "track" and
+// "browser" lines heading it. Any other file has "chrom pos" or
+// "chrom beg end", 1-based and inclusive. '#' starts a comment line in both.
+// The file is read through htslib, so that gzip and bgzip ones are inflated.
+std::optional<VariantError> readRegionsFile(const std::string& path,
+                                            std::vector<std::pair<RegionText, std::string>>& wanted) {
+    htsFile* file = hts_open(path.c_str(), "r");
+    if (file == nullptr) return VariantError{path + ": cannot open the regions file"};
+    const bool bed = namesBed(path);
+    kstring_t line{0, 0, nullptr};
+    std::optional<VariantError> error;
+    std::size_t number = 0;
+    int got = 0;
+    while (!error && (got = hts_getline(file, '\n', &line)) >= 0) {
+        ++number;
+        const std::string where = path + ": line " + std::to_string(number);
+        std::vector<std::string_view> fields;
+        std::string_view rest(line.s, line.l);
+        while (!rest.empty()) {
+            const std::size_t start = rest.find_first_not_of(" \t\r");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            const std::size_t stop = std::min(rest.find_first_of(" \t\r"), rest.size());
+            fields.push_back(rest.substr(0, stop));
+            rest.remove_prefix(stop);
+        }
+        if (fields.empty() || fields.front().front() == '#') continue;
+        if (bed && (fields.front() == "track" || fields.front() == "browser")) continue;
+        std::optional<RegionText> region;
+        if (bed) {
+            const std::optional<std::int64_t> start = fields.size() >= 3 ? parseBedCoordinate(fields[1]) : std::nullopt;
+            const std::optional<std::int64_t> end = fields.size() >= 3 ? parseBedCoordinate(fields[2]) : std::nullopt;
+            if (!start || !end || *end < *start) {
+                error = VariantError{where + ": a BED line is \"chrom start end\" (0-based, start at most end)", true};
+                break;
+            }
+            if (*start == *end) continue;  // an empty interval holds no position
+            region = RegionText{std::string(fields[0]), *start + 1, *end};
+        } else if (fields.size() == 2) {
+            region = parseRegionRange(std::string(fields[0]), fields[1]);
+        } else if (fields.size() >= 3) {
+            region = parseRegionRange(std::string(fields[0]), std::string(fields[1]) + "-" + std::string(fields[2]));
+        }
+        if (!bed && !region) {
+            error = VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)", true};
+            break;
+        }
+        wanted.push_back({std::move(*region), where});
+    }
+    if (!error && got < -1) error = VariantError{path + ": the regions file cannot be read (a read error, or its compressed data is corrupt)"};
+    std::free(line.s);
+    if (hts_close(file) != 0 && !error) error = VariantError{path + ": the regions file cannot be read to its end"};
+    return error;
+}
+
 }  // namespace
 
 std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
@@ -262,34 +331,7 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
         wanted.push_back({std::move(*region), where});
     }
     if (!options.regionsFile.empty()) {
-        std::ifstream in(options.regionsFile);
-        if (!in) return VariantError{options.regionsFile + ": cannot open the regions file"};
-        std::string line;
-        for (std::size_t number = 1; std::getline(in, line); ++number) {
-            const std::string where = options.regionsFile + ": line " + std::to_string(number);
-            std::vector<std::string_view> fields;
-            std::string_view rest(line);
-            while (!rest.empty()) {
-                const std::size_t start = rest.find_first_not_of(" \t\r");
-                if (start == std::string_view::npos) break;
-                rest.remove_prefix(start);
-                const std::size_t stop = std::min(rest.find_first_of(" \t\r"), rest.size());
-                fields.push_back(rest.substr(0, stop));
-                rest.remove_prefix(stop);
-            }
-            if (fields.empty() || fields.front().front() == '#') continue;
-            std::optional<RegionText> region;
-            if (fields.size() == 2) {
-                region = parseRegionRange(std::string(fields[0]), fields[1]);
-            } else if (fields.size() >= 3) {
-                region = parseRegionRange(std::string(fields[0]), std::string(fields[1]) + "-" + std::string(fields[2]));
-            }
-            if (!region) {
-                return VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)", true};
-            }
-            wanted.push_back({std::move(*region), where});
-        }
-        if (in.bad()) return VariantError{options.regionsFile + ": a read error occurred"};
+        if (std::optional<VariantError> error = readRegionsFile(options.regionsFile, wanted)) return error;
     }
     for (const auto& [region, where] : wanted) {
         const int tid = tidOf(region.chrom);
@@ -415,18 +457,17 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
             return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
         }
         if (status >= 0) {
-            // A record reaching back into the previous region (a long
-            // deletion) was handed on there already.
+            // A record belongs to the region holding its POS: the index
+            // also hands on those that start before the region and reach
+            // into it (a deletion), which belong to the region before, so
+            // that adjacent regions never share a record.
             std::optional<std::int64_t> start;
             if (bcf_) {
                 start = h.record->pos;
             } else if (const std::optional<std::int64_t> pos = vcfLinePos(std::string_view(raw.line_.s, raw.line_.l))) {
                 start = *pos - 1;
             }
-            if (start && *start < region.beg && regionIndex_ > 0 && regions_[regionIndex_ - 1].tid == region.tid &&
-                *start < regions_[regionIndex_ - 1].end) {
-                continue;
-            }
+            if (start && *start < region.beg) continue;
             if (bcf_) {
                 if (!recordBytesOf(*h.record, raw.line_)) return fail(name_ + ": out of memory");
                 raw.sharedLength_ = 24 + h.record->shared.l;

@@ -23,8 +23,12 @@ struct hFILE;
 namespace nuvex {
 
 struct VariantReaderOptions {
+    // A record is read when its POS is in a region: one that starts before
+    // a region and reaches into it (a deletion) is not.
     std::vector<std::string> regions;  // "chr", "chr:pos" or "chr:beg-end", 1-based and inclusive
-    std::string regionsFile;           // lines "chr beg end" or "chr pos", 1-based and inclusive; '#' comments
+    // Lines "chr beg end" or "chr pos", 1-based and inclusive; in a file named
+    // *.bed or *.bed.gz "chr start end", 0-based and half open; '#' comments.
+    std::string regionsFile;
     int threads = 0;                   // htslib decompression threads; 0 = none
     bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
 };
