@@ -152,6 +152,101 @@ INSTANTIATE_TEST_SUITE_P(
                    "the GT of sample 's2' (number 2) names allele 3, but the record has 2 alleles (REF and ALT)"}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
+// The calls counted straight from their bytes, against the same record
+// read into symbols and tallied, for nine samples: three of population 0,
+// two left out, four of population 1.
+const std::vector<std::string> kNineSamples = {"a1", "a2", "a3", "x1", "x2", "b1", "b2", "b3", "b4"};
+const std::vector<int> kPopulationOf = {0, 0, 0, -1, -1, 1, 1, 1, 1};
+
+std::string sharedWithAlleles(const std::vector<std::string>& alleles) {
+    RecordBytes b;
+    b.fixed<std::int32_t>(1).fixed<std::int32_t>(99).fixed<std::int32_t>(1).fixed<float>(0);
+    b.fixed<std::uint32_t>(static_cast<std::uint32_t>(alleles.size()) << 16);
+    b.fixed<std::uint32_t>(1u << 24 | static_cast<std::uint32_t>(kNineSamples.size()));
+    b.string("rs5");
+    for (const std::string& allele : alleles) b.string(allele);
+    b.descriptor(BCF_BT_INT8, 1).fixed<std::int8_t>(kPassId);
+    return b.bytes();
+}
+
+std::string int8GtOf(const std::vector<std::int8_t>& values) {
+    RecordBytes b;
+    b.integer(kGtId).descriptor(BCF_BT_INT8, 2);
+    for (const std::int8_t v : values) b.fixed(v);
+    return b.bytes();
+}
+
+struct CountCase {
+    const char* name;
+    std::vector<std::string> alleles;
+    std::vector<std::int8_t> values;  // two a sample
+    bool counted;                     // counted from the bytes, not read the general way
+};
+
+class BcfRecordCounting : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(BcfRecordCounting, CountsAsTheSymbolsTallied) {
+    const CountCase& c = GetParam();
+    const std::string name = "in.bcf";
+    const std::string shared = sharedWithAlleles(c.alleles);
+    const std::string indiv = int8GtOf(c.values);
+    const std::vector<PopulationRun> runs = populationRuns(kPopulationOf, 2);
+
+    std::vector<GenotypeCounts> direct(3, GenotypeCounts{});
+    const CallCounting counting{runs, direct.data()};
+    const BcfRecordContext countingContext{name, kNineSamples, kContigs, kGtId, kPassId, 7, false, &counting};
+    VariantRecord counted;
+    ASSERT_FALSE(parseBcfRecord({shared, indiv}, countingContext, counted));
+    EXPECT_EQ(counted.counted, c.counted);
+
+    const BcfRecordContext plainContext{name, kNineSamples, kContigs, kGtId, kPassId, 7, false};
+    VariantRecord read;
+    ASSERT_FALSE(parseBcfRecord({shared, indiv}, plainContext, read));
+    ASSERT_EQ(read.symbols.size(), kNineSamples.size());
+    std::vector<GenotypeCounts> tallied(3, GenotypeCounts{});
+    tallyRecordSymbols(read.symbols.data(), runs, tallied.data());
+    EXPECT_EQ(counted.missingCalls, read.missingCalls);
+    if (c.counted) {
+        EXPECT_TRUE(counted.symbols.empty());
+        EXPECT_EQ(direct, tallied);
+    } else {
+        EXPECT_EQ(counted.symbols, read.symbols);
+        EXPECT_EQ(direct, std::vector<GenotypeCounts>(3, GenotypeCounts{}));  // left to the caller's tally
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BcfRecordCounting,
+    ::testing::Values(
+        // 0/0 0/1 1/1 0|1 ./. ./1 .|. 1/0 1|1
+        CountCase{"Biallelic", {"A", "G"}, {2, 2, 2, 4, 4, 4, 2, 5, 0, 0, 0, 4, 0, 1, 4, 2, 4, 5}, true},
+        CountCase{"FourBasesAndTheGap", {"A", "C", "G", "T", "*"},
+                  {2, 4, 6, 8, 10, 10, 11, 2, 8, 11, 10, 10, 2, 6, 4, 4, 0, 10}, true},
+        CountCase{"SymbolicAltMissing", {"A", "<*>"}, {2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4}, true},
+        CountCase{"HaploidCall", {"A", "G"}, {2, 2, 4, bcf_int8_vector_end, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4},
+                  false},
+        CountCase{"MissingValueLast", {"A", "G"}, {2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, bcf_int8_missing},
+                  false},
+        CountCase{"EightAlleles", {"A", "C", "G", "T", "*", "<X>", "<Y>", "<Z>"},
+                  {2, 4, 6, 8, 10, 10, 12, 2, 8, 11, 14, 16, 2, 6, 4, 4, 0, 12}, false}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+TEST(BcfRecordCounting, AnAllelePastTheRecordsIsTheSameError) {
+    // Sample b2's second allele is the third, of a record with two.
+    const std::string name = "in.bcf";
+    const std::vector<PopulationRun> runs = populationRuns(kPopulationOf, 2);
+    std::vector<GenotypeCounts> counts(3, GenotypeCounts{});
+    const CallCounting counting{runs, counts.data()};
+    const BcfRecordContext context{name, kNineSamples, kContigs, kGtId, kPassId, 7, false, &counting};
+    VariantRecord record;
+    const auto error = parseBcfRecord(
+        {sharedWithAlleles({"A", "G"}), int8GtOf({2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 6, 2, 2, 2, 2})}, context, record);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message,
+              "in.bcf: record 7 (chr2:100): the GT of sample 'b2' (number 7) names allele 2, but the record has 2 "
+              "alleles (REF and ALT)");
+}
+
 TEST(BcfRecordRejectsFixed, AShortRecordOrAnUnknownContig) {
     EXPECT_EQ(*parse(sharedBlock(2, 1).substr(0, 20), int8Gt()).error,
               "in.bcf: record 7: the record is shorter than its fixed fields (corrupt BCF data)");

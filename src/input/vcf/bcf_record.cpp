@@ -206,11 +206,75 @@ long decodeDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::v
     return -1;
 }
 
+// Whether any of the bytes is `limit` (1 ... 128) or more, the negative
+// values counting as large: eight bytes at a time, a byte's high bit set
+// when it or its sum with 128 - limit reaches 128.
+bool anyByteAtLeast(const std::uint8_t* p, std::size_t n, std::uint8_t limit) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t add = kOnes * (128u - limit);
+    std::uint64_t high = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + k, 8);
+        high |= ((word & (kOnes * 0x7f)) + add) | word;
+    }
+    if ((high & (kOnes * 0x80)) != 0) return true;
+    for (; k < n; ++k) {
+        if (p[k] >= limit) return true;
+    }
+    return false;
+}
+
+// The usual GT counted straight into the populations' counts: each call's
+// two values, allele + 1 in their high bits, make the number of an ordered
+// pair, counted per run of one population; the pairs' symbols come after,
+// once per population. False, nothing counted, when a value is anything but
+// a called or missing allele of the record (the end of a shorter call, the
+// missing value, an allele past the record's), or the record has more than
+// seven alleles: such records are read the general way.
+bool countDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
+                      const CallCounting& counting, std::size_t& missing) {
+    constexpr std::size_t kPairs = 64;
+    if (alleles.size() > 7) return false;
+    const auto limit = static_cast<std::uint8_t>(2 * (alleles.size() + 1));
+    if (anyByteAtLeast(p, 2 * nSamples, limit)) return false;
+    // The symbol of each pair: 0 when either allele is missing.
+    std::array<std::uint8_t, kPairs> symbolOf{};
+    for (std::size_t a = 1; a <= alleles.size(); ++a) {
+        for (std::size_t b = 1; b <= alleles.size(); ++b) symbolOf[a * 8 + b] = kSymbolOfPair[alleles[a - 1]][alleles[b - 1]];
+    }
+    // Four tallies in turn, so that a run of equal calls does not wait on one counter.
+    std::array<std::array<std::uint32_t, kPairs>, 4> lanes;
+    const auto pairOf = [p](std::size_t i) { return (p[2 * i] >> 1) * 8u + (p[2 * i + 1] >> 1); };
+    missing = 0;
+    const std::size_t pairs = std::size_t{limit} * 4;  // the pairs the record's alleles can make
+    for (const PopulationRun& run : counting.runs) {
+        for (auto& lane : lanes) std::fill(lane.begin(), lane.begin() + pairs, 0);
+        std::size_t i = run.begin;
+        for (; i + 4 <= run.end; i += 4) {
+            ++lanes[0][pairOf(i)];
+            ++lanes[1][pairOf(i + 1)];
+            ++lanes[2][pairOf(i + 2)];
+            ++lanes[3][pairOf(i + 3)];
+        }
+        for (; i < run.end; ++i) ++lanes[0][pairOf(i)];
+        GenotypeCounts& counts = counting.counts[run.population];
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            const std::uint32_t n = lanes[0][pair] + lanes[1][pair] + lanes[2][pair] + lanes[3][pair];
+            counts[symbolOf[pair]] += n;
+            if (symbolOf[pair] == 0) missing += n;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
                                            VariantRecord& record) {
     record.symbols.clear();
+    record.counted = false;
     record.missingCalls = 0;
     record.skipped = false;
     record.skipReason = SkipReason::kNone;
@@ -329,6 +393,11 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
             gtBytes = indiv.here();
         }
         indiv.skip(perSampleBytes * nSamples);
+    }
+    if (gtType == BCF_BT_INT8 && gtPerSample == 2 && context.counting != nullptr &&
+        countDiploidInt8(gtBytes, nSamples, alleles, *context.counting, record.missingCalls)) {
+        record.counted = true;
+        return std::nullopt;
     }
     record.symbols.assign(nSamples, 0);
     if (gtBytes == nullptr || gtPerSample == 0) {

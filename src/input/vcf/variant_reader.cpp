@@ -491,7 +491,12 @@ bool VariantReader::compressedDataFailed() const {
 }
 
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
-    return bcf_ ? parseBcf(raw, record) : parseText(raw, record);
+    return bcf_ ? parseBcf(raw, record, nullptr) : parseText(raw, record);
+}
+
+std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record,
+                                                 const CallCounting& counting) const {
+    return bcf_ ? parseBcf(raw, record, &counting) : parseText(raw, record);
 }
 
 std::optional<VariantError> VariantReader::parseText(const RawVariant& raw, VariantRecord& record) const {
@@ -499,9 +504,10 @@ std::optional<VariantError> VariantReader::parseText(const RawVariant& raw, Vari
     return parseVcfLine(std::string_view(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l), context, record);
 }
 
-std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record) const {
+std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record,
+                                                    const CallCounting* counting) const {
     const std::string_view bytes(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l);
-    const BcfRecordContext context{name_, samples_, contigs_, gtId_, passId_, raw.lineNumber_, passOnly_};
+    const BcfRecordContext context{name_, samples_, contigs_, gtId_, passId_, raw.lineNumber_, passOnly_, counting};
     return parseBcfRecord({bytes.substr(0, raw.sharedLength_), bytes.substr(raw.sharedLength_)}, context, record);
 }
 

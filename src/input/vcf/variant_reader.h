@@ -22,6 +22,8 @@ struct hFILE;
 
 namespace nuvex {
 
+struct CallCounting;
+
 struct VariantReaderOptions {
     // A record is read when its POS is in a region: one that starts before
     // a region and reaches into it (a deletion) is not.
@@ -97,6 +99,9 @@ public:
     // Turns a record into genotype symbols. Thread-safe: it may run on
     // several RawVariants at once (but not twice on the same one).
     std::optional<VariantError> parse(const RawVariant& raw, VariantRecord& record) const;
+    // The same, the calls of a BCF record of the common kind counted
+    // straight into `counting` (record.counted then true, see bcf_record.h).
+    std::optional<VariantError> parse(const RawVariant& raw, VariantRecord& record, const CallCounting& counting) const;
 
 private:
     struct Handles;
@@ -114,7 +119,8 @@ private:
     bool compressedDataFailed() const;
     bool fail(std::string message);
     std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
-    std::optional<VariantError> parseBcf(const RawVariant& raw, VariantRecord& record) const;
+    std::optional<VariantError> parseBcf(const RawVariant& raw, VariantRecord& record,
+                                         const CallCounting* counting) const;
 
     std::unique_ptr<Handles> handles_;
     std::string name_;

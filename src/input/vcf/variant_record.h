@@ -31,6 +31,9 @@ struct VariantRecord {
     // Per sample in column order: a genotype symbol index (1 ... 15, see
     // genotype_code.h), or 0 for a missing genotype.
     std::vector<std::uint8_t> symbols;
+    // True when the calls were counted straight into the counts the reader
+    // was given, `symbols` left empty.
+    bool counted = false;
     // Samples whose genotype is missing: an allele not called, a ploidy
     // other than two, or no GT.
     std::size_t missingCalls = 0;

@@ -48,6 +48,7 @@ public:
     std::optional<VariantError> run() {
         record_.symbols.clear();
         record_.missingCalls = 0;
+        record_.counted = false;
         record_.skipped = false;
         record_.skipReason = SkipReason::kNone;
         std::array<std::string_view, kFixedColumns> fixed;

@@ -3,6 +3,7 @@
 #include <htslib/hts.h>
 
 #include "input/variant_chunk.h"
+#include "input/vcf/bcf_record.h"
 
 namespace nuvex {
 
@@ -67,7 +68,9 @@ const InputFormat kVcfFormat = {
 };
 
 std::optional<InputError> VcfSource::open() {
-    return placeSamples(reader_->samples(), map_, placement_);
+    std::optional<InputError> error = placeSamples(reader_->samples(), map_, placement_);
+    runs_ = populationRuns(placement_.populationOf, placement_.populations.size());
+    return error;
 }
 
 std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) {
@@ -85,24 +88,32 @@ std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) 
 
 std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block) const {
     const auto& raw = static_cast<const RawChunk&>(chunk);
-    VariantChunk sites;
+    // Each record's counts, one per population and one for the samples left
+    // out: straight from a BCF record's bytes, else from its symbols.
+    const std::size_t stride = placement_.populations.size() + 1;
+    std::vector<VariantSite> sites;
+    std::vector<GenotypeCounts> counts(raw.count * stride);
     VariantRecord record;
-    const std::size_t nSamples = placement_.populationOf.size();
     std::uint64_t skipped = 0, filtered = 0, missing = 0;
     for (std::size_t r = 0; r < raw.count; ++r) {
-        if (auto error = reader_->parse(raw.raws[r], record)) return malformed(error->message, "VCF file");
+        GenotypeCounts* const recordCounts = counts.data() + sites.size() * stride;
+        std::fill(recordCounts, recordCounts + stride, GenotypeCounts{});
+        if (auto error = reader_->parse(raw.raws[r], record, CallCounting{runs_, recordCounts})) {
+            return malformed(error->message, "VCF file");
+        }
         if (record.skipped) {
             (record.skipReason == SkipReason::kFiltered ? filtered : skipped) += 1;
             continue;
         }
+        if (!record.counted) tallyRecordSymbols(record.symbols.data(), runs_, recordCounts);
         missing += record.missingCalls;
-        sites.sites.push_back({record.chrom, record.pos, record.id, record.ref, record.alt});
-        sites.symbols.insert(sites.symbols.end(), record.symbols.begin(), record.symbols.begin() + static_cast<std::ptrdiff_t>(nSamples));
+        sites.push_back({std::move(record.chrom), record.pos, std::move(record.id), std::move(record.ref),
+                         std::move(record.alt)});
     }
     skipped_ += skipped;
     filtered_ += filtered;
     missing_ += missing;
-    tallyVariantChunk(sites, placement_.populationOf, placement_.populations, block);
+    storeVariantCounts(std::move(sites), counts, stride, placement_.populations, block);
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "input/genotype_source.h"
 #include "input/input_format.h"
 #include "input/population_map.h"
+#include "input/variant_chunk.h"
 #include "input/vcf/variant_reader.h"
 
 namespace nuvex {
@@ -34,6 +35,7 @@ private:
     std::unique_ptr<VariantReader> reader_;
     const PopulationMap* map_;
     SamplePlacement placement_;
+    std::vector<PopulationRun> runs_;  // the samples by population, for the tally
     mutable std::atomic<std::uint64_t> skipped_ = 0;
     mutable std::atomic<std::uint64_t> filtered_ = 0;
     mutable std::atomic<std::uint64_t> missing_ = 0;
