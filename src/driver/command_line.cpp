@@ -19,7 +19,8 @@ constexpr const char* kExamples =
     "  nuvex sample.txt -o report.txt -t pops.tsv -s sites.tsv\n"
     "  nuvex calls.vcf.gz --popmap pops.txt -r chr10:1-5000000 -t pops.tsv\n"
     "  zcat big.txt.gz | nuvex - -o report.txt\n"
-    "  nuvex calls.bcf --popmap pops.txt --summary - --block 100\n";
+    "  nuvex calls.bcf --popmap pops.txt --summary - --block 100\n"
+    "  nuvex chr1.vcf.gz chr2.vcf.gz --popmap pops.txt -o report.txt\n";
 
 // A whole number given to an option, read in full: "--threads abc", "-5" or
 // "1e3" are mistakes, said in words with the range the option takes.
@@ -71,9 +72,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CLI::App app("Departures from Hardy-Weinberg proportions within and among populations of diploids.", "nuvex");
     app.footer(kExamples);
     app.set_version_flag("-V,--version", std::string("nuvex ") + kProgramVersion);
-    app.add_option("INPUT", job.input,
-                   "Sample file, VCF, bgzipped VCF or BCF, PLINK .bed (or prefix), FASTA or PHYLIP; - reads "
-                   "standard input")
+    std::vector<std::string> inputs;
+    app.add_option("INPUT", inputs,
+                   "Sample file, VCF, bgzipped VCF or BCF, PLINK .bed (or prefix), FASTA, PHYLIP or counts file; - "
+                   "reads standard input. Several VCF/BCF files, PLINK filesets or counts files are read in turn as "
+                   "one input")
         ->required();
     app.add_option("-o,--report", job.report, "Write the fixed-layout report to FILE (- for standard output)");
     app.add_option("-t,--table", job.table, "Write the population table (tab-separated) to FILE");
@@ -159,7 +162,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     for (const auto& [option, output] : outputs) {
         if (*output && (*output)->empty()) return usageError(std::string(option) + " needs a file name, not ''");
     }
-    if (job.input.empty()) return usageError("INPUT needs a file name, not ''");
+    for (const std::string& input : inputs) {
+        if (input.empty()) return usageError("INPUT needs a file name, not ''");
+    }
+    job.input = inputs.front();
+    job.moreInputs.assign(inputs.begin() + 1, inputs.end());
     for (const std::string& region : job.format.regions) {
         if (region.empty()) return usageError("-r has an empty region (regions are chr, chr:pos or chr:beg-end, comma-separated)");
     }

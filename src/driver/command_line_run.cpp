@@ -40,21 +40,23 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
     }
     // A fileset's .bim or .fam read as a sample file would be told wrong as
     // one; the user meant the fileset. (The dialog reads any name as given.)
-    for (const char* member : {".bim", ".fam"}) {
-        if (job.input.size() <= 4 || !job.input.ends_with(member)) continue;
-        const std::string prefix = job.input.substr(0, job.input.size() - 4);
-        err << "nuvex: The file " << job.input << " is a PLINK " << member
-            << ", read only with its fileset: give the .bed file or the fileset's prefix (" << prefix << ".bed or "
-            << prefix << ")\n";
-        return 1;
-    }
-    if (const JobOutcome input = checkInput(job.input); !input.ok()) {
-        if (input.failure == JobFailure::kInputNotFound) {
-            err << "nuvex: The file " << input.name << " was not found\n";
-        } else {
-            err << "nuvex: " << unopenableText(input.name, input.reason) << "\n";
+    for (const std::string& name : job.inputs()) {
+        for (const char* member : {".bim", ".fam"}) {
+            if (name.size() <= 4 || !name.ends_with(member)) continue;
+            const std::string prefix = name.substr(0, name.size() - 4);
+            err << "nuvex: The file " << name << " is a PLINK " << member
+                << ", read only with its fileset: give the .bed file or the fileset's prefix (" << prefix << ".bed or "
+                << prefix << ")\n";
+            return 1;
         }
-        return 1;
+        if (const JobOutcome input = checkInput(name); !input.ok()) {
+            if (input.failure == JobFailure::kInputNotFound) {
+                err << "nuvex: The file " << input.name << " was not found\n";
+            } else {
+                err << "nuvex: " << unopenableText(input.name, input.reason) << "\n";
+            }
+            return 1;
+        }
     }
     out.flush();  // outputs on standard output are written on its descriptor
     const JobOutcome outcome = runPlannedJob(job, plan, in);

@@ -16,6 +16,7 @@ namespace nuvex {
 
 struct Job {
     std::string input;                     // a path, or "-" for standard input
+    std::vector<std::string> moreInputs;   // read after `input`, in order, as one input with it
     std::optional<std::string> report;     // the fixed-layout report
     std::optional<std::string> table;      // the population table
     std::optional<std::string> siteTable;  // the site table
@@ -41,6 +42,13 @@ struct Job {
     std::uint64_t seed = HweExactOptions{}.seed;  // of the Markov chain and the summary's bootstrap
     std::uint64_t bootstrap = 1000;  // the summary's replicates; 0: no intervals
     std::uint64_t block = 1;         // sites a block of the summary's bootstrap holds at first
+
+    // Every input, in the order read.
+    std::vector<std::string> inputs() const {
+        std::vector<std::string> all{input};
+        all.insert(all.end(), moreInputs.begin(), moreInputs.end());
+        return all;
+    }
 };
 
 }  // namespace nuvex

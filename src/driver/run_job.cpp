@@ -144,9 +144,10 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     // Decompression gets threads of its own only where the run has more than
     // one: on one, handing each block to another thread costs more than it saves.
     const unsigned decompression = threads > 1 ? static_cast<unsigned>(threads) : 0;
-    const InputSource opened = openInputSource(job.input, standardInput, map ? &*map : nullptr, job.format, decompression);
-    if (opened.unopened) return failure(JobFailure::kInputUnreadable, job.input, *opened.unopened);
-    if (opened.error) return inputFailure(job.input, *opened.error);
+    const InputSources opened =
+        openInputSources(job.inputs(), standardInput, map ? &*map : nullptr, job.format, decompression);
+    if (opened.unopened) return failure(JobFailure::kInputUnreadable, opened.failed, *opened.unopened);
+    if (opened.error) return inputFailure(opened.failed, *opened.error);
     GenotypeSource* const source = opened.source.get();
     // An output written to a terminal would start on the line and lose its
     // last line to the erase: no line is drawn then.
@@ -246,6 +247,10 @@ OutputPlan planJobOutputs(const Job& job) {
     OutputPlan plan = planOutputs(job.input, outputs);
     if (plan.error) return plan;
     std::vector<std::string> inputs = filesReadBeside(job.input, job.format);
+    for (const std::string& more : job.moreInputs) {
+        if (OutputPlan other = planOutputs(more, outputs); other.error) return other;
+        for (std::string& file : filesReadBeside(more, job.format)) inputs.push_back(std::move(file));
+    }
     if (job.popmap) inputs.push_back(*job.popmap);
     for (const std::string& input : inputs) {
         OutputPlan other = planOutputs(input, outputs);

@@ -60,6 +60,10 @@ public:
     virtual std::string title() const = 0;
     // True when sites are variants with a chromosome, position, ID and alleles.
     virtual bool describesVariants() const { return false; }
+    // The individuals by name in the input's order, once opened (a VCF's
+    // samples, a fileset's family and individual IDs); empty for an input
+    // that names none. Inputs read as one must name the same.
+    virtual std::vector<std::string> individuals() const { return {}; }
 
     // In order, on one thread: the next stretch of input, or null at the end
     // or on an error (then set).

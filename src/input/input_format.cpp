@@ -1,9 +1,11 @@
 #include "input/input_format.h"
 
 #include <iostream>
+#include <sys/stat.h>
 
 #include "input/alignment/alignment_source.h"
 #include "input/counts/counts_source.h"
+#include "input/input_chain.h"
 #include "input/plink/plink_source.h"
 #include "input/sample/sample_file_source.h"
 #include "input/vcf/vcf_source.h"
@@ -65,6 +67,73 @@ InputSource openInputSource(const std::string& name, std::istream* standardInput
     OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads});
     opened.source = std::move(source.source);
     opened.error = std::move(source.error);
+    return opened;
+}
+
+namespace {
+
+InputError usageError(std::string message) {
+    InputError error{InputErrorKind::kMalformed, std::move(message), ""};
+    error.usage = true;
+    return error;
+}
+
+// "a VCF file", "an alignment".
+std::string withArticle(const char* name) {
+    return (std::string_view("aeiou").find(name[0]) != std::string_view::npos ? "an " : "a ") + std::string(name);
+}
+
+// Whether two names are one file (a path and a link to it, "x" and "./x").
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    return a != "-" && b != "-" && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
+                              const PopulationMap* map, const FormatOptions& options, unsigned threads) {
+    InputSources opened;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!sameFile(names[i], names[j])) continue;
+            opened.failed = names[i];
+            opened.error = usageError("the input " + names[i] + " is given twice" +
+                                      (names[i] == names[j] ? std::string() : " (as " + names[j] + ")") +
+                                      ": its sites would be counted twice");
+            return opened;
+        }
+    }
+    std::vector<ChainedSource::Link> links;
+    for (const std::string& name : names) {
+        InputSource one = openInputSource(name, standardInput, map, options, threads);
+        opened.failed = name;
+        if (one.unopened || one.error) {
+            static_cast<InputSource&>(opened) = std::move(one);
+            return opened;
+        }
+        if (names.size() == 1) {
+            static_cast<InputSource&>(opened) = std::move(one);
+            return opened;
+        }
+        if (!one.format->readsSeveral) {
+            opened.error = usageError(std::string("several inputs are read as one only when they are VCF or BCF files, "
+                                                  "PLINK filesets or counts files: ") +
+                                      name + " is " + withArticle(one.format->name));
+            return opened;
+        }
+        if (opened.format != nullptr && one.format != opened.format) {
+            opened.error = usageError("several inputs are read as one only when of one format: " + names.front() +
+                                      " is " + withArticle(opened.format->name) + ", " + name + " " + withArticle(one.format->name));
+            return opened;
+        }
+        opened.format = one.format;
+        links.push_back({name == "-" ? std::string("standard input") : name, std::move(one.source)});
+    }
+    opened.failed.clear();
+    opened.source = std::make_unique<ChainedSource>(std::move(links));
     return opened;
 }
 

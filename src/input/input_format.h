@@ -56,6 +56,7 @@ struct InputFormat {
     OpenedSource (*open)(const SourceRequest& request);
     bool readsRegions;       // takes --regions and --regions-file
     bool usesPopulationMap;  // false: its populations come from the file itself
+    bool readsSeveral;       // several inputs of the format are read as one, in turn
 };
 
 // The rows, in the order they are tried: the sample file last, as it takes
@@ -85,5 +86,15 @@ struct InputSource {
 // opens its genotype source.
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
                             const FormatOptions& options, unsigned threads);
+
+// The same for several inputs read as one, in the order given (one input
+// is opened as above): they must be of one format that reads several, and
+// none may be given twice. `failed` names the input an error or `unopened`
+// is about.
+struct InputSources : InputSource {
+    std::string failed;
+};
+InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
+                              const PopulationMap* map, const FormatOptions& options, unsigned threads);
 
 }  // namespace nuvex

@@ -77,6 +77,7 @@ const InputFormat kAlignmentFormat = {
     .open = openAlignment,
     .readsRegions = false,
     .usesPopulationMap = true,
+    .readsSeveral = false,
 };
 
 AlignmentSource::~AlignmentSource() {

@@ -93,6 +93,7 @@ const InputFormat kCountsFormat = {
     .open = openCounts,
     .readsRegions = false,
     .usesPopulationMap = false,
+    .readsSeveral = true,
 };
 
 std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lineNumber, const CountsHeader& header,

@@ -50,6 +50,7 @@ const InputFormat kPlinkFormat = {
     .open = openPlink,
     .readsRegions = false,
     .usesPopulationMap = true,
+    .readsSeveral = true,
 };
 
 std::optional<InputError> PlinkSource::open() {
@@ -65,6 +66,12 @@ std::optional<InputError> PlinkSource::open() {
     // Grouped by family ID, where HapMap-style panels keep the population.
     placement_ = placeByLabel(families);
     return std::nullopt;
+}
+
+std::vector<std::string> PlinkSource::individuals() const {
+    std::vector<std::string> names;
+    for (const FamRecord& individual : reader_.individuals()) names.push_back(individual.fid + " " + individual.iid);
+    return names;
 }
 
 std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error) {

@@ -24,6 +24,7 @@ const InputFormat kSampleFileFormat = {
     .open = openSampleFile,
     .readsRegions = false,
     .usesPopulationMap = false,
+    .readsSeveral = false,
 };
 
 std::optional<InputError> SampleFileSource::open() {

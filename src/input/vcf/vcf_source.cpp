@@ -65,6 +65,7 @@ const InputFormat kVcfFormat = {
     .open = openVcf,
     .readsRegions = true,
     .usesPopulationMap = true,
+    .readsSeveral = true,
 };
 
 std::optional<InputError> VcfSource::open() {

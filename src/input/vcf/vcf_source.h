@@ -27,6 +27,7 @@ public:
     const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
     std::string title() const override { return reader_->fileName() + "\n"; }
     bool describesVariants() const override { return true; }
+    std::vector<std::string> individuals() const override { return reader_->samples(); }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
     std::vector<std::string> notes() const override;

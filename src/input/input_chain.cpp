@@ -1,0 +1,117 @@
+#include "input/input_chain.h"
+
+#include <algorithm>
+
+namespace nuvex {
+
+namespace {
+
+struct ChainChunk : SourceChunk {
+    std::size_t link = 0;
+    std::unique_ptr<SourceChunk> inner;
+};
+
+std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " individual" : " individuals"); }
+
+}  // namespace
+
+ChainedSource::ChainedSource(std::vector<Link> links) : links_(std::move(links)) {}
+
+InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
+    if (error.file.empty()) error.file = links_[link].name;
+    return error;
+}
+
+std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const {
+    const GenotypeSource& first = *links_.front().source;
+    const GenotypeSource& other = *links_[link].source;
+    const std::string& firstName = links_.front().name;
+    // The message completes "The file NAME ": it is not malformed, it does
+    // not go with the first input.
+    const auto disagree = [&](const std::string& what) {
+        return InputError{InputErrorKind::kMalformed, "cannot be read as one with " + firstName + ": " + what, "",
+                          links_[link].name};
+    };
+    const std::vector<std::string> names = first.individuals();
+    const std::vector<std::string> otherNames = other.individuals();
+    const std::size_t common = std::min(names.size(), otherNames.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (names[i] == otherNames[i]) continue;
+        return disagree("its sample " + std::to_string(i + 1) + " is " + quoted(otherNames[i]) + " where " + firstName +
+                        " has " + quoted(names[i]) + " (the inputs need the same samples in the same order)");
+    }
+    if (names.size() != otherNames.size()) {
+        const bool shorter = otherNames.size() < names.size();
+        const std::string& extra = shorter ? names[common] : otherNames[common];
+        return disagree("it has " + std::to_string(otherNames.size()) + " samples where " + firstName + " has " +
+                        std::to_string(names.size()) + ": sample " + std::to_string(common + 1) + " " + quoted(extra) +
+                        " is only in " + (shorter ? firstName : links_[link].name));
+    }
+    const std::vector<PopulationInfo>& pops = first.populations();
+    const std::vector<PopulationInfo>& otherPops = other.populations();
+    const auto population = [](const std::vector<PopulationInfo>& list, std::size_t p) {
+        if (p >= list.size()) return std::string("none");
+        return quoted(list[p].label) + " of " + individualsText(list[p].individuals);
+    };
+    for (std::size_t p = 0; p < std::max(pops.size(), otherPops.size()); ++p) {
+        if (p < pops.size() && p < otherPops.size() && pops[p].label == otherPops[p].label &&
+            pops[p].individuals == otherPops[p].individuals) {
+            continue;
+        }
+        return disagree("its population " + std::to_string(p + 1) + " is " + population(otherPops, p) + " where " +
+                        firstName + " has " + population(pops, p) +
+                        " (the inputs need the same populations, in the same order and of the same sizes)");
+    }
+    if (first.describesVariants() != other.describesVariants()) {
+        return disagree(other.describesVariants() ? "its sites are variants, those of " + firstName + " sample-file sites"
+                                                  : "its sites are sample-file sites, those of " + firstName + " variants");
+    }
+    return std::nullopt;
+}
+
+std::optional<InputError> ChainedSource::open() {
+    for (std::size_t link = 0; link < links_.size(); ++link) {
+        links_[link].source->setReadThreads(readThreads());
+        if (std::optional<InputError> error = links_[link].source->open()) return fromLink(link, std::move(*error));
+        if (link > 0) {
+            if (std::optional<InputError> error = agreesWithFirst(link)) return error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& error) {
+    while (current_ < links_.size()) {
+        std::unique_ptr<SourceChunk> inner = links_[current_].source->fetch(error);
+        if (error) {
+            error = fromLink(current_, std::move(*error));
+            return nullptr;
+        }
+        if (inner) {
+            auto chunk = std::make_unique<ChainChunk>();
+            chunk->link = current_;
+            chunk->inner = std::move(inner);
+            return chunk;
+        }
+        ++current_;
+    }
+    return nullptr;
+}
+
+std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& block) const {
+    auto& link = static_cast<ChainChunk&>(chunk);
+    if (std::optional<InputError> error = links_[link.link].source->decode(*link.inner, block)) {
+        return fromLink(link.link, std::move(*error));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ChainedSource::notes() const {
+    std::vector<std::string> notes;
+    for (const Link& link : links_) {
+        for (const std::string& note : link.source->notes()) notes.push_back(link.name + ": " + note);
+    }
+    return notes;
+}
+
+}  // namespace nuvex

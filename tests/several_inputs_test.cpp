@@ -1,0 +1,314 @@
+// Several inputs read as one, and runs split by regions merged from their
+// counts files: the real program, run as a cluster's jobs would run it.
+
+#include <gtest/gtest.h>
+
+// GCC 12 warns wrongly of overlapping copies when a literal is added to a
+// std::string at -O3 (its bug 105329); the commands below are built that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using testing::readFile;
+using testing::shell;
+using testing::TempDir;
+using testing::writeFile;
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+// The program with `args` (each quoted by the caller where it needs it).
+RunResult nuvex(const TempDir& dir, const std::string& args) {
+    const std::string err = dir.file("stderr.txt");
+    const int status = shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args +
+                             " 2>'" + err + "'");
+    return {status, readFile(err)};
+}
+
+// A report without its line of the time it was written.
+std::string withoutTime(const std::string& report) {
+    const std::size_t at = report.find("Analysis completed on: ");
+    if (at == std::string::npos) return report;
+    return report.substr(0, at) + report.substr(report.find('\n', at));
+}
+
+// Every output of a run, its report without the time: what two runs that
+// should agree must give byte for byte.
+std::string outputsOf(const TempDir& dir, const std::string& stem) {
+    std::string all = withoutTime(readFile(dir.file(stem + ".report.txt")));
+    for (const char* output : {".pops.tsv", ".sites.tsv", ".summary.tsv"}) {
+        all += std::string("\n==") + output + "\n" + readFile(dir.file(stem + output));
+    }
+    return all;
+}
+
+std::string outputOptions(const std::string& stem) {
+    return "-o " + stem + ".report.txt -t " + stem + ".pops.tsv -s " + stem + ".sites.tsv --summary " + stem +
+           ".summary.tsv --bootstrap 50 --exact-limit 20 --mc-steps 3000";
+}
+
+// A small panel: 30 samples in three populations, two contigs, bi- and
+// triallelic sites with missing calls, a record failing its filter, a
+// deletion (read past, as an indel), and a site whose INFO END makes the
+// index take it for a record reaching 40 bases on (a reference block).
+constexpr int kSamples = 30;
+
+std::string sampleName(int i) { return "s" + std::to_string(i); }
+
+std::string header(const std::vector<int>& samples) {
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=1,length=100000>\n##contig=<ID=2,length=100000>\n"
+        "##FILTER=<ID=PASS,Description=\"All filters passed\">\n##FILTER=<ID=q10,Description=\"Low quality\">\n"
+        "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const int s : samples) text += "\t" + sampleName(s);
+    return text + "\n";
+}
+
+struct Record {
+    std::string fixed;  // CHROM ... INFO
+    std::vector<std::string> calls;
+};
+
+std::vector<Record> panelRecords() {
+    std::vector<Record> records;
+    std::uint64_t state = 12345;
+    const auto next = [&state](int n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+    };
+    for (const int chrom : {1, 2}) {
+        for (int k = 0; k < 60; ++k) {
+            const int pos = 100 + 97 * k;
+            const bool three = k % 7 == 3;
+            std::string info = ".";
+            std::string filter = k % 11 == 5 ? "q10" : "PASS";
+            if (chrom == 1 && k == 30) info = "END=" + std::to_string(pos + 40);  // 3010 to 3050, past 1:3030
+            Record r{std::to_string(chrom) + "\t" + std::to_string(pos) + "\t.\tA\t" + (three ? "G,T" : "G") +
+                         "\t.\t" + filter + "\t" + info,
+                     {}};
+            for (int s = 0; s < kSamples; ++s) {
+                const int alleles = three ? 3 : 2;
+                // Each population leans to another allele.
+                const auto allele = [&] { return std::to_string(next(4) == 0 ? (s / 10) % alleles : next(alleles)); };
+                r.calls.push_back(next(20) == 0 ? "./." : allele() + "/" + allele());
+            }
+            records.push_back(std::move(r));
+            if (chrom == 1 && k == 20) {
+                // A deletion from 2055 to 2074, across the cut at 2060.
+                records.push_back({"1\t2055\t.\tAAAAAAAAAAAAAAAAAAAA\tA\t.\tPASS\t.",
+                                   std::vector<std::string>(kSamples, "0/1")});
+            }
+        }
+    }
+    return records;
+}
+
+// The records of `chrom` (0: every one) as a VCF of the samples in `order`.
+std::string vcfText(const std::vector<int>& order, int chrom = 0) {
+    std::string text = header(order);
+    for (const Record& r : panelRecords()) {
+        if (chrom != 0 && r.fixed.substr(0, r.fixed.find('\t')) != std::to_string(chrom)) continue;
+        text += r.fixed + "\tGT";
+        for (const int s : order) text += "\t" + r.calls[static_cast<std::size_t>(s)];
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<int> allSamples() {
+    std::vector<int> order;
+    for (int s = 0; s < kSamples; ++s) order.push_back(s);
+    return order;
+}
+
+// Writes `text` as STEM.vcf, then through htslib's own parser as bgzip VCF
+// (STEM.vcf.gz, tabix index) or BCF (STEM.bcf, CSI index); the path.
+std::string writeIndexed(const TempDir& dir, const std::string& stem, const std::string& text, bool bcf) {
+    const std::string vcf = dir.file(stem + ".vcf");
+    writeFile(vcf, text);
+    const std::string out = dir.file(stem + (bcf ? ".bcf" : ".vcf.gz"));
+    htsFile* in = hts_open(vcf.c_str(), "r");
+    EXPECT_NE(in, nullptr);
+    bcf_hdr_t* hdr = bcf_hdr_read(in);
+    htsFile* to = hts_open(out.c_str(), bcf ? "wb" : "wz");
+    EXPECT_EQ(bcf_hdr_write(to, hdr), 0);
+    bcf1_t* record = bcf_init();
+    while (bcf_read(in, hdr, record) == 0) EXPECT_EQ(bcf_write(to, hdr, record), 0);
+    bcf_destroy(record);
+    bcf_hdr_destroy(hdr);
+    EXPECT_EQ(hts_close(to), 0);
+    EXPECT_EQ(hts_close(in), 0);
+    EXPECT_EQ(bcf ? bcf_index_build(out.c_str(), 14) : tbx_index_build(out.c_str(), 0, &tbx_conf_vcf), 0);
+    return out;
+}
+
+void writePopmap(const TempDir& dir, const std::string& name, int populations) {
+    std::string map;
+    for (int s = 0; s < kSamples; ++s) map += sampleName(s) + "\tP" + std::to_string(s * populations / kSamples) + "\n";
+    writeFile(dir.file(name), map);
+}
+
+// Shards that cut the panel in genome order: inside the deletion and the
+// long record of contig 1, and contig 2 whole.
+const std::vector<std::string> kShards = {"1:1-2060", "1:2061-3030", "1:3031-100000", "2"};
+
+class SeveralInputs : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        writePopmap(dir_, "map.txt", 3);
+        whole_ = writeIndexed(dir_, "whole", vcfText(allSamples()), GetParam());
+    }
+    TempDir dir_;
+    std::string whole_;
+};
+
+// The counts of shards cut by regions, read as one, give the outputs of
+// the run over the whole file, whatever the threads of either run.
+TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
+    ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt --title 'Panel T' --threads 1 " + outputOptions("whole")).status, 0);
+    const std::string expected = outputsOf(dir_, "whole");
+    ASSERT_NE(readFile(dir_.file("whole.sites.tsv")).find("\t3010\t"), std::string::npos);  // the long record is a site
+    for (const int threads : {1, 4}) {
+        std::string counts;
+        for (std::size_t i = 0; i < kShards.size(); ++i) {
+            const std::string name = "shard" + std::to_string(i) + ".counts.gz";
+            const RunResult shard = nuvex(dir_, "'" + whole_ + "' --popmap map.txt -r " + kShards[i] + " --counts " + name +
+                                              " --threads " + std::to_string(threads));
+            ASSERT_EQ(shard.status, 0) << shard.err;
+            counts += " " + name;
+        }
+        const RunResult merged = nuvex(dir_, counts + " --title 'Panel T' --threads " + std::to_string(threads) + " " +
+                                           outputOptions("merged"));
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(outputsOf(dir_, "merged"), expected) << threads << " threads";
+        // Without a title the report's is the one input the shards were cut from.
+        ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt -o whole.untitled.txt").status, 0);
+        ASSERT_EQ(nuvex(dir_, counts + " -o merged.untitled.txt").status, 0);
+        EXPECT_EQ(withoutTime(readFile(dir_.file("merged.untitled.txt"))),
+                  withoutTime(readFile(dir_.file("whole.untitled.txt"))));
+    }
+}
+
+// One file per chromosome, read as several inputs or through their counts,
+// gives the outputs of the one file; the options apply to each input.
+TEST_P(SeveralInputs, PerChromosomeFilesGiveTheWholeFilesOutputs) {
+    const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam());
+    const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), !GetParam());  // VCF and BCF mixed
+    for (const std::string& options : {std::string(), std::string(" --pass-only -r 1:1-3000,2:500-4000"),
+                                      std::string(" -R regions.bed")}) {
+        writeFile(dir_.file("regions.bed"), "1\t99\t2000\n2\t0\t3000\n");
+        const std::string common = " --popmap map.txt --title T" + options + " ";
+        ASSERT_EQ(nuvex(dir_, "'" + whole_ + "'" + common + outputOptions("whole")).status, 0);
+        const RunResult several = nuvex(dir_, "'" + one + "' '" + two + "'" + common + "--threads 3 " + outputOptions("several"));
+        ASSERT_EQ(several.status, 0) << several.err;
+        EXPECT_EQ(outputsOf(dir_, "several"), outputsOf(dir_, "whole")) << options;
+        ASSERT_EQ(nuvex(dir_, "'" + one + "'" + common + "--counts c1.counts").status, 0);
+        ASSERT_EQ(nuvex(dir_, "'" + two + "'" + common + "--counts c2.counts.gz").status, 0);
+        const RunResult merged = nuvex(dir_, "c1.counts c2.counts.gz " + outputOptions("merged"));
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(outputsOf(dir_, "merged"), outputsOf(dir_, "whole")) << options;
+    }
+    // The notes name the input they are about.
+    const RunResult noted = nuvex(dir_, "'" + one + "' '" + two + "' --popmap map.txt --pass-only -o r.txt");
+    EXPECT_NE(noted.err.find("nuvex: " + two + ": "), std::string::npos) << noted.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SeveralInputs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Bcf" : "BgzipVcf"; });
+
+// A PLINK fileset of `individuals` (family and individual IDs) and one
+// variant, all heterozygous.
+void writeFileset(const TempDir& dir, const std::string& prefix, const std::vector<std::string>& individuals, int pos) {
+    std::string fam;
+    for (const std::string& individual : individuals) fam += individual + " 0 0 0 -9\n";
+    writeFile(dir.file(prefix + ".fam"), fam);
+    writeFile(dir.file(prefix + ".bim"), "1\trs" + std::to_string(pos) + "\t0\t" + std::to_string(pos) + "\tG\tA\n");
+    std::string bed = {'\x6c', '\x1b', '\x01'};
+    for (std::size_t i = 0; i < individuals.size(); i += 4) bed += '\xaa';  // 10: heterozygous, for each of four
+    writeFile(dir.file(prefix + ".bed"), bed);
+}
+
+// Inputs that cannot be read as one are refused before any output is
+// replaced: a usage error (exit 2, one line) for formats that are not read
+// so, an error naming both files for inputs that disagree.
+TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
+    TempDir dir;
+    writePopmap(dir, "map.txt", 3);
+    writePopmap(dir, "map2.txt", 2);
+    writeIndexed(dir, "a", vcfText(allSamples(), 1), false);
+    writeIndexed(dir, "b", vcfText(allSamples(), 2), false);
+    std::vector<int> swapped = allSamples();
+    std::swap(swapped[4], swapped[5]);
+    writeIndexed(dir, "swapped", vcfText(swapped, 2), false);
+    writeIndexed(dir, "fewer", vcfText(std::vector<int>(swapped.begin(), swapped.begin() + 20), 2), false);
+    ASSERT_EQ(nuvex(dir, "a.vcf.gz --popmap map.txt --counts a.counts").status, 0);
+    ASSERT_EQ(nuvex(dir, "b.vcf.gz --popmap map2.txt --counts b2.counts").status, 0);
+    writeFile(dir.file("s1.txt"), "t\n2 1\n1\nP A\nP G\n");
+    writeFile(dir.file("s2.txt"), "t\n2 1\n2\nP A\nP G\n");
+    writeFile(dir.file("x.fa"), ">s1\nACGT\n>s2\nACGA\n");
+    writeFile(dir.file("y.fa"), ">s1\nACGT\n>s2\nACGA\n");
+    writeFileset(dir, "p1", {"F1 i1", "F1 i2", "F2 i3"}, 100);
+    writeFileset(dir, "p2", {"F1 i1", "F1 i2", "F2 i4"}, 200);
+    const struct {
+        const char* name;
+        std::string args;
+        int status;
+        std::vector<std::string> errHas;
+    } cases[] = {
+        {"samples in another order", "a.vcf.gz swapped.vcf.gz --popmap map.txt", 1,
+         {"The file swapped.vcf.gz cannot be read as one with a.vcf.gz", "sample 5 is 's5'", "has 's4'"}},
+        {"fewer samples", "a.vcf.gz fewer.vcf.gz", 1, {"fewer.vcf.gz", "a.vcf.gz", "sample 5"}},
+        {"counts of other populations", "a.counts b2.counts", 1,
+         {"The file b2.counts cannot be read as one with a.counts", "population 1 is 'P0' of 15 individuals",
+          "'P0' of 10 individuals"}},
+        {"filesets of other individuals", "p1 p2.bed", 1, {"p2", "p1", "sample 3 is 'F2 i4'"}},
+        {"two sample files", "s1.txt s2.txt", 2, {"s1.txt is a sample file; see 'nuvex --help'"}},
+        {"two alignments", "x.fa y.fa --popmap map.txt", 2, {"x.fa is an alignment"}},
+        {"a VCF and a counts file", "a.vcf.gz a.counts", 2, {"a.vcf.gz is a VCF file, a.counts a counts file"}},
+        {"a VCF and a sample file", "a.vcf.gz s1.txt", 2, {"s1.txt is a sample file"}},
+        {"an input twice", "a.vcf.gz b.vcf.gz ./a.vcf.gz", 2, {"./a.vcf.gz is given twice (as a.vcf.gz)"}},
+        {"an output over the second input", "a.vcf.gz b.vcf.gz -t b.vcf.gz", 1, {"b.vcf.gz could not be created"}},
+        {"an output over the second input's index", "a.vcf.gz b.vcf.gz -t b.vcf.gz.tbi", 1,
+         {"b.vcf.gz.tbi could not be created (it is a file the run reads)"}},
+        {"a second input missing", "a.vcf.gz absent.vcf.gz", 1, {"The file absent.vcf.gz was not found"}},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir.file("report.txt"), "old\n");
+        const RunResult r = nuvex(dir, c.args + " -o report.txt");
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        for (const std::string& part : c.errHas) EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        }
+        EXPECT_EQ(readFile(dir.file("report.txt")), "old\n") << c.name;
+    }
+    // Filesets of the same individuals are read one after the other.
+    writeFileset(dir, "p3", {"F1 i1", "F1 i2", "F2 i3"}, 300);
+    const RunResult joined = nuvex(dir, "p1 p3 -s sites.tsv");
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    const std::string sites = readFile(dir.file("sites.tsv"));
+    EXPECT_NE(sites.find("\t100\trs100\t"), std::string::npos) << sites;
+    EXPECT_LT(sites.find("\t100\trs100\t"), sites.find("\t300\trs300\t")) << sites;
+}
+
+}  // namespace
+}  // namespace nuvex
