@@ -61,10 +61,13 @@ MODES = {
     "all": ("report", "table", "sites", "summary"),
     # the report and both tables bgzip-compressed, the tables tabix-indexed
     "both-gz": ("report", "table", "sites"),
+    # the same at --level 1, the fastest deflate
+    "both-gz1": ("report", "table", "sites"),
 }
-COMPRESSED_MODES = {"both-gz"}
+COMPRESSED_MODES = {"both-gz", "both-gz1"}
 MODE_LABELS = {"report": "report", "both": "report+tables", "tables": "tables", "summary": "summary",
-               "all": "report+tables+summary", "both-gz": "report+tables .gz, indexed"}
+               "all": "report+tables+summary", "both-gz": "report+tables .gz, indexed",
+               "both-gz1": "report+tables .gz --level 1, indexed"}
 OUTPUT_FLAG = {"report": "-o", "table": "-t", "sites": "-s", "summary": "--summary"}
 COMPARE_THREADS = [1, 2, 3, 8]
 TIMESTAMP_PREFIX = b"Analysis completed on:"  # the one report line that differs from run to run
@@ -233,6 +236,8 @@ class Bench:
         args = self.nuvex_args(path, fmt, popmap, arg, outputs, name)
         if mode in COMPRESSED_MODES:
             args.append("--index")
+            if mode == "both-gz1":
+                args += ["--level", "1"]
             if fmt != "sample":
                 outputs.update({f"{kind}-index": outputs[kind] + ".csi" for kind in ("table", "sites")})
         times, peaks = [], []

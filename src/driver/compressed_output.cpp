@@ -44,7 +44,12 @@ std::unique_ptr<BgzfTextOutput> BgzfTextOutput::open(OutputFile& file, int level
         return nullptr;
     }
     std::unique_ptr<BgzfTextOutput> out(new BgzfTextOutput(stream));
-    if (threads.pool() != nullptr && bgzf_thread_pool(stream, threads.pool(), 0) != 0) {
+    // Blocks in flight per output: htslib's default (two a thread) keeps
+    // the pool waiting on the writer that puts the blocks out in order, at
+    // a third of its threads' work at bgzip's level; eight a thread keep it
+    // busy, for 128 KB of buffers each (8 MB an output at 8 threads).
+    const int inFlight = threads.pool() != nullptr ? 8 * hts_tpool_size(threads.pool()) : 0;
+    if (threads.pool() != nullptr && bgzf_thread_pool(stream, threads.pool(), inFlight) != 0) {
         error = "cannot start the compression threads";
         return nullptr;
     }
