@@ -310,5 +310,30 @@ TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
     EXPECT_LT(sites.find("\t100\trs100\t"), sites.find("\t300\trs300\t")) << sites;
 }
 
+// A merge of more inputs than the process may hold files open: each input
+// after the first is let go once checked, and opened again in its turn.
+TEST(SeveralInputsOpened, OneAtATimePastTheLimitOfOpenFiles) {
+    TempDir dir;
+    std::string inputs;
+    std::string expected;
+    for (int i = 0; i < 80; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".counts" + (i % 2 ? ".gz" : "");
+        writeFile(dir.file("s.txt"), "t\n2 1\n" + std::to_string(i + 1) + "\nP A" + (i % 3 ? "G" : "A") + "\nP GG\n");
+        ASSERT_EQ(nuvex(dir, "s.txt --counts " + name).status, 0);
+        inputs += " " + name;
+        expected += std::to_string(i + 1) + "\n";
+    }
+    for (const char* threads : {"1", "4"}) {
+        const RunResult limited =
+            RunResult{shell("cd '" + dir.path().string() + "' && ulimit -n 40 && '" + std::string(NUVEX_BINARY) +
+                            "' -s sites.tsv --threads " + threads + inputs + " 2>stderr.txt"),
+                      readFile(dir.file("stderr.txt"))};
+        ASSERT_EQ(limited.status, 0) << limited.err;
+        std::string labels;
+        for (const auto& row : testing::rowsOf(readFile(dir.file("sites.tsv")))) labels += row.at("site") + "\n";
+        EXPECT_EQ(labels, expected) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace nuvex

@@ -8,6 +8,9 @@ namespace {
 
 struct ChainChunk : SourceChunk {
     std::size_t link = 0;
+    // Kept while the chunk waits to be decoded; declared first, so that the
+    // chunk is freed before the source it came from.
+    std::shared_ptr<GenotypeSource> source;
     std::unique_ptr<SourceChunk> inner;
 };
 
@@ -15,7 +18,20 @@ std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 
 
 }  // namespace
 
-ChainedSource::ChainedSource(std::vector<Link> links) : links_(std::move(links)) {}
+ChainedSource::ChainedSource(std::vector<Link> links)
+    : links_(std::move(links)), notesLeft_(new std::vector<std::string>[links_.size()]), held_(links_.size()) {
+    for (std::size_t link = 0; link < links_.size(); ++link) {
+        if (links_[link].source) hold(link, std::move(links_[link].source));
+    }
+}
+
+void ChainedSource::hold(std::size_t link, std::unique_ptr<GenotypeSource> source) {
+    std::vector<std::string>* const notes = &notesLeft_[link];
+    held_[link] = std::shared_ptr<GenotypeSource>(source.release(), [notes](GenotypeSource* gone) {
+        *notes = gone->notes();
+        delete gone;
+    });
+}
 
 InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
     if (error.file.empty()) error.file = links_[link].name;
@@ -23,8 +39,8 @@ InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
 }
 
 std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const {
-    const GenotypeSource& first = *links_.front().source;
-    const GenotypeSource& other = *links_[link].source;
+    const GenotypeSource& first = *held_.front();
+    const GenotypeSource& other = *held_[link];
     const std::string& firstName = links_.front().name;
     // The message completes "The file NAME ": it is not malformed, it does
     // not go with the first input.
@@ -69,20 +85,30 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
     return std::nullopt;
 }
 
+std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThreads) {
+    if (!held_[link]) {
+        OpenedSource again = links_[link].reopen(withThreads);
+        if (again.error) return fromLink(link, std::move(*again.error));
+        hold(link, std::move(again.source));
+    }
+    held_[link]->setReadThreads(readThreads());
+    if (std::optional<InputError> error = held_[link]->open()) return fromLink(link, std::move(*error));
+    if (link > 0) return agreesWithFirst(link);
+    return std::nullopt;
+}
+
 std::optional<InputError> ChainedSource::open() {
     for (std::size_t link = 0; link < links_.size(); ++link) {
-        links_[link].source->setReadThreads(readThreads());
-        if (std::optional<InputError> error = links_[link].source->open()) return fromLink(link, std::move(*error));
-        if (link > 0) {
-            if (std::optional<InputError> error = agreesWithFirst(link)) return error;
-        }
+        if (std::optional<InputError> error = openLink(link, false)) return error;
+        if (link > 0 && links_[link].reopen) held_[link].reset();
     }
     return std::nullopt;
 }
 
 std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& error) {
     while (current_ < links_.size()) {
-        std::unique_ptr<SourceChunk> inner = links_[current_].source->fetch(error);
+        if (!held_[current_] && (error = openLink(current_, true))) return nullptr;
+        std::unique_ptr<SourceChunk> inner = held_[current_]->fetch(error);
         if (error) {
             error = fromLink(current_, std::move(*error));
             return nullptr;
@@ -90,9 +116,12 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
         if (inner) {
             auto chunk = std::make_unique<ChainChunk>();
             chunk->link = current_;
+            chunk->source = held_[current_];
             chunk->inner = std::move(inner);
             return chunk;
         }
+        // The first input's populations are the run's to the end.
+        if (current_ > 0) held_[current_].reset();
         ++current_;
     }
     return nullptr;
@@ -100,7 +129,7 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
 
 std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& block) const {
     auto& link = static_cast<ChainChunk&>(chunk);
-    if (std::optional<InputError> error = links_[link.link].source->decode(*link.inner, block)) {
+    if (std::optional<InputError> error = link.source->decode(*link.inner, block)) {
         return fromLink(link.link, std::move(*error));
     }
     return std::nullopt;
@@ -108,8 +137,10 @@ std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& b
 
 std::vector<std::string> ChainedSource::notes() const {
     std::vector<std::string> notes;
-    for (const Link& link : links_) {
-        for (const std::string& note : link.source->notes()) notes.push_back(link.name + ": " + note);
+    for (std::size_t link = 0; link < links_.size(); ++link) {
+        for (const std::string& note : held_[link] ? held_[link]->notes() : notesLeft_[link]) {
+            notes.push_back(links_[link].name + ": " + note);
+        }
     }
     return notes;
 }

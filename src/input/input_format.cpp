@@ -107,8 +107,13 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         }
     }
     std::vector<ChainedSource::Link> links;
-    for (const std::string& name : names) {
-        InputSource one = openInputSource(name, standardInput, map, options, threads);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        // The inputs after the first are looked at without threads of their
+        // own, and opened again with them when their turn comes, so that
+        // only one input at a time holds decompression threads, buffers and
+        // a file descriptor (a merge may read thousands of shards).
+        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? threads : 0);
         opened.failed = name;
         if (one.unopened || one.error) {
             static_cast<InputSource&>(opened) = std::move(one);
@@ -130,7 +135,20 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
             return opened;
         }
         opened.format = one.format;
-        links.push_back({name == "-" ? std::string("standard input") : name, std::move(one.source)});
+        ChainedSource::Link link{name == "-" ? std::string("standard input") : name, std::move(one.source), {}};
+        // A stream read once (standard input, a pipe) is read as first opened.
+        struct stat st {};
+        const bool reopens = i > 0 &&
+                             (formatNamedBy(name) != nullptr || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)));
+        if (reopens) {
+            link.source.reset();
+            link.reopen = [name, standardInput, map, options, threads](bool withThreads) -> OpenedSource {
+                InputSource again = openInputSource(name, standardInput, map, options, withThreads ? threads : 0);
+                if (again.unopened) return {nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
+                return {std::move(again.source), std::move(again.error)};
+            };
+        }
+        links.push_back(std::move(link));
     }
     opened.failed.clear();
     opened.source = std::make_unique<ChainedSource>(std::move(links));
