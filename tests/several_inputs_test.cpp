@@ -167,9 +167,10 @@ void writePopmap(const TempDir& dir, const std::string& name, int populations) {
     writeFile(dir.file(name), map);
 }
 
-// Shards that cut the panel in genome order: inside the deletion and the
+// Shards that cut the panel in genome order: one before its first record
+// (an empty counts file, first of the merge), inside the deletion and the
 // long record of contig 1, and contig 2 whole.
-const std::vector<std::string> kShards = {"1:1-2060", "1:2061-3030", "1:3031-100000", "2"};
+const std::vector<std::string> kShards = {"1:1-50", "1:51-2060", "1:2061-3030", "1:3031-100000", "2"};
 
 class SeveralInputs : public ::testing::TestWithParam<bool> {
 protected:
@@ -286,6 +287,7 @@ TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
         {"a VCF and a counts file", "a.vcf.gz a.counts", 2, {"a.vcf.gz is a VCF file, a.counts a counts file"}},
         {"a VCF and a sample file", "a.vcf.gz s1.txt", 2, {"s1.txt is a sample file"}},
         {"an input twice", "a.vcf.gz b.vcf.gz ./a.vcf.gz", 2, {"./a.vcf.gz is given twice (as a.vcf.gz)"}},
+        {"a fileset twice", "p1 p1.bed", 2, {"p1.bed is given twice (as p1)"}},
         {"an output over the second input", "a.vcf.gz b.vcf.gz -t b.vcf.gz", 1, {"b.vcf.gz could not be created"}},
         {"an output over the second input's index", "a.vcf.gz b.vcf.gz -t b.vcf.gz.tbi", 1,
          {"b.vcf.gz.tbi could not be created (it is a file the run reads)"}},

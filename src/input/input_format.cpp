@@ -83,8 +83,21 @@ std::string withArticle(const char* name) {
     return (std::string_view("aeiou").find(name[0]) != std::string_view::npos ? "an " : "a ") + std::string(name);
 }
 
-// Whether two names are one file (a path and a link to it, "x" and "./x").
-bool sameFile(const std::string& a, const std::string& b) {
+// The file an input name stands for: itself, or the first file of the
+// fileset it names ("set" and "set.bed" are one).
+std::string fileNamed(const std::string& name, const FormatOptions& options) {
+    const InputFormat* format = formatNamedBy(name);
+    if (format == nullptr || format->filesBeside == nullptr) return name;
+    const std::vector<std::string> files = format->filesBeside(name, options);
+    return files.empty() ? name : files.front();
+}
+
+// Whether two input names are one file (a path and a link to it, "x" and
+// "./x", a fileset's prefix and its .bed).
+bool sameFile(const std::string& nameA, const std::string& nameB, const FormatOptions& options) {
+    if (nameA == nameB) return true;
+    const std::string a = fileNamed(nameA, options);
+    const std::string b = fileNamed(nameB, options);
     if (a == b) return true;
     struct stat sa {}, sb {};
     return a != "-" && b != "-" && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -98,7 +111,7 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
     InputSources opened;
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (!sameFile(names[i], names[j])) continue;
+            if (!sameFile(names[i], names[j], options)) continue;
             opened.failed = names[i];
             opened.error = usageError("the input " + names[i] + " is given twice" +
                                       (names[i] == names[j] ? std::string() : " (as " + names[j] + ")") +
