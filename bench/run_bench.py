@@ -13,6 +13,7 @@ byte comparison of the outputs across thread counts and input formats.
     python3 bench/run_bench.py [--build build/release] [--runs 5] [--only NAME ...]
         [--genome] [--vcf] [--peers] [--threads-list 1,2,4,8,all]
         [--modes report,both,tables,summary,all]
+    python3 bench/run_bench.py --workflow [--runs 3] [--reuse]   # the counts and the workflow (workflow_bench.py)
 
 An input format or option the binary rejects is skipped with a note, so the
 same command runs against builds with and without VCF input or --threads.
@@ -27,6 +28,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import workflow_bench
 
 SHAPES = [
     # name, populations, individuals per population, sites
@@ -447,6 +450,8 @@ def main():
     parser.add_argument("--modes", default="report,both,tables", help="of report, both, tables, summary, all")
     parser.add_argument("--no-compare", action="store_true", help="skip the byte comparison across threads")
     parser.add_argument("--reuse", action="store_true", help="reuse the inputs already in --out")
+    parser.add_argument("--workflow", action="store_true",
+                        help="only the counts and the Snakemake workflow against one run, on the panel ten times over")
     opts = parser.parse_args()
     os.makedirs(opts.out, exist_ok=True)
     thread_counts = parse_threads(opts.threads_list)
@@ -459,6 +464,16 @@ def main():
     for tool in (["bgzip", "bcftools"] if opts.vcf else []):
         if shutil.which(tool) is None:
             sys.exit(f"--vcf needs {tool} (Debian packages tabix, bcftools)")
+
+    if opts.workflow:
+        nuvex = os.path.join(opts.build, "nuvex")
+        version = subprocess.run([nuvex, "--version"], capture_output=True, text=True).stdout.strip()
+        print(f"Machine: {os.cpu_count()} cores ({cpu_model()}); {version}.")
+        print()
+        source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        workflow_bench.print_figures(workflow_bench.measure(nuvex, os.path.join(opts.build, "generate_sample"),
+                                                           source_dir, opts.out, opts.runs, opts.reuse))
+        return
 
     bench = Bench(opts)
     bench.probe()
