@@ -69,6 +69,19 @@ same_as_single() {
   pass "$name: $shards shards, the same bytes as one run"
 }
 
+# Runs the workflow into DIR with the settings given and compares it with
+# the single run already in DIR/single.
+against_single() {
+  local name=$1 dir=$2 least=$3
+  shift 3
+  if workflow "$dir" title=T "$@"; then
+    same_as_single "$name" "$dir" "$least"
+  else
+    fail "$name: the workflow failed"
+    cat "$dir/snakemake.log"
+  fi
+}
+
 single() {
   local dir=$1 input=$2
   mkdir -p "$dir/single"
@@ -82,11 +95,7 @@ mkdir -p "$work/data"
 cp "$vcf" "$work/data/one.vcf"
 indexed "$work/data/one.vcf"
 single "$work/one" "$work/data/one.vcf.gz"
-if workflow "$work/one" input="$work/data/one.vcf.gz" title=T shard_bp=100000; then
-  same_as_single "one contig in windows" "$work/one" 9
-else
-  fail "one contig in windows: the workflow failed"; cat "$work/one/snakemake.log"
-fi
+against_single "one contig in windows" "$work/one" 9 input="$work/data/one.vcf.gz" shard_bp=100000
 
 # Two chromosomes: the first 40 records moved to a contig 9 before 10.
 awk -F'\t' -v OFS='\t' '
@@ -95,11 +104,7 @@ awk -F'\t' -v OFS='\t' '
   { if (++n <= 40) $1 = "9"; print }' "$vcf" >"$work/data/two.vcf"
 indexed "$work/data/two.vcf"
 single "$work/two" "$work/data/two.vcf.gz"
-if workflow "$work/two" input="$work/data/two.vcf.gz" title=T shard_bp=300000; then
-  same_as_single "two contigs in windows" "$work/two" 5
-else
-  fail "two contigs in windows: the workflow failed"; cat "$work/two/snakemake.log"
-fi
+against_single "two contigs in windows" "$work/two" 5 input="$work/data/two.vcf.gz" shard_bp=300000
 
 # The same as one file per chromosome, each with the whole header.
 for contig in 9 10; do
@@ -108,11 +113,8 @@ for contig in 9 10; do
 done
 mkdir -p "$work/per-chromosome"
 cp -r "$work/two/single" "$work/per-chromosome/single"
-if workflow "$work/per-chromosome" input="[$work/data/chr9.vcf.gz,$work/data/chr10.vcf.gz]" title=T shard_bp=300000; then
-  same_as_single "one file per chromosome" "$work/per-chromosome" 5
-else
-  fail "one file per chromosome: the workflow failed"; cat "$work/per-chromosome/snakemake.log"
-fi
+against_single "one file per chromosome" "$work/per-chromosome" 5 \
+  input="[$work/data/chr9.vcf.gz,$work/data/chr10.vcf.gz]" shard_bp=300000
 
 # Settings refused before any job runs, each with its message.
 refused() {
