@@ -206,7 +206,15 @@ TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
         ASSERT_EQ(nuvex(dir_, counts + " -o merged.untitled.txt").status, 0);
         EXPECT_EQ(withoutTime(readFile(dir_.file("merged.untitled.txt"))),
                   withoutTime(readFile(dir_.file("whole.untitled.txt"))));
+        EXPECT_EQ(merged.err.find("before the end of"), std::string::npos) << merged.err;
     }
+    // Shards out of genome order (as a shell's sort puts shard10 before
+    // shard2) are read as given, with a note naming the two.
+    const RunResult unordered = nuvex(dir_, "shard0.counts.gz shard2.counts.gz shard1.counts.gz shard3.counts.gz -o r.txt");
+    ASSERT_EQ(unordered.status, 0) << unordered.err;
+    EXPECT_NE(unordered.err.find("nuvex: shard1.counts.gz starts at 1:100, before the end of shard2.counts.gz (1:3010)"),
+              std::string::npos)
+        << unordered.err;
 }
 
 // One file per chromosome, read as several inputs or through their counts,

@@ -8,6 +8,7 @@ namespace {
 
 struct ChainChunk : SourceChunk {
     std::size_t link = 0;
+    std::size_t order = 0;  // of the chunk in its input
     // Kept while the chunk waits to be decoded; declared first, so that the
     // chunk is freed before the source it came from.
     std::shared_ptr<GenotypeSource> source;
@@ -19,7 +20,10 @@ std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 
 }  // namespace
 
 ChainedSource::ChainedSource(std::vector<Link> links)
-    : links_(std::move(links)), notesLeft_(new std::vector<std::string>[links_.size()]), held_(links_.size()) {
+    : links_(std::move(links)),
+      spans_(new Span[links_.size()]),
+      notesLeft_(new std::vector<std::string>[links_.size()]),
+      held_(links_.size()) {
     for (std::size_t link = 0; link < links_.size(); ++link) {
         if (links_[link].source) hold(link, std::move(links_[link].source));
     }
@@ -116,6 +120,7 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
         if (inner) {
             auto chunk = std::make_unique<ChainChunk>();
             chunk->link = current_;
+            chunk->order = chunksOfCurrent_++;
             chunk->source = held_[current_];
             chunk->inner = std::move(inner);
             return chunk;
@@ -123,6 +128,7 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
         // The first input's populations are the run's to the end.
         if (current_ > 0) held_[current_].reset();
         ++current_;
+        chunksOfCurrent_ = 0;
     }
     return nullptr;
 }
@@ -131,6 +137,21 @@ std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& b
     auto& link = static_cast<ChainChunk&>(chunk);
     if (std::optional<InputError> error = link.source->decode(*link.inner, block)) {
         return fromLink(link.link, std::move(*error));
+    }
+    if (!block.variants.empty()) {
+        Span& span = spans_[link.link];
+        const std::lock_guard<std::mutex> lock(span.mutex);
+        if (!span.any || link.order < span.firstChunk) {
+            span.firstChunk = link.order;
+            span.firstChrom = block.variants.front().chrom;
+            span.firstPos = block.variants.front().pos;
+        }
+        if (!span.any || link.order > span.lastChunk) {
+            span.lastChunk = link.order;
+            span.lastChrom = block.variants.back().chrom;
+            span.lastPos = block.variants.back().pos;
+        }
+        span.any = true;
     }
     return std::nullopt;
 }
@@ -141,6 +162,22 @@ std::vector<std::string> ChainedSource::notes() const {
         for (const std::string& note : held_[link] ? held_[link]->notes() : notesLeft_[link]) {
             notes.push_back(links_[link].name + ": " + note);
         }
+    }
+    // Read after the pipeline has finished: no decode writes the spans now.
+    const Span* before = nullptr;
+    std::size_t beforeLink = 0;
+    for (std::size_t link = 0; link < links_.size(); ++link) {
+        const Span& span = spans_[link];
+        if (!span.any) continue;
+        if (before != nullptr && span.firstChrom == before->lastChrom && span.firstPos < before->lastPos) {
+            notes.push_back(links_[link].name + " starts at " + printable(span.firstChrom) + ":" +
+                            std::to_string(span.firstPos) + ", before the end of " + links_[beforeLink].name + " (" +
+                            printable(before->lastChrom) + ":" + std::to_string(before->lastPos) +
+                            "): the inputs are read in the order given, and the sites and the summary's blocks "
+                            "follow it, not the genome's order");
+        }
+        before = &span;
+        beforeLink = link;
     }
     return notes;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ public:
     bool describesVariants() const override { return held_.front()->describesVariants(); }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
-    // Each input's notes, led by its name.
+    // Each input's notes, led by its name, and one for an input whose
+    // first site comes before the last of the input before it on the same
+    // chromosome (shards given out of genome order).
     std::vector<std::string> notes() const override;
 
 private:
@@ -56,7 +59,18 @@ private:
     // once read to its end and its last chunk decoded, its notes kept.
     void hold(std::size_t link, std::unique_ptr<GenotypeSource> source);
 
+    // The first and last site an input gave, by the chunks' order in it.
+    struct Span {
+        std::mutex mutex;
+        bool any = false;
+        std::size_t firstChunk = 0, lastChunk = 0;
+        std::string firstChrom, lastChrom;
+        std::int64_t firstPos = 0, lastPos = 0;
+    };
+
     std::vector<Link> links_;  // their `source` moved into held_
+    std::unique_ptr<Span[]> spans_;
+    std::size_t chunksOfCurrent_ = 0;
     // The notes of each input let go, written as its last chunk is freed
     // (declared before held_, which writes them as it goes).
     std::unique_ptr<std::vector<std::string>[]> notesLeft_;
