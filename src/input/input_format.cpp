@@ -104,6 +104,16 @@ bool sameFile(const std::string& nameA, const std::string& nameB, const FormatOp
            sa.st_ino == sb.st_ino;
 }
 
+// The decompression threads an input of several gets: none for a small
+// file, where starting them (some 10 ms) costs more than they save, so that
+// a merge of many small shards runs as fast as one file of their sites.
+unsigned threadsForOneOfSeveral(const std::string& name, unsigned threads) {
+    constexpr off_t kThreadsFrom = off_t{1} << 20;
+    struct stat st {};
+    const bool small = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kThreadsFrom;
+    return small ? 0 : threads;
+}
+
 }  // namespace
 
 InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
@@ -126,7 +136,8 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         // own, and opened again with them when their turn comes, so that
         // only one input at a time holds decompression threads, buffers and
         // a file descriptor (a merge may read thousands of shards).
-        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? threads : 0);
+        const unsigned own = names.size() == 1 ? threads : threadsForOneOfSeveral(name, threads);
+        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0);
         opened.failed = name;
         if (one.unopened || one.error) {
             static_cast<InputSource&>(opened) = std::move(one);
@@ -155,8 +166,8 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
                              (formatNamedBy(name) != nullptr || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)));
         if (reopens) {
             link.source.reset();
-            link.reopen = [name, standardInput, map, options, threads](bool withThreads) -> OpenedSource {
-                InputSource again = openInputSource(name, standardInput, map, options, withThreads ? threads : 0);
+            link.reopen = [name, standardInput, map, options, own](bool withThreads) -> OpenedSource {
+                InputSource again = openInputSource(name, standardInput, map, options, withThreads ? own : 0);
                 if (again.unopened) return {nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
                 return {std::move(again.source), std::move(again.error)};
             };
