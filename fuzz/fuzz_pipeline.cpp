@@ -1,8 +1,9 @@
 // libFuzzer target: the whole pipeline on arbitrary bytes, the report written
 // into memory. Any input must either be rejected with a message or yield a
 // complete report; a crash, a sanitizer finding or a silent half report is a
-// failure. The input is also read in blocks of a few bytes, which must give
-// the same tally or the same message.
+// failure. The input is also read in blocks of a few bytes, and on several
+// threads in pieces of a few bytes (so that pieces meet between every
+// kind of token), which must give the same tally or the same message.
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,22 @@ bool sameRead(const nuvex::SampleReadResult& a, const nuvex::SampleReadResult& b
 
 }  // namespace
 
+// The thread pool keeps small tables for each worker thread that joins,
+// for the process's life: not an input's leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtbb.so\n"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The thread pool, started once before any input: what it holds for
+    // the process's life is not taken for memory an input leaked.
+    std::string warmUp = "t\n64 1 1\n";
+    for (int i = 0; i < 64; ++i) warmUp += "P A\n";
+    std::istringstream in(warmUp);
+    nuvex::ReaderSizes pieces;
+    pieces.piece = 8;
+    if (nuvex::readSampleFile(in, pieces, 4).error) std::abort();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nuvex;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -42,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SampleReadResult read = readSampleFile(in);
     std::istringstream again(bytes);
     if (!sameRead(read, readSampleFile(again, ReaderSizes{7, 64}))) std::abort();
+    for (const std::size_t piece : {std::size_t{5}, std::size_t{23}}) {
+        ReaderSizes pieces;
+        pieces.piece = piece;
+        std::istringstream inPieces(bytes);
+        if (!sameRead(read, readSampleFile(inPieces, pieces, 4))) std::abort();
+    }
     if (read.error) {
         if (read.error->message.empty()) std::abort();
         return 0;

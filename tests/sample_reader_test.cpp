@@ -23,6 +23,30 @@ SampleReadResult readText(const std::string& text, const ReaderSizes& blocks = {
 // grow to hold a few short sequences: every token meets a block's end.
 const ReaderSizes kBlockSizes[] = {{}, {1, 1}, {5, 48}};
 
+// Sizes of the pieces individuals are tallied in on several threads.
+ReaderSizes inPieces(std::size_t piece, std::size_t block = std::size_t{1} << 20) {
+    ReaderSizes sizes;
+    sizes.block = block;
+    sizes.piece = piece;
+    return sizes;
+}
+
+// How a file is read: on one thread, and on several in pieces of one byte
+// (a piece a line), of a few bytes and of a few lines, the reader's blocks
+// large or small.
+struct Reading {
+    ReaderSizes sizes;
+    std::size_t threads;
+};
+const Reading kReadings[] = {{{}, 1},           {{1, 1}, 1},           {{5, 48}, 1},        {inPieces(1), 8},
+                             {inPieces(5), 8},  {inPieces(64, 3), 8},  {inPieces(13), 2},   {inPieces(200), 3},
+                             {{}, 8}};
+
+std::string describe(const Reading& reading) {
+    return std::to_string(reading.threads) + " threads, block " + std::to_string(reading.sizes.block) + ", piece " +
+           std::to_string(reading.sizes.piece);
+}
+
 // Counts of one population at one site as "symbol=count" pairs, for compact
 // expectations; symbols with zero counts are left out.
 std::string countsAt(const PopulationTally& population, std::size_t site) {
@@ -50,9 +74,9 @@ void expectTally(const ValidCase& c, const SampleReadResult& result);
 
 TEST_P(ValidSamples, TallyAsExpected) {
     const ValidCase& c = GetParam();
-    for (const ReaderSizes& blocks : kBlockSizes) {
-        SCOPED_TRACE("block " + std::to_string(blocks.block));
-        expectTally(c, readText(c.text, blocks));
+    for (const Reading& reading : kReadings) {
+        SCOPED_TRACE(describe(reading));
+        expectTally(c, readText(c.text, reading.sizes, reading.threads));
     }
 }
 
@@ -90,7 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"WhiteSpaceAfterTheLastIndividualIsFine", "t\n1 1 5\nP A\n \t\r\n\n  ", {5}, {{"P", 1, {"A=1"}}}},
         ValidCase{"LongLabelsAndTitle", std::string(500, 'x') + "\n2 1 1\n" + std::string(300, 'L') + " A\n" +
                                             std::string(300, 'L') + " G\n",
-                  {1}, {{std::string(300, 'L'), 2, {"A=1 G=1"}}}}),
+                  {1}, {{std::string(300, 'L'), 2, {"A=1 G=1"}}}},
+        // Layouts that put a piece's cut between a label and its sequence,
+        // in blank lines, or nowhere.
+        ValidCase{"LabelsAndSequencesOnLinesOfTheirOwn", "t\n5 2 1 2\nP1\nAC\nP1\n\n\nAG\nP2\n\tCC\r\nP2\nGG\nP1\nTT\n",
+                  {1, 2}, {{"P1", 2, {"A=2", "C=1 G=1"}}, {"P2", 2, {"C=1 G=1", "C=1 G=1"}}, {"P1", 1, {"T=1", "T=1"}}}},
+        ValidCase{"SeveralIndividualsALine", "t\n6 1 9\nP A P C\nP G Q T\n\n\nQ A Q A\n", {9},
+                  {{"P", 3, {"A=1 C=1 G=1"}}, {"Q", 3, {"A=2 T=1"}}}},
+        ValidCase{"ALabelAloneOnTheLastLine", "t\n2 1 1\nP A\nP\nC", {1}, {{"P", 2, {"A=1 C=1"}}}},
+        ValidCase{"ShortAndLongSequencesMixed", "t\n4 3 1 2 3\nP A\nP CGTTTTT\nP GG\nQ TTT\n", {1, 2, 3},
+                  {{"P", 3, {"A=1 C=1 G=1", "G=2", "T=1"}}, {"Q", 1, {"T=1", "T=1", "T=1"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reader, TitleKeepsItsLineEndAsRead) {
@@ -122,14 +155,18 @@ struct ErrorCase {
 
 class MalformedSamples : public ::testing::TestWithParam<ErrorCase> {};
 
+// The same message, naming the same line and individual, however the
+// file is read: the first fault in file order, whatever the pieces.
 TEST_P(MalformedSamples, AreRejectedWithWhatAndWhere) {
     const ErrorCase& c = GetParam();
-    for (const ReaderSizes& blocks : kBlockSizes) {
-        const SampleReadResult result = readText(c.text, blocks);
-        ASSERT_TRUE(result.error) << "accepted: " << c.text;
+    const SampleReadResult first = readText(c.text);
+    ASSERT_TRUE(first.error) << "accepted: " << c.text;
+    EXPECT_NE(first.error->message.find(c.message), std::string::npos) << first.error->message;
+    for (const Reading& reading : kReadings) {
+        const SampleReadResult result = readText(c.text, reading.sizes, reading.threads);
+        ASSERT_TRUE(result.error) << "accepted: " << describe(reading);
         EXPECT_EQ(result.error->kind, InputErrorKind::kMalformed);
-        EXPECT_NE(result.error->message.find(c.message), std::string::npos)
-            << result.error->message << " (block " << blocks.block << ")";
+        EXPECT_EQ(result.error->message, first.error->message) << describe(reading);
     }
 }
 
@@ -160,7 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"IndividualLabelMissing", "title\n3 1 1\nP A\nP A\n", "line 5: the file ends before individual 3 of 3 is complete: its population label is missing"},
         ErrorCase{"IndividualSequenceMissing", "title\n2 1 1\nP A\nP\n", "individual 2 of 2 is complete: its sequence is missing"},
         ErrorCase{"HugeDeclaredCount", "title\n1000000000000000 2 1 2\nP AC\n", "individual 2 of 1000000000000000"},
-        ErrorCase{"ControlBytesAreNotEchoed", "title\n\x1b[31m 1\n", "'?[31m' is not an integer"}),
+        ErrorCase{"ControlBytesAreNotEchoed", "title\n\x1b[31m 1\n", "'?[31m' is not an integer"},
+        // Faults among many individuals, where pieces meet or within one.
+        ErrorCase{"MoreFollowsManyIndividuals", "t\n6 2 1 2\nP AC\nP AC\nP\nAC\nQ GG\nQ GG\nQ\nGG\nQ\nGG\n",
+                  "line 11: more follows the last of the 6 individuals"},
+        ErrorCase{"MoreFollowsAfterBlankLines", "t\n3 1 1\nP A\nP A\nP A\n\n\n\nx\n", "line 9: more follows the last of the 3"},
+        ErrorCase{"LabelMissingAfterManyLines", "t\n9 1 1\nP A\nP A\nP A\nQ A\nQ A\n\n\n", "line 10: the file ends before individual 6 of 9"},
+        ErrorCase{"SequenceMissingAtTheEnd", "t\n4 1 1\nP A\nP A\nP C\nQ\n\n", "line 8: the file ends before individual 4 of 4 is complete: its sequence is missing"},
+        ErrorCase{"LabelOverOneMebibyteAmongIndividuals",
+                  "t\n4 1 1\nP A\nP A\nP\nA\n" + std::string(kMaxTokenBytes + 1, 'P') + " A\n",
+                  "line 7: the population label of individual 4 is longer than 1048576 bytes"},
+        ErrorCase{"LabelOverOneMebibyteEndingALine",
+                  "t\n4 1 1\nP A\nP A\nQ A\n" + std::string(kMaxTokenBytes + 1, 'P') + "\nA\n",
+                  "line 6: the population label of individual 4 is longer than 1048576 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Reference tally from a plain token stream, to check the block reader on
@@ -228,8 +277,11 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         // than a sequence, so that sequences are tallied across them. With
         // threads, batches are tallied while the reader reads on, and split
         // between threads at every tile.
-        const ReaderSizes cuts[] = {{}, {4096, nSites * 3}, {64, 256}, {4096, nSites * 3, 1}, {64, 256, 1}};
-        for (const std::size_t threads : {1u, 4u}) {
+        // In pieces, a few sequences each or one each, whatever the
+        // number of threads.
+        const ReaderSizes cuts[] = {{},         {4096, nSites * 3},     {64, 256}, {4096, nSites * 3, 1}, {64, 256, 1},
+                                    inPieces(nSites * 3), inPieces(nSites / 2, 64)};
+        for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
             for (const ReaderSizes blocks : cuts) {
                 const SampleReadResult result = readText(text, blocks, threads);
                 ASSERT_FALSE(result.error) << result.error->message;

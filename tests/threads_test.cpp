@@ -32,8 +32,9 @@ AnalysisOutcome analyseInto(const std::string& sample, std::size_t threads, std:
                             TextOutput& reportOut, TextOutput& popsOut, TextOutput& sitesOut,
                             std::optional<HweExactOptions> exact = std::nullopt) {
     std::istringstream in(sample);
-    // Batches of sequences split between threads at every tile.
-    SampleFileSource source(in, ReaderSizes{64, 4096, 1});
+    // Batches of sequences split between threads at every tile; with
+    // threads, individuals tallied in pieces of a few lines.
+    SampleFileSource source(in, ReaderSizes{64, 4096, 1, 2048});
     source.setBlockSites(blockSites);
     ReportSink reportSink(reportOut, testing::fixedReportTime());
     PopulationTableSink popSink(popsOut);

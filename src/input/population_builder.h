@@ -23,19 +23,23 @@ namespace nuvex {
 // happens before any table a target pointed into changes.
 class PopulationBuilder {
 public:
-    // The 4-bit table is unpacked on up to `threads` threads.
-    explicit PopulationBuilder(std::size_t nSites, std::size_t threads = 1) : nSites_(nSites), threads_(threads) {}
+    // The 4-bit table is unpacked on up to `threads` threads. Without
+    // `packSmall` a population is built at 8 bits from its first individual
+    // (a part of one, added to the rest later, gains nothing from packing).
+    explicit PopulationBuilder(std::size_t nSites, std::size_t threads = 1, bool packSmall = true)
+        : nSites_(nSites), threads_(threads), packSmall_(packSmall) {}
 
     // The table that takes the next individual of `population`; the caller
     // counts the individual (countIndividual) after this call.
     template <typename Settle>
     TallyTarget next(PopulationTally& population, Settle settle) {
         const std::uint64_t n = population.individuals();
-        if (n < kMax4) {
+        if (!packSmall_ && n == 0) population.makeRoomFor(0, nSites_);
+        if (packSmall_ && n < kMax4) {
             if (fresh_.empty()) fresh_.assign(tallySize(nSites_) / 2, 0);
             return {fresh_.data(), true};
         }
-        if (n == kMax4) {
+        if (packSmall_ && n == kMax4) {
             settle();
             population.unpack(fresh_, threads_);
             fresh_ = {};
@@ -52,7 +56,7 @@ public:
     template <typename Settle>
     void finish(PopulationTally& population, Settle settle) {
         settle();
-        if (population.individuals() <= kMax4) {
+        if (packSmall_ && population.individuals() <= kMax4) {
             // A population without individuals still has counters, all 0.
             if (fresh_.empty()) fresh_.assign(tallySize(nSites_) / 2, 0);
             population.adoptPacked(std::move(fresh_));
@@ -75,6 +79,7 @@ private:
 
     std::size_t nSites_;
     std::size_t threads_;
+    bool packSmall_;
     std::vector<std::uint8_t> fresh_;
     std::vector<std::uint8_t> staged_;
     std::uint64_t stagedIndividuals_ = 0;

@@ -153,6 +153,71 @@ void PopulationTally::setSites(std::size_t first, std::size_t count, const Genot
     }
 }
 
+void PopulationTally::makeRoomFor(std::uint64_t more, std::size_t nSites) {
+    const bool empty = counts4_.empty() && counts8_.empty() && counts16_.empty() && counts32_.empty();
+    individuals_ += more;
+    if (empty) bits_ = individuals_ <= kMax8 ? 8 : individuals_ <= kMax16 ? 16 : 32;
+    // Parts are added at 8 bits or more.
+    if (bits_ == 4) unpack(std::vector<std::uint8_t>(std::move(counts4_)));
+    widenFor(individuals_);
+    resizeFor(nSites);
+}
+
+namespace {
+
+// Adds counters first ... last - 1 of `from` (read by its width) to `to`.
+template <typename Counter, typename Read>
+void addRange(Counter* to, std::size_t first, std::size_t last, const Read& from) {
+    for (std::size_t i = first; i < last; ++i) to[i] = static_cast<Counter>(to[i] + from(i));
+}
+
+template <typename Counter>
+void addFrom(Counter* to, std::size_t first, std::size_t last, int bits, const std::uint8_t* c4, const std::uint8_t* c8,
+             const std::uint16_t* c16, const std::uint32_t* c32) {
+    switch (bits) {
+        case 4: addRange(to, first, last, [c4](std::size_t i) { return (c4[packedByte(i)] >> packedShift(i)) & 0xfu; }); break;
+        case 8: addRange(to, first, last, [c8](std::size_t i) { return c8[i]; }); break;
+        case 16: addRange(to, first, last, [c16](std::size_t i) { return c16[i]; }); break;
+        default: addRange(to, first, last, [c32](std::size_t i) { return c32[i]; }); break;
+    }
+}
+
+}  // namespace
+
+void PopulationTally::addCounters(const PopulationTally& part, std::size_t first, std::size_t last) {
+    const auto from = [&](auto* to) {
+        addFrom(to, first, last, part.bits_, part.counts4_.data(), part.counts8_.data(), part.counts16_.data(),
+                part.counts32_.data());
+    };
+    switch (bits_) {
+        case 8: from(counts8_.data()); break;
+        case 16: from(counts16_.data()); break;
+        default: from(counts32_.data()); break;
+    }
+}
+
+void PopulationTally::add(PopulationTally&& part, std::size_t nSites) {
+    if (individuals_ == 0) {
+        std::string label = std::move(label_);
+        *this = std::move(part);
+        label_ = std::move(label);
+        return;
+    }
+    makeRoomFor(part.individuals_, nSites);
+    addCounters(part, 0, tallySize(nSites));
+}
+
+void PopulationTally::restart(std::string_view label, std::size_t nSites) {
+    label_.assign(label);
+    individuals_ = 0;
+    bits_ = 8;
+    counts4_.clear();
+    counts16_.clear();
+    counts32_.clear();
+    counts8_.resize(tallySize(nSites));
+    std::fill(counts8_.begin(), counts8_.end(), std::uint8_t{0});
+}
+
 void PopulationTally::shrinkTo(std::size_t nSites) {
     resizeFor(nSites);
     counts4_.shrink_to_fit();

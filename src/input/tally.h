@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,19 @@ public:
     void setSites(std::size_t first, std::size_t count, const GenotypeCounts* counts);
     // Releases the capacity the tally grew past its nSites sites.
     void shrinkTo(std::size_t nSites);
+
+    // Adding tallies of other individuals of the same nSites sites, when a
+    // population's individuals were tallied in parts: makeRoomFor counts
+    // `more` individuals and widens the counters to hold them; addCounters
+    // then adds another part's counters first ... last - 1 (tallyIndex
+    // order; ranges apart may be added on threads of their own).
+    void makeRoomFor(std::uint64_t more, std::size_t nSites);
+    void addCounters(const PopulationTally& part, std::size_t first, std::size_t last);
+    // The whole of `part`, which it may take over when this tally is empty.
+    void add(PopulationTally&& part, std::size_t nSites);
+    // Empty again under `label`, with 8-bit counters of nSites sites all 0,
+    // in the memory it already holds.
+    void restart(std::string_view label, std::size_t nSites);
 
 private:
     void widenFor(std::uint64_t value);

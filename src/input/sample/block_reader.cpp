@@ -7,7 +7,8 @@ namespace nuvex {
 
 BlockReader::BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads)
     : in_(in),
-      blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1), blocks.batchPiece},
+      blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1), blocks.batchPiece,
+              blocks.piece},
       threads_(threads),
       capacity_(blocks_.block),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
@@ -22,9 +23,24 @@ BlockReader::~BlockReader() {
     }
 }
 
+namespace {
+
+// A piece holds enough sequences that adding its counters to the others'
+// costs little beside tallying them; past the largest piece, sequences are
+// long enough for each batch of them to be split by sites instead.
+constexpr std::size_t kSequencesPerPiece = 32;
+constexpr std::size_t kLargestPiece = std::size_t{4} << 20;
+
+}  // namespace
+
 void BlockReader::startSequences(std::size_t nSites) {
     nSites_ = nSites;
     const std::size_t wanted = std::min(blocks_.maxBlock, std::max(blocks_.block, kBatchSize * (nSites + 2)));
+    if (threads_ > 1) {
+        const std::size_t piece = blocks_.piece != 0 ? blocks_.piece
+                                                     : std::max(std::size_t{1} << 20, kSequencesPerPiece * (nSites + 2));
+        if (blocks_.piece != 0 || piece <= kLargestPiece) pieceBytes_ = piece;
+    }
     if (wanted <= capacity_) return;
     flushPending();
     spare_.reset();
@@ -96,7 +112,7 @@ TokenRead BlockReader::readToken(std::string& out, std::size_t limit) {
 bool BlockReader::tallySequence(TallyTarget target) {
     const std::size_t nSites = nSites_;
     if (!skipSpace()) return false;
-    if (static_cast<std::size_t>(end_ - cur_) < nSites && !eof_ && cur_ != buffer_.get()) refillKeeping();
+    if (static_cast<std::size_t>(end_ - cur_) < nSites && moreToCome() && cur_ != buffer_.get()) refillKeeping();
     const auto* p = reinterpret_cast<const unsigned char*>(cur_);
     if (static_cast<std::size_t>(end_ - cur_) >= nSites && !mayHoldSpace(p, nSites)) {
         if (target != pendingTarget_ || pendingCount_ == kBatchSize) startPending();
@@ -177,6 +193,32 @@ void BlockReader::leaveBlockBeingTallied(std::size_t keep) {
     end_ = cur_ + keep;
 }
 
+std::size_t BlockReader::take(char* to, std::size_t n) {
+    std::size_t got = std::min(n, static_cast<std::size_t>(end_ - cur_));
+    if (got != 0) std::memcpy(to, cur_, got);
+    cur_ += got;
+    const std::size_t given = std::min(n - got, givenBack_.size() - givenBackAt_);
+    if (given != 0) std::memcpy(to + got, givenBack_.data() + givenBackAt_, given);
+    givenBackAt_ += given;
+    got += given;
+    while (got < n && !eof_) {
+        in_.read(to + got, static_cast<std::streamsize>(n - got));
+        got += static_cast<std::size_t>(in_.gcount());
+        if (in_.bad()) failed_ = true;
+        if (!in_) eof_ = true;
+    }
+    return got;
+}
+
+void BlockReader::giveBack(std::string bytes, std::size_t line) {
+    bytes.append(cur_, end_);
+    bytes.append(givenBack_, givenBackAt_);
+    givenBack_ = std::move(bytes);
+    givenBackAt_ = 0;
+    cur_ = end_;
+    line_ = line;
+}
+
 void BlockReader::skipRestOfToken() {
     while (available() || refill()) {
         while (cur_ != end_ && !isSpace(static_cast<unsigned char>(*cur_))) ++cur_;
@@ -185,7 +227,7 @@ void BlockReader::skipRestOfToken() {
 }
 
 bool BlockReader::refill() {
-    if (eof_) return false;
+    if (!moreToCome()) return false;
     startPending();
     leaveBlockBeingTallied(0);
     return readMore();
@@ -199,10 +241,22 @@ void BlockReader::refillKeeping() {
     readMore();
 }
 
-// Reads into the block after end_; false when nothing more came.
+// Reads into the block after end_, what was given back first; false when
+// nothing more came.
 bool BlockReader::readMore() {
     char* const limit = buffer_.get() + capacity_;
     char* const at = buffer_.get() + (end_ - buffer_.get());
+    if (givenBackAt_ != givenBack_.size()) {
+        const std::size_t given = std::min(static_cast<std::size_t>(limit - at), givenBack_.size() - givenBackAt_);
+        std::memcpy(at, givenBack_.data() + givenBackAt_, given);
+        givenBackAt_ += given;
+        end_ += given;
+        if (givenBackAt_ == givenBack_.size()) {
+            givenBack_ = {};
+            givenBackAt_ = 0;
+        }
+        return given != 0;
+    }
     in_.read(at, static_cast<std::streamsize>(limit - at));
     const auto got = static_cast<std::size_t>(in_.gcount());
     if (in_.bad()) failed_ = true;

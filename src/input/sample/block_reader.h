@@ -22,6 +22,10 @@ struct ReaderSizes {
     std::size_t block = std::size_t{1} << 20;
     std::size_t maxBlock = std::size_t{64} << 20;
     std::size_t batchPiece = kBatchPieceBytes;  // see tallyBatch
+    // With more than one thread, sequences short beside a block are read
+    // in pieces of about `piece` bytes (0: chosen from their length), see
+    // tallyInPieces.
+    std::size_t piece = 0;
 };
 
 enum class TokenRead { kRead, kEnd, kTooLong };
@@ -68,12 +72,24 @@ public:
     // read so far is in its counters on return.
     void flushPending();
 
+    // The size of the pieces sequences are tallied in on several threads;
+    // 0 when they are not.
+    std::size_t pieceBytes() const { return pieceBytes_; }
+    // The bytes from the reading point on, taken from the reader: up to n
+    // into `to`; fewer only at the end of the stream. No batch may be
+    // waiting (flushPending).
+    std::size_t take(char* to, std::size_t n);
+    // Bytes taken but not used: read again before whatever follows them,
+    // the first of them on `line`.
+    void giveBack(std::string bytes, std::size_t line);
+
 private:
     void startPending();
     void waitForTally();
     void leaveBlockBeingTallied(std::size_t keep);
     void skipRestOfToken();
     bool available() const { return cur_ != end_; }
+    bool moreToCome() const { return !eof_ || givenBackAt_ != givenBack_.size(); }
     bool refill();
     void refillKeeping();
     bool readMore();
@@ -87,10 +103,13 @@ private:
     const char* cur_ = nullptr;
     const char* end_ = nullptr;
     bool eof_ = false;
+    std::string givenBack_;      // read before the stream
+    std::size_t givenBackAt_ = 0;
     bool failed_ = false;
     std::size_t line_ = 1;
 
     std::size_t nSites_ = 0;
+    std::size_t pieceBytes_ = 0;  // 0: sequences are not read in regions
     std::array<const unsigned char*, kBatchSize> pending_{};
     std::size_t pendingCount_ = 0;
     TallyTarget pendingTarget_;

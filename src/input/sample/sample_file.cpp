@@ -11,6 +11,7 @@
 #include "input/population_builder.h"
 #include "input/tally_layout.h"
 #include "input/sample/integer_token.h"
+#include "input/sample/piece_tally.h"
 
 namespace nuvex {
 
@@ -56,49 +57,64 @@ private:
     // False when reading stopped on an error.
     bool readIndividuals(SampleReadResult& result) {
         SampleFile& data = result.data;
+        const std::size_t nSites = data.tally.nSites;
         PopulationTally* current = nullptr;
-        // Only the current population is being built: its individuals come
-        // one after another.
-        PopulationBuilder builder(data.tally.nSites, threads_);
+        // The current population's individuals read one at a time since it
+        // opened or since those tallied in pieces, built apart from those before
+        // them and added to them when it closes: only it is being built,
+        // its individuals come one after another.
+        PopulationTally part;
+        bool building = false;
+        PopulationBuilder builder(nSites, threads_);
         const auto settle = [&] { bytes_.flushPending(); };
-        bool complete = true;
-        for (std::int64_t k = 1; k <= data.nSequences; ++k) {
+        const auto close = [&] {
+            if (!building) return;
+            builder.finish(part, settle);
+            current->add(std::move(part), nSites);
+            building = false;
+        };
+        std::int64_t k = 1;
+        if (bytes_.pieceBytes() != 0) {
+            // In pieces on several threads, up to the first individual the
+            // loop below is to read itself, if any.
+            k += tallyInPieces(bytes_, data.tally, k, data.nSequences, kMaxTokenBytes, threads_);
+            if (!data.tally.populations.empty()) current = &data.tally.populations.back();
+        }
+        while (k <= data.nSequences) {
             const TokenRead label = bytes_.readToken(token_, kMaxTokenBytes);
             if (label == TokenRead::kEnd) {
                 endsEarly(result, k, "its population label is missing");
-                complete = false;
                 break;
             }
             if (label == TokenRead::kTooLong) {
                 tooLong(result, "the population label of individual " + std::to_string(k));
-                complete = false;
                 break;
             }
             if (current == nullptr || token_ != current->label()) {
-                if (current != nullptr) builder.finish(*current, settle);
+                close();
                 current = &data.tally.populations.emplace_back(token_);
             }
+            if (!building) {
+                part = PopulationTally(token_);
+                building = true;
+            }
             // The widest counters are 32-bit; stop before one could wrap.
-            if (current->individuals() >= kMax32) {
+            if (current->individuals() + part.individuals() >= kMax32) {
                 tooLarge(result, "individual " + std::to_string(k) + " (line " + std::to_string(bytes_.line()) +
                                      "): population " + quoted(current->label()) + " has more individuals than can be counted");
-                complete = false;
                 break;
             }
-            const TallyTarget tally = builder.next(*current, settle);
-            current->countIndividual();
+            const TallyTarget tally = builder.next(part, settle);
+            part.countIndividual();
             if (!bytes_.tallySequence(tally)) {
                 endsEarly(result, k, "its sequence is missing");
-                complete = false;
                 break;
             }
-            if (bytes_.failed()) {
-                complete = false;
-                break;
-            }
+            if (bytes_.failed()) break;
+            ++k;
         }
-        if (current != nullptr) builder.finish(*current, settle);
-        return complete;
+        close();
+        return k > data.nSequences;
     }
 
     // Individuals past the declared number would be left out of every
