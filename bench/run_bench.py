@@ -447,7 +447,7 @@ def main():
     parser.add_argument("--alignment", action="store_true", help="also run a FASTA alignment of each shape")
     parser.add_argument("--peers", action="store_true", help="time plink2 and bcftools on the same VCF (with --vcf)")
     parser.add_argument("--threads-list", default="1", help="thread counts, e.g. 1,2,4,8,all")
-    parser.add_argument("--modes", default="report,both,tables", help="of report, both, tables, summary, all")
+    parser.add_argument("--modes", default="report,both,tables", help="of report, both, tables, summary, all, both-gz, both-gz1")
     parser.add_argument("--no-compare", action="store_true", help="skip the byte comparison across threads")
     parser.add_argument("--reuse", action="store_true", help="reuse the inputs already in --out")
     parser.add_argument("--workflow", action="store_true",
