@@ -32,6 +32,9 @@ TIMESTAMP_PREFIX = b"Analysis completed on:"
 
 def run(args, cwd=None):
     """Runs a command; returns (wall seconds, CPU seconds of it and its children)."""
+    # Each run starts with nothing left to write back from the last, which
+    # would otherwise slow its writes by an amount of its own.
+    os.sync()
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
         proc = subprocess.Popen(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=null, stderr=subprocess.PIPE)
@@ -94,10 +97,18 @@ def same_outputs(a, b):
     return all(content(a[k], k == "report") == content(b[k], k == "report") for k in a)
 
 
-def median_of(runs, measure):
-    """Runs measure() runs times (each returning (wall, cpu)); the medians."""
-    results = [measure() for _ in range(runs)]
-    return statistics.median(r[0] for r in results), statistics.median(r[1] for r in results)
+def interleaved(runs, measures):
+    """Runs each of measures (name: a function returning (wall, cpu)) once a
+    round for runs rounds, so that a machine busier at one time than another
+    weighs on them alike; for each, the median wall and CPU times and the
+    least wall time (the figure least disturbed by a busy machine)."""
+    results = {name: [] for name in measures}
+    for round_ in range(runs):
+        for name, measure in measures.items():
+            print(f"workflow: {name}, run {round_ + 1} of {runs}", file=sys.stderr)
+            results[name].append(measure())
+    return {name: (statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs), min(r[0] for r in rs))
+            for name, rs in results.items()}
 
 
 def measure(nuvex, generator, source_dir, out, runs, reuse):
@@ -109,21 +120,17 @@ def measure(nuvex, generator, source_dir, out, runs, reuse):
     print("workflow: generating the ten-contig panel", file=sys.stderr)
     vcf, popmap = panel(generator, work, reuse)
     read = [nuvex, vcf, "--popmap", popmap, "--title", TITLE, "-q"]
-    figures = {"vcf_bytes": os.path.getsize(vcf), "runs": runs}
-
-    print("workflow: the single run", file=sys.stderr)
-    single = outputs_in(os.path.join(work, "single"))
-    os.makedirs(os.path.join(work, "single"), exist_ok=True)
-    figures["single"] = median_of(runs, lambda: run(read + ["--threads", str(THREADS)] + output_args(single)))
-
-    print("workflow: counts", file=sys.stderr)
+    threads = ["--threads", str(THREADS)]
+    single, merged = outputs_in(os.path.join(work, "single")), outputs_in(os.path.join(work, "merged"))
+    for outputs in (single, merged):
+        os.makedirs(os.path.dirname(outputs["report"]), exist_ok=True)
     whole = os.path.join(work, "whole.counts.gz")
-    figures["whole_counts"] = median_of(runs, lambda: run(read + ["--threads", str(THREADS), "--counts", whole]))
-    figures["whole_counts_bytes"] = os.path.getsize(whole)
-    # The shard jobs of the workflow, one per contig on one thread each, as
-    # its rule runs them: their CPU time summed.
     contig_counts = [os.path.join(work, f"chr{k}.counts.gz") for k in range(1, CONTIGS + 1)]
+    scratch = os.path.join(work, "snakemake")
+    flow = outputs_in(os.path.join(scratch, "out"))
 
+    # The shard jobs of the workflow, one per contig on one thread each, as
+    # its rule runs them: their times summed.
     def shards():
         total_wall = total_cpu = 0.0
         for k, path in enumerate(contig_counts, start=1):
@@ -131,19 +138,6 @@ def measure(nuvex, generator, source_dir, out, runs, reuse):
             total_wall += wall
             total_cpu += cpu
         return total_wall, total_cpu
-    figures["shards"] = median_of(runs, shards)
-    figures["contig_counts_bytes"] = sum(os.path.getsize(p) for p in contig_counts)
-
-    print("workflow: the run from the ten counts files", file=sys.stderr)
-    merged = outputs_in(os.path.join(work, "merged"))
-    os.makedirs(os.path.join(work, "merged"), exist_ok=True)
-    figures["merge"] = median_of(runs, lambda: run([nuvex] + contig_counts + ["--title", TITLE, "-q", "--threads",
-                                                                           str(THREADS)] + output_args(merged)))
-    figures["merge_same"] = same_outputs(single, merged)
-
-    print("workflow: snakemake", file=sys.stderr)
-    scratch = os.path.join(work, "snakemake")
-    flow = outputs_in(os.path.join(scratch, "out"))
 
     def workflow():
         shutil.rmtree(scratch, ignore_errors=True)
@@ -152,21 +146,33 @@ def measure(nuvex, generator, source_dir, out, runs, reuse):
                     str(THREADS), "--quiet", "--config", f"input={os.path.abspath(vcf)}",
                     f"popmap={os.path.abspath(popmap)}", "outdir=out", f"title={TITLE}", "shard_bp=100000000",
                     "threads=1", f"merge_threads={THREADS}", f"nuvex={os.path.abspath(nuvex)}"], cwd=scratch)
-    figures["workflow"] = median_of(runs, workflow)
-    figures["workflow_shards"] = len(os.listdir(os.path.join(scratch, "out", "shards")))
-    figures["workflow_same"] = same_outputs(single, flow)
+
+    # The counts first, which the run over them reads.
+    figures = interleaved(runs, {
+        "whole_counts": lambda: run(read + threads + ["--counts", whole]),
+        "shards": shards,
+    })
+    figures.update(interleaved(runs, {
+        "single": lambda: run(read + threads + output_args(single)),
+        "merge": lambda: run([nuvex] + contig_counts + ["--title", TITLE, "-q"] + threads + output_args(merged)),
+        "workflow": workflow,
+    }))
+    figures.update(runs=runs, vcf_bytes=os.path.getsize(vcf), whole_counts_bytes=os.path.getsize(whole),
+                   contig_counts_bytes=sum(os.path.getsize(p) for p in contig_counts),
+                   merge_same=same_outputs(single, merged), workflow_same=same_outputs(single, flow),
+                   workflow_shards=len(os.listdir(os.path.join(scratch, "out", "shards"))))
     return figures
 
 
 def print_figures(f):
     pops, inds, sites = SHAPE
-    single_s, single_cpu = f["single"]
-    merge_s, _ = f["merge"]
-    flow_s, flow_cpu = f["workflow"]
-    _, shards_cpu = f["shards"]
+    single_s, single_cpu, single_min = f["single"]
+    merge_s, _, merge_min = f["merge"]
+    flow_s, flow_cpu, flow_min = f["workflow"]
+    _, shards_cpu, _ = f["shards"]
     vcf_mb = f["vcf_bytes"] / 1e6
     print(f"Panel: {CONTIGS} contigs x {sites} sites = {CONTIGS * sites} sites, {pops} x {inds} individuals, "
-          f"VCF.gz {vcf_mb:.1f} MB; {THREADS} threads; medians of {f['runs']} runs.")
+          f"VCF.gz {vcf_mb:.1f} MB; {THREADS} threads; times are the median (and the least) of {f['runs']} runs.")
     print()
     print("| figure | measured | target |")
     print("|---|---|---|")
@@ -175,11 +181,11 @@ def print_figures(f):
           f"1/{vcf_mb / whole_mb:.1f} of the VCF.gz | at most 1/20 |")
     contigs_mb = f["contig_counts_bytes"] / 1e6
     print(f"| the ten per-contig counts .gz | {contigs_mb:.2f} MB, 1/{vcf_mb / contigs_mb:.1f} | at most 1/20 |")
-    print(f"| report + tables + exact tests from the VCF.gz, {THREADS} threads | {single_s:.2f} s, "
+    print(f"| report + tables + exact tests from the VCF.gz, {THREADS} threads | {single_s:.2f} s ({single_min:.2f}), "
           f"{single_cpu:.2f} s CPU | - |")
-    print(f"| the same from the ten counts files | {merge_s:.2f} s, {merge_s / single_s:.2f} of it "
-          f"({'same bytes' if f['merge_same'] else 'DIFFERENT'}) | at most 0.6 |")
-    print(f"| the workflow, {f['workflow_shards']} shards, --cores {THREADS} | {flow_s:.2f} s, "
+    print(f"| the same from the ten counts files | {merge_s:.2f} s ({merge_min:.2f}), {merge_s / single_s:.2f} of it "
+          f"({merge_min / single_min:.2f}; {'same bytes' if f['merge_same'] else 'DIFFERENT'}) | at most 0.6 |")
+    print(f"| the workflow, {f['workflow_shards']} shards, --cores {THREADS} | {flow_s:.2f} s ({flow_min:.2f}), "
           f"{flow_s / single_s:.2f}x ({'same bytes' if f['workflow_same'] else 'DIFFERENT'}) "
           f"| at most 1.5x + 5 s = {1.5 * single_s + 5:.2f} s |")
     print(f"| the shard jobs' CPU time summed (one thread each) | {shards_cpu:.2f} s, {shards_cpu / single_cpu:.2f}x "
