@@ -161,6 +161,9 @@ def measure(nuvex, generator, source_dir, out, runs, reuse):
                    contig_counts_bytes=sum(os.path.getsize(p) for p in contig_counts),
                    merge_same=same_outputs(single, merged), workflow_same=same_outputs(single, flow),
                    workflow_shards=len(os.listdir(os.path.join(scratch, "out", "shards"))))
+    # The panel and its counts stay for --reuse; the outputs (some 400 MB a run) go.
+    for directory in (os.path.dirname(single["report"]), os.path.dirname(merged["report"]), scratch):
+        shutil.rmtree(directory, ignore_errors=True)
     return figures
 
 
