@@ -2,7 +2,8 @@
 # Runs workflow/Snakefile on the bundled HapMap example cut into shards and
 # compares its report (less the time line) and both tables, byte for byte,
 # with one run of nuvex over the whole input: one indexed VCF.gz cut into
-# windows (one of them empty), a two-chromosome VCF.gz, the same as one file
+# windows (one of them empty), a two-chromosome VCF.gz (its header listing
+# the contigs in another order than the file), the same as one file
 # per chromosome, and a few settings the workflow must refuse.
 # Usage: workflow_test.sh NUVEX SOURCE_DIR SCRATCH_DIR
 set -u
@@ -105,6 +106,17 @@ awk -F'\t' -v OFS='\t' '
 indexed "$work/data/two.vcf"
 single "$work/two" "$work/data/two.vcf.gz"
 against_single "two contigs in windows" "$work/two" 5 input="$work/data/two.vcf.gz" shard_bp=300000
+
+# The same records under a header that lists contig 10 before 9: the
+# shards follow the file's order, as one run reads it.
+awk -F'\t' -v OFS='\t' '
+  /^##contig=/ { print; print "##contig=<ID=9,length=500000>"; next }
+  /^#/ { print; next }
+  { if (++n <= 40) $1 = "9"; print }' "$vcf" >"$work/data/header-order.vcf"
+indexed "$work/data/header-order.vcf"
+single "$work/header-order" "$work/data/header-order.vcf.gz"
+against_single "contigs in the file's order, not the header's" "$work/header-order" 5 \
+  input="$work/data/header-order.vcf.gz" shard_bp=300000
 
 # The same as one file per chromosome, each with the whole header.
 for contig in 9 10; do
