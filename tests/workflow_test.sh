@@ -4,7 +4,8 @@
 # with one run of nuvex over the whole input: one indexed VCF.gz cut into
 # windows (one of them empty), a two-chromosome VCF.gz (its header listing
 # the contigs in another order than the file), the same as one file
-# per chromosome, and a few settings the workflow must refuse.
+# per chromosome, through the SLURM profile with a stand-in for sbatch, and
+# a few settings the workflow must refuse.
 # Usage: workflow_test.sh NUVEX SOURCE_DIR SCRATCH_DIR
 set -u
 nuvex=$1
@@ -31,13 +32,15 @@ for tool in snakemake bgzip tabix; do
 done
 
 # Snakemake keeps its state (.snakemake/) in the directory it runs in: each
-# run gets its own, inside the scratch directory.
+# run gets its own, inside the scratch directory. Options of snakemake's
+# own go in snakemake_options.
+snakemake_options=()
 workflow() {
   local dir=$1
   shift
   mkdir -p "$dir"
   (cd "$dir" && XDG_CACHE_HOME="$dir/cache" snakemake --snakefile "$source_dir/workflow/Snakefile" --cores 3 \
-    --config nuvex="$nuvex" popmap="$popmap" outdir="$dir/out" "$@" >"$dir/snakemake.log" 2>&1)
+    "${snakemake_options[@]}" --config nuvex="$nuvex" popmap="$popmap" outdir="$dir/out" "$@" >"$dir/snakemake.log" 2>&1)
 }
 
 # bgzip-compressed and tabix-indexed.
@@ -127,6 +130,26 @@ mkdir -p "$work/per-chromosome"
 cp -r "$work/two/single" "$work/per-chromosome/single"
 against_single "one file per chromosome" "$work/per-chromosome" 5 \
   input="[$work/data/chr9.vcf.gz,$work/data/chr10.vcf.gz]" shard_bp=300000
+
+# The SLURM profile, with a stand-in for sbatch that runs each job script at
+# once and answers a job id: each job is submitted with the threads, memory
+# and time its rule asks for, and the outputs are the same.
+mkdir -p "$work/slurm/bin"
+printf '%s\n' '#!/bin/bash' 'echo "$*" >>"$SBATCH_LOG"' 'bash "${@: -1}" >/dev/null 2>&1 &' 'echo $!' \
+  >"$work/slurm/bin/sbatch"
+chmod +x "$work/slurm/bin/sbatch"
+cp -r "$work/one/single" "$work/slurm/single"
+export SBATCH_LOG=$work/slurm/sbatch.log
+# (Snakemake checks a cluster's jobs every 10 s, every second when CI=true.)
+snakemake_options=(--profile "$source_dir/workflow/profiles/slurm" --latency-wait 5)
+CI=true PATH=$work/slurm/bin:$PATH against_single "the SLURM profile" "$work/slurm" 3 \
+  input="$work/data/one.vcf.gz" shard_bp=300000
+snakemake_options=()
+if ! grep -q -- '--job-name=nuvex-counts --cpus-per-task=1 --mem=1000 --time=60 ' "$SBATCH_LOG" ||
+  ! grep -q -- '--job-name=nuvex-merge --cpus-per-task=[0-9]* --mem=8000 --time=240 ' "$SBATCH_LOG"; then
+  fail "the SLURM profile: sbatch was not given each rule's threads, memory and time"
+  cat "$SBATCH_LOG"
+fi
 
 # Settings refused before any job runs, each with its message.
 refused() {
