@@ -89,27 +89,37 @@ TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
 // a region is read through, or any of a PLINK fileset's three files.
 TEST(CommandLine, OutputsThatAreInputsAreRefused) {
     TempDir dir;
-    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt", "in.vcf.gz", "in.vcf.gz.tbi"}) {
-        testing::writeFile(dir.file(name), std::string("keep ") + name + "\n");
-    }
+    const std::vector<const char*> kept = {"set.bed",   "set.bim",       "set.fam",   "map.txt",      "regions.txt",
+                                           "in.vcf.gz", "in.vcf.gz.tbi", "in2.vcf.gz", "in2.vcf.gz.csi"};
+    for (const char* name : kept) testing::writeFile(dir.file(name), std::string("keep ") + name + "\n");
+    // The reason says what the file is to the run.
     const struct {
         const char* name;
         std::vector<std::string> args;
+        std::string reason;
     } cases[] = {
-        {"the .bim of a fileset named by prefix", {dir.file("set"), "-o", dir.file("set.bim")}},
-        {"the .fam of a fileset named by its .bed", {dir.file("set.bed"), "-t", dir.file("set.fam")}},
-        {"the population map", {kGolden, "--popmap", dir.file("map.txt"), "-o", dir.file("map.txt")}},
-        {"the regions file", {kGolden, "-R", dir.file("regions.txt"), "-s", dir.file("./regions.txt")}},
-        {"the index of a VCF read by regions", {dir.file("in.vcf.gz"), "-r", "1", "-t", dir.file("in.vcf.gz.tbi")}},
+        {"the .bim of a fileset named by prefix", {dir.file("set"), "-o", dir.file("set.bim")}, "a file of the input's fileset"},
+        {"the .fam of a fileset named by its .bed", {dir.file("set.bed"), "-t", dir.file("set.fam")},
+         "a file of the input's fileset"},
+        {"the .bed of a fileset named by prefix", {dir.file("set"), "-s", dir.file("set.bed")}, "a file of the input's fileset"},
+        {"the population map", {kGolden, "--popmap", dir.file("map.txt"), "-o", dir.file("map.txt")}, "the population map"},
+        {"the regions file", {kGolden, "-R", dir.file("regions.txt"), "-s", dir.file("./regions.txt")}, "the regions file"},
+        {"the index of a VCF read by regions", {dir.file("in.vcf.gz"), "-r", "1", "-t", dir.file("in.vcf.gz.tbi")},
+         "the input's index"},
+        {"the input itself", {dir.file("in.vcf.gz"), "-o", dir.file("in.vcf.gz")}, "the input file"},
+        {"the first of several inputs", {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-o", dir.file("in.vcf.gz")},
+         "an input file"},
+        {"the second of several inputs", {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-t", dir.file("in2.vcf.gz")},
+         "an input file"},
+        {"the index of the second input", {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-t", dir.file("in2.vcf.gz.csi")},
+         "the input's index"},
     };
     for (const auto& c : cases) {
         const CliRun r = cli(c.args);
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_NE(r.err.find("could not be created"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(" could not be created (it is " + c.reason + ")\n"), std::string::npos) << c.name << ": " << r.err;
     }
-    for (const char* name : {"set.bed", "set.bim", "set.fam", "map.txt", "regions.txt", "in.vcf.gz", "in.vcf.gz.tbi"}) {
-        EXPECT_EQ(readFile(dir.file(name)), std::string("keep ") + name + "\n");
-    }
+    for (const char* name : kept) EXPECT_EQ(readFile(dir.file(name)), std::string("keep ") + name + "\n");
 }
 
 TEST(CommandLine, StandardInputAndAMalformedSampleThatLeavesTheOldFile) {

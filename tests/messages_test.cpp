@@ -201,10 +201,10 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
     const std::string tbi = readFile(in.dir.file("x.vcf.gz.tbi")), csi = readFile(in.dir.file("y.vcf.gz.csi"));
     expectCases(in.dir, {
         {"the .tbi index as the report", "x.vcf.gz -r 10:1-200000 --popmap map.txt -o x.vcf.gz.tbi", 1,
-         {"x.vcf.gz.tbi", "it is a file the run reads"}},
+         {"x.vcf.gz.tbi", "(it is the input's index)"}},
         {"the .csi index as a table", "y.vcf.gz -r 10:1-200000 --popmap map.txt -t ./y.vcf.gz.csi", 1,
-         {"y.vcf.gz.csi", "it is a file the run reads"}},
-        {"the index without regions", "x.vcf.gz --popmap map.txt -s x.vcf.gz.tbi", 1, {"it is a file the run reads"}},
+         {"y.vcf.gz.csi", "(it is the input's index)"}},
+        {"the index without regions", "x.vcf.gz --popmap map.txt -s x.vcf.gz.tbi", 1, {"(it is the input's index)"}},
     });
     EXPECT_TRUE(readFile(in.dir.file("x.vcf.gz.tbi")) == tbi);
     EXPECT_TRUE(readFile(in.dir.file("y.vcf.gz.csi")) == csi);

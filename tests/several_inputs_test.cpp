@@ -296,9 +296,9 @@ TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
         {"a VCF and a sample file", "a.vcf.gz s1.txt", 2, {"s1.txt is a sample file"}},
         {"an input twice", "a.vcf.gz b.vcf.gz ./a.vcf.gz", 2, {"./a.vcf.gz is given twice (as a.vcf.gz)"}},
         {"a fileset twice", "p1 p1.bed", 2, {"p1.bed is given twice (as p1)"}},
-        {"an output over the second input", "a.vcf.gz b.vcf.gz -t b.vcf.gz", 1, {"b.vcf.gz could not be created"}},
+        {"an output over the second input", "a.vcf.gz b.vcf.gz -t b.vcf.gz", 1, {"b.vcf.gz could not be created (it is an input file)"}},
         {"an output over the second input's index", "a.vcf.gz b.vcf.gz -t b.vcf.gz.tbi", 1,
-         {"b.vcf.gz.tbi could not be created (it is a file the run reads)"}},
+         {"b.vcf.gz.tbi could not be created (it is the input's index)"}},
         {"a second input missing", "a.vcf.gz absent.vcf.gz", 1, {"The file absent.vcf.gz was not found"}},
     };
     for (const auto& c : cases) {

@@ -244,18 +244,24 @@ JobOutcome checkInput(const std::string& name) {
 
 OutputPlan planJobOutputs(const Job& job) {
     const std::vector<std::string> outputs = outputNames(job);
-    OutputPlan plan = planOutputs(job.input, outputs);
+    // Each file read is checked as planOutputs checks an input; its refusal
+    // then says what the file is to the run.
+    const auto planBeside = [&outputs](const FileBeside& file) {
+        OutputPlan plan = planOutputs(file.name, outputs);
+        if (plan.error && plan.error.reason == "it is the input file") plan.error.reason = "it is " + file.role;
+        return plan;
+    };
+    const std::string inputRole = job.moreInputs.empty() ? "the input file" : "an input file";
+    OutputPlan plan = planBeside({job.input, inputRole});
     if (plan.error) return plan;
-    std::vector<std::string> inputs = filesReadBeside(job.input, job.format);
+    std::vector<FileBeside> files = filesReadBeside(job.input, job.format);
     for (const std::string& more : job.moreInputs) {
-        if (OutputPlan other = planOutputs(more, outputs); other.error) return other;
-        for (std::string& file : filesReadBeside(more, job.format)) inputs.push_back(std::move(file));
+        files.push_back({more, inputRole});
+        for (FileBeside& file : filesReadBeside(more, job.format)) files.push_back(std::move(file));
     }
-    if (job.popmap) inputs.push_back(*job.popmap);
-    for (const std::string& input : inputs) {
-        OutputPlan other = planOutputs(input, outputs);
-        if (other.error && other.error.reason == "it is the input file") other.error.reason = "it is a file the run reads";
-        if (other.error) return other;
+    if (job.popmap) files.push_back({*job.popmap, "the population map"});
+    for (const FileBeside& file : files) {
+        if (OutputPlan other = planBeside(file); other.error) return other;
     }
     return plan;
 }

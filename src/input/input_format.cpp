@@ -33,14 +33,14 @@ const InputFormat& formatOf(const InputFile& input) {
     return kSampleFileFormat;
 }
 
-std::vector<std::string> filesReadBeside(const std::string& name, const FormatOptions& options) {
+std::vector<FileBeside> filesReadBeside(const std::string& name, const FormatOptions& options) {
     const InputFormat* named = formatNamedBy(name);
-    std::vector<std::string> files;
+    std::vector<FileBeside> files;
     for (const InputFormat* format : inputFormats()) {
         // A format named by its files reads them only when named so.
         const bool mayBe = named != nullptr ? format == named : format->namedBy == nullptr;
         if (!mayBe || format->filesBeside == nullptr) continue;
-        for (std::string& file : format->filesBeside(name, options)) files.push_back(std::move(file));
+        for (FileBeside& file : format->filesBeside(name, options)) files.push_back(std::move(file));
     }
     return files;
 }
@@ -88,8 +88,8 @@ std::string withArticle(const char* name) {
 std::string fileNamed(const std::string& name, const FormatOptions& options) {
     const InputFormat* format = formatNamedBy(name);
     if (format == nullptr || format->filesBeside == nullptr) return name;
-    const std::vector<std::string> files = format->filesBeside(name, options);
-    return files.empty() ? name : files.front();
+    const std::vector<FileBeside> files = format->filesBeside(name, options);
+    return files.empty() ? name : files.front().name;
 }
 
 // Whether two input names are one file (a path and a link to it, "x" and

@@ -40,6 +40,14 @@ struct OpenedSource {
     std::optional<InputError> error;
 };
 
+// A file read besides an input, and what it is to the run as a message
+// says it ("the input's index"), so that an output named as it is refused
+// for what it is.
+struct FileBeside {
+    std::string name;
+    std::string role;
+};
+
 struct InputFormat {
     const char* name;  // as messages name it
     // A format named by its files rather than read from the input itself
@@ -50,7 +58,7 @@ struct InputFormat {
     bool (*recognises)(const InputFile& input);
     // The files it reads besides the input (a fileset's members, an index);
     // null when there are none.
-    std::vector<std::string> (*filesBeside)(const std::string& name, const FormatOptions& options);
+    std::vector<FileBeside> (*filesBeside)(const std::string& name, const FormatOptions& options);
     // Opens its source: from `request.input` for a format told by its
     // bytes, from the files `request.name` names for one named by them.
     OpenedSource (*open)(const SourceRequest& request);
@@ -72,7 +80,7 @@ const InputFormat& formatOf(const InputFile& input);
 // The files read besides the input, known before it is opened: the named
 // format's, or for an input told by its content those of any format it may
 // turn out to be.
-std::vector<std::string> filesReadBeside(const std::string& name, const FormatOptions& options);
+std::vector<FileBeside> filesReadBeside(const std::string& name, const FormatOptions& options);
 
 struct InputSource {
     std::unique_ptr<GenotypeSource> source;

@@ -19,9 +19,10 @@ bool namesPlinkFileset(const std::string& name) {
     return !isFile(name) && isFile(name + ".bed");
 }
 
-std::vector<std::string> filesetMembers(const std::string& name, const FormatOptions&) {
+std::vector<FileBeside> filesetMembers(const std::string& name, const FormatOptions&) {
     const PlinkPaths paths = plinkPathsFor(name);
-    return {paths.bed, paths.bim, paths.fam};
+    const std::string role = "a file of the input's fileset";
+    return {{paths.bed, role}, {paths.bim, role}, {paths.fam, role}};
 }
 
 bool looksLikeBed(const InputFile& input) {

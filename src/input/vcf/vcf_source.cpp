@@ -21,12 +21,12 @@ bool looksLikeVariantFile(const InputFile& input) {
     return format.category == variant_data && (format.format == vcf || format.format == bcf);
 }
 
-std::vector<std::string> indexAndRegionsFiles(const std::string& name, const FormatOptions& options) {
+std::vector<FileBeside> indexAndRegionsFiles(const std::string& name, const FormatOptions& options) {
     // The index is the input's even in a run that does not read it: an
     // output over it would cost the next run with regions its index.
-    std::vector<std::string> files;
-    if (name != "-") files = {name + ".tbi", name + ".csi"};
-    if (options.regionsFile) files.push_back(*options.regionsFile);
+    std::vector<FileBeside> files;
+    if (name != "-") files = {{name + ".tbi", "the input's index"}, {name + ".csi", "the input's index"}};
+    if (options.regionsFile) files.push_back({*options.regionsFile, "the regions file"});
     return files;
 }
 
