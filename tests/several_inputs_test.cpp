@@ -212,7 +212,7 @@ TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
     // shard2) are read as given, with a note naming the two.
     const RunResult unordered = nuvex(dir_, "shard0.counts.gz shard2.counts.gz shard1.counts.gz shard3.counts.gz -o r.txt");
     ASSERT_EQ(unordered.status, 0) << unordered.err;
-    EXPECT_NE(unordered.err.find("nuvex: shard1.counts.gz starts at 1:100, before the end of shard2.counts.gz (1:3010)"),
+    EXPECT_NE(unordered.err.find("nuvex: shard1.counts.gz starts at 1:100 before the end of shard2.counts.gz (1:3010)"),
               std::string::npos)
         << unordered.err;
 }
@@ -239,6 +239,58 @@ TEST_P(SeveralInputs, PerChromosomeFilesGiveTheWholeFilesOutputs) {
     // The notes name the input they are about.
     const RunResult noted = nuvex(dir_, "'" + one + "' '" + two + "' --popmap map.txt --pass-only -o r.txt");
     EXPECT_NE(noted.err.find("nuvex: " + two + ": "), std::string::npos) << noted.err;
+}
+
+// Inputs given out of genome order are read as given, with one note: an
+// input that starts at or before where the one before it ended on the same
+// contig, or on a contig seen before. Contigs count in the order they first
+// come, so per-chromosome files in any order of contigs are in order.
+TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
+    const auto shard = [](int i) { return "shard" + std::to_string(i) + ".counts.gz"; };
+    for (std::size_t i = 0; i < kShards.size(); ++i) {
+        const std::string counts = " --counts " + shard(static_cast<int>(i));
+        ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt -r " + kShards[i] + counts).status, 0);
+    }
+    const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam());
+    const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), GetParam());
+    const std::string again = writeIndexed(dir_, "again1", vcfText(allSamples(), 1), !GetParam());
+    const std::string tail = ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given\n";
+    const std::string firstOf2 = shard(2) + " starts at 1:2137 before the end of " + shard(3) + " (1:5823)";
+    const struct {
+        const char* name;
+        std::string inputs;
+        std::string note;  // empty: none
+    } cases[] = {
+        {"shards in order", shard(0) + " " + shard(1) + " " + shard(2) + " " + shard(3) + " " + shard(4), ""},
+        {"an empty shard between two in order", shard(1) + " " + shard(0) + " " + shard(2), ""},
+        {"shards swapped on one contig", shard(1) + " " + shard(3) + " " + shard(2) + " " + shard(4), firstOf2},
+        {"shards swapped, on threads", shard(1) + " " + shard(3) + " " + shard(2) + " --threads 4", firstOf2},
+        {"shards swapped, quiet", shard(1) + " " + shard(3) + " " + shard(2) + " -q", ""},
+        {"a contig coming back", shard(1) + " " + shard(4) + " " + shard(3),
+         shard(3) + " starts at 1:3107 before the end of " + shard(4) + " (2:5823)"},
+        {"every shard backwards", shard(4) + " " + shard(3) + " " + shard(2) + " " + shard(1),
+         firstOf2 + ", as 1 more input does"},
+        {"chromosomes in another order", "'" + two + "' '" + one + "'", ""},
+        {"a chromosome coming back", "'" + one + "' '" + two + "' '" + again + "'",
+         again + " starts at 1:100 before the end of " + two + " (2:5823)"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = nuvex(dir_, c.inputs + " --popmap map.txt -s sites.tsv");
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        std::size_t notes = 0;
+        for (std::size_t at = r.err.find("not in genome order"); at != std::string::npos;
+             at = r.err.find("not in genome order", at + 1)) {
+            ++notes;
+        }
+        EXPECT_EQ(notes, c.note.empty() ? 0U : 1U) << c.name << ": " << r.err;
+        if (!c.note.empty()) {
+            EXPECT_NE(r.err.find("nuvex: " + c.note + tail), std::string::npos) << c.name << ": " << r.err;
+        }
+    }
+    // The rows follow the order given.
+    ASSERT_EQ(nuvex(dir_, shard(3) + " " + shard(2) + " -s sites.tsv").status, 0);
+    const std::string sites = readFile(dir_.file("sites.tsv"));
+    EXPECT_LT(sites.find("\t5823\t"), sites.find("\t2137\t"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, SeveralInputs, ::testing::Values(false, true),
@@ -318,6 +370,13 @@ TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
     const std::string sites = readFile(dir.file("sites.tsv"));
     EXPECT_NE(sites.find("\t100\trs100\t"), std::string::npos) << sites;
     EXPECT_LT(sites.find("\t100\trs100\t"), sites.find("\t300\trs300\t")) << sites;
+    EXPECT_EQ(joined.err.find("genome order"), std::string::npos) << joined.err;
+    // Out of order by their .bim's positions: read as given, with a note.
+    const RunResult backwards = nuvex(dir, "p3 p1 -s sites.tsv");
+    ASSERT_EQ(backwards.status, 0) << backwards.err;
+    EXPECT_NE(backwards.err.find("nuvex: p1 starts at 1:100 before the end of p3 (1:300): the inputs are not in genome order"),
+              std::string::npos)
+        << backwards.err;
 }
 
 // A merge of more inputs than the process may hold files open: each input

@@ -8,12 +8,14 @@ namespace {
 
 struct ChainChunk : SourceChunk {
     std::size_t link = 0;
-    std::size_t order = 0;  // of the chunk in its input
+    std::uint64_t fetched = 0;  // its place among the chain's chunks
     // Kept while the chunk waits to be decoded; declared first, so that the
     // chunk is freed before the source it came from.
     std::shared_ptr<GenotypeSource> source;
     std::unique_ptr<SourceChunk> inner;
 };
+
+std::string locus(const VariantSite& site) { return printable(site.chrom) + ":" + std::to_string(site.pos); }
 
 std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " individual" : " individuals"); }
 
@@ -21,9 +23,9 @@ std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 
 
 ChainedSource::ChainedSource(std::vector<Link> links)
     : links_(std::move(links)),
-      spans_(new Span[links_.size()]),
       notesLeft_(new std::vector<std::string>[links_.size()]),
-      held_(links_.size()) {
+      held_(links_.size()),
+      extents_(links_.size()) {
     for (std::size_t link = 0; link < links_.size(); ++link) {
         if (links_[link].source) hold(link, std::move(links_[link].source));
     }
@@ -120,7 +122,7 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
         if (inner) {
             auto chunk = std::make_unique<ChainChunk>();
             chunk->link = current_;
-            chunk->order = chunksOfCurrent_++;
+            chunk->fetched = fetched_++;
             chunk->source = held_[current_];
             chunk->inner = std::move(inner);
             return chunk;
@@ -128,7 +130,6 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
         // The first input's populations are the run's to the end.
         if (current_ > 0) held_[current_].reset();
         ++current_;
-        chunksOfCurrent_ = 0;
     }
     return nullptr;
 }
@@ -138,46 +139,66 @@ std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& b
     if (std::optional<InputError> error = link.source->decode(*link.inner, block)) {
         return fromLink(link.link, std::move(*error));
     }
-    if (!block.variants.empty()) {
-        Span& span = spans_[link.link];
-        const std::lock_guard<std::mutex> lock(span.mutex);
-        if (!span.any || link.order < span.firstChunk) {
-            span.firstChunk = link.order;
-            span.firstChrom = block.variants.front().chrom;
-            span.firstPos = block.variants.front().pos;
-        }
-        if (!span.any || link.order > span.lastChunk) {
-            span.lastChunk = link.order;
-            span.lastChrom = block.variants.back().chrom;
-            span.lastPos = block.variants.back().pos;
-        }
-        span.any = true;
+    if (block.variants.empty()) return std::nullopt;
+    // The block's contigs, a run of sites at a time, before the lock.
+    std::vector<const std::string*> contigs;
+    for (const VariantSite& site : block.variants) {
+        if (contigs.empty() || *contigs.back() != site.chrom) contigs.push_back(&site.chrom);
     }
+    const std::lock_guard<std::mutex> lock(extentsMutex_);
+    Extent& extent = extents_[link.link];
+    if (!extent.any || link.fetched < extent.firstFetched) {
+        extent.firstFetched = link.fetched;
+        extent.first = block.variants.front();
+    }
+    if (!extent.any || link.fetched > extent.lastFetched) {
+        extent.lastFetched = link.fetched;
+        extent.last = block.variants.back();
+    }
+    extent.any = true;
+    for (const std::string* contig : contigs) extent.contigs.insert(*contig);
     return std::nullopt;
+}
+
+std::string ChainedSource::orderNote() const {
+    const std::lock_guard<std::mutex> lock(extentsMutex_);
+    // Contigs come in the order they first appear: an input that starts on
+    // one seen before, other than the one the input before it ended on, or
+    // on that one at or before where it ended, goes back in the genome.
+    std::set<std::string> seen;
+    const Extent* before = nullptr;
+    std::size_t beforeLink = 0;
+    std::string note;
+    std::size_t more = 0;
+    for (std::size_t link = 0; link < extents_.size(); ++link) {
+        const Extent& extent = extents_[link];
+        if (!extent.any) continue;
+        if (before != nullptr) {
+            const bool back = extent.first.chrom == before->last.chrom ? extent.first.pos <= before->last.pos
+                                                                       : seen.contains(extent.first.chrom);
+            if (back && note.empty()) {
+                note = links_[link].name + " starts at " + locus(extent.first) + " before the end of " +
+                       links_[beforeLink].name + " (" + locus(before->last) + ")";
+            } else if (back) {
+                ++more;
+            }
+        }
+        seen.insert(extent.contigs.begin(), extent.contigs.end());
+        before = &extent;
+        beforeLink = link;
+    }
+    if (note.empty()) return note;
+    if (more > 0) note += ", as " + std::to_string(more) + (more == 1 ? " more input does" : " more inputs do");
+    return note + ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given";
 }
 
 std::vector<std::string> ChainedSource::notes() const {
     std::vector<std::string> notes;
+    if (std::string order = orderNote(); !order.empty()) notes.push_back(std::move(order));
     for (std::size_t link = 0; link < links_.size(); ++link) {
         for (const std::string& note : held_[link] ? held_[link]->notes() : notesLeft_[link]) {
             notes.push_back(links_[link].name + ": " + note);
         }
-    }
-    // Read after the pipeline has finished: no decode writes the spans now.
-    const Span* before = nullptr;
-    std::size_t beforeLink = 0;
-    for (std::size_t link = 0; link < links_.size(); ++link) {
-        const Span& span = spans_[link];
-        if (!span.any) continue;
-        if (before != nullptr && span.firstChrom == before->lastChrom && span.firstPos < before->lastPos) {
-            notes.push_back(links_[link].name + " starts at " + printable(span.firstChrom) + ":" +
-                            std::to_string(span.firstPos) + ", before the end of " + links_[beforeLink].name + " (" +
-                            printable(before->lastChrom) + ":" + std::to_string(before->lastPos) +
-                            "): the inputs are read in the order given, and the sites and the summary's blocks "
-                            "follow it, not the genome's order");
-        }
-        before = &span;
-        beforeLink = link;
     }
     return notes;
 }

@@ -6,10 +6,12 @@
 // the same numbers of individuals (a counts file's header).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,12 +44,26 @@ public:
     bool describesVariants() const override { return held_.front()->describesVariants(); }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
-    // Each input's notes, led by its name, and one for an input whose
-    // first site comes before the last of the input before it on the same
-    // chromosome (shards given out of genome order).
+    // A note when an input starts before the end of the one before it (the
+    // inputs are out of genome order), then each input's notes, led by its name.
     std::vector<std::string> notes() const override;
 
 private:
+    // Where an input's variants start and end, as its blocks are decoded,
+    // and the contigs they are on. `first`/`last` come from the blocks
+    // fetched first and last that held a site.
+    struct Extent {
+        bool any = false;
+        std::uint64_t firstFetched = 0;
+        std::uint64_t lastFetched = 0;
+        VariantSite first;
+        VariantSite last;
+        std::set<std::string> contigs;
+    };
+
+    // The note on an input starting before the end of the one before it, or
+    // empty when the inputs are in genome order.
+    std::string orderNote() const;
     // The error of input `link`, which it names.
     InputError fromLink(std::size_t link, InputError error) const;
     std::optional<InputError> agreesWithFirst(std::size_t link) const;
@@ -59,23 +75,15 @@ private:
     // once read to its end and its last chunk decoded, its notes kept.
     void hold(std::size_t link, std::unique_ptr<GenotypeSource> source);
 
-    // The first and last site an input gave, by the chunks' order in it.
-    struct Span {
-        std::mutex mutex;
-        bool any = false;
-        std::size_t firstChunk = 0, lastChunk = 0;
-        std::string firstChrom, lastChrom;
-        std::int64_t firstPos = 0, lastPos = 0;
-    };
-
     std::vector<Link> links_;  // their `source` moved into held_
-    std::unique_ptr<Span[]> spans_;
-    std::size_t chunksOfCurrent_ = 0;
     // The notes of each input let go, written as its last chunk is freed
     // (declared before held_, which writes them as it goes).
     std::unique_ptr<std::vector<std::string>[]> notesLeft_;
     std::vector<std::shared_ptr<GenotypeSource>> held_;
     std::size_t current_ = 0;
+    std::uint64_t fetched_ = 0;  // chunks handed out, numbering them in input order
+    mutable std::mutex extentsMutex_;
+    mutable std::vector<Extent> extents_;  // [links], filled as blocks are decoded
 };
 
 }  // namespace nuvex
