@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -178,6 +179,111 @@ TEST(Bootstrap, IntervalsAreTheSameForAnyThreadsAndNaWithoutReplicates) {
     BlockSums empty(2, 1);
     *empty.rowFor(0) = 1.0;
     EXPECT_TRUE(std::isnan(bootstrapIntervals(empty, {&none, 1}, 50, 7, 1)[0].hi));
+}
+
+// Blocks of `width` sums drawn at random: in each pair of columns a
+// denominator in [1, 2) and a numerator below it.
+BlockSums drawnSums(std::size_t blocks, std::size_t width, unsigned seed) {
+    BlockSums sums(width, 1);
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        double* row = sums.rowFor(b);
+        for (std::size_t c = 0; c + 1 < width; c += 2) {
+            row[c + 1] = 1.0 + uniform(rng);
+            row[c] = row[c + 1] * uniform(rng);
+        }
+        if (width % 2 == 1) row[width - 1] = uniform(rng);
+    }
+    return sums;
+}
+
+std::vector<SumsRatio> pairRatios(std::size_t width) {
+    std::vector<SumsRatio> ratios;
+    for (std::size_t c = 0; c + 1 < width; c += 2) ratios.push_back({c, c + 1, c % 4 == 0});
+    return ratios;
+}
+
+// Shapes that take the additions through one chunk of blocks or many, and
+// the column tiles of 32, 16 and 8: every thread count and either vectors
+// give the same bytes.
+TEST(Bootstrap, IntervalsHaveTheSameBytesForAnyThreadsAndVectors) {
+    struct Shape {
+        std::size_t blocks, width;
+        std::uint64_t replicates;
+    };
+    oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 8);
+    for (const Shape shape : {Shape{500, 2, 300}, Shape{3000, 58, 70}, Shape{40, 30, 101}, Shape{20000, 6, 40}}) {
+        const BlockSums sums = drawnSums(shape.blocks, shape.width, 3);
+        const std::vector<SumsRatio> ratios = pairRatios(shape.width);
+        const auto one = bootstrapIntervals(sums, ratios, shape.replicates, 7, 1, BootstrapVectors::kPortable);
+        for (const std::size_t threads : {1u, 2u, 8u}) {
+            for (const BootstrapVectors vectors : {BootstrapVectors::kWidest, BootstrapVectors::kPortable}) {
+                const auto got = bootstrapIntervals(sums, ratios, shape.replicates, 7, threads, vectors);
+                ASSERT_EQ(got.size(), ratios.size());
+                for (std::size_t k = 0; k < ratios.size(); ++k) {
+                    ASSERT_TRUE(std::isfinite(one[k].lo) && one[k].lo < one[k].hi);
+                    EXPECT_EQ(got[k].lo, one[k].lo) << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
+                    EXPECT_EQ(got[k].hi, one[k].hi) << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
+                }
+            }
+        }
+    }
+}
+
+// Two blocks: a replicate draws one block twice (a quarter of the
+// replicates each) or each once, so the 2.5% and 97.5% quantiles are the
+// two blocks' own ratios exactly; one block: every replicate is that block.
+TEST(Bootstrap, TwoBlocksGiveTheirOwnRatiosAsTheBounds) {
+    BlockSums two(4, 1);
+    const double blocks[2][4] = {{3.0, 8.0, 1.0, 5.0}, {5.0, 7.0, 4.0, 9.0}};
+    for (std::uint64_t b = 0; b < 2; ++b) std::copy(blocks[b], blocks[b] + 4, two.rowFor(b));
+    const SumsRatio ratios[] = {{0, 1, false}, {2, 3, true}};
+    const auto got = bootstrapIntervals(two, ratios, 1000, 11, 1);
+    EXPECT_EQ(got[0].lo, 3.0 / 8.0);
+    EXPECT_EQ(got[0].hi, 5.0 / 7.0);
+    EXPECT_EQ(got[1].lo, 1.0 - 4.0 / 9.0);
+    EXPECT_EQ(got[1].hi, 1.0 - 1.0 / 5.0);
+    BlockSums one(4, 1);
+    std::copy(blocks[1], blocks[1] + 4, one.rowFor(0));
+    const auto alone = bootstrapIntervals(one, ratios, 50, 11, 1);
+    EXPECT_EQ(alone[0].lo, 5.0 / 7.0);
+    EXPECT_EQ(alone[0].hi, 5.0 / 7.0);
+}
+
+// The percentile interval of a ratio of sums over independent blocks holds
+// the true ratio in about 95% of data sets: 400 sets of 150 blocks whose
+// numerator is 0.3 times the denominator plus noise. Resampling fewer or
+// more blocks than there are, or quantiles at other levels, moves the
+// coverage out of these bounds.
+TEST(Bootstrap, IntervalsCoverTheTrueRatioAtAboutTheirLevel) {
+    std::mt19937_64 rng(2026);
+    std::uniform_real_distribution<double> uniform(1.0, 2.0);
+    std::normal_distribution<double> noise(0.0, 0.2);
+    const SumsRatio ratio{0, 1, false};
+    int covered = 0;
+    constexpr int kSets = 400;
+    for (int set = 0; set < kSets; ++set) {
+        BlockSums sums(2, 1);
+        for (std::uint64_t b = 0; b < 150; ++b) {
+            double* row = sums.rowFor(b);
+            row[1] = uniform(rng);
+            row[0] = 0.3 * row[1] + noise(rng);
+        }
+        const PercentileInterval interval = bootstrapIntervals(sums, {&ratio, 1}, 400, 100 + set, 1)[0];
+        if (interval.lo <= 0.3 && 0.3 <= interval.hi) ++covered;
+    }
+    EXPECT_GE(covered, 368) << "of " << kSets;
+    EXPECT_LE(covered, 394) << "of " << kSets;
+}
+
+TEST(Bootstrap, AColumnNotFiniteInABlockHasNoInterval) {
+    BlockSums sums = drawnSums(50, 4, 5);
+    sums.rowFor(17)[1] = std::numeric_limits<double>::infinity();
+    const std::vector<SumsRatio> ratios = pairRatios(4);
+    const auto got = bootstrapIntervals(sums, ratios, 200, 7, 1);
+    EXPECT_TRUE(std::isnan(got[0].lo) && std::isnan(got[0].hi));
+    EXPECT_TRUE(std::isfinite(got[1].lo) && std::isfinite(got[1].hi));
 }
 
 // ------------------------------------------------------------ the summary of a run

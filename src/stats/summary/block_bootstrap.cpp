@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -9,7 +10,10 @@
 namespace nuvex {
 
 BlockSums::BlockSums(std::size_t width, std::uint64_t sitesPerBlock, std::size_t maxBlocks)
-    : width_(width), sitesPerBlock_(std::max<std::uint64_t>(sitesPerBlock, 1)), maxBlocks_(std::max<std::size_t>(maxBlocks, 1)) {}
+    : width_(width),
+      stride_((width + 7) / 8 * 8),
+      sitesPerBlock_(std::max<std::uint64_t>(sitesPerBlock, 1)),
+      maxBlocks_(std::max<std::size_t>(maxBlocks, 1)) {}
 
 double* BlockSums::rowFor(std::uint64_t site) {
     std::uint64_t block = site / sitesPerBlock_;
@@ -19,71 +23,165 @@ double* BlockSums::rowFor(std::uint64_t site) {
     }
     if (block >= blocks_) {
         blocks_ = static_cast<std::size_t>(block) + 1;
-        sums_.resize(blocks_ * width_, 0.0);
+        sums_.resize(blocks_ * stride_, 0.0);
     }
-    return sums_.data() + block * width_;
+    return sums_.data() + block * stride_;
 }
 
 void BlockSums::mergePairs() {
     const std::size_t merged = (blocks_ + 1) / 2;
     for (std::size_t i = 0; i < merged; ++i) {
-        double* to = sums_.data() + i * width_;
-        const double* left = sums_.data() + 2 * i * width_;
+        double* to = sums_.data() + i * stride_;
+        const double* left = sums_.data() + 2 * i * stride_;
         const bool hasRight = 2 * i + 1 < blocks_;
-        for (std::size_t c = 0; c < width_; ++c) to[c] = left[c] + (hasRight ? left[width_ + c] : 0.0);
+        for (std::size_t c = 0; c < stride_; ++c) to[c] = left[c] + (hasRight ? left[stride_ + c] : 0.0);
     }
     blocks_ = merged;
-    sums_.resize(blocks_ * width_);
+    sums_.resize(blocks_ * stride_);
     sitesPerBlock_ *= 2;
 }
 
 namespace {
 
-// splitmix64: one 64-bit state, every output a strong mix of it.
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-        return z ^ (z >> 31);
+// splitmix64: a counter, each output a strong mix of it. Output i (from 1)
+// of the stream of `seed` is mixed from seed + i * golden, so outputs are
+// made independently of each other.
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15;
+
+std::uint64_t splitMix(std::uint64_t counter) {
+    std::uint64_t z = counter;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+}
+
+// Outputs first ... first + count - 1 of the stream of `seed` as their
+// halves, into `halves`.
+void makeHalves(std::uint64_t seed, std::uint64_t first, std::size_t count, std::vector<std::uint32_t>& halves) {
+    halves.resize(2 * count);
+    std::uint32_t* to = halves.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t z = splitMix(seed + (first + i) * kGolden);
+        to[2 * i] = static_cast<std::uint32_t>(z >> 32);
+        to[2 * i + 1] = static_cast<std::uint32_t>(z);
     }
-    // Uniform on 0 ... n - 1 for 0 < n < 2^32, without bias: Lemire's
-    // multiply and shift on 32 random bits (each output gives two),
-    // drawing again in the rare rejected corner.
-    std::uint32_t below(std::uint32_t n) {
-        std::uint64_t m = std::uint64_t{bits()} * n;
-        if (static_cast<std::uint32_t>(m) < n) {
-            const std::uint32_t threshold = (0u - n) % n;
-            while (static_cast<std::uint32_t>(m) < threshold) m = std::uint64_t{bits()} * n;
+}
+
+// Adds 1 to times[b] for each of `draws` blocks b drawn uniformly from
+// 0 ... n - 1 (0 < n < 2^32) by the stream of `seed`: each output gives two
+// 32-bit draws (its high half, then its low one), turned into a block by
+// Lemire's multiply and shift without bias (a draw in the rejected corner,
+// rarely, is replaced by the next). The outputs are made in bulk first, then
+// used in order.
+// Not inlined into the batch's loop, where its counters would be kept on
+// the stack (a third of the draws' time).
+[[gnu::noinline]] void drawBlocks(std::uint64_t seed, std::uint32_t n, std::size_t draws, std::uint32_t* times,
+                                  std::vector<std::uint32_t>& halves) {
+    std::uint64_t made = draws / 2 + 16;  // outputs of the stream made
+    makeHalves(seed, 1, static_cast<std::size_t>(made), halves);
+    const std::uint32_t* half = halves.data();
+    std::size_t next = 0;
+    std::size_t end = halves.size();
+    const std::uint32_t threshold = (0u - n) % n;
+    for (std::size_t d = 0; d < draws; ++d) {
+        std::uint64_t m = 0;
+        do {
+            if (next == end) [[unlikely]] {
+                makeHalves(seed, made + 1, 16, halves);
+                made += 16;
+                half = halves.data();
+                next = 0;
+                end = halves.size();
+            }
+            m = std::uint64_t{half[next++]} * n;
+        } while (static_cast<std::uint32_t>(m) < threshold);
+        ++times[m >> 32];
+    }
+}
+
+// A replicate's totals are the sum over blocks of (times drawn) x (block's
+// sums). The blocks are taken a chunk at a time, a chunk's sums small enough
+// to stay in cache while every replicate of a batch adds them; per
+// replicate only the blocks it drew are listed, and the columns are added
+// in tiles of 32, 16 or 8 whose running totals stay in registers. Each
+// total is added block after block in block order whatever the chunk, tile,
+// batch, thread or vector width, so it has the same bytes on any of them.
+constexpr std::size_t kChunkDoubles = std::size_t{1} << 13;  // 64 KiB of sums
+// Replicates resampled together, as many as 2^21 counts (8 MiB) allow, so
+// that the blocks' sums are read from memory once for many replicates.
+constexpr std::size_t kBatchCounts = std::size_t{1} << 21;
+constexpr std::size_t kMaxBatch = 32;
+
+// Four doubles added and multiplied lane by lane: one 256-bit register with
+// AVX2, two 128-bit ones without.
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Columns 0 ... Tile x (lanes of V) - 1 of the listed blocks, their running
+// totals held in registers over the whole list.
+template <typename V, std::size_t Tile>
+[[gnu::always_inline]] inline void addTile(double* total, const double* rows, std::size_t stride,
+                                           const std::uint32_t* listed, const double* times, std::size_t count) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+    V sum[Tile];
+    std::memcpy(sum, total, sizeof sum);
+    for (std::size_t e = 0; e < count; ++e) {
+        const double* row = rows + listed[e] * stride;
+        V k;
+        for (std::size_t l = 0; l < lanes; ++l) k[l] = times[e];
+        for (std::size_t t = 0; t < Tile; ++t) {
+            V part;
+            std::memcpy(&part, row + lanes * t, sizeof part);
+            sum[t] += k * part;
         }
-        return static_cast<std::uint32_t>(m >> 32);
     }
+    std::memcpy(total, sum, sizeof sum);
+}
 
-private:
-    std::uint32_t bits() {
-        if (spare_) {
-            spare_ = false;
-            return static_cast<std::uint32_t>(held_);
+// total[c] += times[e] * rows[listed[e] * stride + c], e in order, for
+// every column c < stride (a multiple of 8): tiles of Tile vectors V, the
+// rest in tiles of 16 and 8 columns.
+template <typename V, std::size_t Tile>
+[[gnu::always_inline]] inline void addListedBlocks(double* total, const double* rows, std::size_t stride,
+                                                   const std::uint32_t* listed, const double* times, std::size_t count) {
+    constexpr std::size_t width = Tile * sizeof(V) / sizeof(double);
+    std::size_t c = 0;
+    for (; c + width <= stride; c += width) addTile<V, Tile>(total + c, rows + c, stride, listed, times, count);
+    if constexpr (width > 16) {
+        if (c + 16 <= stride) {
+            addTile<Lanes4, 4>(total + c, rows + c, stride, listed, times, count);
+            c += 16;
         }
-        held_ = next();
-        spare_ = true;
-        return static_cast<std::uint32_t>(held_ >> 32);
     }
+    if (c + 8 <= stride) addTile<Lanes4, 2>(total + c, rows + c, stride, listed, times, count);
+}
 
-    std::uint64_t state_;
-    std::uint64_t held_ = 0;
-    bool spare_ = false;
-};
+using AddListedBlocks = void (*)(double*, const double*, std::size_t, const std::uint32_t*, const double*, std::size_t);
 
-// Replicates resampled together: each block's sums are read once for all of
-// them.
-constexpr std::size_t kBatch = 16;
+void addListedPortable(double* total, const double* rows, std::size_t stride, const std::uint32_t* listed,
+                       const double* times, std::size_t count) {
+    addListedBlocks<Lanes4, 4>(total, rows, stride, listed, times, count);
+}
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same additions in 256-bit vectors: separate multiplies and adds (no
+// fused multiply-add), so the bytes are those of the portable code.
+[[gnu::target("avx2")]] void addListedAvx2(double* total, const double* rows, std::size_t stride,
+                                           const std::uint32_t* listed, const double* times, std::size_t count) {
+    addListedBlocks<Lanes4, 8>(total, rows, stride, listed, times, count);
+}
+#endif
+
+AddListedBlocks widestAddListed() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx2")) return addListedAvx2;
+#endif
+    return addListedPortable;
+}
+
+// The seed of replicate r's stream: the first output of the stream of
+// seed ^ (r * an odd constant).
 std::uint64_t replicateSeed(std::uint64_t seed, std::uint64_t replicate) {
-    SplitMix64 mix(seed ^ (replicate * 0xd1b54a32d192ed03));
-    return mix.next();
+    return splitMix((seed ^ (replicate * 0xd1b54a32d192ed03)) + kGolden);
 }
 
 // R's type 7: linear between the order statistics around (m - 1) q.
@@ -98,51 +196,73 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
                                                    std::uint64_t replicates, std::uint64_t seed,
-                                                   std::size_t threads) {
+                                                   std::size_t threads, BootstrapVectors vectors) {
     std::vector<PercentileInterval> intervals(ratios.size());
     const std::size_t blocks = sums.blocks();
     if (blocks == 0 || replicates == 0 || ratios.empty()) return intervals;
-    const std::size_t width = sums.width();
+    const std::size_t stride = sums.stride();
+    // A block whose sums are not finite leaves the estimate not finite, and
+    // every replicate with it: the ratios of those columns have no interval.
+    std::vector<bool> finite(stride, true);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const double* row = sums.row(b);
+        for (std::size_t c = 0; c < stride; ++c) finite[c] = finite[c] && std::isfinite(row[c]);
+    }
     // [replicate * ratios + ratio]
     std::vector<double> values(static_cast<std::size_t>(replicates) * ratios.size());
     const auto n = static_cast<std::uint32_t>(blocks);
+    const std::size_t chunk = std::max<std::size_t>(4, kChunkDoubles / stride);
+    const std::size_t batchSize = std::clamp<std::size_t>(kBatchCounts / blocks, 1, kMaxBatch);
+    const AddListedBlocks addListed = vectors == BootstrapVectors::kPortable ? addListedPortable : widestAddListed();
+    struct Scratch {
+        std::vector<std::uint32_t> times;  // [replicate of the batch * blocks + block]
+        std::vector<double> totals;        // [replicate of the batch * stride + column]
+        std::vector<std::uint32_t> listed;
+        std::vector<double> listedTimes;
+        std::vector<std::uint32_t> halves;  // of a replicate's stream
+    };
     // Replicates first ... first + count - 1: how often each draws each
-    // block ([replicate * blocks + block]), then its sums, a block at a time
-    // in block order, and its ratios. A replicate's draws and sums depend on
-    // it alone, not on the batch or the thread.
-    const auto batch = [&](std::size_t first, std::size_t count, std::vector<std::uint32_t>& times,
-                           std::vector<double>& totals) {
-        times.assign(blocks * count, 0);
-        totals.assign(count * width, 0.0);
+    // block, then its totals and its ratios. A replicate's draws and totals
+    // depend on it alone, not on the batch or the thread.
+    const auto batch = [&](std::size_t first, std::size_t count, Scratch& scratch) {
+        scratch.times.resize(blocks * count);
+        scratch.totals.assign(count * stride, 0.0);
+        scratch.listed.resize(chunk);
+        scratch.listedTimes.resize(chunk);
         for (std::size_t j = 0; j < count; ++j) {
-            SplitMix64 draws(replicateSeed(seed, first + j));
-            std::uint32_t* own = times.data() + j * blocks;
-            for (std::size_t i = 0; i < blocks; ++i) ++own[draws.below(n)];
+            // Cleared just before its draws, so that its counts are in cache.
+            std::uint32_t* own = scratch.times.data() + j * blocks;
+            std::fill(own, own + blocks, 0);
+            drawBlocks(replicateSeed(seed, first + j), n, blocks, own, scratch.halves);
         }
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const double* row = sums.row(b);
+        for (std::size_t start = 0; start < blocks; start += chunk) {
+            const std::size_t end = std::min(blocks, start + chunk);
             for (std::size_t j = 0; j < count; ++j) {
-                // Added even when not drawn (k = 0): no branch to mispredict,
-                // and a block whose sums are not finite leaves every
-                // replicate not finite, as it leaves the estimate.
-                const auto k = static_cast<double>(times[j * blocks + b]);
-                double* total = totals.data() + j * width;
-                for (std::size_t c = 0; c < width; ++c) total[c] += k * row[c];
+                const std::uint32_t* own = scratch.times.data() + j * blocks;
+                // The blocks drawn, without a branch: each is written, and
+                // kept when drawn at least once.
+                std::size_t drawn = 0;
+                for (std::size_t b = start; b < end; ++b) {
+                    scratch.listed[drawn] = static_cast<std::uint32_t>(b - start);
+                    scratch.listedTimes[drawn] = static_cast<double>(own[b]);
+                    drawn += own[b] != 0 ? 1 : 0;
+                }
+                addListed(scratch.totals.data() + j * stride, sums.row(start), stride, scratch.listed.data(),
+                          scratch.listedTimes.data(), drawn);
             }
         }
         for (std::size_t j = 0; j < count; ++j) {
             for (std::size_t k = 0; k < ratios.size(); ++k) {
-                values[(first + j) * ratios.size() + k] = ratios[k].of(totals.data() + j * width);
+                values[(first + j) * ratios.size() + k] = ratios[k].of(scratch.totals.data() + j * stride);
             }
         }
     };
-    const std::size_t batches = (static_cast<std::size_t>(replicates) + kBatch - 1) / kBatch;
+    const std::size_t batches = (static_cast<std::size_t>(replicates) + batchSize - 1) / batchSize;
     const auto range = [&](const oneapi::tbb::blocked_range<std::size_t>& part) {
-        std::vector<std::uint32_t> times;
-        std::vector<double> totals;
+        Scratch scratch;
         for (std::size_t i = part.begin(); i != part.end(); ++i) {
-            const std::size_t first = i * kBatch;
-            batch(first, std::min<std::size_t>(kBatch, static_cast<std::size_t>(replicates) - first), times, totals);
+            const std::size_t first = i * batchSize;
+            batch(first, std::min<std::size_t>(batchSize, static_cast<std::size_t>(replicates) - first), scratch);
         }
     };
     const oneapi::tbb::blocked_range<std::size_t> all(0, batches, 1);
@@ -158,7 +278,7 @@ std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::s
             const double v = values[r * ratios.size() + k];
             if (std::isfinite(v)) column.push_back(v);
         }
-        if (column.empty()) continue;
+        if (column.empty() || !finite[ratios[k].numerator] || !finite[ratios[k].denominator]) continue;
         std::sort(column.begin(), column.end());
         intervals[k] = {quantile(column, 0.025), quantile(column, 0.975)};
     }

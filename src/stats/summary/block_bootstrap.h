@@ -28,18 +28,23 @@ public:
     double* rowFor(std::uint64_t site);
 
     std::size_t width() const { return width_; }
+    // Doubles from one block's sums to the next: the width rounded up to a
+    // multiple of 8, the columns past the width 0, so that the bootstrap
+    // adds whole vectors.
+    std::size_t stride() const { return stride_; }
     std::size_t blocks() const { return blocks_; }
     std::uint64_t sitesPerBlock() const { return sitesPerBlock_; }
-    const double* row(std::size_t block) const { return sums_.data() + block * width_; }
+    const double* row(std::size_t block) const { return sums_.data() + block * stride_; }
 
 private:
     void mergePairs();
 
     std::size_t width_;
+    std::size_t stride_;
     std::uint64_t sitesPerBlock_;
     std::size_t maxBlocks_;
     std::size_t blocks_ = 0;
-    std::vector<double> sums_;  // [block * width + column]
+    std::vector<double> sums_;  // [block * stride + column]
 };
 
 // A statistic of the sums: numerator / denominator, or 1 - that.
@@ -59,15 +64,22 @@ struct PercentileInterval {
     double hi = std::numeric_limits<double>::quiet_NaN();
 };
 
+// The vectors of the replicates' additions: the widest the processor has,
+// or those of the build's baseline (the same bytes either way).
+enum class BootstrapVectors { kWidest, kPortable };
+
 // The 2.5% and 97.5% quantiles (linear between order statistics, as R's
 // default) of each ratio over `replicates` resamples of the blocks. A
 // replicate whose ratio is not finite (its blocks carry no denominator) is
 // left out of that ratio's quantiles; NaN where none is left, or no block or
 // no replicate. Replicate r draws from a stream seeded by (seed, r) alone and
 // replicates are spread over `threads` threads (of the caller's arena), so
-// the result does not depend on their number.
+// the result does not depend on their number. A ratio of a column with a
+// sum that is not finite in some block has no interval (as its estimate is
+// not finite).
 std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
                                                    std::uint64_t replicates, std::uint64_t seed,
-                                                   std::size_t threads);
+                                                   std::size_t threads,
+                                                   BootstrapVectors vectors = BootstrapVectors::kWidest);
 
 }  // namespace nuvex
