@@ -231,6 +231,41 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 4, 6, 8, 10, 10, 12, 2, 8, 11, 14, 16, 2, 6, 4, 4, 0, 12}, false}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
+TEST(BcfRecordCounting, LongRunsCountAsTheSymbolsTallied) {
+    // Runs of 25, 5 (left out) and 18 samples, so that whole vectors of
+    // calls are counted as well as the ends of runs; every call of two
+    // alleles, phased or not, and the missing ones.
+    const std::vector<std::int8_t> calls[] = {{2, 2}, {2, 4}, {4, 2}, {4, 4}, {2, 5}, {4, 5}, {0, 0}, {0, 4}, {2, 1}, {3, 3}};
+    std::vector<std::string> samples;
+    std::vector<int> populationOf;
+    std::vector<std::int8_t> values;
+    for (std::size_t i = 0; i < 48; ++i) {
+        samples.push_back(std::to_string(i));
+        populationOf.push_back(i < 25 ? 0 : i < 30 ? -1 : 1);
+        const auto& call = calls[(i * 7 + i / 3) % 10];
+        values.insert(values.end(), call.begin(), call.end());
+    }
+    RecordBytes shared;
+    shared.fixed<std::int32_t>(0).fixed<std::int32_t>(99).fixed<std::int32_t>(1).fixed<float>(0);
+    shared.fixed<std::uint32_t>(2u << 16).fixed<std::uint32_t>(1u << 24 | 48u);
+    shared.string("rs5").string("C").string("T").descriptor(BCF_BT_INT8, 0);
+    const std::string indiv = int8GtOf(values);
+    const std::string name = "in.bcf";
+    const std::vector<PopulationRun> runs = populationRuns(populationOf, 2);
+    std::vector<GenotypeCounts> direct(3, GenotypeCounts{});
+    const CallCounting counting{runs, direct.data()};
+    VariantRecord counted, read;
+    ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false, &counting},
+                                counted));
+    ASSERT_TRUE(counted.counted);
+    ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false}, read));
+    std::vector<GenotypeCounts> tallied(3, GenotypeCounts{});
+    tallyRecordSymbols(read.symbols.data(), runs, tallied.data());
+    EXPECT_EQ(direct, tallied);
+    EXPECT_EQ(counted.missingCalls, read.missingCalls);
+    EXPECT_GT(direct[0][0], 0u);  // some calls are missing
+}
+
 TEST(BcfRecordCounting, AnAllelePastTheRecordsIsTheSameError) {
     // Sample b2's second allele is the third, of a record with two.
     const std::string name = "in.bcf";

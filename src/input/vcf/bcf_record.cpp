@@ -244,10 +244,37 @@ bool countDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::ve
     for (std::size_t a = 1; a <= alleles.size(); ++a) {
         for (std::size_t b = 1; b <= alleles.size(); ++b) symbolOf[a * 8 + b] = kSymbolOfPair[alleles[a - 1]][alleles[b - 1]];
     }
+    const auto add = [&](GenotypeCounts& counts, std::size_t pair, std::uint32_t n) {
+        counts[symbolOf[pair]] += n;
+        if (symbolOf[pair] == 0) missing += n;
+    };
+    missing = 0;
+    if (alleles.size() == 2) {
+        // Two alleles, the usual site: each call's two bytes, the phase
+        // bits cleared, are one of three called pairs or a missing one,
+        // counted by compares the compiler makes vector code.
+        for (const PopulationRun& run : counting.runs) {
+            std::uint32_t refs = 0, alts = 0, hets = 0;
+            for (std::size_t i = run.begin; i < run.end; ++i) {
+                std::uint16_t call;
+                std::memcpy(&call, p + 2 * i, 2);
+                call &= 0xfefe;
+                refs += call == 0x0202;
+                alts += call == 0x0404;
+                hets += (call == 0x0204) | (call == 0x0402);
+            }
+            GenotypeCounts& counts = counting.counts[run.population];
+            const auto calls = static_cast<std::uint32_t>(run.end - run.begin);
+            add(counts, 0, calls - refs - alts - hets);
+            add(counts, 1 * 8 + 1, refs);
+            add(counts, 2 * 8 + 2, alts);
+            add(counts, 1 * 8 + 2, hets);
+        }
+        return true;
+    }
     // Four tallies in turn, so that a run of equal calls does not wait on one counter.
     std::array<std::array<std::uint32_t, kPairs>, 4> lanes;
     const auto pairOf = [p](std::size_t i) { return (p[2 * i] >> 1) * 8u + (p[2 * i + 1] >> 1); };
-    missing = 0;
     const std::size_t pairs = std::size_t{limit} * 4;  // the pairs the record's alleles can make
     for (const PopulationRun& run : counting.runs) {
         for (auto& lane : lanes) std::fill(lane.begin(), lane.begin() + pairs, 0);
@@ -261,9 +288,7 @@ bool countDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::ve
         for (; i < run.end; ++i) ++lanes[0][pairOf(i)];
         GenotypeCounts& counts = counting.counts[run.population];
         for (std::size_t pair = 0; pair < pairs; ++pair) {
-            const std::uint32_t n = lanes[0][pair] + lanes[1][pair] + lanes[2][pair] + lanes[3][pair];
-            counts[symbolOf[pair]] += n;
-            if (symbolOf[pair] == 0) missing += n;
+            add(counts, pair, lanes[0][pair] + lanes[1][pair] + lanes[2][pair] + lanes[3][pair]);
         }
     }
     return true;
