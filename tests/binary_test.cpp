@@ -397,56 +397,70 @@ TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
     EXPECT_EQ(reports, 3u);
 }
 
-// The progress line: drawn on a terminal for an input of 64 MB or more, as
-// "nuvex: PHASE: DONE MB of TOTAL MB (P%), R MB/s", redrawn in place and
-// erased at the end; never with --quiet, nor on a standard error that is not
-// a terminal. `script` gives the run a terminal; the Markov chain of one
-// three-allele site, run long, keeps it going for several redraws.
-TEST(Binary, AProgressLineOnATerminalForLargeInputsErasedAtTheEnd) {
+// The progress line on a terminal (`script` gives the run one): the phase
+// running and its measure, redrawn in place from a second into the run and
+// erased at the end, before the notes; never with --quiet, nor while the
+// report goes to that terminal, nor on a standard error that is not one.
+// The Markov chain of one three-allele site, run long, keeps the analysis
+// going for several redraws; standard input held open keeps it reading.
+TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the run a terminal";
     TempDir dir;
-    const std::string input = dir.file("big.txt");
-    std::string text = "big\n64 1\n7\n";
-    const std::string padding(std::size_t{1} << 20, 'A');  // characters past the last site are ignored
-    for (int i = 0; i < 64; ++i) text += "P" + std::to_string(i / 32) + " " + "ACGMRS"[i % 6] + padding + "\n";
+    const std::string input = dir.file("site.txt");
+    // A label that comes back (P0 after P1) is told in a note after the run.
+    std::string text = "one site\n48 1\n7\n";
+    for (int i = 0; i < 48; ++i) text += "P" + std::to_string(i / 16 % 2) + " " + "ACGMRS"[i % 6] + "\n";
     writeFile(input, text);
     const std::string run = binary() + " '" + input + "' -t /dev/null --threads 1 --exact-limit 1";
-    const auto onTerminal = [&](const std::string& options, const std::string& out) {
-        return shell("script -qec \"" + run + " " + options + "\" /dev/null > '" + out + "' 2>&1");
+    const auto onTerminal = [&](const std::string& command, const std::string& out) {
+        return shell("script -qec \"" + command + "\" /dev/null > '" + out + "' 2>&1");
     };
-
-    ASSERT_EQ(onTerminal("--mc-steps 30000000", dir.file("terminal.out")), 0);
-    const std::string drawn = readFile(dir.file("terminal.out"));
     const std::string erase = "\r\033[K";
-    EXPECT_TRUE(drawn.ends_with(erase)) << drawn;
-    // The whole line, as "nuvex: PHASE: DONE MB of 67.1 MB (P%), R MB/s".
-    const auto isProgressLine = [](const std::string& shown) {
-        char phase[64];
-        double done = 0, total = 0, percent = 0, rate = 0;
-        int end = -1;
-        const int fields = std::sscanf(shown.c_str(), "nuvex: %63[a-z ]: %lf MB of %lf MB (%lf%%), %lf MB/s%n", phase, &done,
-                                       &total, &percent, &rate, &end);
-        return fields == 5 && end == static_cast<int>(shown.size()) && total == 67.1 && done <= total;
-    };
-    std::size_t lines = 0;
-    for (std::size_t at = drawn.find(erase); at != std::string::npos;) {
-        const std::size_t next = drawn.find(erase, at + erase.size());
-        const std::string shown = drawn.substr(at + erase.size(), next == std::string::npos ? next : next - at - erase.size());
-        if (!shown.empty()) {
-            EXPECT_TRUE(isProgressLine(shown)) << shown;
-            ++lines;
+    // What was drawn between the erases.
+    const auto linesOf = [&](const std::string& drawn) {
+        std::vector<std::string> lines;
+        for (std::size_t at = drawn.find(erase); at != std::string::npos;) {
+            const std::size_t next = drawn.find(erase, at + erase.size());
+            std::string shown = drawn.substr(at + erase.size(), next == std::string::npos ? next : next - at - erase.size());
+            if (!shown.empty() && shown.starts_with("nuvex: ") && shown.find('\n') == std::string::npos) {
+                lines.push_back(shown);
+            }
+            at = next;
         }
-        at = next;
-    }
-    EXPECT_GE(lines, 1u) << drawn;
+        return lines;
+    };
 
-    ASSERT_EQ(onTerminal("--quiet", dir.file("quiet.out")), 0);
+    ASSERT_EQ(onTerminal(run + " --mc-steps 25000000", dir.file("analysing.out")), 0);
+    const std::string analysing = readFile(dir.file("analysing.out"));
+    const std::vector<std::string> shown = linesOf(analysing);
+    ASSERT_GE(shown.size(), 1u) << analysing;
+    for (const std::string& line : shown) EXPECT_EQ(line, "nuvex: analysing: 0 of 1 sites (0%)");
+    // The note comes after the erase, on a line of its own.
+    const std::size_t note = analysing.find("nuvex: population label");
+    ASSERT_NE(note, std::string::npos) << analysing;
+    EXPECT_EQ(analysing.rfind(erase, note), note - erase.size()) << analysing;
+    EXPECT_EQ(analysing.find("nuvex: analysing", note), std::string::npos) << analysing;
+
+    // Standard input: its bytes and rate, without a share of a size.
+    ASSERT_EQ(onTerminal("(cat '" + input + "'; sleep 2) | " + binary() + " - -t /dev/null --no-exact", dir.file("pipe.out")), 0);
+    const std::string piped = readFile(dir.file("pipe.out"));
+    const std::vector<std::string> reading = linesOf(piped);
+    ASSERT_GE(reading.size(), 1u) << piped;
+    for (const std::string& line : reading) {
+        if (!line.starts_with("nuvex: reading")) continue;
+        double megabytes = 0, rate = 0;
+        int end = -1;
+        EXPECT_EQ(std::sscanf(line.c_str(), "nuvex: reading: %lf MB, %lf MB/s%n", &megabytes, &rate, &end), 2) << line;
+        EXPECT_EQ(end, static_cast<int>(line.size())) << line;
+    }
+
+    ASSERT_EQ(onTerminal(run + " --mc-steps 25000000 --quiet", dir.file("quiet.out")), 0);
     EXPECT_EQ(readFile(dir.file("quiet.out")).find("\033[K"), std::string::npos);
     // A report written to the same terminal is not mixed with the line.
-    ASSERT_EQ(onTerminal("--mc-steps 30000000 -o -", dir.file("report.out")), 0);
+    ASSERT_EQ(onTerminal(run + " --mc-steps 25000000 -o -", dir.file("report.out")), 0);
     EXPECT_EQ(readFile(dir.file("report.out")).find("\033[K"), std::string::npos);
     EXPECT_NE(readFile(dir.file("report.out")).find("Histogram ranges"), std::string::npos);
-    ASSERT_EQ(shell(run + " 2> '" + dir.file("pipe.err") + "'"), 0);
+    ASSERT_EQ(shell(run + " --mc-steps 25000000 2> '" + dir.file("pipe.err") + "'"), 0);
     EXPECT_EQ(readFile(dir.file("pipe.err")).find("\033[K"), std::string::npos);
 }
 

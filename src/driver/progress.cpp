@@ -1,9 +1,9 @@
 #include "driver/progress.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,32 +17,90 @@ std::string megabytes(std::uint64_t bytes) {
     return text;
 }
 
-// The line for `done` of `total` bytes after `seconds`.
-std::string progressLine(std::uint64_t done, std::uint64_t total, double seconds, const char* phase) {
-    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds / 1e6 : 0.0;
-    char text[160];
-    std::snprintf(text, sizeof text, "nuvex: %s: %s of %s (%.0f%%), %.0f MB/s", phase, megabytes(done).c_str(),
-                  megabytes(total).c_str(), total != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0.0,
-                  rate);
-    return text;
+// "12 MB of 50 MB (24%)": the share rounded down, so that 100% means done.
+std::string doneOf(const std::string& done, const std::string& total, std::uint64_t part, std::uint64_t whole) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%llu", static_cast<unsigned long long>(std::min(part, whole) * 100 / whole));
+    return done + " of " + total + " (" + percent + "%)";
 }
+
+const char* phaseName(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::kReading: return "reading";
+        case RunPhase::kAnalysing: return "analysing";
+        case RunPhase::kWriting: return "writing";
+    }
+    return "reading";
+}
+
+// Writes all of `text`, or gives up quietly: the line is no output of the run.
+void writeAll(int descriptor, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(descriptor, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+constexpr std::string_view kErase = "\r\033[K";
 
 }  // namespace
 
-Progress::Progress(const std::string& inputPath, bool enabled) {
-    if (!enabled || inputPath == "-" || ::isatty(2) != 1) return;
-    struct stat st {};
-    if (::stat(inputPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::uint64_t>(st.st_size) < kProgressMinBytes) return;
-    char* resolved = ::realpath(inputPath.c_str(), nullptr);
-    if (resolved == nullptr) return;
-    path_ = resolved;
-    std::free(resolved);
-    total_ = static_cast<std::uint64_t>(st.st_size);
-    thread_ = std::thread([this] { run(); });
+ProgressView viewOf(const RunProgress& progress, double seconds) {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    ProgressView view;
+    view.phase = progress.phase.load(relaxed);
+    view.bytesRead = progress.bytesRead.load(relaxed);
+    view.bytesTotal = progress.bytesTotal.load(relaxed);
+    view.sitesKnown = progress.sitesKnown.load(relaxed);
+    view.allSitesKnown = progress.allSitesKnown.load(relaxed);
+    view.sitesDone = progress.sitesAnalysed.load(relaxed);
+    // An output of the whole tally writes a row per population and site;
+    // the others have written every site they were given.
+    if (view.phase == RunPhase::kWriting && progress.writesRows.load(relaxed)) {
+        const std::uint64_t populations = progress.populations.load(relaxed);
+        view.sitesDone = populations != 0 ? progress.rowsWritten.load(relaxed) / populations : 0;
+    }
+    view.seconds = seconds;
+    return view;
 }
 
-Progress::~Progress() {
+std::string progressLine(const ProgressView& view) {
+    std::string line = std::string("nuvex: ") + phaseName(view.phase) + ": ";
+    if (view.phase == RunPhase::kReading) {
+        const std::string read = megabytes(view.bytesRead);
+        line += view.bytesTotal != 0 ? doneOf(read, megabytes(view.bytesTotal), view.bytesRead, view.bytesTotal) : read;
+        char rate[48];
+        std::snprintf(rate, sizeof rate, ", %.1f MB/s",
+                      view.seconds > 0.0 ? static_cast<double>(view.bytesRead) / view.seconds / 1e6 : 0.0);
+        line += rate;
+        // A source read block by block knows its sites as it goes.
+        if (view.sitesKnown != 0) line += ", " + std::to_string(view.sitesKnown) + " sites";
+        return line;
+    }
+    const std::string done = std::to_string(view.sitesDone);
+    if (!view.allSitesKnown || view.sitesKnown == 0) return line + done + " sites";
+    return line + doneOf(done, std::to_string(view.sitesKnown) + " sites", view.sitesDone, view.sitesKnown);
+}
+
+bool drawsProgress(const ProgressSetting& setting) {
+    return setting.wanted && setting.errorIsTerminal && !setting.outputOnThatTerminal;
+}
+
+bool sameTerminal(int a, int b) {
+    if (::isatty(a) != 1 || ::isatty(b) != 1) return false;
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+ProgressLine::ProgressLine(const RunProgress& progress, int descriptor, bool draw)
+    : progress_(progress), descriptor_(descriptor) {
+    if (draw) thread_ = std::thread([this] { run(); });
+}
+
+ProgressLine::~ProgressLine() {
     if (!thread_.joinable()) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -50,42 +108,18 @@ Progress::~Progress() {
     }
     wake_.notify_one();
     thread_.join();
-    std::fputs("\r\033[K", stderr);  // the line is erased
-    std::fflush(stderr);
+    if (drawn_) writeAll(descriptor_, kErase);
 }
 
-// The offset of the descriptor this process reads the input through, from
-// /proc: the readers need no hook for it.
-std::uint64_t Progress::position() const {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return 0;
-    std::uint64_t best = 0;
-    while (const dirent* entry = ::readdir(fds)) {
-        const std::string fd = entry->d_name;
-        if (fd == "." || fd == "..") continue;
-        char target[4096];
-        const ssize_t length = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
-        if (length <= 0 || std::string(target, static_cast<std::size_t>(length)) != path_) continue;
-        std::ifstream info("/proc/self/fdinfo/" + fd);
-        std::string key;
-        std::uint64_t value = 0;
-        while (info >> key >> value) {
-            if (key == "pos:") best = std::max(best, value);
-        }
-    }
-    ::closedir(fds);
-    return best;
-}
-
-void Progress::run() {
+void ProgressLine::run() {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
-        const std::uint64_t done = std::min(position(), total_);
+    if (wake_.wait_for(lock, kFirstDraw, [this] { return stop_; })) return;
+    do {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\r\033[K%s", progressLine(done, total_, seconds, phase_.load()).c_str());
-        std::fflush(stderr);
-    }
+        writeAll(descriptor_, std::string(kErase) + progressLine(viewOf(progress_, seconds)));
+        drawn_ = true;
+    } while (!wake_.wait_for(lock, kRedraw, [this] { return stop_; }));
 }
 
 }  // namespace nuvex

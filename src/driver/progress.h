@@ -1,9 +1,12 @@
 #pragma once
-// One line on standard error, redrawn in place while a large input is read:
-// the bytes read of the total, the rate and the phase. Shown only when
-// standard error is a terminal; erased when the run ends.
+// One line on standard error, redrawn in place while a run goes on: the
+// phase running and its own measure. While the input is read, the bytes
+// read of the file's size (of a compressed input, its compressed bytes),
+// without a size for standard input or a pipe; while the sites are analysed
+// and the outputs written, the sites done of the sites known. Drawn only on
+// a terminal, from a second on, a few times a second, and erased when the
+// run ends, before anything else is said there.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,32 +14,68 @@
 #include <string>
 #include <thread>
 
+#include "core/run_progress.h"
+
 namespace nuvex {
 
-// Inputs smaller than this finish before a progress line would help.
-inline constexpr std::uint64_t kProgressMinBytes = std::uint64_t{64} << 20;
+// The state of a run at one moment, as the line shows it.
+struct ProgressView {
+    RunPhase phase = RunPhase::kReading;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesTotal = 0;  // 0: not known
+    std::uint64_t sitesKnown = 0;
+    bool allSitesKnown = false;
+    std::uint64_t sitesDone = 0;  // analysing: analysed; writing: written
+    double seconds = 0.0;         // since the run started
+};
 
-class Progress {
+// The view of `progress` now, `seconds` into the run.
+ProgressView viewOf(const RunProgress& progress, double seconds);
+
+// The line for a view, without the carriage return that redraws it:
+// "nuvex: reading: 12.3 MB of 67.1 MB (18%), 45.0 MB/s",
+// "nuvex: reading: 12.3 MB, 45.0 MB/s, 1200 sites" (a pipe, a VCF),
+// "nuvex: analysing: 1200 of 5000 sites (24%)".
+std::string progressLine(const ProgressView& view);
+
+// What decides whether the line is drawn.
+struct ProgressSetting {
+    bool wanted = false;           // the command line (not the dialog) and no --quiet
+    bool errorIsTerminal = false;  // standard error is a terminal
+    bool outputOnThatTerminal = false;  // an output of the run is written to that same terminal
+};
+
+// A report written to the terminal the line is drawn on would start on the
+// line and lose its last line to the erase: the line is drawn only where
+// no output goes.
+bool drawsProgress(const ProgressSetting& setting);
+
+// Whether descriptors `a` and `b` are the same terminal.
+bool sameTerminal(int a, int b);
+
+// The line's own thread, drawing `progress` on `descriptor` while it lives.
+class ProgressLine {
 public:
-    // Starts the line for `inputPath` when `enabled`, standard error is a
-    // terminal and the input is a file of at least kProgressMinBytes.
-    Progress(const std::string& inputPath, bool enabled);
-    ~Progress();
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
+    // The line waits this long before it is first drawn: a shorter run
+    // shows nothing.
+    static constexpr std::chrono::milliseconds kFirstDraw{1000};
+    static constexpr std::chrono::milliseconds kRedraw{250};
 
-    void setPhase(const char* phase) { phase_.store(phase); }
+    ProgressLine(const RunProgress& progress, int descriptor, bool draw);
+    // Erases the line, if it was drawn.
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
 
 private:
     void run();
-    std::uint64_t position() const;
 
-    std::string path_;
-    std::uint64_t total_ = 0;
-    std::atomic<const char*> phase_{"reading"};
+    const RunProgress& progress_;
+    int descriptor_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool drawn_ = false;  // the thread's own until it is joined
     std::thread thread_;
 };
 

@@ -144,20 +144,21 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     // Decompression gets threads of its own only where the run has more than
     // one: on one, handing each block to another thread costs more than it saves.
     const unsigned decompression = threads > 1 ? static_cast<unsigned>(threads) : 0;
+    // An output written to the terminal the line would be drawn on would
+    // start on the line and lose its last line to the erase: no line then.
+    bool outputOnTerminal = false;
+    for (const auto& file : files) {
+        outputOnTerminal = outputOnTerminal || (file->kind() != OutputKind::kRegular && sameTerminal(file->descriptor(), 2));
+    }
+    RunProgress progress;
+    const ProgressLine line(progress, 2, drawsProgress({!job.quiet && job.progress, ::isatty(2) == 1, outputOnTerminal}));
     const InputSources opened =
-        openInputSources(job.inputs(), standardInput, map ? &*map : nullptr, job.format, decompression);
+        openInputSources(job.inputs(), standardInput, map ? &*map : nullptr, job.format, decompression, &progress);
     if (opened.unopened) return failure(JobFailure::kInputUnreadable, opened.failed, *opened.unopened);
     if (opened.error) return inputFailure(opened.failed, *opened.error);
     GenotypeSource* const source = opened.source.get();
-    // An output written to a terminal would start on the line and lose its
-    // last line to the erase: no line is drawn then.
-    bool outputOnTerminal = false;
-    for (const OutputTarget& target : plan.targets) {
-        outputOnTerminal = outputOnTerminal || (target.kind == OutputKind::kStandardStream && ::isatty(target.descriptor) == 1);
-    }
-    Progress progress(job.input, !job.quiet && job.progress && !outputOnTerminal);
     AnalysisOptions options;
-    options.opened = [&progress] { progress.setPhase("analysing"); };
+    options.progress = &progress;
     options.title = job.title;
     options.threads = job.threads;
     options.exactTests = job.exactTests && (job.table || job.siteTable || job.summary);

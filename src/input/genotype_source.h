@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_progress.h"
 #include "input/input_error.h"
 #include "input/tally.h"
 
@@ -85,12 +86,34 @@ public:
     // The threads a source that reads whole in open() may use for it, within
     // the thread pool's limit; set before open. 1: the caller's alone.
     void setReadThreads(std::size_t threads) { readThreads_ = threads; }
+    // Where the run's progress is kept (null: nowhere), and the bytes of
+    // the inputs read before this one (of several read as one); set before
+    // open.
+    void setProgress(RunProgress* progress, std::uint64_t before = 0) {
+        progress_ = progress;
+        before_ = before;
+    }
+    // The size of its input, when it is a file (0: not known).
+    std::uint64_t inputSize() const { return inputSize_; }
+    void setInputSize(std::uint64_t bytes) {
+        inputSize_ = bytes;
+        if (progress_ != nullptr && before_ == 0) progress_->bytesTotal.store(bytes, std::memory_order_relaxed);
+    }
 
 protected:
     std::size_t readThreads() const { return readThreads_; }
+    RunProgress* progress() const { return progress_; }
+    // The bytes of its input a source has read (of a compressed input, its
+    // compressed bytes), told as it reads; cheap enough for every block.
+    void readTo(std::uint64_t offset) const {
+        if (progress_ != nullptr) progress_->readTo(before_ + offset);
+    }
 
 private:
     std::size_t readThreads_ = 1;
+    RunProgress* progress_ = nullptr;
+    std::uint64_t before_ = 0;
+    std::uint64_t inputSize_ = 0;
 };
 
 }  // namespace nuvex

@@ -25,7 +25,9 @@ ChainedSource::ChainedSource(std::vector<Link> links)
     : links_(std::move(links)),
       notesLeft_(new std::vector<std::string>[links_.size()]),
       held_(links_.size()),
-      extents_(links_.size()) {
+      extents_(links_.size()),
+      sizes_(links_.size()),
+      before_(links_.size()) {
     for (std::size_t link = 0; link < links_.size(); ++link) {
         if (links_[link].source) hold(link, std::move(links_[link].source));
     }
@@ -96,6 +98,7 @@ std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThr
         OpenedSource again = links_[link].reopen(withThreads);
         if (again.error) return fromLink(link, std::move(*again.error));
         hold(link, std::move(again.source));
+        held_[link]->setProgress(progress(), before_[link]);
     }
     held_[link]->setReadThreads(readThreads());
     if (std::optional<InputError> error = held_[link]->open()) return fromLink(link, std::move(*error));
@@ -106,8 +109,20 @@ std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThr
 std::optional<InputError> ChainedSource::open() {
     for (std::size_t link = 0; link < links_.size(); ++link) {
         if (std::optional<InputError> error = openLink(link, false)) return error;
+        sizes_[link] = held_[link]->inputSize();
         if (link > 0 && links_[link].reopen) held_[link].reset();
     }
+    // The bytes read count on from one input to the next, of all their
+    // sizes (not known when one of them is a pipe).
+    std::uint64_t total = 0;
+    bool sized = true;
+    for (std::size_t link = 0; link < links_.size(); ++link) {
+        if (held_[link]) held_[link]->setProgress(progress(), total);
+        before_[link] = total;
+        total += sizes_[link];
+        sized = sized && sizes_[link] != 0;
+    }
+    if (progress() != nullptr) progress()->bytesTotal.store(sized ? total : 0, std::memory_order_relaxed);
     return std::nullopt;
 }
 

@@ -84,6 +84,10 @@ private:
     std::uint64_t fetched_ = 0;  // chunks handed out, numbering them in input order
     mutable std::mutex extentsMutex_;
     mutable std::vector<Extent> extents_;  // [links], filled as blocks are decoded
+    // Each input's size (0: not known) and the sizes of those before it,
+    // for the count of bytes read.
+    std::vector<std::uint64_t> sizes_;
+    std::vector<std::uint64_t> before_;
 };
 
 }  // namespace nuvex

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 
 namespace nuvex {
@@ -19,6 +20,11 @@ namespace {
 bool isRegularFile(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint64_t regularFileSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -34,6 +40,7 @@ InputFile::~InputFile() {
 InputFileResult InputFile::open(const std::string& name) {
     hFILE* stream = nullptr;
     bool canSeek = false;
+    std::uint64_t size = 0;
     if (name == "-") {
         canSeek = isRegularFile(STDIN_FILENO);
         stream = hopen("-", "r");
@@ -42,6 +49,7 @@ InputFileResult InputFile::open(const std::string& name) {
         const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return {nullptr, std::strerror(errno)};
         canSeek = isRegularFile(fd);
+        size = regularFileSize(fd);
         stream = hdopen(fd, "r");
         if (stream == nullptr) {
             const int saved = errno;
@@ -50,6 +58,7 @@ InputFileResult InputFile::open(const std::string& name) {
         }
     }
     std::unique_ptr<InputFile> file(new InputFile(stream, name, canSeek));
+    file->size_ = size;
     // The look only peeks: the bytes stay in the stream's buffer.
     file->head_.resize(kHeadBytes);
     const ssize_t got = hpeek(stream, file->head_.data(), file->head_.size());
@@ -77,12 +86,22 @@ InputFileResult InputFile::fromStream(std::istream& in) {
 
 hFILE* InputFile::release() { return std::exchange(stream_, nullptr); }
 
-std::unique_ptr<std::streambuf> InputFile::releaseAsStreamBuf() { return std::make_unique<HFileStreamBuf>(release()); }
+std::unique_ptr<std::streambuf> InputFile::releaseAsStreamBuf() {
+    return std::make_unique<HFileStreamBuf>(release(), counted_);
+}
+
+std::uint64_t bytesTakenBy(BGZF* stream) { return static_cast<std::uint64_t>(bgzf_tell(stream) >> 16); }
+
+std::uint64_t bytesTakenBy(hFILE* stream) {
+    const off_t offset = htell(stream);
+    return offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
+}
 
 // ---------------------------------------------------------------------------
 // HFileStreamBuf
 
-HFileStreamBuf::HFileStreamBuf(hFILE* stream) : stream_(stream), buffer_(kBufferSize) {
+HFileStreamBuf::HFileStreamBuf(hFILE* stream, std::atomic<std::uint64_t>* counted)
+    : stream_(stream), buffer_(kBufferSize), counted_(counted) {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
@@ -99,6 +118,7 @@ HFileStreamBuf::int_type HFileStreamBuf::underflow() {
         setg(buffer_.data(), buffer_.data(), buffer_.data());
         return traits_type::eof();
     }
+    if (counted_ != nullptr) counted_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
     return traits_type::to_int_type(*gptr());
 }
@@ -118,6 +138,7 @@ std::streamsize HFileStreamBuf::xsgetn(char_type* s, std::streamsize n) {
             if (got < 0) failed_ = true;
             break;
         }
+        if (counted_ != nullptr) counted_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         done += got;
     }
     return done;

@@ -4,7 +4,9 @@
 // the reader of whichever format they show reads on from the same handle
 // and from the first byte: a pipe cannot be opened a second time.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 struct hFILE;
+struct BGZF;
 
 namespace nuvex {
 
@@ -49,6 +52,11 @@ public:
     // Whether it can be read from any point (a regular file), as an index
     // needs; a pipe or a terminal cannot.
     bool canSeek() const { return canSeek_; }
+    // The size of a regular file named by a path; 0 for any other input.
+    std::uint64_t size() const { return size_; }
+    // Where the stream buffer of releaseAsStreamBuf adds the bytes it reads
+    // (the progress line's count); none by default.
+    void countReadsInto(std::atomic<std::uint64_t>* bytes) { counted_ = bytes; }
 
     // The open stream, to look further at its start (htslib's format
     // detection peeks); nothing may be read from it.
@@ -66,13 +74,16 @@ private:
     std::string name_;
     std::string displayName_;
     bool canSeek_;
+    std::uint64_t size_ = 0;
+    std::atomic<std::uint64_t>* counted_ = nullptr;
     std::string head_;
 };
 
 // A read-only std::streambuf over an hFILE, which it closes.
 class HFileStreamBuf : public std::streambuf {
 public:
-    explicit HFileStreamBuf(hFILE* stream);
+    // The bytes it reads are added to `*counted` when that is given.
+    explicit HFileStreamBuf(hFILE* stream, std::atomic<std::uint64_t>* counted = nullptr);
     ~HFileStreamBuf() override;
     HFileStreamBuf(const HFileStreamBuf&) = delete;
     HFileStreamBuf& operator=(const HFileStreamBuf&) = delete;
@@ -88,7 +99,14 @@ private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
     hFILE* stream_;
     std::vector<char> buffer_;
+    std::atomic<std::uint64_t>* counted_;
     bool failed_ = false;
 };
+
+// The bytes of its file an htslib stream has taken so far, for the progress
+// line: of a compressed file its compressed bytes, up to the block being
+// read. Called on the thread that reads the stream.
+std::uint64_t bytesTakenBy(BGZF* stream);
+std::uint64_t bytesTakenBy(hFILE* stream);
 
 }  // namespace nuvex

@@ -46,7 +46,7 @@ std::vector<FileBeside> filesReadBeside(const std::string& name, const FormatOpt
 }
 
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
-                            const FormatOptions& options, unsigned threads) {
+                            const FormatOptions& options, unsigned threads, RunProgress* progress) {
     InputSource opened;
     const InputFormat* format = formatNamedBy(name);
     InputFileResult file;
@@ -57,6 +57,7 @@ InputSource openInputSource(const std::string& name, std::istream* standardInput
             return opened;
         }
         format = &formatOf(*file.file);
+        if (progress != nullptr) file.file->countReadsInto(&progress->bytesRead);
     }
     opened.format = format;
     if (options.wantsRegions() && !format->readsRegions) {
@@ -66,6 +67,10 @@ InputSource openInputSource(const std::string& name, std::istream* standardInput
     }
     OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads});
     opened.source = std::move(source.source);
+    if (opened.source) {
+        opened.source->setProgress(progress);
+        if (file.file) opened.source->setInputSize(file.file->size());
+    }
     opened.error = std::move(source.error);
     return opened;
 }
@@ -117,7 +122,8 @@ unsigned threadsForOneOfSeveral(const std::string& name, unsigned threads) {
 }  // namespace
 
 InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
-                              const PopulationMap* map, const FormatOptions& options, unsigned threads) {
+                              const PopulationMap* map, const FormatOptions& options, unsigned threads,
+                              RunProgress* progress) {
     InputSources opened;
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -137,7 +143,7 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         // only one input at a time holds decompression threads, buffers and
         // a file descriptor (a merge may read thousands of shards).
         const unsigned own = names.size() == 1 ? threads : threadsForOneOfSeveral(name, threads);
-        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0);
+        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0, progress);
         opened.failed = name;
         if (one.unopened || one.error) {
             static_cast<InputSource&>(opened) = std::move(one);
@@ -176,6 +182,7 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
     }
     opened.failed.clear();
     opened.source = std::make_unique<ChainedSource>(std::move(links));
+    opened.source->setProgress(progress);
     return opened;
 }
 

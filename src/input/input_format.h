@@ -91,9 +91,10 @@ struct InputSource {
 
 // Opens the input `name` ("-": standard input, read from `standardInput`
 // when it is given, else from this process's) once, finds its format and
-// opens its genotype source.
+// opens its genotype source, which tells `progress` (when given) the bytes
+// it reads.
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
-                            const FormatOptions& options, unsigned threads);
+                            const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr);
 
 // The same for several inputs read as one, in the order given (one input
 // is opened as above): they must be of one format that reads several, and
@@ -103,6 +104,7 @@ struct InputSources : InputSource {
     std::string failed;
 };
 InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
-                              const PopulationMap* map, const FormatOptions& options, unsigned threads);
+                              const PopulationMap* map, const FormatOptions& options, unsigned threads,
+                              RunProgress* progress = nullptr);
 
 }  // namespace nuvex

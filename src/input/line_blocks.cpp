@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/input_file.h"
+
 namespace nuvex {
+
+std::uint64_t LineBlocks::bytesTaken() const { return bgzf_ != nullptr ? bytesTakenBy(bgzf_) : bytesTakenBy(plain_); }
 
 // Never past the end of the decompressed block at hand: a block that fails
 // to decompress then loses nothing read before it, and the lines up to it

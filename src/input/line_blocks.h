@@ -4,6 +4,7 @@
 // byte-at-a-time getline. A line longer than the block grows it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     // A read failed: the compressed data is corrupt or truncated, or the
     // device failed.
     bool failed() const { return failed_; }
+    // The bytes of the file taken so far (compressed bytes of a compressed
+    // one), a block ahead of the lines handed out.
+    std::uint64_t bytesTaken() const;
 
 private:
     ssize_t readBgzf(char* into, std::size_t room);

@@ -154,11 +154,23 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         return outcome;
     }
     if (options.opened) options.opened();
+    RunProgress* const progress = options.progress;
+    // A source read whole when opened knows its sites from now on; one read
+    // block by block is still reading until its last block is fetched.
+    const bool whole = source.wholeTally() != nullptr;
+    if (progress != nullptr) {
+        progress->populations.store(source.populations().size(), std::memory_order_relaxed);
+        if (whole) {
+            progress->knowAll(source.wholeTally()->nSites);
+            progress->enter(RunPhase::kAnalysing);
+        }
+    }
     RunInfo info;
     info.title = options.title ? *options.title + "\n" : source.title();
     info.populations = &source.populations();
     info.variants = source.describesVariants();
     info.threads = threads;
+    info.progress = progress;
 
     std::vector<BlockSink*> blockSinks(outputs.size(), nullptr);
     std::vector<TallySink*> tallySinks(outputs.size(), nullptr);
@@ -177,6 +189,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     // The blocks are analysed for the outputs that print them; their counts
     // are kept only for an output of the whole tally of a source that does
     // not hold it.
+    if (progress != nullptr) progress->writesRows.store(anyTallySink, std::memory_order_relaxed);
     std::optional<KeptTally> kept;
     if (anyTallySink && source.wholeTally() == nullptr) kept.emplace(source.populations());
     // An output of a whole tally the source holds from the start runs beside
@@ -205,7 +218,13 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     const auto fetchInto = [&](BlockWork& work) {
         work.error.reset();
         work.chunk = source.fetch(work.error);
-        if (!work.chunk && !work.error) return false;
+        if (!work.chunk && !work.error) {
+            if (progress != nullptr) {
+                progress->knowAll();
+                progress->enter(RunPhase::kAnalysing);
+            }
+            return false;
+        }
         if (work.error) stop = true;
         return true;
     };
@@ -215,6 +234,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         work.error = source.decode(*work.chunk, work.sites);
         if (work.error) return;
         work.genotyped = anyGenotyped(work.sites);
+        if (progress != nullptr && !whole) progress->addKnown(work.sites.count);
         if (anyBlockSink) {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
             computeBlockTailsAndComponents(work.stats);
@@ -245,6 +265,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         }
         if (kept) kept->add(outcome.nSites, work.sites);
         outcome.nSites += work.sites.count;
+        if (progress != nullptr) progress->addAnalysed(work.sites.count);
         outcome.genotyped = outcome.genotyped || work.genotyped;
         work.chunk.reset();
     };
@@ -252,6 +273,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     runBlocksInOrder(
         pool, threads, [&](BlockWork& work) { return !stop && fetchInto(work); }, analyse, consume);
     if (!outcome.ok()) return outcome;
+    if (progress != nullptr) progress->enter(RunPhase::kWriting);
     apart.wait();
     if (kept) kept->close();
     for (std::size_t i = 0; i < outputs.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/run_progress.h"
 #include "input/genotype_source.h"
 #include "stats/block_stats.h"
 #include "stats/exact/hwe_exact.h"
@@ -26,6 +27,7 @@ struct RunInfo {
     const std::vector<PopulationInfo>* populations = nullptr;
     bool variants = false;  // sites are described as variants (chrom, pos, ...)
     std::size_t threads = 1;  // what an output may use for a pass of its own
+    RunProgress* progress = nullptr;  // where an output of the whole tally counts the rows it has written
 };
 
 // One analysed block: the site index in the run of its first site (known
@@ -74,6 +76,9 @@ struct AnalysisOptions {
     // Called when the input has been opened (a sample file: read whole) and
     // the sites are about to be analysed; the phase timer listens here.
     std::function<void()> opened;
+    // Where the phase and the sites known, analysed and written are kept
+    // for the progress line; null: nowhere.
+    RunProgress* progress = nullptr;
     std::size_t threads = 0;  // 0: the cores this process may use
     // The exact tests of every population-site, for the outputs that print them.
     bool exactTests = false;

@@ -83,6 +83,9 @@ public:
     // The next record. False at the end (error left empty) or on an error
     // (error set); reading stops at the first error.
     bool next(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    // The bytes of the file read so far (of a compressed one, its
+    // compressed bytes).
+    std::uint64_t bytesTaken() const { return lines_ ? lines_->bytesTaken() : textAt_; }
 
 private:
     void close();

@@ -111,6 +111,7 @@ std::optional<InputError> AlignmentSource::open() {
     std::vector<std::string> names;
     AlignmentRecord record;
     while (reader.next(record, error)) {
+        readTo(reader.bytesTaken());
         names.push_back(record.name);
         const PopulationMapEntry* const entry = map_ != nullptr ? map_->find(record.name) : nullptr;
         const int p = map_ == nullptr ? 0 : entry != nullptr ? entry->population : -1;

@@ -263,6 +263,7 @@ std::unique_ptr<SourceChunk> CountsSource::fetch(std::optional<InputError>& fail
         chunk->text.append(line);
         chunk->text.push_back('\n');
     }
+    readTo(lines_.bytesTaken());
     if (ended_) {
         if ((failure = endProblem())) return nullptr;
     }

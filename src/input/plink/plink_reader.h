@@ -92,6 +92,10 @@ public:
     const std::vector<FamRecord>& individuals() const { return individuals_; }
     std::size_t variantCount() const { return nVariants_; }
     std::size_t skippedCount() const { return skipped_; }
+    // The .bed's size, and the bytes of it read so far (its magic bytes and
+    // the blocks of variants).
+    std::uint64_t bedSize() const { return 3 + std::uint64_t{nVariants_} * bytesPerVariant_; }
+    std::uint64_t bedBytesTaken() const { return 3 + std::uint64_t{blockFirst_ + blockCount_} * bytesPerVariant_; }
 
     // The next variant in .bim order. False at the end (error left empty) or
     // on an error (error set).

@@ -57,6 +57,7 @@ const InputFormat kPlinkFormat = {
 std::optional<InputError> PlinkSource::open() {
     std::optional<PlinkError> error;
     if (!reader_.open(paths_, error)) return malformed(error ? error->message : "cannot be read", "PLINK fileset");
+    setInputSize(reader_.bedSize());
     std::vector<std::string> names;
     std::vector<std::string> families;
     for (const FamRecord& individual : reader_.individuals()) {
@@ -85,6 +86,7 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
         chunk->sites.push_back({variant.chrom, variant.pos, variant.id, variant.ref, variant.alt});
         chunk->symbols.insert(chunk->symbols.end(), variant.symbols.begin(), variant.symbols.end());
     }
+    readTo(reader_.bedBytesTaken());
     if (failure) {
         error = malformed(failure->message, "PLINK fileset");
         return nullptr;

@@ -17,6 +17,7 @@
 #include <htslib/vcf.h>
 
 #include "input/input_error.h"
+#include "input/input_file.h"
 #include "input/line_blocks.h"
 #include "input/vcf/bcf_record.h"
 #include "input/vcf/vcf_line.h"
@@ -360,6 +361,12 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
     regionOpen_ = false;
     useRegions_ = true;
     return std::nullopt;
+}
+
+std::uint64_t VariantReader::bytesTaken() const {
+    const htsFile* file = handles_->file;
+    if (handles_->lines) return handles_->lines->bytesTaken();
+    return file->format.compression == no_compression ? bytesTakenBy(file->fp.hfile) : bytesTakenBy(file->fp.bgzf);
 }
 
 bool VariantReader::nextRaw(RawVariant& raw) {

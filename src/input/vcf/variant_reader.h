@@ -95,6 +95,9 @@ public:
     // end of the input or on an error, which error() then holds.
     bool nextRaw(RawVariant& raw);
     const std::optional<VariantError>& error() const { return error_; }
+    // The bytes of the file read so far (of a compressed one, its
+    // compressed bytes), on the thread that calls nextRaw.
+    std::uint64_t bytesTaken() const;
 
     // Turns a record into genotype symbols. Thread-safe: it may run on
     // several RawVariants at once (but not twice on the same one).

@@ -79,6 +79,7 @@ std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) 
     const std::size_t wanted = recordsPerChunk(reader_->samples().size(), placement_.populations.size());
     chunk->raws.resize(wanted);
     while (chunk->count < wanted && reader_->nextRaw(chunk->raws[chunk->count])) ++chunk->count;
+    readTo(reader_->bytesTaken());
     if (reader_->error()) {
         error = malformed(reader_->error()->message, "VCF file");
         return nullptr;

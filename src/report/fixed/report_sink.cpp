@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "format/text_buffer.h"
@@ -95,7 +96,8 @@ std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks
 // thread waits for the rows to drain before the pooled estimates start, and
 // the per-allele text computed among the rows waits in memory for them.
 void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
-                         std::size_t threads, const ReportPassSizes& sizes, PooledSummary& summary) {
+                         std::size_t threads, const ReportPassSizes& sizes, PooledSummary& summary,
+                         RunProgress* progress) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
@@ -121,10 +123,14 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
         std::vector<SiteStats> sites;
         std::vector<SitePooling> pooling;
     };
+    // Row block i: a population's sites first ... first + count - 1.
+    const auto rowsOf = [&](std::size_t i) {
+        const std::size_t first = i % perPopulation * rowSites;
+        return std::pair{first, first < tally.nSites ? std::min(rowSites, tally.nSites - first) : 0};
+    };
     const auto writeRows = [&](std::size_t i, Work& work) {
         const PopulationTally& population = tally.populations[i / perPopulation];
-        const std::size_t first = i % perPopulation * rowSites;
-        const std::size_t count = first < tally.nSites ? std::min(rowSites, tally.nSites - first) : 0;
+        const auto [first, count] = rowsOf(i);
         if (i % perPopulation == 0) writePopulationHeading(work.rows, population.label(), population.individuals());
         // A site whose counts came before in the block repeats that row
         // but for its label.
@@ -182,7 +188,10 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
             for (std::size_t a = 0; a < order[i].alleleCount; ++a) writeAlleles(order[i].alleleFirst + a, work);
         },
         [&](std::size_t i, Work& work) {
-            if (order[i].rows) text.writeBlock(work.rows.text());
+            if (order[i].rows) {
+                text.writeBlock(work.rows.text());
+                if (progress != nullptr) progress->addRows(rowsOf(order[i].rowBlock).second);
+            }
             // The overall sums are taken in site order, whatever the threads.
             for (std::size_t s = 0; s < work.sites.size(); ++s) {
                 summary.overall.add(work.sites[s], work.pooling[s]);
@@ -224,11 +233,11 @@ void writeSiteSections(ReportText& text, const std::vector<std::int64_t>& labels
 
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
                       const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads,
-                      const ReportPassSizes& sizes) {
+                      const ReportPassSizes& sizes, RunProgress* progress) {
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
     PooledSummary summary;
-    writeRowsAndAlleles(text, tally, labels, threads, sizes, summary);
+    writeRowsAndAlleles(text, tally, labels, threads, sizes, summary, progress);
     writeSiteSections(text, labels, threads, summary);
     return text.flush();
 }

@@ -32,16 +32,17 @@ struct ReportPassSizes {
 };
 
 // Writes the whole report from a complete tally; false when a write failed.
+// The population-site rows are counted into `progress` as they are written.
 bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
                       const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads = 1,
-                      const ReportPassSizes& sizes = {});
+                      const ReportPassSizes& sizes = {}, RunProgress* progress = nullptr);
 
 class ReportSink : public TallySink {
 public:
     ReportSink(TextOutput& out, const std::tm& localTime) : out_(out), time_(localTime) {}
 
     bool write(const RunInfo& info, const Tally& tally, const std::vector<std::int64_t>& labels) override {
-        return writeFixedReport(out_, info.title, tally, labels, time_, info.threads);
+        return writeFixedReport(out_, info.title, tally, labels, time_, info.threads, {}, info.progress);
     }
 
 private:
