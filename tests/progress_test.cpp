@@ -217,6 +217,29 @@ TEST(ProgressCounts, EveryReaderAndThePipelineCountToTheEnd) {
     }
 }
 
+// Several inputs read as one: the bytes count on from one to the next, of
+// the sum of their sizes.
+TEST(ProgressCounts, SeveralInputsCountOnOfTheirSizesTogether) {
+    TempDir dir;
+    writeFile(dir.file("a.vcf"), vcfText(3000));
+    writeFile(dir.file("b.vcf"), vcfText(2000));
+    const std::uint64_t sizes = std::filesystem::file_size(dir.file("a.vcf")) + std::filesystem::file_size(dir.file("b.vcf"));
+    RunProgress progress;
+    InputSources input =
+        openInputSources({dir.file("a.vcf"), dir.file("b.vcf")}, nullptr, nullptr, FormatOptions{}, 0, &progress);
+    ASSERT_TRUE(input.source) << (input.error ? input.error->message : input.unopened.value_or(""));
+    std::ostringstream table;
+    StreamTextOutput tableOut(table);
+    PopulationTableSink tableSink(tableOut);
+    AnalysisOptions options;
+    options.progress = &progress;
+    ASSERT_TRUE(runAnalysis(*input.source, {&tableSink}, options).ok());
+    EXPECT_EQ(progress.bytesTotal.load(), sizes);
+    EXPECT_EQ(progress.bytesRead.load(), sizes);
+    EXPECT_EQ(progress.sitesKnown.load(), 5000u);
+    EXPECT_EQ(progress.sitesAnalysed.load(), 5000u);
+}
+
 // Standard input has no size: its bytes are counted all the same.
 TEST(ProgressCounts, StandardInputCountedWithoutASize) {
     const std::string text = sampleText(500);
