@@ -346,6 +346,36 @@ TEST(Reader, CountersWidenAsPopulationsGrow) {
     }
 }
 
+// Read in pieces, a population takes the counters it would take read one
+// individual at a time: 4 bits up to 15 individuals, 8 up to 255, 16 past.
+TEST(Reader, PiecesKeepTheCountersNarrow) {
+    std::string text = "widths\n";
+    const int sizes[] = {3, 20, 15, 300, 2};
+    int all = 0;
+    for (const int size : sizes) all += size;
+    text.append(std::to_string(all)).append(" 20");
+    for (int s = 1; s <= 20; ++s) text.append(" ").append(std::to_string(s));
+    text.append("\n");
+    for (std::size_t p = 0; p < std::size(sizes); ++p) {
+        const std::string label = std::string(1, 'P').append(std::to_string(p)).append(" ");
+        for (int i = 0; i < sizes[p]; ++i) text.append(label).append(20, "ACGT"[i % 4]).append("\n");
+    }
+    for (const Reading& reading : kReadings) {
+        SCOPED_TRACE(describe(reading));
+        const SampleReadResult result = readText(text, reading.sizes, reading.threads);
+        ASSERT_FALSE(result.error) << result.error->message;
+        ASSERT_EQ(result.data.tally.nPopulations(), std::size(sizes));
+        const int bits[] = {4, 8, 4, 16, 4};
+        for (std::size_t p = 0; p < std::size(sizes); ++p) {
+            const PopulationTally& population = result.data.tally.populations[p];
+            EXPECT_EQ(population.counterBits(), bits[p]) << p;
+            EXPECT_EQ(population.individuals(), static_cast<std::uint64_t>(sizes[p])) << p;
+            const auto quarter = static_cast<std::uint32_t>((sizes[p] + 3) / 4);
+            EXPECT_EQ(population.siteCounts(19)[kSymbolIndexByByte['A']], quarter) << p;
+        }
+    }
+}
+
 // Sources that arrive site by site set each site's counts; the counters
 // widen to the largest count set and the earlier sites keep theirs.
 TEST(Tally, SitesSetOneByOneWidenTheCounters) {

@@ -207,6 +207,23 @@ void PopulationTally::add(PopulationTally&& part, std::size_t nSites) {
     addCounters(part, 0, tallySize(nSites));
 }
 
+void PopulationTally::narrow() {
+    if (bits_ != 8 || individuals_ > kMax4) return;
+    std::vector<std::uint8_t> packed(counts8_.size() / 2);
+    // A row of 16 counters: the low halves of its 8 bytes take the first
+    // eight, the high halves the last eight (no counter passes 15).
+    for (std::size_t row = 0; row < packed.size(); row += kPackedRow) {
+        std::uint64_t low, high;
+        std::memcpy(&low, counts8_.data() + 2 * row, sizeof low);
+        std::memcpy(&high, counts8_.data() + 2 * row + kPackedRow, sizeof high);
+        const std::uint64_t both = low | high << 4;
+        std::memcpy(packed.data() + row, &both, sizeof both);
+    }
+    counts4_ = std::move(packed);
+    counts8_ = {};
+    bits_ = 4;
+}
+
 void PopulationTally::restart(std::string_view label, std::size_t nSites) {
     label_.assign(label);
     individuals_ = 0;

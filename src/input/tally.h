@@ -102,6 +102,9 @@ public:
     void addCounters(const PopulationTally& part, std::size_t first, std::size_t last);
     // The whole of `part`, which it may take over when this tally is empty.
     void add(PopulationTally&& part, std::size_t nSites);
+    // Counters of 8 bits packed into 4 when the individuals are few enough,
+    // for a tally complete.
+    void narrow();
     // Empty again under `label`, with 8-bit counters of nSites sites all 0,
     // in the memory it already holds.
     void restart(std::string_view label, std::size_t nSites);

@@ -288,6 +288,9 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
                 if (current != nullptr && current->label() == run.label()) {
                     current->add(std::move(run), nSites);
                 } else {
+                    // Complete: a small one is kept at 4 bits, as the
+                    // reading one individual at a time keeps it.
+                    if (current != nullptr) current->narrow();
                     current = &tally.populations.emplace_back(std::move(run));
                 }
             }
@@ -322,6 +325,7 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
                                                         make_filter<Piece*, Piece*>(filter_mode::serial_in_order, place) &
                                                         make_filter<Piece*, Piece*>(filter_mode::parallel, tallyIt) &
                                                         make_filter<Piece*, void>(filter_mode::serial_in_order, add));
+    if (current != nullptr) current->narrow();
     if (!stopped.load() && !tail.empty()) {
         givenBack = std::move(tail);
         givenBackLine = tailLine;
