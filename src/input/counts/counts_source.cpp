@@ -53,8 +53,12 @@ OpenedSource openCounts(const SourceRequest& request) {
         hclose_abruptly(raw);
         return {nullptr, InputError{InputErrorKind::kUnreadable, "its compressed data cannot be read", kFormatName}};
     }
+    // The end-of-file block is looked for before the decompression threads
+    // start: asked later, after those threads gave up on a file cut short,
+    // htslib can wait for them for ever.
+    const bool lacksEndBlock = canSeek && bgzf_compression(stream) == bgzf && bgzf_check_EOF(stream) == 0;
     if (request.threads > 1) (void)bgzf_mt(stream, static_cast<int>(request.threads), 256);
-    return {std::make_unique<CountsSource>(stream, name, canSeek), std::nullopt};
+    return {std::make_unique<CountsSource>(stream, name, lacksEndBlock), std::nullopt};
 }
 
 // The next tab-separated field of `rest`, taken from it.
@@ -163,8 +167,8 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
     return std::nullopt;
 }
 
-CountsSource::CountsSource(BGZF* stream, std::string name, bool canSeek)
-    : stream_(stream), name_(std::move(name)), canSeek_(canSeek), lines_(stream) {}
+CountsSource::CountsSource(BGZF* stream, std::string name, bool lacksEndBlock)
+    : stream_(stream), name_(std::move(name)), lacksEndBlock_(lacksEndBlock), lines_(stream) {}
 
 CountsSource::~CountsSource() {
     if (stream_ != nullptr) (void)bgzf_close(stream_);
@@ -172,9 +176,9 @@ CountsSource::~CountsSource() {
 
 std::optional<InputError> CountsSource::endProblem() const {
     // A compressed file ends with an empty block: without it the file was
-    // cut short. This is looked at first, as it does not depend on how far
-    // the decompression threads had gone when the data gave out.
-    if (canSeek_ && bgzf_compression(stream_) == bgzf && bgzf_check_EOF(stream_) == 0) {
+    // cut short. This is told first, as it does not depend on how far the
+    // decompression threads had gone when the data gave out.
+    if (lacksEndBlock_) {
         return malformed("after line " + std::to_string(lineNumber_) +
                              ": the compressed file has no end-of-file block (is it cut short?)",
                          kFormatName);

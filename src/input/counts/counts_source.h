@@ -34,8 +34,9 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
 class CountsSource : public GenotypeSource {
 public:
     // Reads from `stream` (htslib's, plain or bgzip-compressed), which it
-    // closes; `name` is the input as messages name it.
-    CountsSource(BGZF* stream, std::string name, bool canSeek);
+    // closes; `name` is the input as messages name it; `lacksEndBlock` says
+    // that the compressed file was found without its end-of-file block.
+    CountsSource(BGZF* stream, std::string name, bool lacksEndBlock);
     ~CountsSource() override;
     CountsSource(const CountsSource&) = delete;
     CountsSource& operator=(const CountsSource&) = delete;
@@ -58,7 +59,7 @@ private:
 
     BGZF* stream_;
     std::string name_;
-    bool canSeek_;
+    bool lacksEndBlock_;
     LineBlocks lines_;
     std::size_t lineNumber_ = 0;
     CountsHeader header_;
