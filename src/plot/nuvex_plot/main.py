@@ -132,12 +132,23 @@ def main(argv):
         stopped.append(signum)
         raise SystemExit(128 + signum)
 
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    stopping = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    for sig in stopping:
         signal.signal(sig, stop)
     out = None
     try:
-        out = PictureDirectory(args.output)
+        # Held back while the partial directory is made and named here, so
+        # that a signal cannot leave it made but unknown to the clean-up.
+        signal.pthread_sigmask(signal.SIG_BLOCK, stopping)
+        try:
+            out = PictureDirectory(args.output)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, stopping)
         _draw(args, out, note)
+        # From here on the run completes: a signal arriving while the
+        # directory is put in place (or the earlier one set aside) would
+        # leave neither, and one arriving after is too late to stop it.
+        signal.pthread_sigmask(signal.SIG_BLOCK, stopping)
         left = out.commit()
         if left:
             note(left)
