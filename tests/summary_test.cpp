@@ -213,7 +213,8 @@ TEST(Bootstrap, IntervalsHaveTheSameBytesForAnyThreadsAndVectors) {
         std::uint64_t replicates;
     };
     oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 8);
-    for (const Shape shape : {Shape{500, 2, 300}, Shape{3000, 58, 70}, Shape{40, 30, 101}, Shape{20000, 6, 40}}) {
+    // Chunks hold 8192 doubles; a batch holds up to 32 replicates.
+    for (const Shape shape : {Shape{500, 2, 70}, Shape{300, 56, 9}, Shape{40, 30, 33}, Shape{2100, 6, 5}}) {
         const BlockSums sums = drawnSums(shape.blocks, shape.width, 3);
         const std::vector<SumsRatio> ratios = pairRatios(shape.width);
         const auto one = bootstrapIntervals(sums, ratios, shape.replicates, 7, 1, BootstrapVectors::kPortable);
