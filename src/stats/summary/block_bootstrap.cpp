@@ -1,6 +1,7 @@
 #include "stats/summary/block_bootstrap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -258,12 +259,18 @@ std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::s
         }
     };
     const std::size_t batches = (static_cast<std::size_t>(replicates) + batchSize - 1) / batchSize;
+    // Each part ends by releasing what it wrote through `partsDone`, and
+    // the values are read after acquiring it. parallel_for's return orders
+    // them already; the counter says so where ThreadSanitizer can see it,
+    // since oneTBB's own hand-offs are invisible to it.
+    std::atomic<std::size_t> partsDone{0};
     const auto range = [&](const oneapi::tbb::blocked_range<std::size_t>& part) {
         Scratch scratch;
         for (std::size_t i = part.begin(); i != part.end(); ++i) {
             const std::size_t first = i * batchSize;
             batch(first, std::min<std::size_t>(batchSize, static_cast<std::size_t>(replicates) - first), scratch);
         }
+        partsDone.fetch_add(1, std::memory_order_acq_rel);
     };
     const oneapi::tbb::blocked_range<std::size_t> all(0, batches, 1);
     if (threads > 1) {
@@ -271,6 +278,7 @@ std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::s
     } else {
         range(all);
     }
+    (void)partsDone.load(std::memory_order_acquire);
     std::vector<double> column;
     for (std::size_t k = 0; k < ratios.size(); ++k) {
         column.clear();
