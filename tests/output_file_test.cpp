@@ -289,6 +289,33 @@ TEST(OutputFileFaults, CommitAllReplacesNoneWhenOneCannotBeFinished) {
     EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
 }
 
+// The outputs of one run: when one cannot be put in place, those already put
+// in place are taken back, old files and new names alike.
+TEST(OutputFileFaults, CommitAllTakesBackThePlacedWhenALaterRenameFails) {
+    for (std::size_t failing = 0; failing < 3; ++failing) {
+        TempDir dir;
+        std::vector<std::unique_ptr<OutputFile>> files;
+        std::vector<OutputFile*> all;
+        // out0 and out2 exist, out1 is new.
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string path = dir.file("out" + std::to_string(i));
+            if (i != 1) writeOldFile(path);
+            files.push_back(openOrFail(path, i == failing ? OutputFaults{.renameErrno = EXDEV} : OutputFaults{}));
+            ASSERT_TRUE(files.back()->write("new bytes\n"));
+            all.push_back(files.back().get());
+        }
+        const OutputError error = commitAll(all);
+        EXPECT_EQ(error.name, dir.file("out" + std::to_string(failing)));
+        EXPECT_EQ(error.reason, "Invalid cross-device link");
+        expectOldFileIntact(dir.file("out0"), "out0");
+        EXPECT_FALSE(fs::exists(dir.file("out1"))) << failing;
+        expectOldFileIntact(dir.file("out2"), "out2");
+        EXPECT_TRUE(temporaryFilesIn(dir.path()).empty()) << failing;
+        files.clear();
+        EXPECT_TRUE(temporaryFilesIn(dir.path()).empty()) << failing;
+    }
+}
+
 // A temporary output is shown by ls and says what it is.
 TEST(OutputFileCommit, TheTemporaryFileIsVisibleAndNamedAPartialOutput) {
     TempDir dir;

@@ -580,10 +580,22 @@ OutputError OutputFile::putInPlace() {
     if (state_ != State::kFinished) return {OutputErrorKind::kWriteFailed, target_.name, "the output is not finished"};
     if (target_.kind == OutputKind::kRegular) {
         if (faults_.renameErrno != 0) return fail(OutputErrorKind::kWriteFailed, faults_.renameErrno);
-        if (::rename(temporaryPath_.c_str(), target_.path.c_str()) != 0) {
+        // Exchanged, the old file stays whole under the temporary name until
+        // every output of the run is in place.
+        if (::renameat2(AT_FDCWD, temporaryPath_.c_str(), AT_FDCWD, target_.path.c_str(), RENAME_EXCHANGE) == 0) {
+            before_ = Before::kKeptAside;
+        } else if (errno == ENOENT || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // No old file, or a file system that cannot exchange.
+            before_ = errno == ENOENT ? Before::kNothing : Before::kLost;
+            if (::rename(temporaryPath_.c_str(), target_.path.c_str()) != 0) {
+                return fail(OutputErrorKind::kWriteFailed, errno);
+            }
+            temporaryPath_.clear();
+        } else {
             return fail(OutputErrorKind::kWriteFailed, errno);
         }
-        temporaryPath_.clear();
+        // The name left, if any, holds the old file: a signal's clean-up
+        // must not count it as this run's.
         releaseRegistrySlot(registrySlot_);
         registrySlot_ = -1;
         // Makes the rename itself durable; a file system that cannot sync a
@@ -600,7 +612,27 @@ OutputError OutputFile::putInPlace() {
 
 OutputError OutputFile::commit() {
     if (const OutputError error = finish()) return error;
-    return putInPlace();
+    if (OutputError error = putInPlace()) return error;
+    settle();
+    return {};
+}
+
+void OutputFile::takeBack() {
+    if (state_ != State::kCommitted || target_.kind != OutputKind::kRegular) return;
+    if (before_ == Before::kKeptAside &&
+        ::renameat2(AT_FDCWD, temporaryPath_.c_str(), AT_FDCWD, target_.path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+    } else if (before_ == Before::kNothing) {
+        ::unlink(target_.path.c_str());
+    }
+    state_ = State::kAbandoned;
+}
+
+void OutputFile::settle() {
+    if (state_ != State::kCommitted || temporaryPath_.empty()) return;
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
 }
 
 OutputError commitAll(const std::vector<OutputFile*>& files) {
@@ -614,11 +646,21 @@ OutputError commitAll(const std::vector<OutputFile*>& files) {
     {
         const TerminationSignalsBlocked blocked;
         renamingOutputs.store(true, std::memory_order_release);
+        std::vector<OutputFile*> placed;
         for (OutputFile* file : files) {
             if (failed) {
                 file->abandon();
             } else if (OutputError error = file->putInPlace()) {
                 failed = std::move(error);
+            } else {
+                placed.push_back(file);
+            }
+        }
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (failed) {
+                (*it)->takeBack();
+            } else {
+                (*it)->settle();
             }
         }
         renamingOutputs.store(false, std::memory_order_release);

@@ -114,8 +114,16 @@ public:
     OutputError finish();
 
     // Renames a finished temporary file over the target (nothing to do for
-    // the other kinds, written in place).
+    // the other kinds, written in place). An old file is exchanged with the
+    // temporary one where the file system can, so that it can be put back
+    // (takeBack) until the output is settled.
     OutputError putInPlace();
+    // Undoes putInPlace: the old file back under its name, or the new one
+    // removed where there was none. Where the old file could not be kept
+    // (a file system without exchange), the new file stays.
+    void takeBack();
+    // Removes the old file kept aside by putInPlace.
+    void settle();
 
     // finish(), then putInPlace(): for a single output.
     OutputError commit();
@@ -146,6 +154,9 @@ private:
     bool ownsFd_ = false;  // false for the standard streams
     int registrySlot_ = -1;
     std::string temporaryPath_;
+    // Once put in place: what the target held before, kept at
+    // `temporaryPath_` when it was exchanged.
+    enum class Before { kNothing, kKeptAside, kLost } before_ = Before::kLost;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
     std::size_t written_ = 0;  // bytes passed to write(2) so far, for the injected faults
@@ -155,7 +166,8 @@ private:
 // Commits the outputs of one run together: every one is finished first, and
 // only when all have been are they put in place, with SIGINT, SIGTERM, SIGHUP
 // and SIGPIPE held back until the last rename. When one cannot be finished,
-// every one is abandoned and each old file stays as it was. Returns the first
+// every one is abandoned and each old file stays as it was; when one cannot
+// be put in place, those already in place are taken back. Returns the first
 // failure.
 OutputError commitAll(const std::vector<OutputFile*>& files);
 
