@@ -295,6 +295,9 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
                 }
             }
             tallied += piece->individuals;
+            // The last population too may end here; the next piece's first
+            // run widens it again while it is small.
+            if (current != nullptr) current->narrow();
             if (piece->stop != piece->end()) {
                 stopped = true;
                 givenBack = text(piece->stop, piece->end());
@@ -325,7 +328,6 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
                                                         make_filter<Piece*, Piece*>(filter_mode::serial_in_order, place) &
                                                         make_filter<Piece*, Piece*>(filter_mode::parallel, tallyIt) &
                                                         make_filter<Piece*, void>(filter_mode::serial_in_order, add));
-    if (current != nullptr) current->narrow();
     if (!stopped.load() && !tail.empty()) {
         givenBack = std::move(tail);
         givenBackLine = tailLine;
