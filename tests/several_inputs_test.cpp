@@ -141,15 +141,17 @@ std::vector<int> allSamples() {
 }
 
 // Writes `text` as STEM.vcf, then through htslib's own parser as bgzip VCF
-// (STEM.vcf.gz, tabix index) or BCF (STEM.bcf, CSI index); the path.
-std::string writeIndexed(const TempDir& dir, const std::string& stem, const std::string& text, bool bcf) {
+// (STEM.vcf.gz, tabix index) or BCF (STEM.bcf, CSI index), at compression
+// `level` ("": htslib's default); the path.
+std::string writeIndexed(const TempDir& dir, const std::string& stem, const std::string& text, bool bcf,
+                         const std::string& level = "") {
     const std::string vcf = dir.file(stem + ".vcf");
     writeFile(vcf, text);
     const std::string out = dir.file(stem + (bcf ? ".bcf" : ".vcf.gz"));
     htsFile* in = hts_open(vcf.c_str(), "r");
     EXPECT_NE(in, nullptr);
     bcf_hdr_t* hdr = bcf_hdr_read(in);
-    htsFile* to = hts_open(out.c_str(), bcf ? "wb" : "wz");
+    htsFile* to = hts_open(out.c_str(), ((bcf ? "wb" : "wz") + level).c_str());
     EXPECT_EQ(bcf_hdr_write(to, hdr), 0);
     bcf1_t* record = bcf_init();
     while (bcf_read(in, hdr, record) == 0) EXPECT_EQ(bcf_write(to, hdr, record), 0);
@@ -401,6 +403,56 @@ TEST(SeveralInputsOpened, OneAtATimePastTheLimitOfOpenFiles) {
         std::string labels;
         for (const auto& row : testing::rowsOf(readFile(dir.file("sites.tsv")))) labels += row.at("site") + "\n";
         EXPECT_EQ(labels, expected) << threads;
+    }
+}
+
+// Inputs large enough to be decompressed on threads take them in turn from
+// one pool: the outputs are those of the one file, on any number of threads.
+TEST(SeveralInputsOpened, LargeInputsDecompressedOnSharedThreads) {
+    TempDir dir;
+    std::vector<int> samples;
+    std::string map;
+    for (int s = 0; s < 80; ++s) {
+        samples.push_back(s);
+        map += sampleName(s) + "\tP" + std::to_string(s % 2) + "\n";
+    }
+    writeFile(dir.file("map.txt"), map);
+    std::uint64_t state = 777;
+    std::string whole = header(samples);
+    std::vector<std::string> contigs(3, header(samples));
+    for (int chrom = 1; chrom <= 3; ++chrom) {
+        for (int k = 0; k < 6000; ++k) {
+            std::string line = std::to_string(chrom) + "\t" + std::to_string(10 + 7 * k) + "\t.\tA\tG,T\t.\tPASS\t.\tGT";
+            for (std::size_t s = 0; s < samples.size(); ++s) {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                const auto allele = [&state](int shift) { return std::to_string((state >> shift) % 3); };
+                line += "\t" + ((state >> 20) % 25 == 0 ? std::string("./.") : allele(33) + "/" + allele(45));
+            }
+            whole += line + "\n";
+            contigs[static_cast<std::size_t>(chrom - 1)] += line + "\n";
+        }
+    }
+    writeIndexed(dir, "whole", whole, false);
+    // Stored uncompressed (level 0), each input is past the size from which
+    // it gets decompression threads.
+    const std::string inputs = " " + writeIndexed(dir, "c1", contigs[0], false, "0") + " " +
+                               writeIndexed(dir, "c2", contigs[1], true, "0") + " " +
+                               writeIndexed(dir, "c3", contigs[2], false, "0");
+    for (const char* name : {"c1.vcf.gz", "c2.bcf", "c3.vcf.gz"}) {
+        EXPECT_GT(std::filesystem::file_size(dir.file(name)), std::uintmax_t{1} << 20) << name;
+    }
+    // The exact tests left out: the check is on the counts read.
+    const auto options = [](const std::string& stem) {
+        return "--popmap map.txt --title T --no-exact -o " + stem + ".report.txt -t " + stem + ".pops.tsv -s " + stem +
+               ".sites.tsv --summary " + stem + ".summary.tsv";
+    };
+    ASSERT_EQ(nuvex(dir, "whole.vcf.gz --threads 1 " + options("whole")).status, 0);
+    const std::string expected = outputsOf(dir, "whole");
+    for (const char* threads : {"1", "3", "8"}) {
+        const RunResult r =
+            nuvex(dir, inputs + " --threads " + std::string(threads) + " " + options("several"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(outputsOf(dir, "several"), expected) << threads << " threads";
     }
 }
 

@@ -21,8 +21,9 @@ std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 
 
 }  // namespace
 
-ChainedSource::ChainedSource(std::vector<Link> links)
-    : links_(std::move(links)),
+ChainedSource::ChainedSource(std::vector<Link> links, std::shared_ptr<void> shared)
+    : shared_(std::move(shared)),
+      links_(std::move(links)),
       notesLeft_(new std::vector<std::string>[links_.size()]),
       held_(links_.size()),
       extents_(links_.size()),
@@ -35,7 +36,9 @@ ChainedSource::ChainedSource(std::vector<Link> links)
 
 void ChainedSource::hold(std::size_t link, std::unique_ptr<GenotypeSource> source) {
     std::vector<std::string>* const notes = &notesLeft_[link];
-    held_[link] = std::shared_ptr<GenotypeSource>(source.release(), [notes](GenotypeSource* gone) {
+    // The source keeps what the inputs share, so that one whose last chunk
+    // outlives the chain still closes on it.
+    held_[link] = std::shared_ptr<GenotypeSource>(source.release(), [notes, shared = shared_](GenotypeSource* gone) {
         *notes = gone->notes();
         delete gone;
     });

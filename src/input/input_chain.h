@@ -31,8 +31,9 @@ public:
         std::function<OpenedSource(bool withThreads)> reopen;
     };
 
-    // `links` holds at least one input.
-    explicit ChainedSource(std::vector<Link> links);
+    // `links` holds at least one input; `shared` is what they share (their
+    // decompression threads), kept until the last of them is let go.
+    explicit ChainedSource(std::vector<Link> links, std::shared_ptr<void> shared = nullptr);
 
     // Opens every input, so that one that disagrees with the first is told
     // before any site is read; those that can be opened again are let go
@@ -75,6 +76,7 @@ private:
     // once read to its end and its last chunk decoded, its notes kept.
     void hold(std::size_t link, std::unique_ptr<GenotypeSource> source);
 
+    std::shared_ptr<void> shared_;
     std::vector<Link> links_;  // their `source` moved into held_
     // The notes of each input let go, written as its last chunk is freed
     // (declared before held_, which writes them as it goes).

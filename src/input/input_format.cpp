@@ -3,6 +3,8 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include <htslib/thread_pool.h>
+
 #include "input/alignment/alignment_source.h"
 #include "input/counts/counts_source.h"
 #include "input/input_chain.h"
@@ -46,7 +48,8 @@ std::vector<FileBeside> filesReadBeside(const std::string& name, const FormatOpt
 }
 
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
-                            const FormatOptions& options, unsigned threads, RunProgress* progress) {
+                            const FormatOptions& options, unsigned threads, RunProgress* progress,
+                            hts_tpool* sharedThreads) {
     InputSource opened;
     const InputFormat* format = formatNamedBy(name);
     InputFileResult file;
@@ -65,7 +68,7 @@ InputSource openInputSource(const std::string& name, std::istream* standardInput
         opened.error->usage = true;
         return opened;
     }
-    OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads});
+    OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads, sharedThreads});
     opened.source = std::move(source.source);
     if (opened.source) {
         opened.source->setProgress(progress);
@@ -110,8 +113,9 @@ bool sameFile(const std::string& nameA, const std::string& nameB, const FormatOp
 }
 
 // The decompression threads an input of several gets: none for a small
-// file, where starting them (some 10 ms) costs more than they save, so that
-// a merge of many small shards runs as fast as one file of their sites.
+// file, where setting its reading up on threads (its queues and reader
+// thread, even on a pool already started) costs more than they save, so
+// that a merge of many small shards runs as fast as one file of their sites.
 unsigned threadsForOneOfSeveral(const std::string& name, unsigned threads) {
     constexpr off_t kThreadsFrom = off_t{1} << 20;
     struct stat st {};
@@ -135,6 +139,14 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
             return opened;
         }
     }
+    // One pool of decompression threads for every input, rather than one
+    // started and stopped at each.
+    std::shared_ptr<hts_tpool> shared;
+    if (names.size() > 1 && threads > 0) {
+        shared = std::shared_ptr<hts_tpool>(hts_tpool_init(static_cast<int>(threads)), [](hts_tpool* pool) {
+            if (pool != nullptr) hts_tpool_destroy(pool);
+        });
+    }
     std::vector<ChainedSource::Link> links;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -143,7 +155,9 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         // only one input at a time holds decompression threads, buffers and
         // a file descriptor (a merge may read thousands of shards).
         const unsigned own = names.size() == 1 ? threads : threadsForOneOfSeveral(name, threads);
-        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0, progress);
+        hts_tpool* const pool = own > 0 ? shared.get() : nullptr;
+        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0, progress,
+                                          i == 0 ? pool : nullptr);
         opened.failed = name;
         if (one.unopened || one.error) {
             static_cast<InputSource&>(opened) = std::move(one);
@@ -172,8 +186,9 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
                              (formatNamedBy(name) != nullptr || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)));
         if (reopens) {
             link.source.reset();
-            link.reopen = [name, standardInput, map, options, own](bool withThreads) -> OpenedSource {
-                InputSource again = openInputSource(name, standardInput, map, options, withThreads ? own : 0);
+            link.reopen = [name, standardInput, map, options, own, pool](bool withThreads) -> OpenedSource {
+                InputSource again = openInputSource(name, standardInput, map, options, withThreads ? own : 0, nullptr,
+                                                    withThreads ? pool : nullptr);
                 if (again.unopened) return {nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
                 return {std::move(again.source), std::move(again.error)};
             };
@@ -181,7 +196,7 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         links.push_back(std::move(link));
     }
     opened.failed.clear();
-    opened.source = std::make_unique<ChainedSource>(std::move(links));
+    opened.source = std::make_unique<ChainedSource>(std::move(links), std::move(shared));
     opened.source->setProgress(progress);
     return opened;
 }

@@ -14,6 +14,8 @@
 #include "input/input_file.h"
 #include "input/population_map.h"
 
+struct hts_tpool;
+
 namespace nuvex {
 
 // The options that only some formats read, as the user gave them.
@@ -33,6 +35,9 @@ struct SourceRequest {
     const PopulationMap* map;     // null without --popmap
     const FormatOptions& options;
     unsigned threads;             // decompression threads the format may start; 0: none
+    // Decompression threads shared by several inputs, taken in place of
+    // `threads` of the format's own where it has them; null: none.
+    hts_tpool* sharedThreads;
 };
 
 struct OpenedSource {
@@ -94,12 +99,14 @@ struct InputSource {
 // opens its genotype source, which tells `progress` (when given) the bytes
 // it reads.
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
-                            const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr);
+                            const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
+                            hts_tpool* sharedThreads = nullptr);
 
 // The same for several inputs read as one, in the order given (one input
 // is opened as above): they must be of one format that reads several, and
 // none may be given twice. `failed` names the input an error or `unopened`
-// is about.
+// is about. Their decompression threads are one pool of `threads`, started
+// once and taken by each input in its turn.
 struct InputSources : InputSource {
     std::string failed;
 };

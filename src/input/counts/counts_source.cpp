@@ -57,7 +57,11 @@ OpenedSource openCounts(const SourceRequest& request) {
     // start: asked later, after those threads gave up on a file cut short,
     // htslib can wait for them for ever.
     const bool lacksEndBlock = canSeek && bgzf_compression(stream) == bgzf && bgzf_check_EOF(stream) == 0;
-    if (request.threads > 1) (void)bgzf_mt(stream, static_cast<int>(request.threads), 256);
+    if (request.sharedThreads != nullptr) {
+        (void)bgzf_thread_pool(stream, request.sharedThreads, 0);
+    } else if (request.threads > 1) {
+        (void)bgzf_mt(stream, static_cast<int>(request.threads), 256);
+    }
     return {std::make_unique<CountsSource>(stream, name, lacksEndBlock), std::nullopt};
 }
 

@@ -156,7 +156,10 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     if (file->format.compression == bgzf && bgzf_check_EOF(file->fp.bgzf) == 0) {
         return VariantError{name_ + ": the file is truncated: its bgzip end-of-file marker is missing"};
     }
-    if (options.threads > 0 && hts_set_threads(file, options.threads) < 0) {
+    if (options.sharedThreads != nullptr) {
+        htsThreadPool pool{options.sharedThreads, 0};
+        if (hts_set_thread_pool(file, &pool) < 0) return VariantError{name_ + ": cannot decompress on the shared threads"};
+    } else if (options.threads > 0 && hts_set_threads(file, options.threads) < 0) {
         return VariantError{name_ + ": cannot start " + std::to_string(options.threads) + " decompression threads"};
     }
     handles_->header = bcf_hdr_read(file);

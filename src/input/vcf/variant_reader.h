@@ -19,6 +19,7 @@
 #include "input/vcf/variant_record.h"
 
 struct hFILE;
+struct hts_tpool;
 
 namespace nuvex {
 
@@ -32,6 +33,7 @@ struct VariantReaderOptions {
     // *.bed or *.bed.gz "chr start end", 0-based and half open; '#' comments.
     std::string regionsFile;
     int threads = 0;                   // htslib decompression threads; 0 = none
+    hts_tpool* sharedThreads = nullptr;  // a pool to decompress on in place of `threads` of its own
     bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
 };
 

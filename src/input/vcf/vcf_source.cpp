@@ -41,6 +41,7 @@ OpenedSource openVcf(const SourceRequest& request) {
     options.regions = format.regions;
     if (format.regionsFile) options.regionsFile = *format.regionsFile;
     options.threads = static_cast<int>(request.threads);
+    options.sharedThreads = request.sharedThreads;
     options.passOnly = format.passOnly;
     // An index is looked up beside a file; standard input has none.
     const std::string indexPath = input.isStandardInput() ? std::string() : input.name();
