@@ -140,13 +140,9 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         }
     }
     // One pool of decompression threads for every input, rather than one
-    // started and stopped at each.
+    // started and stopped at each; started for the first input that takes
+    // threads. Should it fail to start, each input starts its own.
     std::shared_ptr<hts_tpool> shared;
-    if (names.size() > 1 && threads > 0) {
-        shared = std::shared_ptr<hts_tpool>(hts_tpool_init(static_cast<int>(threads)), [](hts_tpool* pool) {
-            if (pool != nullptr) hts_tpool_destroy(pool);
-        });
-    }
     std::vector<ChainedSource::Link> links;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -155,6 +151,11 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         // only one input at a time holds decompression threads, buffers and
         // a file descriptor (a merge may read thousands of shards).
         const unsigned own = names.size() == 1 ? threads : threadsForOneOfSeveral(name, threads);
+        if (names.size() > 1 && own > 0 && !shared) {
+            shared = std::shared_ptr<hts_tpool>(hts_tpool_init(static_cast<int>(threads)), [](hts_tpool* pool) {
+                if (pool != nullptr) hts_tpool_destroy(pool);
+            });
+        }
         hts_tpool* const pool = own > 0 ? shared.get() : nullptr;
         InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0, progress,
                                           i == 0 ? pool : nullptr);
