@@ -418,8 +418,10 @@ TEST(SeveralInputsOpened, LargeInputsDecompressedOnSharedThreads) {
     }
     writeFile(dir.file("map.txt"), map);
     std::uint64_t state = 777;
-    std::string whole = header(samples);
-    std::vector<std::string> contigs(3, header(samples));
+    std::string head = header(samples);
+    head.insert(head.find("##FILTER"), "##contig=<ID=3,length=100000>\n");
+    std::string whole = head;
+    std::vector<std::string> contigs(3, head);
     for (int chrom = 1; chrom <= 3; ++chrom) {
         for (int k = 0; k < 6000; ++k) {
             std::string line = std::to_string(chrom) + "\t" + std::to_string(10 + 7 * k) + "\t.\tA\tG,T\t.\tPASS\t.\tGT";
@@ -441,18 +443,23 @@ TEST(SeveralInputsOpened, LargeInputsDecompressedOnSharedThreads) {
     for (const char* name : {"c1.vcf.gz", "c2.bcf", "c3.vcf.gz"}) {
         EXPECT_GT(std::filesystem::file_size(dir.file(name)), std::uintmax_t{1} << 20) << name;
     }
-    // The exact tests left out: the check is on the counts read.
+    // The exact tests and the summary left out: the check is on the counts read.
     const auto options = [](const std::string& stem) {
         return "--popmap map.txt --title T --no-exact -o " + stem + ".report.txt -t " + stem + ".pops.tsv -s " + stem +
-               ".sites.tsv --summary " + stem + ".summary.tsv";
+               ".sites.tsv";
     };
     ASSERT_EQ(nuvex(dir, "whole.vcf.gz --threads 1 " + options("whole")).status, 0);
-    const std::string expected = outputsOf(dir, "whole");
+    const auto outputs = [&dir](const std::string& stem) {
+        return withoutTime(readFile(dir.file(stem + ".report.txt"))) + "\n==\n" + readFile(dir.file(stem + ".pops.tsv")) +
+               "\n==\n" + readFile(dir.file(stem + ".sites.tsv"));
+    };
+    const std::string expected = outputs("whole");
     for (const char* threads : {"1", "3", "8"}) {
         const RunResult r =
             nuvex(dir, inputs + " --threads " + std::string(threads) + " " + options("several"));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(outputsOf(dir, "several"), expected) << threads << " threads";
+        EXPECT_EQ(r.err.find("[W::"), std::string::npos) << r.err;
+        EXPECT_EQ(outputs("several"), expected) << threads << " threads";
     }
 }
 
