@@ -133,7 +133,14 @@ TEST(Messages, InputsAndOutputsNamedOnce) {
     std::string broken = readFile(in.dir.file("x.vcf"));
     broken.resize(broken.find("\n10\t") + 1);
     writeFile(in.dir.file("broken.vcf"), broken + "10\tabc\t.\tA\tG\t.\t.\t.\tGT\n");
+    writeFile(in.dir.file("body.vcf"), twice.substr(twice.find('\n') + 1));
     expectCases(in.dir, {
+        {"a VCF body without its ##fileformat line", "body.vcf", 1,
+         {"nuvex: The file body.vcf is in no format that can be read (tried as ",
+          "VCF file: looks like VCF but has no ##fileformat line", "sample file: "},
+         {"not a valid", "line 2", "\n\n"}},
+        {"the same bgzip-compressed", "body.vcf.gz", 1, {"VCF file: looks like VCF but has no ##fileformat line"},
+         {"FASTA nor PHYLIP", "not a valid"}, "bgzip -k body.vcf &&"},
         {"a directory as the input", "folder", 1, {"folder", "Is a directory"}, {"was not found"}},
         {"a sample named twice in a VCF header", "twice.vcf", 1,
          {"The file twice.vcf is not a valid VCF file: sample 'a' is named twice in the #CHROM line (columns 10 and 12)"},

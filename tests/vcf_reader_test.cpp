@@ -1195,6 +1195,77 @@ TEST(VariantDetection, MemoryStreamIsReadLikeAFile) {
     EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));
 }
 
+// An input that no format claims: the message names every format it was
+// tried as and why that one did not take it, the same whether the file is
+// plain or bgzip-compressed, by name or on standard input. Where the file
+// looks like a sample file its reader's own words stay.
+TEST(VariantDetection, AnInputNoFormatClaimsSaysWhatItWasTriedAs) {
+    const std::string chromLine = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+    const std::string header = vcfText({"s1"}, {});
+    const std::string noFormatLine = header.substr(header.find('\n') + 1);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string words;  // "": the sample file's reader takes the input
+    } cases[] = {
+        {"VCF body", chromLine + tabbed("X 10 . A G . . . GT 0/1\n"), "VCF file: looks like VCF but has no ##fileformat line"},
+        {"VCF body, numbered chromosome", chromLine + tabbed("1 10 . A G . . . GT 0/1\n"),
+         "VCF file: looks like VCF but has no ##fileformat line"},
+        {"VCF header without its first line", noFormatLine + tabbed("1 10 . A G . . . GT 0/1\n"),
+         "VCF file: looks like VCF but has no ##fileformat line"},
+        {"##fileformat not first", "##contig=<ID=1>\n" + header, "VCF file: the ##fileformat line is not the first line"},
+        {"header lines only", "##source=x\n##contig=<ID=1>\n", "VCF file: looks like a VCF header but has no ##fileformat"},
+        {"words", "some notes\nabout a run\n", "sample file: the title line is not followed by two integers"},
+        {"sequences not a number", "title\nx 3\n", "sample file: the title line is not followed by two integers"},
+        {"sample file, sites mistyped", "title\n2 x\n", ""},
+        {"sample file, no site label", "title\n2 3\npop AAA\n", ""},
+        {"sample file, counts on lines of their own", "title\n2\nx\n", ""},
+        {"sample file, counts and labels on one line", "title\n1 2 1 2 p AA\n", ""},
+        {"sample file cut after its title", "title\n", ""},
+        {"empty", "", ""},
+    };
+    TempDir dir;
+    FormatOptions options;
+    options.refuseUnclaimed = true;
+    for (const auto& c : cases) {
+        writeFile(dir.file("in.txt"), c.bytes);
+        bgzipFile(dir.file("in.txt"), dir.file("in.txt.gz"));
+        const InputSource plain = openInputSource(dir.file("in.txt"), nullptr, nullptr, options, 0);
+        std::istringstream piped(c.bytes);
+        const InputSource fromStdin = openInputSource("-", &piped, nullptr, options, 0);
+        const InputSource compressed = openInputSource(dir.file("in.txt.gz"), nullptr, nullptr, options, 0);
+        if (c.words.empty()) {
+            EXPECT_FALSE(plain.error) << c.name << ": " << plain.error->message;
+            EXPECT_EQ(plain.format, &kSampleFileFormat) << c.name;
+            EXPECT_FALSE(fromStdin.error) << c.name;
+            // Compressed, it is no sample file: those are read as plain text.
+            // (Compressed empty bytes inflate to nothing: the alignment
+            // reader, which takes compressed inputs, says so.)
+            if (!c.bytes.empty()) {
+                ASSERT_TRUE(compressed.error) << c.name;
+                EXPECT_NE(compressed.error->message.find("sample file: is compressed, and a sample file is read as plain text"),
+                          std::string::npos)
+                    << c.name << ": " << compressed.error->message;
+            }
+            continue;
+        }
+        for (const InputSource* opened : {&plain, &fromStdin, &compressed}) {
+            ASSERT_TRUE(opened->error) << c.name;
+            const std::string& message = opened->error->message;
+            EXPECT_TRUE(message.starts_with("is in no format that can be read (tried as PLINK fileset: ")) << c.name << ": " << message;
+            EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << c.name << ": one line";
+            EXPECT_TRUE(opened->error->format.empty()) << c.name;
+        }
+        EXPECT_EQ(compressed.error->message, plain.error->message) << c.name;
+        EXPECT_EQ(fromStdin.error->message, plain.error->message) << c.name;
+        // The dialog's reading: the sample file's reader says what is wrong.
+        const InputSource dialog = openInputSource(dir.file("in.txt"), nullptr, nullptr, FormatOptions{}, 0);
+        EXPECT_FALSE(dialog.error) << c.name;
+        EXPECT_EQ(dialog.format, &kSampleFileFormat) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The line scanner alone
 

@@ -16,6 +16,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
     }
     Job job = *parsed.job;
     job.progress = true;
+    job.format.refuseUnclaimed = true;
     // Threads past the cores only cost memory (a stack and buffers each) and
     // time: they are capped there.
     if (const std::size_t cores = usableCores(); job.threads > cores) {

@@ -12,6 +12,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <zlib.h>
 
 namespace nuvex {
 
@@ -27,7 +28,32 @@ std::uint64_t regularFileSize(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The first bytes `head` inflates to, up to `limit`; as many as inflate
+// before the data end or turn out corrupt.
+std::string inflatedStart(std::string_view head, std::size_t limit) {
+    std::string out(limit, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
+    z.avail_in = static_cast<uInt>(head.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    (void)inflate(&z, Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
 }  // namespace
+
+bool InputFile::compressed() const {
+    return head_.size() >= 2 && static_cast<unsigned char>(head_[0]) == 0x1f && static_cast<unsigned char>(head_[1]) == 0x8b;
+}
+
+void InputFile::setHead(std::string head) {
+    head_ = std::move(head);
+    if (compressed()) inflated_ = inflatedStart(head_, kHeadBytes);
+}
 
 InputFile::InputFile(hFILE* stream, std::string name, bool canSeek)
     : stream_(stream), name_(std::move(name)), displayName_(name_ == "-" ? "standard input" : name_), canSeek_(canSeek) {}
@@ -60,10 +86,11 @@ InputFileResult InputFile::open(const std::string& name) {
     std::unique_ptr<InputFile> file(new InputFile(stream, name, canSeek));
     file->size_ = size;
     // The look only peeks: the bytes stay in the stream's buffer.
-    file->head_.resize(kHeadBytes);
-    const ssize_t got = hpeek(stream, file->head_.data(), file->head_.size());
+    std::string head(kHeadBytes, '\0');
+    const ssize_t got = hpeek(stream, head.data(), head.size());
     if (got < 0) return {nullptr, std::strerror(errno)};
-    file->head_.resize(static_cast<std::size_t>(got));
+    head.resize(static_cast<std::size_t>(got));
+    file->setHead(std::move(head));
     return {std::move(file), {}};
 }
 
@@ -80,7 +107,7 @@ InputFileResult InputFile::fromStream(std::istream& in) {
         return {nullptr, std::strerror(errno)};
     }
     std::unique_ptr<InputFile> file(new InputFile(stream, "-", false));
-    file->head_ = bytes.substr(0, kHeadBytes);
+    file->setHead(bytes.substr(0, kHeadBytes));
     return {std::move(file), {}};
 }
 

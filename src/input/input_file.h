@@ -49,6 +49,12 @@ public:
     bool isStandardInput() const { return name_ == "-"; }
     // Up to kHeadBytes first bytes (fewer in a shorter input), still unread.
     std::string_view head() const { return head_; }
+    // Whether the input is gzip-compressed (bgzip included).
+    bool compressed() const;
+    // The first bytes of the text: head() itself, or for a compressed input
+    // as many of its first bytes as head() inflates to (at most kHeadBytes;
+    // empty when they do not inflate).
+    std::string_view text() const { return compressed() ? std::string_view(inflated_) : std::string_view(head_); }
     // Whether it can be read from any point (a regular file), as an index
     // needs; a pipe or a terminal cannot.
     bool canSeek() const { return canSeek_; }
@@ -69,6 +75,7 @@ public:
 
 private:
     InputFile(hFILE* stream, std::string name, bool canSeek);
+    void setHead(std::string head);
 
     hFILE* stream_;
     std::string name_;
@@ -77,6 +84,7 @@ private:
     std::uint64_t size_ = 0;
     std::atomic<std::uint64_t>* counted_ = nullptr;
     std::string head_;
+    std::string inflated_;
 };
 
 // A read-only std::streambuf over an hFILE, which it closes.

@@ -35,6 +35,17 @@ const InputFormat& formatOf(const InputFile& input) {
     return kSampleFileFormat;
 }
 
+std::optional<std::string> unclaimedInput(const InputFile& input) {
+    const std::vector<const InputFormat*>& formats = inputFormats();
+    if (formats.back()->whyNot(input).empty()) return std::nullopt;
+    std::string text = "is in no format that can be read (tried as ";
+    for (const InputFormat* format : formats) {
+        if (format != formats.front()) text += "; ";
+        text += std::string(format->name) + ": " + format->whyNot(input);
+    }
+    return text + ")";
+}
+
 std::vector<FileBeside> filesReadBeside(const std::string& name, const FormatOptions& options) {
     const InputFormat* named = formatNamedBy(name);
     std::vector<FileBeside> files;
@@ -60,6 +71,12 @@ InputSource openInputSource(const std::string& name, std::istream* standardInput
             return opened;
         }
         format = &formatOf(*file.file);
+        if (options.refuseUnclaimed && format == inputFormats().back()) {
+            if (std::optional<std::string> unclaimed = unclaimedInput(*file.file)) {
+                opened.error = malformed(std::move(*unclaimed), "");
+                return opened;
+            }
+        }
         if (progress != nullptr) file.file->countReadsInto(&progress->bytesRead);
     }
     opened.format = format;

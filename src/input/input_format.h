@@ -24,6 +24,10 @@ struct FormatOptions {
     std::vector<std::string> regions;        // VCF: chr, chr:pos or chr:beg-end, read through the index
     std::optional<std::string> regionsFile;  // VCF: the same, one a line
     bool segregating = false;                // alignments: only columns where some population varies
+    // An input no format claims is refused, naming each format it was tried
+    // as; else it goes to the sample file's reader, which says what is wrong
+    // (the dialog's words).
+    bool refuseUnclaimed = false;
 
     bool wantsRegions() const { return !regions.empty() || regionsFile.has_value(); }
 };
@@ -61,6 +65,12 @@ struct InputFormat {
     // Whether the input's first bytes are this format's. Null for the
     // format that takes whatever no other row recognises.
     bool (*recognises)(const InputFile& input);
+    // Why the input's first bytes are not this format's, in a few words, for
+    // the message of an input no format claims ("it looks like VCF but has no
+    // ##fileformat line"). The format that takes whatever no other row
+    // recognises says nothing (empty) while the input looks like its own, so
+    // that its reader tells what is wrong.
+    std::string (*whyNot)(const InputFile& input);
     // The files it reads besides the input (a fileset's members, an index);
     // null when there are none.
     std::vector<FileBeside> (*filesBeside)(const std::string& name, const FormatOptions& options);
@@ -81,6 +91,11 @@ const InputFormat* formatNamedBy(const std::string& name);
 
 // The format whose first bytes the input shows.
 const InputFormat& formatOf(const InputFile& input);
+
+// The message of an input that no format claims, which names each format
+// it was tried as and why that one did not take it; none while the last row
+// takes the input for its own.
+std::optional<std::string> unclaimedInput(const InputFile& input);
 
 // The files read besides the input, known before it is opened: the named
 // format's, or for an input told by its content those of any format it may

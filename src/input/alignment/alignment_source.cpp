@@ -16,13 +16,11 @@ namespace nuvex {
 
 namespace {
 
-// The first bytes of a FASTA or PHYLIP alignment, or gzip-compressed ones
-// (which no sample file is).
+// The first bytes of a FASTA or PHYLIP alignment, or their gzip-compressed
+// form (taken for one as well when they do not inflate: the reader says why).
 bool looksLikeAlignment(const InputFile& input) {
-    const std::string_view head = input.head();
-    if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f && static_cast<unsigned char>(head[1]) == 0x8b) {
-        return true;
-    }
+    const std::string_view head = input.text();
+    if (input.compressed() && head.empty()) return true;
     std::size_t i = 0;
     while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
     if (i < head.size() && head[i] == '>') return true;
@@ -46,6 +44,10 @@ bool looksLikeAlignment(const InputFile& input) {
     std::size_t n = end + 1;
     while (n < head.size() && std::isspace(static_cast<unsigned char>(head[n]))) ++n;
     return n < head.size() && !std::isdigit(static_cast<unsigned char>(head[n]));
+}
+
+std::string whyNotAlignment(const InputFile&) {
+    return "starts neither with '>' (FASTA) nor with a line of two integers (PHYLIP)";
 }
 
 OpenedSource openAlignment(const SourceRequest& request) {
@@ -73,6 +75,7 @@ const InputFormat kAlignmentFormat = {
     .name = "alignment",
     .namedBy = nullptr,
     .recognises = looksLikeAlignment,
+    .whyNot = whyNotAlignment,
     .filesBeside = nullptr,
     .open = openAlignment,
     .readsRegions = false,

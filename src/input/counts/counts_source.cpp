@@ -1,7 +1,6 @@
 #include "input/counts/counts_source.h"
 
 #include <charconv>
-#include <zlib.h>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -22,26 +21,9 @@ struct LinesChunk : SourceChunk {
     std::size_t firstLine = 0;         // the file's line number of the first row
 };
 
-// The first bytes of the input, inflated when it is gzip-compressed.
-std::string startOf(const InputFile& input) {
-    const std::string_view head = input.head();
-    const bool gzip = head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f &&
-                      static_cast<unsigned char>(head[1]) == 0x8b;
-    if (!gzip) return std::string(head.substr(0, kCountsMagic.size()));
-    std::string out(kCountsMagic.size(), '\0');
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
-    z.avail_in = static_cast<uInt>(head.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    (void)inflate(&z, Z_SYNC_FLUSH);
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    return out;
-}
+bool looksLikeCounts(const InputFile& input) { return input.text().starts_with(kCountsMagic); }
 
-bool looksLikeCounts(const InputFile& input) { return startOf(input) == kCountsMagic; }
+std::string whyNotCounts(const InputFile&) { return "does not start with " + std::string(kCountsMagic); }
 
 OpenedSource openCounts(const SourceRequest& request) {
     InputFile& input = *request.input;
@@ -97,6 +79,7 @@ const InputFormat kCountsFormat = {
     .name = kFormatName,
     .namedBy = nullptr,
     .recognises = looksLikeCounts,
+    .whyNot = whyNotCounts,
     .filesBeside = nullptr,
     .open = openCounts,
     .readsRegions = false,

@@ -30,6 +30,8 @@ bool looksLikeBed(const InputFile& input) {
     return head.size() >= 3 && head[0] == 0x6c && head[1] == 0x1b && (head[2] == 0x01 || head[2] == 0x00);
 }
 
+std::string whyNotBed(const InputFile&) { return "does not start with the three bytes of a .bed file"; }
+
 OpenedSource openPlink(const SourceRequest& request) {
     if (request.input != nullptr) {
         // The .bed's bytes came from standard input or another name: the
@@ -47,6 +49,7 @@ const InputFormat kPlinkFormat = {
     .name = "PLINK fileset",
     .namedBy = namesPlinkFileset,
     .recognises = looksLikeBed,
+    .whyNot = whyNotBed,
     .filesBeside = filesetMembers,
     .open = openPlink,
     .readsRegions = false,

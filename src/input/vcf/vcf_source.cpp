@@ -21,6 +21,16 @@ bool looksLikeVariantFile(const InputFile& input) {
     return format.category == variant_data && (format.format == vcf || format.format == bcf);
 }
 
+std::string whyNotVariantFile(const InputFile& input) {
+    const std::string_view text = input.text();
+    const bool chromLine = text.starts_with("#CHROM") || text.find("\n#CHROM") != std::string_view::npos;
+    const bool formatLine = text.find("##fileformat=") != std::string_view::npos;
+    if (formatLine) return "the ##fileformat line is not the first line, or names no VCF version";
+    if (chromLine) return "looks like VCF but has no ##fileformat line";
+    if (text.starts_with("##")) return "looks like a VCF header but has no ##fileformat line";
+    return "starts neither with a ##fileformat line (VCF) nor as BCF";
+}
+
 std::vector<FileBeside> indexAndRegionsFiles(const std::string& name, const FormatOptions& options) {
     // The index is the input's even in a run that does not read it: an
     // output over it would cost the next run with regions its index.
@@ -62,6 +72,7 @@ const InputFormat kVcfFormat = {
     .name = "VCF file",
     .namedBy = nullptr,
     .recognises = looksLikeVariantFile,
+    .whyNot = whyNotVariantFile,
     .filesBeside = indexAndRegionsFiles,
     .open = openVcf,
     .readsRegions = true,
