@@ -180,6 +180,69 @@ TEST(Messages, OutputsThatMisleadAreToldInNotes) {
     EXPECT_FALSE(readFile(in.dir.file("sites.tsv")).empty());
 }
 
+// htslib's own lines never reach the user as htslib writes them: a warning
+// is a note in the program's words, once, and nothing under -q; an error is
+// part of the one error line. Each case as VCF text, bgzip-compressed and
+// BCF where the format keeps what htslib complains of (and bcftools is
+// there to write it).
+TEST(Messages, HtslibsLinesToldInTheProgramsWords) {
+    const Inputs in;
+    const std::string start = "##fileformat=VCFv4.2\n##contig=<ID=10>\n"
+                              "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n";
+    const std::string chrom = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n";
+    const std::string record = "10\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+    const bool bcftools = shell("bcftools --version >/dev/null 2>&1") == 0;
+    const struct {
+        const char* name;
+        std::string text;
+        bool asBcf;         // BCF keeps the fault
+        int status;
+        std::string said;   // standard error without -q, whole
+        std::string quiet;  // with -q
+    } cases[] = {
+        {"a tag name htslib warns of, twice", start + "##INFO=<ID=1BAD,Number=1,Type=Integer,Description=\"x\">\n" +
+                                                  "##FORMAT=<ID=1BAD,Number=1,Type=Integer,Description=\"x\">\n" + chrom + record,
+         true, 0, "nuvex: note: IN: the header's tag '1BAD' has a name VCF does not allow (read as given)\n", ""},
+        {"a header line htslib cannot parse", start + "##not a header line\n" + chrom + record, false, 0,
+         "nuvex: note: IN: the header line '##not a header line' cannot be parsed (left out)\n", ""},
+        {"a sample named twice", start + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\ta\n" + record, false, 1,
+         "nuvex: The file IN is not a valid VCF file: sample 'a' is named twice in the #CHROM line (columns 10 and 11)\n",
+         "nuvex: The file IN is not a valid VCF file: sample 'a' is named twice in the #CHROM line (columns 10 and 11)\n"},
+        {"a sound header", start + chrom + record, true, 0, "", ""},
+    };
+    const auto replaced = [](std::string text, const std::string& name) {
+        for (std::size_t at; (at = text.find("IN")) != std::string::npos;) text.replace(at, 2, name);
+        return text;
+    };
+    for (const auto& c : cases) {
+        writeFile(in.dir.file("h.vcf"), c.text);
+        std::vector<std::string> names = {"h.vcf"};
+        if (in.indexed) names.push_back("h.vcf.gz");
+        if (c.asBcf && bcftools) names.push_back("h.bcf");
+        ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && rm -f h.vcf.gz h.bcf && bgzip -k h.vcf 2>/dev/null; " +
+                        (c.asBcf && bcftools ? "bcftools view -Ob -o h.bcf h.vcf 2>/dev/null" : "true")),
+                  0);
+        for (const std::string& name : names) {
+            const Said said = run(in.dir, name + " -t pops.tsv", "");
+            EXPECT_EQ(said.status, c.status) << c.name << ", " << name;
+            EXPECT_EQ(said.err, replaced(c.said, name)) << c.name << ", " << name;
+            const Said quiet = run(in.dir, name + " -t pops.tsv -q", "");
+            EXPECT_EQ(quiet.status, c.status) << c.name << ", " << name << " -q";
+            EXPECT_EQ(quiet.err, replaced(c.quiet, name)) << c.name << ", " << name << " -q";
+        }
+    }
+    // From standard input the header cannot be read twice for the columns:
+    // htslib's error is the message's last part.
+    writeFile(in.dir.file("twice.vcf"), cases[2].text);
+    const Said twice = run(in.dir, "- -t pops.tsv < twice.vcf", "");
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("the VCF header is malformed or incomplete (it must end with the #CHROM line); sample 'a' is "
+                             "named twice in the #CHROM line\n"),
+              std::string::npos)
+        << twice.err;
+    EXPECT_EQ(std::count(twice.err.begin(), twice.err.end(), '\n'), 1) << twice.err;
+}
+
 TEST(Messages, RegionsTakeOneArgumentEach) {
     const Inputs in;
     if (!in.indexed) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";

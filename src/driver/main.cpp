@@ -9,8 +9,9 @@
 #include "driver/output_file.h"
 
 int main(int argc, char** argv) {
-    // htslib's own lines ("[E::...]") would reach the user unexplained
-    // beside the program's message, which says what is wrong.
+    // htslib's own lines ("[W::...]", "[E::...]") would reach the user
+    // unexplained, even under -q: it is silent, but where its lines are
+    // caught and told in the program's words (HtslibMessages).
     hts_set_log_level(HTS_LOG_OFF);
     nuvex::installCleanupSignalHandlers();
     nuvex::installFailureHandler();

@@ -1,5 +1,7 @@
 #include "driver/output_file.h"
 
+#include "input/htslib_messages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -94,6 +96,7 @@ void onTerminationSignal(int signal) {
         // thread already past its look at heldSignal: the signal is not lost.
         if (renamingOutputs.load(std::memory_order_acquire)) return;
     }
+    restoreStandardError();
     removeRegisteredFiles();
     ::_exit(128 + signal);
 }
@@ -102,6 +105,7 @@ void onTerminationSignal(int signal) {
 // its default action (a core dump) once the handler returns.
 void onFatalSignal(int signal) {
     const int savedErrno = errno;
+    restoreStandardError();
     removeRegisteredFiles();
     ::raise(signal);
     errno = savedErrno;
@@ -724,6 +728,7 @@ void installFailureHandler() {
             what = text;
         } catch (...) {
         }
+        restoreStandardError();
         removeRegisteredFiles();
         std::fprintf(stderr,
                      "nuvex: the run could not go on: %s (is the machine short of memory or threads? fewer "

@@ -2,14 +2,13 @@
 
 namespace nuvex {
 
-std::string printable(std::string_view token) {
-    constexpr std::size_t kShown = 40;
+std::string printable(std::string_view token, std::size_t shown) {
     std::string out;
-    for (std::size_t i = 0; i < token.size() && i < kShown; ++i) {
+    for (std::size_t i = 0; i < token.size() && i < shown; ++i) {
         const auto c = static_cast<unsigned char>(token[i]);
         out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
     }
-    if (token.size() > kShown) out += "...";
+    if (token.size() > shown) out += "...";
     return out;
 }
 

@@ -2,6 +2,7 @@
 // What a reader returns when its input cannot be analysed. The front ends
 // word the message; the reader says what is wrong and where.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,10 @@ inline InputError malformed(std::string message, std::string format) {
 }
 
 // A token of an input as an error message shows it: printable ASCII only
-// (any other byte as '?') and at most 40 bytes of it (then "..."), so that a
-// hostile file can neither send control sequences to the user's terminal nor
-// flood it.
-std::string printable(std::string_view token);
+// (any other byte as '?') and at most `shown` bytes of it (then "..."), so
+// that a hostile file can neither send control sequences to the user's
+// terminal nor flood it.
+std::string printable(std::string_view token, std::size_t shown = 40);
 
 // The same in single quotes.
 std::string quoted(std::string_view token);

@@ -16,6 +16,7 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include "input/htslib_messages.h"
 #include "input/input_error.h"
 #include "input/input_file.h"
 #include "input/line_blocks.h"
@@ -92,7 +93,16 @@ VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, 
     std::unique_ptr<VariantReader> reader(new VariantReader());
     reader->name_ = name;
     reader->indexPath_ = indexPath;
-    if (std::optional<VariantError> error = reader->start(stream, options)) return {nullptr, std::move(error)};
+    // What htslib says while the file, its header and its index are opened
+    // becomes part of the error, or notes.
+    HtslibMessages htslib;
+    std::optional<VariantError> error = reader->start(stream, options);
+    const std::vector<HtslibLine> said = htslib.finish();
+    if (error) {
+        error->message = withHtslibErrors(std::move(error->message), said);
+        return {nullptr, std::move(error)};
+    }
+    for (const HtslibLine& line : said) reader->notes_.push_back("note: " + name + ": " + htslibLineInWords(line));
     return {std::move(reader), std::nullopt};
 }
 
