@@ -31,16 +31,15 @@ TEST(HtslibMessages, LinesParsedEachOnce) {
         "[W::bcf_hrec_check] Invalid tag name: \"1BAD\"\n"
         "\n"
         "Failed to read\n"
+        "\r12.0 MB of 80.0 MB (15%)\n"
         "[W::bcf_hrec_check] Invalid tag name: \"2BAD\"");
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_FALSE(lines[0].error);
     EXPECT_EQ(lines[0].function, "bcf_hrec_check");
     EXPECT_EQ(lines[0].text, "Invalid tag name: \"1BAD\"");
     EXPECT_TRUE(lines[1].error);
     EXPECT_EQ(lines[1].text, "Could not parse the header line: \"##x\"");
-    EXPECT_EQ(lines[2].function, "");
-    EXPECT_EQ(lines[2].text, "Failed to read");
-    EXPECT_EQ(lines[3].text, "Invalid tag name: \"2BAD\"");
+    EXPECT_EQ(lines[2].text, "Invalid tag name: \"2BAD\"");
 }
 
 TEST(HtslibMessages, LinesInTheProgramsWords) {

@@ -105,14 +105,14 @@ std::vector<HtslibLine> parseHtslibLines(std::string_view bytes) {
         bytes.remove_prefix(std::min(end + 1, bytes.size()));
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (text.empty()) continue;
-        HtslibLine line;
+        // Only htslib's own lines: anything else on standard error meanwhile
+        // (a progress line) is not htslib's to tell.
         const std::size_t close = text.find("] ");
-        if (text.size() > 4 && text[0] == '[' && text[2] == ':' && text[3] == ':' && close != std::string_view::npos) {
-            line.error = text[1] == 'E';
-            line.function = std::string(text.substr(4, close - 4));
-            text.remove_prefix(close + 2);
-        }
-        line.text = std::string(text);
+        if (text.size() < 5 || text[0] != '[' || text[2] != ':' || text[3] != ':' || close == std::string_view::npos) continue;
+        HtslibLine line;
+        line.error = text[1] == 'E';
+        line.function = std::string(text.substr(4, close - 4));
+        line.text = std::string(text.substr(close + 2));
         const bool said = std::any_of(lines.begin(), lines.end(), [&](const HtslibLine& other) {
             return other.error == line.error && other.function == line.function && other.text == line.text;
         });

@@ -15,7 +15,7 @@
 namespace nuvex {
 
 struct HtslibLine {
-    bool error = false;    // "[E::...]"; else a warning or a line of its own
+    bool error = false;    // "[E::...]"; else a warning
     std::string function;  // the htslib function that said it
     std::string text;      // what it said, as it said it
 };
@@ -39,7 +39,7 @@ private:
 };
 
 // The lines htslib writes, as parsed from its bytes: "[W::f] text" and
-// "[E::f] text", each once; other lines as they are.
+// "[E::f] text", each once; other lines are left out.
 std::vector<HtslibLine> parseHtslibLines(std::string_view bytes);
 
 // A line in the program's words, about the part of the file it concerns:

@@ -205,7 +205,11 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         if (reopens) {
             link.source.reset();
             link.reopen = [name, standardInput, map, options, own, pool](bool withThreads) -> OpenedSource {
-                InputSource again = openInputSource(name, standardInput, map, options, withThreads ? own : 0, nullptr,
+                // With threads it is opened while the input before it is
+                // analysed on others: htslib's lines are not caught then.
+                FormatOptions reopened = options;
+                reopened.catchHtslib = !withThreads;
+                InputSource again = openInputSource(name, standardInput, map, reopened, withThreads ? own : 0, nullptr,
                                                     withThreads ? pool : nullptr);
                 if (again.unopened) return {nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
                 return {std::move(again.source), std::move(again.error)};

@@ -28,6 +28,10 @@ struct FormatOptions {
     // as; else it goes to the sample file's reader, which says what is wrong
     // (the dialog's words).
     bool refuseUnclaimed = false;
+    // VCF: htslib's lines caught while the file is opened, to be told in the
+    // program's words; false where other threads run meanwhile (an input
+    // opened while the one before it is analysed), and htslib is silent.
+    bool catchHtslib = true;
 
     bool wantsRegions() const { return !regions.empty() || regionsFile.has_value(); }
 };

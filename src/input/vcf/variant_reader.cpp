@@ -95,9 +95,10 @@ VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, 
     reader->indexPath_ = indexPath;
     // What htslib says while the file, its header and its index are opened
     // becomes part of the error, or notes.
-    HtslibMessages htslib;
+    std::optional<HtslibMessages> htslib;
+    if (options.catchHtslib) htslib.emplace();
     std::optional<VariantError> error = reader->start(stream, options);
-    const std::vector<HtslibLine> said = htslib.finish();
+    const std::vector<HtslibLine> said = htslib ? htslib->finish() : std::vector<HtslibLine>{};
     if (error) {
         error->message = withHtslibErrors(std::move(error->message), said);
         return {nullptr, std::move(error)};

@@ -35,6 +35,7 @@ struct VariantReaderOptions {
     int threads = 0;                   // htslib decompression threads; 0 = none
     hts_tpool* sharedThreads = nullptr;  // a pool to decompress on in place of `threads` of its own
     bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
+    bool catchHtslib = true;           // htslib's lines told as notes and errors (HtslibMessages), else silent
 };
 
 // The bytes of one record, owned by the caller and reused from record to

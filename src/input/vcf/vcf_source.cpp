@@ -53,6 +53,7 @@ OpenedSource openVcf(const SourceRequest& request) {
     options.threads = static_cast<int>(request.threads);
     options.sharedThreads = request.sharedThreads;
     options.passOnly = format.passOnly;
+    options.catchHtslib = format.catchHtslib;
     // An index is looked up beside a file; standard input has none.
     const std::string indexPath = input.isStandardInput() ? std::string() : input.name();
     const std::string name = input.displayName();
