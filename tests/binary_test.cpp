@@ -464,6 +464,23 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     EXPECT_EQ(readFile(dir.file("pipe.err")).find("\033[K"), std::string::npos);
 }
 
+// A VCF header line that never ends (300 MB, piped in) is refused at the
+// program's bound, 256 MB, with the file and the line named; the old report
+// stays. The run holds no more than the bound of it (htslib's own reader
+// held the whole line).
+TEST(Binary, AHeaderLinePastItsBoundIsRefused) {
+    TempDir dir;
+    const std::string report = dir.file("report.txt");
+    writeFile(report, kOld);
+    const std::string err = dir.file("err.txt");
+    const std::string command = "{ printf '##fileformat=VCFv4.2\\n##note='; head -c 300000000 /dev/zero | tr '\\0' x; } | " +
+                                binary() + " - -o '" + report + "' --threads 1 2>'" + err + "'";
+    EXPECT_EQ(shell(command), 1);
+    EXPECT_EQ(readFile(err), "nuvex: The file - is not a valid VCF file: line 2: the header line is longer than 256 MB\n");
+    EXPECT_TRUE(readFile(report) == kOld);
+    expectNoTemporary(dir, "a header line past its bound");
+}
+
 TEST(Binary, AnUnreadableInputSaysWhy) {
     if (::geteuid() == 0) {
         // Root reads anything; try as nobody where su works.

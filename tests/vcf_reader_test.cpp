@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <csignal>
@@ -549,6 +550,100 @@ TEST(VariantRejectsHeader, MissingChromLine) {
     ASSERT_TRUE(opened.error);
     EXPECT_FALSE(opened.reader);
     EXPECT_TRUE(startsWith(opened.error->message, path + ": the VCF header is malformed")) << opened.error->message;
+}
+
+// The header is read within a bound before htslib parses it: a line of it
+// longer than the bound, or all of it, is an error naming the file and the
+// line, and nothing past the bound is held. A header of the bound exactly is
+// read. The bound is made small here; the program's is 256 MB.
+TEST(VariantRejectsHeader, LongerThanItsBound) {
+    TempDir dir;
+    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1"});
+    const std::size_t headerBytes = text.find("\n1\t10") + 1;
+    const std::size_t headerLines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(headerBytes), '\n'));
+    const std::string longLine = "##note=" + std::string(5000, 'x');
+    const std::string withLongLine = "##fileformat=VCFv4.2\n" + longLine + "\n" + text.substr(text.find('\n') + 1);
+    const std::string unended = "##fileformat=VCFv4.2\n" + longLine;  // the file ends in the line
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t bound;
+        std::string error;  // after "PATH: "; empty: read
+    } cases[] = {
+        {"the bound exactly", text, headerBytes, ""},
+        {"a byte past it", text, headerBytes - 1,
+         "line " + std::to_string(headerLines) + ": the header is longer than " + std::to_string(headerBytes - 1) + " bytes"},
+        {"a line past it", withLongLine, 4096, "line 2: the header line is longer than 4096 bytes"},
+        {"a line past it that never ends", unended, 4096, "line 2: the header line is longer than 4096 bytes"},
+        {"a line of the bound in a header past it", withLongLine, longLine.size(),
+         "line 2: the header is longer than " + std::to_string(longLine.size()) + " bytes"},
+        {"a bound in MB", withLongLine, std::size_t{1} << 20, ""},
+    };
+    for (const Container container : {Container::kText, Container::kBgzip}) {
+        for (const auto& c : cases) {
+            const std::string path = dir.file(std::string("h.vcf") + (container == Container::kBgzip ? ".gz" : ""));
+            writeFile(dir.file("h.vcf"), c.text);
+            if (container == Container::kBgzip) bgzipFile(dir.file("h.vcf"), path);
+            VariantReaderOptions options;
+            options.longestHeader = c.bound;
+            const ReadOutcome read = readAll(path, options);
+            const std::string what = std::string(c.name) + ", " + containerName(container);
+            if (c.error.empty()) {
+                EXPECT_FALSE(read.error) << what << ": " << *read.error;
+                EXPECT_EQ(read.samples, (std::vector<std::string>{"s1", "s2"})) << what;
+                EXPECT_EQ(read.records.size(), 1u) << what;
+            } else {
+                EXPECT_EQ(read.error.value_or(""), path + ": " + c.error) << what;
+            }
+        }
+    }
+}
+
+// A BCF's header is as long as its first bytes say: a length past the bound
+// is refused before anything of that length is held.
+TEST(VariantRejectsHeader, BcfLongerThanItsBound) {
+    TempDir dir;
+    const std::string path = writeVariantFile(dir, "h", vcfText({"s1"}, {"1 10 . A G . . . GT 0/1"}), Container::kBcf);
+    BGZF* in = bgzf_open(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    std::array<unsigned char, 9> start{};
+    ASSERT_EQ(bgzf_read(in, start.data(), start.size()), 9);
+    ASSERT_EQ(bgzf_close(in), 0);
+    const std::size_t length = start[5] | start[6] << 8 | start[7] << 16 | std::size_t{start[8]} << 24;
+    VariantReaderOptions options;
+    options.longestHeader = length;
+    const ReadOutcome fits = readAll(path, options);
+    EXPECT_FALSE(fits.error) << *fits.error;
+    EXPECT_EQ(fits.records.size(), 1u);
+    options.longestHeader = length - 1;
+    EXPECT_EQ(readAll(path, options).error.value_or(""), path + ": the BCF header is longer than " + std::to_string(length - 1) +
+                                                              " bytes (" + std::to_string(length) + " bytes)");
+    // A length that claims 4 GB, in a file far shorter.
+    std::string bytes = "BCF\2\2";
+    bytes += std::string(4, '\xff');
+    writeFile(dir.file("claims.raw"), bytes);
+    bgzipFile(dir.file("claims.raw"), dir.file("claims.bcf"));
+    EXPECT_EQ(readAll(dir.file("claims.bcf")).error.value_or(""),
+              dir.file("claims.bcf") + ": the BCF header is longer than 256 MB (4294967295 bytes)");
+}
+
+// Header lines read as htslib reads them: Windows line ends and empty lines
+// aside, a record before the #CHROM line refused.
+TEST(VariantRejectsHeader, ReadAsHtslibReadsIt) {
+    TempDir dir;
+    std::string crlf = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1"});
+    for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.replace(at, 1, "\r\n");
+    writeFile(dir.file("crlf.vcf"), crlf);
+    const ReadOutcome read = readAll(dir.file("crlf.vcf"));
+    EXPECT_FALSE(read.error) << *read.error;
+    EXPECT_EQ(read.samples, (std::vector<std::string>{"s1", "s2"}));
+    ASSERT_EQ(read.records.size(), 1u);
+    const std::string text = vcfText({"s1"}, {"1 10 . A G . . . GT 0/1"});
+    writeFile(dir.file("empty-line.vcf"), "##fileformat=VCFv4.2\n\n" + text.substr(text.find('\n') + 1));
+    EXPECT_FALSE(readAll(dir.file("empty-line.vcf")).error);
+    writeFile(dir.file("record-first.vcf"), "##fileformat=VCFv4.2\n" + tabbed("1 10 . A G . . . GT 0/1\n"));
+    EXPECT_TRUE(startsWith(readAll(dir.file("record-first.vcf")).error.value_or(""),
+                           dir.file("record-first.vcf") + ": the VCF header is malformed"));
 }
 
 TEST(VariantRejectsHeader, MissingFile) {

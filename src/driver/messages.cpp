@@ -14,7 +14,8 @@ std::string inputErrorText(std::string_view inputName, const InputError& error) 
     // The file is named once: a reader's message that starts with its name
     // (as htslib's and the index's do) is given without it.
     std::string_view message = error.message;
-    for (const std::string_view prefix : {name, inputName}) {
+    const std::string_view display = inputName == "-" ? std::string_view("standard input") : inputName;
+    for (const std::string_view prefix : {name, inputName, display}) {
         if (message.size() > prefix.size() + 2 && message.starts_with(prefix) &&
             message.substr(prefix.size(), 2) == ": ") {
             message.remove_prefix(prefix.size() + 2);

@@ -32,13 +32,18 @@ ssize_t LineBlocks::readBgzf(char* into, std::size_t room) {
 }
 
 bool LineBlocks::next(std::string_view& line) {
-    if (failed_) return false;
+    if (failed_ || tooLong_) return false;
     for (;;) {
         const char* start = block_.data() + at_;
         const std::size_t left = end_ - at_;
         const void* newline = left != 0 ? std::memchr(start, '\n', left) : nullptr;
+        const std::size_t length =
+            newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) : left;
+        if (length > longest_) {
+            tooLong_ = true;
+            return false;
+        }
         if (newline != nullptr) {
-            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
             line = std::string_view(start, length);
             at_ += length + 1;
             return true;
@@ -53,7 +58,14 @@ bool LineBlocks::next(std::string_view& line) {
         if (left != 0) std::memmove(block_.data(), start, left);
         at_ = 0;
         end_ = left;
-        if (block_.size() - end_ < kReadBytes) block_.resize(std::max(2 * block_.size(), end_ + kReadBytes));
+        if (block_.size() - end_ < kReadBytes) {
+            // A line may reach its bound and one byte more, which shows it
+            // too long: where doubling would reach the bound, the block grows
+            // to that at once and no further.
+            const std::size_t doubled = std::max(2 * block_.size(), end_ + kReadBytes);
+            const bool nearBound = longest_ <= doubled;
+            block_.resize(nearBound ? std::max(longest_ + 1 + kReadBytes, end_ + kReadBytes) : doubled);
+        }
         char* const into = block_.data() + end_;
         const std::size_t room = block_.size() - end_;
         const ssize_t got = bgzf_ != nullptr ? readBgzf(into, room) : hread(plain_, into, room);

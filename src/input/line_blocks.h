@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     // one), a block ahead of the lines handed out.
     std::uint64_t bytesTaken() const;
 
+    // Lines longer than `bytes` (without the '\n') are not read: next()
+    // stops there, and tooLong() says why. The block then grows no further
+    // than such a line needs to be seen.
+    void setLongestLine(std::size_t bytes) { longest_ = bytes; }
+    bool tooLong() const { return tooLong_; }
+
 private:
     ssize_t readBgzf(char* into, std::size_t room);
 
@@ -43,6 +50,8 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     bool readFailed_ = false;  // a failed BGZF read, reported once what came before it is out
+    std::size_t longest_ = std::numeric_limits<std::size_t>::max();
+    bool tooLong_ = false;
 };
 
 }  // namespace nuvex

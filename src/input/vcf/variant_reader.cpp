@@ -62,8 +62,8 @@ struct VariantReader::Handles {
     hts_idx_t* index = nullptr;  // BCF with regions
     hts_itr_t* iterator = nullptr;
     bcf1_t* record = nullptr;    // BCF with regions: the iterator's record
-    // VCF text read from the start: the lines after the header, and the
-    // number of the last one handed out.
+    // VCF text: its lines, the header's first, and the number of the last
+    // one read.
     std::optional<LineBlocks> lines;
     std::int64_t lineNumber = 0;
 
@@ -173,7 +173,7 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     } else if (options.threads > 0 && hts_set_threads(file, options.threads) < 0) {
         return VariantError{name_ + ": cannot start " + std::to_string(options.threads) + " decompression threads"};
     }
-    handles_->header = bcf_hdr_read(file);
+    if (std::optional<VariantError> error = readHeader(options.longestHeader)) return error;
     if (handles_->header == nullptr) {
         if (std::optional<std::string> twice = sampleNamedTwice(indexPath_)) return VariantError{*twice};
         return VariantError{name_ + ": the " + std::string(bcf_ ? "BCF" : "VCF") +
@@ -190,6 +190,80 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     gtId_ = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
     passId_ = bcf_hdr_id2int(header, BCF_DT_ID, "PASS");
     if (!options.regions.empty() || !options.regionsFile.empty()) return setUpRegions(options);
+    return std::nullopt;
+}
+
+namespace {
+
+// A bound in words: "256 MB", or bytes where it is not a whole number of MB.
+std::string sizeInWords(std::size_t bytes) {
+    constexpr std::size_t kMb = std::size_t{1} << 20;
+    return bytes % kMb == 0 && bytes != 0 ? std::to_string(bytes / kMb) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+// The header read as htslib's bcf_hdr_read would (then parsed by htslib),
+// but within `longest` bytes: a VCF's lines up to the #CHROM line, a BCF's
+// text after its magic and length. A header htslib cannot parse leaves
+// handles_->header null.
+std::optional<VariantError> VariantReader::readHeader(std::size_t longest) {
+    Handles& h = *handles_;
+    std::string text;
+    if (bcf_) {
+        BGZF* const stream = h.file->fp.bgzf;
+        std::array<unsigned char, 9> start{};  // "BCF\2\2", then the text's length
+        if (bgzf_read(stream, start.data(), start.size()) != static_cast<ssize_t>(start.size()) ||
+            std::memcmp(start.data(), "BCF\2\2", 5) != 0) {
+            return std::nullopt;
+        }
+        const std::size_t length = std::size_t{start[5]} | std::size_t{start[6]} << 8 | std::size_t{start[7]} << 16 |
+                                   std::size_t{start[8]} << 24;
+        if (length > longest) {
+            return VariantError{name_ + ": the BCF header is longer than " + sizeInWords(longest) + " (" +
+                                std::to_string(length) + " bytes)"};
+        }
+        text.resize(length);
+        if (bgzf_read(stream, text.data(), length) != static_cast<ssize_t>(length)) return std::nullopt;
+    } else {
+        if (h.file->format.compression == no_compression) {
+            h.lines.emplace(h.file->fp.hfile);
+        } else {
+            h.lines.emplace(h.file->fp.bgzf);
+        }
+        h.lines->setLongestLine(longest);
+        std::string_view line;
+        bool ended = false;
+        while (!ended && h.lines->next(line)) {
+            ++h.lineNumber;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.empty()) continue;
+            if (line.front() != '#') return std::nullopt;  // a record before the #CHROM line
+            if (text.size() + line.size() + 1 > longest) {
+                return VariantError{name_ + ": line " + std::to_string(h.lineNumber) + ": the header is longer than " +
+                                    sizeInWords(longest)};
+            }
+            text.append(line);
+            text += '\n';
+            ended = line.size() < 2 || line[1] != '#';
+        }
+        if (h.lines->tooLong()) {
+            return VariantError{name_ + ": line " + std::to_string(h.lineNumber + 1) + ": the header line is longer than " +
+                                sizeInWords(longest)};
+        }
+        if (!ended && (h.lines->failed() || compressedDataFailed())) {
+            return VariantError{name_ + ": line " + std::to_string(h.lineNumber + 1) +
+                                ": the header cannot be read on (the compressed data is truncated or corrupt)"};
+        }
+        if (!ended) return std::nullopt;
+        h.lines->setLongestLine(std::numeric_limits<std::size_t>::max());
+    }
+    h.header = bcf_hdr_init("r");
+    if (h.header == nullptr) return VariantError{name_ + ": out of memory"};
+    if (bcf_hdr_parse(h.header, text.data()) < 0) {
+        bcf_hdr_destroy(h.header);
+        h.header = nullptr;
+    }
     return std::nullopt;
 }
 
@@ -388,14 +462,6 @@ bool VariantReader::nextRaw(RawVariant& raw) {
     if (useRegions_) return nextInRegions(raw);
     Handles& h = *handles_;
     if (bcf_) return nextBcf(raw);
-    if (!h.lines) {
-        if (h.file->format.compression == no_compression) {
-            h.lines.emplace(h.file->fp.hfile);
-        } else {
-            h.lines.emplace(h.file->fp.bgzf);
-        }
-        h.lineNumber = h.file->lineno;  // the header's lines
-    }
     std::string_view line;
     while (true) {
         // The lines before a block that fails to decompress are handed on

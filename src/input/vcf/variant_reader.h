@@ -25,6 +25,11 @@ namespace nuvex {
 
 struct CallCounting;
 
+// The most bytes of a header read before it is refused: any line of it, and
+// all of it. A header is read whole before any record, so a file that never
+// ends its header (or a line of it) must not take the machine's memory.
+inline constexpr std::size_t kLongestHeader = std::size_t{256} << 20;
+
 struct VariantReaderOptions {
     // A record is read when its POS is in a region: one that starts before
     // a region and reaches into it (a deletion) is not.
@@ -36,6 +41,7 @@ struct VariantReaderOptions {
     hts_tpool* sharedThreads = nullptr;  // a pool to decompress on in place of `threads` of its own
     bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
     bool catchHtslib = true;           // htslib's lines told as notes and errors (HtslibMessages), else silent
+    std::size_t longestHeader = kLongestHeader;  // the tests make it small
 };
 
 // The bytes of one record, owned by the caller and reused from record to
@@ -119,6 +125,7 @@ private:
 
     VariantReader();
     std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
+    std::optional<VariantError> readHeader(std::size_t longest);
     std::optional<VariantError> setUpRegions(const VariantReaderOptions& options);
     bool nextInRegions(RawVariant& raw);
     bool nextBcf(RawVariant& raw);
