@@ -464,6 +464,40 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     EXPECT_EQ(readFile(dir.file("pipe.err")).find("\033[K"), std::string::npos);
 }
 
+// A run stopped by a signal while the progress line is drawn erases the line
+// before it ends, so that the shell's prompt does not start on it; it ends
+// as before, with 128 + the signal and the old report kept. The shell
+// becomes the program (exec), so the signal sent to it from the background
+// reaches the program itself, SIGINT too (a program started in the
+// background would ignore it).
+TEST(Binary, ASignalErasesTheProgressLineDrawn) {
+    if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the run a terminal";
+    TempDir dir;
+    const std::string input = dir.file("site.txt");
+    std::string text = "one site\n48 1\n7\n";
+    for (int i = 0; i < 48; ++i) text += "P" + std::to_string(i / 16 % 2) + " " + "ACGMRS"[i % 6] + "\n";
+    writeFile(input, text);
+    const std::string report = dir.file("r.txt");
+    const std::string erase = "\r\033[K";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        writeFile(report, kOld);
+        const std::string out = dir.file("signal.out");
+        writeFile(dir.file("run.sh"), "(sleep 2; kill -" + std::to_string(signal) + " $$) &\nexec " + binary() + " '" +
+                                          input + "' -o '" + report +
+                                          "' -t /dev/null --threads 1 --exact-limit 1 --mc-steps 2000000000\n");
+        const int status = shell("script -qec \"sh '" + dir.file("run.sh") + "'\" /dev/null > '" + out + "' 2>&1");
+        EXPECT_EQ(status, 128 + signal);
+        const std::string drawn = readFile(out);
+        const std::size_t line = drawn.rfind("nuvex: analysing: 0 of 1 sites (0%)");
+        ASSERT_NE(line, std::string::npos) << "the line was never drawn: " << drawn;
+        EXPECT_TRUE(drawn.ends_with(erase)) << drawn;
+        EXPECT_EQ(drawn.find(erase, line), drawn.size() - erase.size()) << drawn;
+        EXPECT_TRUE(readFile(report) == kOld);
+        expectNoTemporary(dir, "after the signal");
+    }
+}
+
 // A VCF header line that never ends (300 MB, piped in) is refused at the
 // program's bound, 256 MB, with the file and the line named; the old report
 // stays. The run holds no more than the bound of it (htslib's own reader

@@ -1,5 +1,6 @@
 #include "driver/output_file.h"
 
+#include "driver/progress.h"
 #include "input/htslib_messages.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ void onTerminationSignal(int signal) {
         if (renamingOutputs.load(std::memory_order_acquire)) return;
     }
     restoreStandardError();
+    eraseProgressLineToExit();
     removeRegisteredFiles();
     ::_exit(128 + signal);
 }
@@ -106,6 +108,7 @@ void onTerminationSignal(int signal) {
 void onFatalSignal(int signal) {
     const int savedErrno = errno;
     restoreStandardError();
+    eraseProgressLineToExit();
     removeRegisteredFiles();
     ::raise(signal);
     errno = savedErrno;
@@ -729,6 +732,7 @@ void installFailureHandler() {
         } catch (...) {
         }
         restoreStandardError();
+        eraseProgressLineToExit();
         removeRegisteredFiles();
         std::fprintf(stderr,
                      "nuvex: the run could not go on: %s (is the machine short of memory or threads? fewer "

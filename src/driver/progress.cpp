@@ -1,8 +1,11 @@
 #include "driver/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +48,61 @@ void writeAll(int descriptor, std::string_view text) {
 
 constexpr std::string_view kErase = "\r\033[K";
 
+// Where the line stands, for the handlers that end the run on a signal or a
+// failure: they erase a line that is drawn, so that the shell's prompt or
+// their own words do not start on it. Like the handlers' list of temporary
+// files, this has to be process-wide, and it is lock-free: a handler may
+// only look at an atomic and call write(2).
+//
+// Only the line's thread writes the line, and it never takes a signal, so
+// a handler never runs in the middle of a write it would wait for. A
+// handler marks the line stopped; a write under way finishes first (the
+// handler waits for it), and none starts after.
+enum LineState : int {
+    kNoLine = 0,    // nothing drawn, or drawn and erased
+    kLineWriting,   // the thread is writing (a draw or the erase)
+    kLineDrawn,     // a line is on the terminal
+    kLineStopped,   // a handler has taken the line: nothing more is written
+    kLineWritten,   // stopped while a write was under way, which has ended
+};
+std::atomic<int> lineState{kNoLine};
+std::atomic<int> lineDescriptor{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers need a lock-free state");
+
+// Writes `text` on the line's descriptor unless a handler has stopped the
+// line; `drawn` is whether a line is left on the terminal after it.
+void writeLine(std::string_view text, bool drawn) {
+    int state = lineState.load(std::memory_order_acquire);
+    do {
+        if (state == kLineStopped || state == kLineWritten) return;
+    } while (!lineState.compare_exchange_weak(state, kLineWriting, std::memory_order_acq_rel));
+    writeAll(lineDescriptor.load(std::memory_order_relaxed), text);
+    int writing = kLineWriting;
+    if (!lineState.compare_exchange_strong(writing, drawn ? kLineDrawn : kNoLine, std::memory_order_acq_rel)) {
+        lineState.store(kLineWritten, std::memory_order_release);  // a handler waits for this write
+    }
+}
+
+// The line's thread takes no signal: those sent to the process go to the
+// other threads, whose handlers may then wait for its write to end. The
+// faults stay, as they belong to the thread that makes them.
+void blockSignalsOnThisThread() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, fault);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 }  // namespace
+
+void eraseProgressLineToExit() noexcept {
+    const int before = lineState.exchange(kLineStopped, std::memory_order_acq_rel);
+    if (before == kLineWriting) {
+        while (lineState.load(std::memory_order_acquire) != kLineWritten) {
+        }
+    }
+    if (before == kLineDrawn || before == kLineWriting) writeAll(lineDescriptor.load(std::memory_order_relaxed), kErase);
+}
 
 ProgressView viewOf(const RunProgress& progress, double seconds) {
     constexpr auto relaxed = std::memory_order_relaxed;
@@ -108,18 +165,19 @@ ProgressLine::~ProgressLine() {
     }
     wake_.notify_one();
     thread_.join();
-    if (drawn_) writeAll(descriptor_, kErase);
 }
 
 void ProgressLine::run() {
+    blockSignalsOnThisThread();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     if (wake_.wait_for(lock, kFirstDraw, [this] { return stop_; })) return;
+    lineDescriptor.store(descriptor_, std::memory_order_relaxed);
     do {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        writeAll(descriptor_, std::string(kErase) + progressLine(viewOf(progress_, seconds)));
-        drawn_ = true;
+        writeLine(std::string(kErase) + progressLine(viewOf(progress_, seconds)), true);
     } while (!wake_.wait_for(lock, kRedraw, [this] { return stop_; }));
+    writeLine(kErase, false);
 }
 
 }  // namespace nuvex

@@ -53,6 +53,11 @@ bool drawsProgress(const ProgressSetting& setting);
 // Whether descriptors `a` and `b` are the same terminal.
 bool sameTerminal(int a, int b);
 
+// For a handler that ends the process (a signal, a failure): erases the
+// line if one is drawn, and keeps any from being drawn after. Safe in a
+// signal handler on any thread.
+void eraseProgressLineToExit() noexcept;
+
 // The line's own thread, drawing `progress` on `descriptor` while it lives.
 class ProgressLine {
 public:
@@ -75,7 +80,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    bool drawn_ = false;  // the thread's own until it is joined
     std::thread thread_;
 };
 
