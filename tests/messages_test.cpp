@@ -243,6 +243,78 @@ TEST(Messages, HtslibsLinesToldInTheProgramsWords) {
     EXPECT_EQ(std::count(twice.err.begin(), twice.err.end(), '\n'), 1) << twice.err;
 }
 
+// Each note names its input once, in the same words whether the input is
+// read alone or as one of several: a note of the file's own ("note: w1.vcf:
+// ...", a region not in it) as it is, the others led by the input's name
+// among several. htslib's notes on the header of every input are told, also
+// of one after the first and of one opened while a large first input is
+// decompressed on threads (its first bytes read as the others are looked at).
+TEST(Messages, NotesNameTheirInputOnce) {
+    TempDir dir;
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=10>\n"
+                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n";
+    const auto tag = [](const std::string& id) {
+        return "##INFO=<ID=" + id + ",Number=1,Type=Integer,Description=\"x\">\n";
+    };
+    const std::string chrom = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n";
+    writeFile(dir.file("w1.vcf"), head + tag("1BAD") + chrom + "10\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n" +
+                                      "10\t6\t.\tAT\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
+    writeFile(dir.file("w2.vcf"), head + tag("2BAD") + chrom + "10\t7\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
+    // Past 1 MiB compressed, so that it is read on decompression threads.
+    std::string big = head + tag("3BAD") + chrom;
+    for (int pos = 1; big.size() < (std::size_t{3} << 19); ++pos) {
+        big += "1\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+    }
+    writeFile(dir.file("big.vcf"), big);
+    const bool tools = shell("cd '" + dir.path().string() +
+                             "' && for f in w1 w2; do bgzip -k $f.vcf && tabix -p vcf $f.vcf.gz || exit 1; done && "
+                             "bgzip -k -l 0 big.vcf 2>/dev/null") == 0;
+    const bool bcftools = shell("cd '" + dir.path().string() +
+                                "' && bcftools view -Ob -o w1.bcf w1.vcf 2>/dev/null && "
+                                "bcftools view -Ob -o w2.bcf w2.vcf 2>/dev/null") == 0;
+    const std::string w1 = "nuvex: note: w1.vcf: the header's tag '1BAD' has a name VCF does not allow (read as given)\n";
+    const std::string w2 = "nuvex: note: w2.vcf: the header's tag '2BAD' has a name VCF does not allow (read as given)\n";
+    const std::string skipped = "1 records skipped: an allele is not a single base or *\n";
+    const struct {
+        const char* name;
+        std::string args;
+        bool needsTools;
+        std::string said;  // standard error, whole
+    } cases[] = {
+        {"one input", "w1.vcf", false, w1 + "nuvex: " + skipped},
+        {"two inputs", "w1.vcf w2.vcf", false, w1 + "nuvex: w1.vcf: " + skipped + w2},
+        {"two inputs, the second from standard input", "w1.vcf - < w2.vcf", false,
+         w1 + "nuvex: w1.vcf: " + skipped +
+             "nuvex: note: standard input: the header's tag '2BAD' has a name VCF does not allow (read as given)\n"},
+        {"two inputs, quiet", "w1.vcf w2.vcf -q", false, ""},
+        {"two compressed inputs and a region in neither",
+         "w1.vcf.gz w2.vcf.gz -r 11:1-5 -r 10", true,
+         "nuvex: region '11:1-5': chromosome '11' is not in w1.vcf.gz or its index: nothing read there\n"
+         "nuvex: note: w1.vcf.gz: the header's tag '1BAD' has a name VCF does not allow (read as given)\n"
+         "nuvex: w1.vcf.gz: " + skipped +
+             "nuvex: region '11:1-5': chromosome '11' is not in w2.vcf.gz or its index: nothing read there\n"
+             "nuvex: note: w2.vcf.gz: the header's tag '2BAD' has a name VCF does not allow (read as given)\n"},
+        {"a large first input on threads", "big.vcf.gz w1.vcf.gz w2.vcf.gz --threads 4", true,
+         "nuvex: note: big.vcf.gz: the header's tag '3BAD' has a name VCF does not allow (read as given)\n"
+         "nuvex: note: w1.vcf.gz: the header's tag '1BAD' has a name VCF does not allow (read as given)\n"
+         "nuvex: w1.vcf.gz: " + skipped +
+             "nuvex: note: w2.vcf.gz: the header's tag '2BAD' has a name VCF does not allow (read as given)\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsTools && !tools) continue;
+        const Said said = run(dir, c.args + " -t t.tsv", "");
+        EXPECT_EQ(said.status, 0) << c.name;
+        EXPECT_EQ(said.err, c.said) << c.name;
+    }
+    if (bcftools) {
+        const Said said = run(dir, "w1.bcf w2.bcf -t t.tsv --threads 4", "");
+        EXPECT_EQ(said.status, 0);
+        std::string want = w1 + "nuvex: w1.vcf: " + skipped + w2;
+        for (std::size_t at; (at = want.find(".vcf")) != std::string::npos;) want.replace(at, 4, ".bcf");
+        EXPECT_EQ(said.err, want);
+    }
+}
+
 TEST(Messages, RegionsTakeOneArgumentEach) {
     const Inputs in;
     if (!in.indexed) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";

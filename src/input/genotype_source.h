@@ -82,6 +82,13 @@ public:
     // What the user should hear about the input once it is read (records
     // skipped, calls missing), one line each.
     virtual std::vector<std::string> notes() const { return {}; }
+    // The same notes as said of one input among several, each naming it
+    // once as `name`: led by it, but for a note that names its file itself.
+    virtual std::vector<std::string> namedNotes(const std::string& name) const {
+        std::vector<std::string> named;
+        for (const std::string& note : notes()) named.push_back(name + ": " + note);
+        return named;
+    }
 
     // The threads a source that reads whole in open() may use for it, within
     // the thread pool's limit; set before open. 1: the caller's alone.

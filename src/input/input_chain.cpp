@@ -19,6 +19,22 @@ std::string locus(const VariantSite& site) { return printable(site.chrom) + ":" 
 
 std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " individual" : " individuals"); }
 
+// The notes of an input opened before, then those of its opening after
+// that were not said already. An input is looked at, let go and opened
+// again for its turn: htslib's notes on its header are heard at the first
+// opening, as no other input decompresses then, and the notes on its
+// records at the last.
+std::vector<std::string> withNotes(std::vector<std::string> before, const std::vector<std::string>& after) {
+    const std::size_t said = before.size();
+    for (const std::string& note : after) {
+        if (std::find(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(said), note) ==
+            before.begin() + static_cast<std::ptrdiff_t>(said)) {
+            before.push_back(note);
+        }
+    }
+    return before;
+}
+
 }  // namespace
 
 ChainedSource::ChainedSource(std::vector<Link> links, std::shared_ptr<void> shared)
@@ -38,10 +54,11 @@ void ChainedSource::hold(std::size_t link, std::unique_ptr<GenotypeSource> sourc
     std::vector<std::string>* const notes = &notesLeft_[link];
     // The source keeps what the inputs share, so that one whose last chunk
     // outlives the chain still closes on it.
-    held_[link] = std::shared_ptr<GenotypeSource>(source.release(), [notes, shared = shared_](GenotypeSource* gone) {
-        *notes = gone->notes();
+    const auto letGo = [notes, name = links_[link].name, shared = shared_](GenotypeSource* gone) {
+        *notes = withNotes(std::move(*notes), gone->namedNotes(name));
         delete gone;
-    });
+    };
+    held_[link] = std::shared_ptr<GenotypeSource>(source.release(), letGo);
 }
 
 InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
@@ -114,6 +131,12 @@ std::optional<InputError> ChainedSource::open() {
         if (std::optional<InputError> error = openLink(link, false)) return error;
         sizes_[link] = held_[link]->inputSize();
         if (link > 0 && links_[link].reopen) held_[link].reset();
+    }
+    // The first input gets its decompression threads only now that the
+    // others have been looked at.
+    if (links_.front().reopen) {
+        held_.front().reset();
+        if (std::optional<InputError> error = openLink(0, true)) return error;
     }
     // The bytes read count on from one input to the next, of all their
     // sizes (not known when one of them is a pipe).
@@ -214,9 +237,9 @@ std::vector<std::string> ChainedSource::notes() const {
     std::vector<std::string> notes;
     if (std::string order = orderNote(); !order.empty()) notes.push_back(std::move(order));
     for (std::size_t link = 0; link < links_.size(); ++link) {
-        for (const std::string& note : held_[link] ? held_[link]->notes() : notesLeft_[link]) {
-            notes.push_back(links_[link].name + ": " + note);
-        }
+        const std::vector<std::string> named =
+            held_[link] ? withNotes(notesLeft_[link], held_[link]->namedNotes(links_[link].name)) : notesLeft_[link];
+        notes.insert(notes.end(), named.begin(), named.end());
     }
     return notes;
 }

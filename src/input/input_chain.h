@@ -46,7 +46,8 @@ public:
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
     // A note when an input starts before the end of the one before it (the
-    // inputs are out of genome order), then each input's notes, led by its name.
+    // inputs are out of genome order), then each input's notes, each naming
+    // the input once.
     std::vector<std::string> notes() const override;
 
 private:
@@ -78,7 +79,7 @@ private:
 
     std::shared_ptr<void> shared_;
     std::vector<Link> links_;  // their `source` moved into held_
-    // The notes of each input let go, written as its last chunk is freed
+    // The notes of each input let go (named), written as its last chunk is freed
     // (declared before held_, which writes them as it goes).
     std::unique_ptr<std::vector<std::string>[]> notesLeft_;
     std::vector<std::shared_ptr<GenotypeSource>> held_;

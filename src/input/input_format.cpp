@@ -161,6 +161,13 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
     // threads. Should it fail to start, each input starts its own.
     std::shared_ptr<hts_tpool> shared;
     std::vector<ChainedSource::Link> links;
+    // htslib's lines are caught on standard error, which every thread
+    // shares: an input is opened so only while no other input's
+    // decompression threads run, or they could be told as its own. The
+    // first input too is opened without threads when it can be opened
+    // again; a stream read once keeps its threads, and the inputs after it
+    // are then opened with htslib silent.
+    bool othersDecompress = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // The inputs after the first are looked at without threads of their
@@ -174,8 +181,20 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
             });
         }
         hts_tpool* const pool = own > 0 ? shared.get() : nullptr;
-        InputSource one = openInputSource(name, standardInput, map, options, i == 0 ? own : 0, progress,
-                                          i == 0 ? pool : nullptr);
+        // A stream read once (standard input, a pipe) is read as first
+        // opened; the others are let go until their turn. The first input
+        // is held from here on, and opened again with its threads once
+        // every input has been looked at (a fileset takes no threads).
+        struct stat st {};
+        const bool namedByFiles = formatNamedBy(name) != nullptr;
+        const bool regular = namedByFiles || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        const bool reopens = names.size() > 1 && regular && (i > 0 || (own > 0 && !namedByFiles));
+        const bool threadsNow = i == 0 && !reopens;
+        FormatOptions now = options;
+        now.catchHtslib = options.catchHtslib && !othersDecompress;
+        InputSource one = openInputSource(name, standardInput, map, now, threadsNow ? own : 0, progress,
+                                          threadsNow ? pool : nullptr);
+        othersDecompress = othersDecompress || (threadsNow && own > 0);
         opened.failed = name;
         if (one.unopened || one.error) {
             static_cast<InputSource&>(opened) = std::move(one);
@@ -198,21 +217,21 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
         }
         opened.format = one.format;
         ChainedSource::Link link{name == "-" ? std::string("standard input") : name, std::move(one.source), {}};
-        // A stream read once (standard input, a pipe) is read as first opened.
-        struct stat st {};
-        const bool reopens = i > 0 &&
-                             (formatNamedBy(name) != nullptr || (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)));
         if (reopens) {
-            link.source.reset();
-            link.reopen = [name, standardInput, map, options, own, pool](bool withThreads) -> OpenedSource {
-                // With threads it is opened while the input before it is
-                // analysed on others: htslib's lines are not caught then.
+            if (i > 0) link.source.reset();
+            const bool catches = options.catchHtslib && !othersDecompress;
+            link.reopen = [name, standardInput, map, options, own, pool, first = i == 0, catches](bool withThreads) {
+                // An input after the first is opened with threads while the
+                // one before it is analysed on others: htslib's lines are
+                // not caught then.
                 FormatOptions reopened = options;
-                reopened.catchHtslib = !withThreads;
+                reopened.catchHtslib = catches && (!withThreads || first);
                 InputSource again = openInputSource(name, standardInput, map, reopened, withThreads ? own : 0, nullptr,
                                                     withThreads ? pool : nullptr);
-                if (again.unopened) return {nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
-                return {std::move(again.source), std::move(again.error)};
+                if (again.unopened) {
+                    return OpenedSource{nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
+                }
+                return OpenedSource{std::move(again.source), std::move(again.error)};
             };
         }
         links.push_back(std::move(link));

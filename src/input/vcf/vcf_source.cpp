@@ -132,14 +132,18 @@ std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block
     return std::nullopt;
 }
 
-std::vector<std::string> VcfSource::notes() const {
+std::vector<std::string> VcfSource::notesLedBy(const std::string* name) const {
     std::vector<std::string> notes;
-    placement_.noteLeftOut("samples", notes);
+    const auto add = [&](std::string note) { notes.push_back(name != nullptr ? *name + ": " + note : std::move(note)); };
+    std::vector<std::string> leftOut;
+    placement_.noteLeftOut("samples", leftOut);
+    for (std::string& note : leftOut) add(std::move(note));
     for (const std::string& note : reader_->notes()) notes.push_back(note);
-    if (skipped_ != 0) notes.push_back(std::to_string(skipped_) + " records skipped: an allele is not a single base or *");
-    if (filtered_ != 0) notes.push_back(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
-    if (missing_ != 0) notes.push_back(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");
+    if (skipped_ != 0) add(std::to_string(skipped_) + " records skipped: an allele is not a single base or *");
+    if (filtered_ != 0) add(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
+    if (missing_ != 0) add(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");
     return notes;
 }
+
 
 }  // namespace nuvex

@@ -30,9 +30,14 @@ public:
     std::vector<std::string> individuals() const override { return reader_->samples(); }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
-    std::vector<std::string> notes() const override;
+    std::vector<std::string> notes() const override { return notesLedBy(nullptr); }
+    // The reader's notes name the file already.
+    std::vector<std::string> namedNotes(const std::string& name) const override { return notesLedBy(&name); }
 
 private:
+    // The notes; given a name, those that do not name the file led by it.
+    std::vector<std::string> notesLedBy(const std::string* name) const;
+
     std::unique_ptr<VariantReader> reader_;
     const PopulationMap* map_;
     SamplePlacement placement_;
