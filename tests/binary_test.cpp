@@ -397,6 +397,15 @@ TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
     EXPECT_EQ(reports, 3u);
 }
 
+// One three-allele site of 48 individuals, whose Markov chain run long keeps
+// the analysis going; a label that comes back (P0 after P1) is told in a
+// note after the run.
+std::string oneThreeAlleleSite() {
+    std::string text = "one site\n48 1\n7\n";
+    for (int i = 0; i < 48; ++i) text += "P" + std::to_string(i / 16 % 2) + " " + "ACGMRS"[i % 6] + "\n";
+    return text;
+}
+
 // The progress line on a terminal (`script` gives the run one): the phase
 // running and its measure, redrawn in place from a second into the run and
 // erased at the end, before the notes; never with --quiet, nor while the
@@ -407,10 +416,7 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the run a terminal";
     TempDir dir;
     const std::string input = dir.file("site.txt");
-    // A label that comes back (P0 after P1) is told in a note after the run.
-    std::string text = "one site\n48 1\n7\n";
-    for (int i = 0; i < 48; ++i) text += "P" + std::to_string(i / 16 % 2) + " " + "ACGMRS"[i % 6] + "\n";
-    writeFile(input, text);
+    writeFile(input, oneThreeAlleleSite());
     const std::string run = binary() + " '" + input + "' -t /dev/null --threads 1 --exact-limit 1";
     const auto onTerminal = [&](const std::string& command, const std::string& out) {
         return shell("script -qec \"" + command + "\" /dev/null > '" + out + "' 2>&1");
@@ -474,9 +480,7 @@ TEST(Binary, ASignalErasesTheProgressLineDrawn) {
     if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the run a terminal";
     TempDir dir;
     const std::string input = dir.file("site.txt");
-    std::string text = "one site\n48 1\n7\n";
-    for (int i = 0; i < 48; ++i) text += "P" + std::to_string(i / 16 % 2) + " " + "ACGMRS"[i % 6] + "\n";
-    writeFile(input, text);
+    writeFile(input, oneThreeAlleleSite());
     const std::string report = dir.file("r.txt");
     const std::string erase = "\r\033[K";
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

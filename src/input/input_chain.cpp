@@ -25,12 +25,9 @@ std::string individualsText(std::size_t n) { return std::to_string(n) + (n == 1 
 // opening, as no other input decompresses then, and the notes on its
 // records at the last.
 std::vector<std::string> withNotes(std::vector<std::string> before, const std::vector<std::string>& after) {
-    const std::size_t said = before.size();
+    const auto said = static_cast<std::ptrdiff_t>(before.size());
     for (const std::string& note : after) {
-        if (std::find(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(said), note) ==
-            before.begin() + static_cast<std::ptrdiff_t>(said)) {
-            before.push_back(note);
-        }
+        if (std::find(before.begin(), before.begin() + said, note) == before.begin() + said) before.push_back(note);
     }
     return before;
 }

@@ -79,8 +79,9 @@ private:
 
     std::shared_ptr<void> shared_;
     std::vector<Link> links_;  // their `source` moved into held_
-    // The notes of each input let go (named), written as its last chunk is freed
-    // (declared before held_, which writes them as it goes).
+    // The notes of each input let go, as said among several, written as its
+    // last chunk is freed (declared before held_, which writes them as it
+    // goes).
     std::unique_ptr<std::vector<std::string>[]> notesLeft_;
     std::vector<std::shared_ptr<GenotypeSource>> held_;
     std::size_t current_ = 0;

@@ -145,5 +145,4 @@ std::vector<std::string> VcfSource::notesLedBy(const std::string* name) const {
     return notes;
 }
 
-
 }  // namespace nuvex
