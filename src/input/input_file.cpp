@@ -67,8 +67,12 @@ InputFileResult InputFile::open(const std::string& name) {
     hFILE* stream = nullptr;
     bool canSeek = false;
     std::uint64_t size = 0;
+    int descriptor = -1;
     if (name == "-") {
         canSeek = isRegularFile(STDIN_FILENO);
+        // Standard input is read from wherever its offset stands; only one
+        // at the file's start is read at other offsets too.
+        if (canSeek && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) descriptor = STDIN_FILENO;
         stream = hopen("-", "r");
         if (stream == nullptr) return {nullptr, std::strerror(errno)};
     } else {
@@ -76,6 +80,7 @@ InputFileResult InputFile::open(const std::string& name) {
         if (fd < 0) return {nullptr, std::strerror(errno)};
         canSeek = isRegularFile(fd);
         size = regularFileSize(fd);
+        if (canSeek) descriptor = fd;
         stream = hdopen(fd, "r");
         if (stream == nullptr) {
             const int saved = errno;
@@ -85,6 +90,7 @@ InputFileResult InputFile::open(const std::string& name) {
     }
     std::unique_ptr<InputFile> file(new InputFile(stream, name, canSeek));
     file->size_ = size;
+    file->descriptor_ = descriptor;
     // The look only peeks: the bytes stay in the stream's buffer.
     std::string head(kHeadBytes, '\0');
     const ssize_t got = hpeek(stream, head.data(), head.size());
@@ -111,10 +117,14 @@ InputFileResult InputFile::fromStream(std::istream& in) {
     return {std::move(file), {}};
 }
 
-hFILE* InputFile::release() { return std::exchange(stream_, nullptr); }
+hFILE* InputFile::release() {
+    descriptor_ = -1;
+    return std::exchange(stream_, nullptr);
+}
 
-std::unique_ptr<std::streambuf> InputFile::releaseAsStreamBuf() {
-    return std::make_unique<HFileStreamBuf>(release(), counted_);
+std::unique_ptr<HFileStreamBuf> InputFile::releaseAsStreamBuf() {
+    const int descriptor = descriptor_;
+    return std::make_unique<HFileStreamBuf>(release(), counted_, descriptor);
 }
 
 std::uint64_t bytesTakenBy(BGZF* stream) { return static_cast<std::uint64_t>(bgzf_tell(stream) >> 16); }
@@ -127,8 +137,8 @@ std::uint64_t bytesTakenBy(hFILE* stream) {
 // ---------------------------------------------------------------------------
 // HFileStreamBuf
 
-HFileStreamBuf::HFileStreamBuf(hFILE* stream, std::atomic<std::uint64_t>* counted)
-    : stream_(stream), buffer_(kBufferSize), counted_(counted) {
+HFileStreamBuf::HFileStreamBuf(hFILE* stream, std::atomic<std::uint64_t>* counted, int descriptor)
+    : stream_(stream), buffer_(kBufferSize), counted_(counted), descriptor_(descriptor) {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
@@ -146,6 +156,7 @@ HFileStreamBuf::int_type HFileStreamBuf::underflow() {
         return traits_type::eof();
     }
     if (counted_ != nullptr) counted_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    position_ += static_cast<std::uint64_t>(got);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
     return traits_type::to_int_type(*gptr());
 }
@@ -166,9 +177,32 @@ std::streamsize HFileStreamBuf::xsgetn(char_type* s, std::streamsize n) {
             break;
         }
         if (counted_ != nullptr) counted_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        position_ += static_cast<std::uint64_t>(got);
         done += got;
     }
     return done;
+}
+
+HFileStreamBuf::pos_type HFileStreamBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) {
+    const auto here = static_cast<off_type>(position_) - (egptr() - gptr());
+    if (dir == std::ios_base::cur && off == 0) return pos_type(here);
+    if (dir == std::ios_base::beg) return seekpos(pos_type(off), which);
+    if (dir == std::ios_base::cur) return seekpos(pos_type(here + off), which);
+    return pos_type(off_type(-1));
+}
+
+HFileStreamBuf::pos_type HFileStreamBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    const auto offset = static_cast<off_type>(pos);
+    if (descriptor_ < 0 || stream_ == nullptr || (which & std::ios_base::in) == 0 || offset < 0) {
+        return pos_type(off_type(-1));
+    }
+    if (hseek(stream_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        failed_ = true;
+        return pos_type(off_type(-1));
+    }
+    position_ = static_cast<std::uint64_t>(offset);
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return pos;
 }
 
 }  // namespace nuvex

@@ -21,6 +21,7 @@ struct BGZF;
 namespace nuvex {
 
 class InputFile;
+class HFileStreamBuf;
 
 struct InputFileResult {
     std::unique_ptr<InputFile> file;
@@ -63,6 +64,10 @@ public:
     // Where the stream buffer of releaseAsStreamBuf adds the bytes it reads
     // (the progress line's count); none by default.
     void countReadsInto(std::atomic<std::uint64_t>* bytes) { counted_ = bytes; }
+    // The descriptor of a regular file whose stream starts at its first
+    // byte, which can then also be read at any offset (pread); -1 for any
+    // other input. The stream owns it.
+    int descriptor() const { return descriptor_; }
 
     // The open stream, to look further at its start (htslib's format
     // detection peeks); nothing may be read from it.
@@ -71,7 +76,7 @@ public:
     // empty.
     hFILE* release();
     // The same as a std::streambuf reading from the first byte.
-    std::unique_ptr<std::streambuf> releaseAsStreamBuf();
+    std::unique_ptr<HFileStreamBuf> releaseAsStreamBuf();
 
 private:
     InputFile(hFILE* stream, std::string name, bool canSeek);
@@ -81,6 +86,7 @@ private:
     std::string name_;
     std::string displayName_;
     bool canSeek_;
+    int descriptor_ = -1;
     std::uint64_t size_ = 0;
     std::atomic<std::uint64_t>* counted_ = nullptr;
     std::string head_;
@@ -91,23 +97,33 @@ private:
 class HFileStreamBuf : public std::streambuf {
 public:
     // The bytes it reads are added to `*counted` when that is given.
-    explicit HFileStreamBuf(hFILE* stream, std::atomic<std::uint64_t>* counted = nullptr);
+    // `descriptor` is the stream's own, as InputFile::descriptor gives it:
+    // the stream can then be moved to any offset of the file.
+    explicit HFileStreamBuf(hFILE* stream, std::atomic<std::uint64_t>* counted = nullptr, int descriptor = -1);
     ~HFileStreamBuf() override;
     HFileStreamBuf(const HFileStreamBuf&) = delete;
     HFileStreamBuf& operator=(const HFileStreamBuf&) = delete;
 
     // True once a read failed (as opposed to reaching the end).
     bool failed() const { return failed_; }
+    // The regular file's descriptor, or -1 (see the constructor).
+    int descriptor() const { return descriptor_; }
+    std::atomic<std::uint64_t>* counted() const { return counted_; }
 
 protected:
     int_type underflow() override;
     std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+    // Only a regular file's stream moves, to an offset from its first byte.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
 private:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
     hFILE* stream_;
     std::vector<char> buffer_;
     std::atomic<std::uint64_t>* counted_;
+    int descriptor_;
+    std::uint64_t position_ = 0;  // of egptr() in the file
     bool failed_ = false;
 };
 

@@ -5,8 +5,9 @@
 
 namespace nuvex {
 
-BlockReader::BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads)
+BlockReader::BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads, const FileAtOffsets& file)
     : in_(in),
+      file_(file),
       blocks_{std::max<std::size_t>(blocks.block, 1), std::max<std::size_t>(blocks.maxBlock, 1), blocks.batchPiece,
               blocks.piece},
       threads_(threads),
@@ -204,6 +205,7 @@ std::size_t BlockReader::take(char* to, std::size_t n) {
     while (got < n && !eof_) {
         in_.read(to + got, static_cast<std::streamsize>(n - got));
         got += static_cast<std::size_t>(in_.gcount());
+        streamOffset_ += static_cast<std::uint64_t>(in_.gcount());
         if (in_.bad()) failed_ = true;
         if (!in_) eof_ = true;
     }
@@ -216,6 +218,28 @@ void BlockReader::giveBack(std::string bytes, std::size_t line) {
     givenBack_ = std::move(bytes);
     givenBackAt_ = 0;
     cur_ = end_;
+    line_ = line;
+}
+
+std::uint64_t BlockReader::offset() const {
+    return streamOffset_ - static_cast<std::uint64_t>(end_ - cur_) - (givenBack_.size() - givenBackAt_);
+}
+
+void BlockReader::resumeAt(std::uint64_t offset, std::string bytes, std::size_t line) {
+    waitForTally();
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    eof_ = false;
+    // A stream that cannot move there reads nothing more: a read error.
+    if (!in_) {
+        failed_ = true;
+        eof_ = true;
+    }
+    streamOffset_ = offset;
+    cur_ = buffer_.get();
+    end_ = cur_;
+    givenBack_ = std::move(bytes);
+    givenBackAt_ = 0;
     line_ = line;
 }
 
@@ -259,6 +283,7 @@ bool BlockReader::readMore() {
     }
     in_.read(at, static_cast<std::streamsize>(limit - at));
     const auto got = static_cast<std::size_t>(in_.gcount());
+    streamOffset_ += got;
     if (in_.bad()) failed_ = true;
     if (!in_) eof_ = true;
     end_ += got;

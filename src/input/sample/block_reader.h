@@ -4,7 +4,9 @@
 // stream past without being copied.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -28,6 +30,16 @@ struct ReaderSizes {
     std::size_t piece = 0;
 };
 
+// The regular file a stream reads from its first byte, `size` bytes long
+// when opened: pieces of it can then be read at their offsets on several
+// threads at once, and the stream moved past them (seekg). A descriptor of
+// -1: the stream alone is read (a pipe, a terminal, memory).
+struct FileAtOffsets {
+    int descriptor = -1;
+    std::uint64_t size = 0;
+    std::atomic<std::uint64_t>* counted = nullptr;  // the bytes read are added here, when given
+};
+
 enum class TokenRead { kRead, kEnd, kTooLong };
 
 class BlockReader {
@@ -35,7 +47,7 @@ public:
     // Batches of sequences are tallied on up to `threads` threads; with more
     // than one, a batch is tallied while the reader reads on into a second
     // block.
-    BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads = 1);
+    BlockReader(std::istream& in, const ReaderSizes& blocks, std::size_t threads = 1, const FileAtOffsets& file = {});
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -83,6 +95,17 @@ public:
     // the first of them on `line`.
     void giveBack(std::string bytes, std::size_t line);
 
+    // The file, when its pieces can be read at their offsets.
+    const FileAtOffsets& file() const { return file_; }
+    // The offset in the file of the reading point, and of the end of what
+    // the stream has given so far.
+    std::uint64_t offset() const;
+    std::uint64_t streamOffset() const { return streamOffset_; }
+    // Reads on from `offset` of the file, `bytes` first (the first of them
+    // on `line`), whatever the reader held: the bytes before were read at
+    // their offsets. No batch may be waiting (flushPending).
+    void resumeAt(std::uint64_t offset, std::string bytes, std::size_t line);
+
 private:
     void startPending();
     void waitForTally();
@@ -95,6 +118,8 @@ private:
     bool readMore();
 
     std::istream& in_;
+    FileAtOffsets file_;
+    std::uint64_t streamOffset_ = 0;  // the bytes read from the stream, from the file's start
     ReaderSizes blocks_;
     std::size_t threads_;
     std::size_t capacity_;

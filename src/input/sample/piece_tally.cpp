@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <oneapi/tbb/concurrent_queue.h>
 #include <oneapi/tbb/parallel_pipeline.h>
@@ -60,6 +63,24 @@ std::size_t lineEnds(const Byte* begin, const Byte* end) {
     return static_cast<std::size_t>(std::count(begin, end, Byte{'\n'}));
 }
 
+// Reads n bytes at `offset` of the file; false when it gives fewer (it
+// shrank since it was opened) or fails.
+bool readAt(int descriptor, Byte* to, std::size_t n, std::uint64_t offset) {
+    while (n != 0) {
+        const ssize_t got = ::pread(descriptor, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The bytes a piece read at its offset looks at first for its last line
+// end; only a piece whose lines are longer reads more before it is cut.
+constexpr std::size_t kCutLook = std::size_t{64} << 10;
+
 struct Piece {
     explicit Piece(std::size_t bytes) : capacity(bytes), storage(std::make_unique_for_overwrite<Byte[]>(bytes)) {}
 
@@ -68,6 +89,12 @@ struct Piece {
     std::size_t size = 0;  // whole lines, or the input's last bytes
     const Byte* begin() const { return storage.get(); }
     const Byte* end() const { return storage.get() + size; }
+
+    // Read at its offset in the file: the first `unloaded` bytes are read
+    // beside the other pieces, after the cut.
+    std::uint64_t offset = 0;
+    std::size_t unloaded = 0;
+    bool unread = false;  // the file gave fewer bytes than it held when opened
 
     // Counted, each piece on its own.
     std::size_t tokens = 0;
@@ -235,6 +262,48 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
         return piece;
     };
 
+    // Or, for a file read at offsets: each piece's bytes, cut after the
+    // last line end found in its last bytes, read beside the others.
+    const FileAtOffsets& file = bytes.file();
+    const bool atOffsets = file.descriptor >= 0 && bytes.offset() <= file.size;
+    std::uint64_t next = atOffsets ? bytes.offset() : 0;  // the next piece's first byte
+    const auto cut = [&](oneapi::tbb::flow_control& control) -> Piece* {
+        if (stopped.load() || inputEnded || next >= file.size) {
+            control.stop();
+            return nullptr;
+        }
+        Piece* piece = nullptr;
+        if (!done.try_pop(piece)) piece = pieces.emplace_back(std::make_unique<Piece>(pieceBytes)).get();
+        const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(piece->capacity, file.size - next));
+        piece->offset = next;
+        piece->unread = false;
+        piece->size = span;
+        piece->unloaded = span;
+        if (next + span < file.size) {
+            Byte* const storage = piece->storage.get();
+            std::size_t from = span - std::min(span, kCutLook);
+            bool read = readAt(file.descriptor, storage + from, span - from, next + from);
+            const void* lineEnd = read ? memrchr(storage + from, '\n', span - from) : nullptr;
+            if (read && lineEnd == nullptr && from != 0) {
+                read = readAt(file.descriptor, storage, from, next);
+                lineEnd = read ? memrchr(storage, '\n', from) : nullptr;
+                from = 0;
+            }
+            // A line longer than a piece, or a file cut short: read on
+            // from the piece's start on the stream.
+            if (lineEnd == nullptr) {
+                inputEnded = true;
+                done.push(piece);
+                control.stop();
+                return nullptr;
+            }
+            piece->size = static_cast<std::size_t>(static_cast<const Byte*>(lineEnd) - storage) + 1;
+            piece->unloaded = from;
+        }
+        next += piece->size;
+        return piece;
+    };
+
     // Place: the tokens and lines before each piece, and the label of a
     // sequence that starts it.
     std::size_t tokens = 0;
@@ -268,12 +337,31 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
     std::size_t givenBackLine = bytes.line();
     std::string tail;  // a last label whose sequence no piece has yet held, and what follows it
     std::size_t tailLine = 0;
+    // Read at offsets, the reading goes on from the file's `resume` on; the
+    // bytes the stream had given count towards the progress line once.
+    std::uint64_t resume = 0;
+    std::uint64_t counted = bytes.streamOffset();
     const auto add = [&](Piece* piece) {
         const auto text = [](const Byte* from, const Byte* to) {
             return std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
         };
+        if (atOffsets && !stopped.load()) {
+            const std::uint64_t end = piece->offset + piece->size;
+            resume = end;
+            if (file.counted != nullptr && !piece->unread && end > counted) {
+                file.counted->fetch_add(end - counted, std::memory_order_relaxed);
+                counted = end;
+            }
+        }
         if (stopped.load()) {
-            givenBack.append(text(piece->begin(), piece->end()));
+            if (!atOffsets) givenBack.append(text(piece->begin(), piece->end()));
+        } else if (piece->unread) {
+            // The file is read on from here on the stream, which tells
+            // what it holds now.
+            stopped = true;
+            resume = piece->offset;
+            givenBack = tail;
+            givenBackLine = tail.empty() ? piece->line : tailLine;
         } else if (piece->tokens == 0) {
             if (!tail.empty()) tail.append(text(piece->begin(), piece->end()));
             givenBackLine = piece->line + piece->lines;
@@ -315,15 +403,26 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
 
     using oneapi::tbb::filter_mode;
     using oneapi::tbb::make_filter;
-    const auto count = [](Piece* piece) {
-        countTokens(*piece);
+    const auto count = [&](Piece* piece) {
+        if (atOffsets && piece->unloaded != 0) {
+            piece->unread = !readAt(file.descriptor, piece->storage.get(), piece->unloaded, piece->offset);
+        }
+        if (piece->unread) {
+            piece->tokens = 0;
+            piece->lines = 0;
+            piece->lastToken = nullptr;
+        } else {
+            countTokens(*piece);
+        }
         return piece;
     };
     const auto tallyIt = [&](Piece* piece) {
-        tallyPiece(*piece, last, nSites, maxLabel);
+        if (!piece->unread) tallyPiece(*piece, last, nSites, maxLabel);
         return piece;
     };
-    oneapi::tbb::parallel_pipeline(2 * threads + 1, make_filter<void, Piece*>(filter_mode::serial_in_order, read) &
+    auto reading = atOffsets ? make_filter<void, Piece*>(filter_mode::serial_in_order, cut)
+                           : make_filter<void, Piece*>(filter_mode::serial_in_order, read);
+    oneapi::tbb::parallel_pipeline(2 * threads + 1, reading &
                                                         make_filter<Piece*, Piece*>(filter_mode::parallel, count) &
                                                         make_filter<Piece*, Piece*>(filter_mode::serial_in_order, place) &
                                                         make_filter<Piece*, Piece*>(filter_mode::parallel, tallyIt) &
@@ -331,6 +430,11 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
     if (!stopped.load() && !tail.empty()) {
         givenBack = std::move(tail);
         givenBackLine = tailLine;
+    }
+    if (atOffsets) {
+        if (!stopped.load()) resume = next;
+        bytes.resumeAt(resume, std::move(givenBack), givenBackLine);
+        return tallied;
     }
     givenBack.append(carry);
     bytes.giveBack(std::move(givenBack), givenBackLine);

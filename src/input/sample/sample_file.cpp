@@ -19,8 +19,8 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::istream& in, const ReaderSizes& blocks, std::size_t threads)
-        : bytes_(in, blocks, threads), threads_(threads) {}
+    Reader(std::istream& in, const ReaderSizes& blocks, std::size_t threads, const FileAtOffsets& file)
+        : bytes_(in, blocks, threads, file), threads_(threads) {}
 
     SampleReadResult run() {
         SampleReadResult result;
@@ -190,8 +190,9 @@ private:
 
 }  // namespace
 
-SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks, std::size_t threads) {
-    return Reader(in, blocks, threads).run();
+SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks, std::size_t threads,
+                                const FileAtOffsets& file) {
+    return Reader(in, blocks, threads, file).run();
 }
 
 }  // namespace nuvex

@@ -37,7 +37,10 @@ inline constexpr std::size_t kMaxTokenBytes = std::size_t{1} << 20;
 // Reads the whole sample from `in` in large blocks. Memory grows with
 // populations x sites only: sequences are tallied as they stream past.
 // Sequences are tallied on up to `threads` threads (of the thread pool the
-// caller limits); the result is the same whatever the number.
-SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks = {}, std::size_t threads = 1);
+// caller limits); the result is the same whatever the number. When `in`
+// reads the regular `file`, its pieces are read at their offsets on those
+// threads.
+SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks = {}, std::size_t threads = 1,
+                                const FileAtOffsets& file = {});
 
 }  // namespace nuvex

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "core/block_sites.h"
 #include "input/input_error.h"
@@ -51,7 +52,13 @@ std::string whyNotSampleFile(const InputFile& input) {
 }
 
 OpenedSource openSampleFile(const SourceRequest& request) {
-    return {std::make_unique<SampleFileSource>(request.input->releaseAsStreamBuf()), std::nullopt};
+    std::unique_ptr<HFileStreamBuf> bytes = request.input->releaseAsStreamBuf();
+    FileAtOffsets file;
+    struct stat status {};
+    if (bytes->descriptor() >= 0 && ::fstat(bytes->descriptor(), &status) == 0 && S_ISREG(status.st_mode)) {
+        file = {bytes->descriptor(), static_cast<std::uint64_t>(status.st_size), bytes->counted()};
+    }
+    return {std::make_unique<SampleFileSource>(std::move(bytes), file), std::nullopt};
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ const InputFormat kSampleFileFormat = {
 };
 
 std::optional<InputError> SampleFileSource::open() {
-    SampleReadResult read = readSampleFile(in_, blocks_, readThreads());
+    SampleReadResult read = readSampleFile(in_, blocks_, readThreads(), file_);
     if (read.error) return read.error;
     sample_ = std::move(read.data);
     for (const PopulationTally& population : sample_.tally.populations) {

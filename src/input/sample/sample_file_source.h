@@ -16,9 +16,10 @@ namespace nuvex {
 class SampleFileSource : public GenotypeSource {
 public:
     explicit SampleFileSource(std::istream& in, const ReaderSizes& blocks = {}) : in_(in), blocks_(blocks) {}
-    // Reads from `bytes`, which it keeps.
-    explicit SampleFileSource(std::unique_ptr<std::streambuf> bytes)
-        : bytes_(std::move(bytes)), ownStream_(std::make_unique<std::istream>(bytes_.get())), in_(*ownStream_) {}
+    // Reads from `bytes`, which it keeps; from `file` too, when `bytes`
+    // reads that regular file.
+    explicit SampleFileSource(std::unique_ptr<std::streambuf> bytes, const FileAtOffsets& file = {})
+        : bytes_(std::move(bytes)), ownStream_(std::make_unique<std::istream>(bytes_.get())), in_(*ownStream_), file_(file) {}
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<std::streambuf> bytes_;
     std::unique_ptr<std::istream> ownStream_;
     std::istream& in_;
+    FileAtOffsets file_;
     ReaderSizes blocks_;
     SampleFile sample_;
     std::vector<PopulationInfo> populations_;
