@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <htslib/hfile.h>
+
+#include "input/input_file.h"
 #include "input/sample/sample_file.h"
 #include "test_support.h"
 
@@ -17,6 +24,30 @@ using testing::PrintTo;
 SampleReadResult readText(const std::string& text, const ReaderSizes& blocks = {}, std::size_t threads = 1) {
     std::istringstream in(text);
     return readSampleFile(in, blocks, threads);
+}
+
+// `data` in a file of its own, read as a regular file opened by its name
+// is: by the stream, and by pieces at their offsets on several threads.
+// The reader is told the file holds `toldSize` bytes (by default as many as
+// it does), as if it had changed since it was opened.
+SampleReadResult readFile(const std::string& data, const ReaderSizes& blocks, std::size_t threads,
+                          std::uint64_t toldSize = std::numeric_limits<std::uint64_t>::max()) {
+    const int fd = memfd_create("sample", MFD_CLOEXEC);
+    if (fd < 0) ADD_FAILURE() << "memfd_create failed";
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n <= 0) {
+            ADD_FAILURE() << "write failed";
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    HFileStreamBuf buffer(hdopen(fd, "r"), nullptr, fd);
+    std::istream in(&buffer);
+    const FileAtOffsets file{fd, toldSize == std::numeric_limits<std::uint64_t>::max() ? data.size() : toldSize, nullptr};
+    return readSampleFile(in, blocks, threads, file);
 }
 
 // The reader's default blocks, blocks of one byte, and small blocks that
@@ -34,17 +65,37 @@ ReaderSizes inPieces(std::size_t piece, std::size_t block = std::size_t{1} << 20
 // How a file is read: on one thread, and on several in pieces of one byte
 // (a piece a line), of a few bytes and of a few lines, the reader's blocks
 // large or small.
+// A file's pieces are read at their offsets too, its header read through
+// a block larger or smaller than a piece.
 struct Reading {
     ReaderSizes sizes;
     std::size_t threads;
+    bool fromFile = false;
 };
-const Reading kReadings[] = {{{}, 1},           {{1, 1}, 1},           {{5, 48}, 1},        {inPieces(1), 8},
-                             {inPieces(5), 8},  {inPieces(64, 3), 8},  {inPieces(13), 2},   {inPieces(200), 3},
-                             {{}, 8}};
+const Reading kReadings[] = {{{}, 1},
+                             {{1, 1}, 1},
+                             {{5, 48}, 1},
+                             {inPieces(1), 8},
+                             {inPieces(5), 8},
+                             {inPieces(64, 3), 8},
+                             {inPieces(13), 2},
+                             {inPieces(200), 3},
+                             {{}, 8},
+                             {{}, 1, true},
+                             {inPieces(1), 8, true},
+                             {inPieces(5), 8, true},
+                             {inPieces(64, 3), 8, true},
+                             {inPieces(13, 7), 2, true},
+                             {inPieces(200), 3, true},
+                             {{}, 8, true}};
+
+SampleReadResult read(const std::string& text, const Reading& reading) {
+    return reading.fromFile ? readFile(text, reading.sizes, reading.threads) : readText(text, reading.sizes, reading.threads);
+}
 
 std::string describe(const Reading& reading) {
     return std::to_string(reading.threads) + " threads, block " + std::to_string(reading.sizes.block) + ", piece " +
-           std::to_string(reading.sizes.piece);
+           std::to_string(reading.sizes.piece) + (reading.fromFile ? ", a file" : ", a stream");
 }
 
 // Counts of one population at one site as "symbol=count" pairs, for compact
@@ -76,7 +127,7 @@ TEST_P(ValidSamples, TallyAsExpected) {
     const ValidCase& c = GetParam();
     for (const Reading& reading : kReadings) {
         SCOPED_TRACE(describe(reading));
-        expectTally(c, readText(c.text, reading.sizes, reading.threads));
+        expectTally(c, read(c.text, reading));
     }
 }
 
@@ -163,7 +214,7 @@ TEST_P(MalformedSamples, AreRejectedWithWhatAndWhere) {
     ASSERT_TRUE(first.error) << "accepted: " << c.text;
     EXPECT_NE(first.error->message.find(c.message), std::string::npos) << first.error->message;
     for (const Reading& reading : kReadings) {
-        const SampleReadResult result = readText(c.text, reading.sizes, reading.threads);
+        const SampleReadResult result = read(c.text, reading);
         ASSERT_TRUE(result.error) << "accepted: " << describe(reading);
         EXPECT_EQ(result.error->kind, InputErrorKind::kMalformed);
         EXPECT_EQ(result.error->message, first.error->message) << describe(reading);
@@ -283,7 +334,8 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
                                     inPieces(nSites * 3), inPieces(nSites / 2, 64)};
         for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
             for (const ReaderSizes blocks : cuts) {
-                const SampleReadResult result = readText(text, blocks, threads);
+              for (const bool fromFile : {false, true}) {
+                const SampleReadResult result = fromFile ? readFile(text, blocks, threads) : readText(text, blocks, threads);
                 ASSERT_FALSE(result.error) << result.error->message;
                 ASSERT_EQ(result.data.tally.nPopulations(), nPops);
                 for (std::size_t p = 0; p < nPops; ++p) {
@@ -294,8 +346,9 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
                     }
                     EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label()))
                         << nSites << " sites, population " << p << ", block " << blocks.block << ", " << threads
-                        << " threads";
+                        << " threads" << (fromFile ? ", a file" : "");
                 }
+              }
             }
         }
     }
@@ -362,7 +415,7 @@ TEST(Reader, PiecesKeepTheCountersNarrow) {
     }
     for (const Reading& reading : kReadings) {
         SCOPED_TRACE(describe(reading));
-        const SampleReadResult result = readText(text, reading.sizes, reading.threads);
+        const SampleReadResult result = read(text, reading);
         ASSERT_FALSE(result.error) << result.error->message;
         ASSERT_EQ(result.data.tally.nPopulations(), std::size(sizes));
         const int bits[] = {4, 8, 4, 16, 4};
@@ -372,6 +425,46 @@ TEST(Reader, PiecesKeepTheCountersNarrow) {
             EXPECT_EQ(population.individuals(), static_cast<std::uint64_t>(sizes[p])) << p;
             const auto quarter = static_cast<std::uint32_t>((sizes[p] + 3) / 4);
             EXPECT_EQ(population.siteCounts(19)[kSymbolIndexByByte['A']], quarter) << p;
+        }
+    }
+}
+
+// What a reading gave: its message, or every population's label, size and
+// counts at each site.
+std::string outcome(const SampleReadResult& result) {
+    if (result.error) return "error: " + result.error->message;
+    std::string out;
+    for (const PopulationTally& population : result.data.tally.populations) {
+        out += population.label() + " " + std::to_string(population.individuals()) + ":";
+        for (std::size_t s = 0; s < result.data.nSites(); ++s) out += " [" + countsAt(population, s) + "]";
+        out += "\n";
+    }
+    return out;
+}
+
+// A file that changes while its pieces are read at their offsets is read
+// as the stream then finds it. Cut short below the size it had when
+// opened: the bytes it still holds, with the message the shorter file
+// gives at the same line and individual. Grown past it: the bytes past
+// that size are read on the stream. Never a count from bytes it lacks.
+TEST(Reader, AFileThatChangesWhileReadIsReadAsItIs) {
+    std::string text = "changing\n9 6 1 2 3 4 5 6\n";
+    for (int i = 0; i < 9; ++i) {
+        text += std::string(i < 4 ? "P" : "Q") + (i % 3 == 0 ? "\n" : " ");
+        for (int s = 0; s < 6; ++s) text += "ACGTKM"[(i * 5 + s * 3) % 6];
+        text += i % 4 == 1 ? "  \n\n" : "\n";
+    }
+    const std::size_t header = text.find('P');
+    const Reading readings[] = {{inPieces(5), 8, true}, {inPieces(13, 7), 2, true}, {inPieces(64, 3), 3, true},
+                                {inPieces(1), 2, true}};
+    for (std::size_t size = header; size <= text.size(); ++size) {
+        const std::string shorter = text.substr(0, size);
+        const std::string asShorter = outcome(readText(shorter));
+        const std::string asWhole = outcome(readText(text));
+        for (const Reading& reading : readings) {
+            SCOPED_TRACE(describe(reading) + ", " + std::to_string(size) + " bytes");
+            EXPECT_EQ(outcome(readFile(shorter, reading.sizes, reading.threads, text.size())), asShorter);
+            EXPECT_EQ(outcome(readFile(text, reading.sizes, reading.threads, size)), asWhole);
         }
     }
 }

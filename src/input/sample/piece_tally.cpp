@@ -77,6 +77,16 @@ bool readAt(int descriptor, Byte* to, std::size_t n, std::uint64_t offset) {
     return true;
 }
 
+// Whether the file holds nothing at `offset`: its end.
+bool endsAt(int descriptor, std::uint64_t offset) {
+    Byte byte = 0;
+    for (;;) {
+        const ssize_t got = ::pread(descriptor, &byte, 1, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return got == 0;
+    }
+}
+
 // The bytes a piece read at its offset looks at first for its last line
 // end; only a piece whose lines are longer reads more before it is cut.
 constexpr std::size_t kCutLook = std::size_t{64} << 10;
@@ -279,7 +289,8 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
         piece->unread = false;
         piece->size = span;
         piece->unloaded = span;
-        if (next + span < file.size) {
+        // The last piece too is cut, unless the file still ends there.
+        if (next + span < file.size || !endsAt(file.descriptor, file.size)) {
             Byte* const storage = piece->storage.get();
             std::size_t from = span - std::min(span, kCutLook);
             bool read = readAt(file.descriptor, storage + from, span - from, next + from);
