@@ -3,7 +3,11 @@
 // complete report; a crash, a sanitizer finding or a silent half report is a
 // failure. The input is also read in blocks of a few bytes, and on several
 // threads in pieces of a few bytes (so that pieces meet between every
-// kind of token), which must give the same tally or the same message.
+// kind of token), from a stream and from a file whose pieces are read at
+// their offsets, which must give the same tally or the same message.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include <htslib/hfile.h>
+
 #include "format/text_output.h"
+#include "input/input_file.h"
 #include "input/sample/sample_file_source.h"
 #include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
@@ -32,6 +39,21 @@ bool sameRead(const nuvex::SampleReadResult& a, const nuvex::SampleReadResult& b
         }
     }
     return true;
+}
+
+// The bytes in a file of their own, read on 4 threads in pieces of `piece`
+// bytes at their offsets.
+nuvex::SampleReadResult readAsFile(const std::string& bytes, std::size_t piece) {
+    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::lseek(fd, 0, SEEK_SET) != 0) {
+        std::abort();
+    }
+    nuvex::HFileStreamBuf buffer(hdopen(fd, "r"), nullptr, fd);
+    std::istream in(&buffer);
+    nuvex::ReaderSizes pieces{7, 64};
+    pieces.piece = piece;
+    return nuvex::readSampleFile(in, pieces, 4, nuvex::FileAtOffsets{fd, bytes.size(), nullptr});
 }
 
 }  // namespace
@@ -64,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces.piece = piece;
         std::istringstream inPieces(bytes);
         if (!sameRead(read, readSampleFile(inPieces, pieces, 4))) std::abort();
+        if (!sameRead(read, readAsFile(bytes, piece))) std::abort();
     }
     if (read.error) {
         if (read.error->message.empty()) std::abort();

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <htslib/hfile.h>
 
 #include "input/input_file.h"
+#include "input/sample/integer_token.h"
 #include "input/sample/sample_file.h"
 #include "test_support.h"
 
@@ -425,6 +427,41 @@ TEST(Reader, PiecesKeepTheCountersNarrow) {
             EXPECT_EQ(population.individuals(), static_cast<std::uint64_t>(sizes[p])) << p;
             const auto quarter = static_cast<std::uint32_t>((sizes[p] + 3) / 4);
             EXPECT_EQ(population.siteCounts(19)[kSymbolIndexByByte['A']], quarter) << p;
+        }
+    }
+}
+
+// Integers at the edges of 64 bits, in every base a site label is written
+// in: the largest and smallest read, one past them out of range.
+TEST(IntegerToken, ReadsTo64BitsAndNoFurther) {
+    struct Case {
+        const char* text;
+        std::optional<IntegerTokenError> error;
+        std::int64_t value;
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const Case cases[] = {
+        {"9223372036854775807", std::nullopt, kMax},
+        {"9223372036854775808", IntegerTokenError::kOutOfRange, 0},
+        {"-9223372036854775808", std::nullopt, kMin},
+        {"-9223372036854775809", IntegerTokenError::kOutOfRange, 0},
+        {"18446744073709551616", IntegerTokenError::kOutOfRange, 0},
+        {"0x7fffffffffffffff", std::nullopt, kMax},
+        {"0x8000000000000000", IntegerTokenError::kOutOfRange, 0},
+        {"-0x8000000000000000", std::nullopt, kMin},
+        {"0777777777777777777777", std::nullopt, kMax},
+        {"01000000000000000000000", IntegerTokenError::kOutOfRange, 0},
+        {"+42", std::nullopt, 42},
+        {"-0", std::nullopt, 0},
+        {"0777", std::nullopt, 511},
+        {"099999999999999999999", IntegerTokenError::kNotAnInteger, 0},
+    };
+    for (const Case& c : cases) {
+        const IntegerToken parsed = parseIntegerToken(c.text);
+        EXPECT_EQ(parsed.error, c.error) << c.text;
+        if (!c.error) {
+            EXPECT_EQ(parsed.value, c.value) << c.text;
         }
     }
 }

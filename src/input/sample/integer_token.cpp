@@ -47,9 +47,14 @@ IntegerToken parseIntegerToken(std::string_view token) {
             result.error = IntegerTokenError::kNotAnInteger;
             return result;
         }
-        const auto d = static_cast<std::uint64_t>(digit);
-        if (magnitude > (limit - d) / static_cast<std::uint64_t>(base)) overflow = true;
-        if (!overflow) magnitude = magnitude * static_cast<std::uint64_t>(base) + d;
+        // Checked without a division a digit: a file's many site labels
+        // are read here.
+        std::uint64_t next = 0;
+        if (__builtin_mul_overflow(magnitude, static_cast<std::uint64_t>(base), &next) ||
+            __builtin_add_overflow(next, static_cast<std::uint64_t>(digit), &next) || next > limit) {
+            overflow = true;
+        }
+        if (!overflow) magnitude = next;
     }
     if (overflow) {
         result.error = IntegerTokenError::kOutOfRange;
