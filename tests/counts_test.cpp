@@ -113,6 +113,25 @@ TEST(Counts, TheFileHoldsPopulationsSitesAndCounts) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "-"));
 }
 
+TEST(Counts, AMapGivenInVainSaysWhereThePopulationsComeFrom) {
+    TempDir dir;
+    const std::string counts = (dir.path() / "c.tsv").string();
+    ASSERT_EQ(cli({kGolden, "--counts", counts, "-q"}).status, 0);
+    const struct {
+        const char* name;
+        std::string input;
+        const char* why;
+    } cases[] = {
+        {"sample file", kGolden, "a sample file's populations come from its labels"},
+        {"counts file", counts, "a counts file holds the populations it was written with"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = cli({c.input, "--popmap", kPopmap, "-o", (dir.path() / "r.txt").string()});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_NE(r.err.find(std::string("the population map is not used: ") + c.why), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
 // A counts file of two populations of 3 and 2 individuals, rows as given.
 std::string countsText(const std::string& rows, const std::string& version = "1") {
     return "##nuvex-counts\t" + version + "\n#title\tT\n#population\t1\tP1\t3\n#population\t2\tP2\t2\n" +

@@ -177,8 +177,8 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     }
     JobOutcome outcome;
     outcome.notes = source->notes();
-    if (!opened.format->usesPopulationMap && job.popmap) {
-        outcome.notes.push_back("the population map is not used: a sample file's populations come from its labels");
+    if (opened.format->ownPopulations != nullptr && job.popmap) {
+        outcome.notes.push_back(std::string("the population map is not used: ") + opened.format->ownPopulations);
     }
     // Empty tables and a report without sites are right for such an input,
     // but a reader should not take them for a run that found nothing.

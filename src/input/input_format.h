@@ -82,7 +82,9 @@ struct InputFormat {
     // bytes, from the files `request.name` names for one named by them.
     OpenedSource (*open)(const SourceRequest& request);
     bool readsRegions;       // takes --regions and --regions-file
-    bool usesPopulationMap;  // false: its populations come from the file itself
+    // Null when its individuals are placed by the population map; else where
+    // its populations come from, as the note of a map given in vain says.
+    const char* ownPopulations;
     bool readsSeveral;       // several inputs of the format are read as one, in turn
 };
 

@@ -79,7 +79,7 @@ const InputFormat kAlignmentFormat = {
     .filesBeside = nullptr,
     .open = openAlignment,
     .readsRegions = false,
-    .usesPopulationMap = true,
+    .ownPopulations = nullptr,
     .readsSeveral = false,
 };
 

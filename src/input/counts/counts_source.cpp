@@ -83,7 +83,7 @@ const InputFormat kCountsFormat = {
     .filesBeside = nullptr,
     .open = openCounts,
     .readsRegions = false,
-    .usesPopulationMap = false,
+    .ownPopulations = "a counts file holds the populations it was written with",
     .readsSeveral = true,
 };
 

@@ -53,7 +53,7 @@ const InputFormat kPlinkFormat = {
     .filesBeside = filesetMembers,
     .open = openPlink,
     .readsRegions = false,
-    .usesPopulationMap = true,
+    .ownPopulations = nullptr,
     .readsSeveral = true,
 };
 

@@ -71,7 +71,7 @@ const InputFormat kSampleFileFormat = {
     .filesBeside = nullptr,
     .open = openSampleFile,
     .readsRegions = false,
-    .usesPopulationMap = false,
+    .ownPopulations = "a sample file's populations come from its labels",
     .readsSeveral = false,
 };
 

@@ -77,7 +77,7 @@ const InputFormat kVcfFormat = {
     .filesBeside = indexAndRegionsFiles,
     .open = openVcf,
     .readsRegions = true,
-    .usesPopulationMap = true,
+    .ownPopulations = nullptr,
     .readsSeveral = true,
 };
 
