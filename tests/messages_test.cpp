@@ -333,6 +333,9 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
         {"regions for a sample file", "in.txt -r 10", 2, {"regions (-r, -R) need a VCF or BCF input"}, {"not a valid"}},
         {"a chromosome the file lacks", "x.vcf.gz -r 11:1-5,10:1-200000 --popmap map.txt", 0,
          {"chromosome '11' is not in x.vcf.gz or its index: nothing read there"}},
+        {"a whole chromosome the file lacks", "x.vcf.gz -r 11,10 --popmap map.txt", 0,
+         {"region '11': chromosome '11' is not in x.vcf.gz or its index: nothing read there"}, {"is not chr"}},
+        {"a name and a colon alone", "x.vcf.gz -r 11: --popmap map.txt", 2, {"region '11:' is not chr, chr:pos or chr:beg-end"}},
         {"no index", "bare.vcf.gz -r 10 --popmap map.txt", 1,
          {"The file bare.vcf.gz needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf bare.vcf.gz` or "
           "`bcftools index bare.vcf.gz`"},

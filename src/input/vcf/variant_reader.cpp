@@ -413,9 +413,15 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
             wanted.push_back({RegionText{text}, where});
             continue;
         }
+        // A name alone is a whole chromosome, known to the file or not (one
+        // of a set of per-chromosome files knows only its own).
         const std::size_t colon = text.rfind(':');
         std::optional<RegionText> region;
-        if (colon != std::string::npos && colon > 0) region = parseRegionRange(text.substr(0, colon), std::string_view(text).substr(colon + 1));
+        if (colon == std::string::npos) {
+            region = RegionText{text};
+        } else if (colon > 0) {
+            region = parseRegionRange(text.substr(0, colon), std::string_view(text).substr(colon + 1));
+        }
         if (!region) return VariantError{where + " is not chr, chr:pos or chr:beg-end (1-based)", true};
         wanted.push_back({std::move(*region), where});
     }
