@@ -11,6 +11,7 @@
 
 #include "driver/output_file.h"
 #include "format/text_output.h"
+#include "report/tables/site_rows.h"
 
 struct BGZF;
 struct hts_tpool;
@@ -66,9 +67,12 @@ private:
 inline constexpr const char* kIndexSuffix = ".csi";
 
 // Builds the tabix index of the compressed table in `table`'s temporary
-// file into `index`'s, the sequence name in column 1 and the position in
-// column 2, after one header line. Both must be regular outputs, the table
-// complete. Empty on success, else the reason.
-std::string indexCompressedTable(const OutputFile& table, const OutputFile& index, unsigned threads);
+// file into `index`'s, as tabix does of a table with the sequence name in
+// column 1 and the position in column 2 after one header line, from where
+// `rows` says each site's rows begin. The compressed file's blocks place
+// those offsets; a file whose blocks do not hold the text `rows` describes
+// is not indexed. Both must be regular outputs, the table complete. Empty
+// on success, else the reason.
+std::string indexCompressedTable(const OutputFile& table, const SiteRows& rows, const OutputFile& index);
 
 }  // namespace nuvex

@@ -113,8 +113,18 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
     std::optional<CountsSink> counts;
     std::vector<PipelineOutput> outputs;
     if (job.report) outputs.emplace_back(&report.emplace(*texts[next++], time));
-    if (job.table) outputs.emplace_back(&populationTable.emplace(*texts[next++]));
-    if (job.siteTable) outputs.emplace_back(&siteTable.emplace(*texts[next++]));
+    // Where each site's rows begin in the tables to index, by the table's number.
+    std::vector<std::optional<SiteRows>> rows(nOutputs);
+    for (const auto& [table, index] : indexes) rows[table].emplace();
+    const auto rowsOf = [&](std::size_t number) { return rows[number] ? &*rows[number] : nullptr; };
+    if (job.table) {
+        const std::size_t number = next++;
+        outputs.emplace_back(&populationTable.emplace(*texts[number], rowsOf(number)));
+    }
+    if (job.siteTable) {
+        const std::size_t number = next++;
+        outputs.emplace_back(&siteTable.emplace(*texts[number], rowsOf(number)));
+    }
     if (job.summary) {
         SummaryOptions summary;
         summary.bootstrap = job.bootstrap;
@@ -204,8 +214,7 @@ JobOutcome runOpened(const Job& job, const OutputPlan& plan, std::istream& stdin
                                     ": its sites have no chromosome and position (VCF and PLINK inputs have)");
             continue;
         }
-        if (const std::string reason = indexCompressedTable(*files[table], *files[index], static_cast<unsigned>(threads));
-            !reason.empty()) {
+        if (const std::string reason = indexCompressedTable(*files[table], *rows[table], *files[index]); !reason.empty()) {
             return failure(JobFailure::kWrite, files[table]->target().name, reason);
         }
         committed.push_back(files[index].get());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "format/number_format.h"
 
@@ -15,6 +16,12 @@ namespace nuvex {
 struct TextSpan {
     std::size_t offset = 0;
     std::size_t size = 0;
+};
+
+// Where the text of an item (a site of a block) begins in a buffer.
+struct TextMark {
+    std::size_t item = 0;
+    std::size_t offset = 0;
 };
 
 class TextBuffer {
@@ -41,9 +48,17 @@ public:
     }
     void appendInt(std::int64_t value, int width) { commit(putInt(reserveTail(roomFor(width)), value, width)); }
 
+    // Marks the end of the text as where `item`'s text begins: a table
+    // marks each site's first row, for its index.
+    void mark(std::size_t item) { marks_.push_back({item, size()}); }
+    const std::vector<TextMark>& marks() const { return marks_; }
+
     std::string_view text() const { return {data_.get(), size()}; }
     std::size_t size() const { return static_cast<std::size_t>(cur_ - data_.get()); }
-    void clear() { cur_ = data_.get(); }
+    void clear() {
+        cur_ = data_.get();
+        marks_.clear();
+    }
 
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 19;
     static constexpr std::size_t kJumpFrom = std::size_t{1} << 16;
@@ -56,6 +71,7 @@ private:
     std::unique_ptr<char[]> data_;
     char* cur_ = nullptr;
     char* end_ = nullptr;
+    std::vector<TextMark> marks_;
 };
 
 }  // namespace nuvex

@@ -257,7 +257,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         }
         const AnalysedBlock block{outcome.nSites, &work.sites, &work.stats};
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (blockSinks[i] != nullptr && !blockSinks[i]->write(block, work.texts[i].text())) {
+            if (blockSinks[i] != nullptr && !blockSinks[i]->write(block, work.texts[i])) {
                 outcome.failedOutput = i;
                 stop = true;
                 return;

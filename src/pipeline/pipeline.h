@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -48,9 +47,9 @@ public:
     virtual void begin(const RunInfo& info) = 0;
     // The output's text for one block; on any thread, blocks in any order.
     virtual void format(const AnalysedBlock& block, TextBuffer& text) const = 0;
-    // The block and its text, in site order on one thread; false once
-    // writing has failed.
-    virtual bool write(const AnalysedBlock& block, std::string_view text) = 0;
+    // The block and its text (with the marks format made), in site order
+    // on one thread; false once writing has failed.
+    virtual bool write(const AnalysedBlock& block, const TextBuffer& text) = 0;
     // After the last block; false when writing failed.
     virtual bool finish() = 0;
 };

@@ -89,9 +89,12 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
     CountsMemo<TextSpan> repeated;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const std::size_t siteRoom = siteColumnsRoom(sites, s);
+        bool first = true;
         for (std::size_t p = 0; p < stats.nPopulations; ++p) {
             const PopulationRow r{stats, (*populations_)[p], s, p};
             if (r.st().n == 0.0) continue;  // not genotyped here
+            if (first) text.mark(s);  // where the site's rows begin
+            first = false;
             // The site, the columns, the genotypes' 15 counts; the
             // population's label, the symbols and tabs.
             FieldCursor row(text, 1 + columnCount(kPopulationColumns) + columnCount(kCountColumns) + kSymbolCount,

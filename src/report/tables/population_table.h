@@ -9,7 +9,7 @@ namespace nuvex {
 
 class PopulationTableSink : public TableSink {
 public:
-    explicit PopulationTableSink(TextOutput& out) : TableSink(out) {}
+    explicit PopulationTableSink(TextOutput& out, SiteRows* rows = nullptr) : TableSink(out, rows) {}
 
     void begin(const RunInfo& info) override;
     void format(const AnalysedBlock& block, TextBuffer& text) const override;

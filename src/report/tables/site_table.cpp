@@ -67,6 +67,7 @@ void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     for (std::size_t s = 0; s < sites.count; ++s) {
         const SiteRow r{*block.stats, s};
         // A field for the label and each column, a tab before each column.
+        text.mark(s);
         FieldCursor row(text, 1 + columnCount(kColumns), siteColumnsRoom(sites, s) + columnCount(kColumns) + 1);
         putSiteColumns(row, sites, s);
         putColumns(row, kColumns, r, !r.genotyped());

@@ -7,7 +7,7 @@ namespace nuvex {
 
 class SiteTableSink : public TableSink {
 public:
-    explicit SiteTableSink(TextOutput& out) : TableSink(out) {}
+    explicit SiteTableSink(TextOutput& out, SiteRows* rows = nullptr) : TableSink(out, rows) {}
 
     void begin(const RunInfo& info) override;
     void format(const AnalysedBlock& block, TextBuffer& text) const override;

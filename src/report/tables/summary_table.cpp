@@ -48,7 +48,7 @@ void SummaryTableSink::begin(const RunInfo& info) {
     sums_.emplace(*info.populations, options_);
 }
 
-bool SummaryTableSink::write(const AnalysedBlock& block, std::string_view) {
+bool SummaryTableSink::write(const AnalysedBlock& block, const TextBuffer&) {
     sums_->add(*block.stats, block.first);
     return true;
 }

@@ -27,7 +27,7 @@ public:
 
     void begin(const RunInfo& info) override;
     void format(const AnalysedBlock&, TextBuffer&) const override {}
-    bool write(const AnalysedBlock& block, std::string_view text) override;
+    bool write(const AnalysedBlock& block, const TextBuffer& text) override;
     bool finish() override;
 
 private:
