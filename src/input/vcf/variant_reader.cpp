@@ -1,11 +1,12 @@
 #include "input/vcf/variant_reader.h"
 
-#include <unordered_map>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <chrono>
+#include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
+#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 #include "input/htslib_messages.h"
@@ -28,6 +30,9 @@ namespace nuvex {
 namespace {
 
 std::string displayName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+
+// Decompressed blocks (64 KB each) a decompression thread may hold ready.
+constexpr int kBlocksAheadPerThread = 16;
 
 }  // namespace
 
@@ -66,6 +71,7 @@ struct VariantReader::Handles {
     // one read.
     std::optional<LineBlocks> lines;
     std::int64_t lineNumber = 0;
+    hts_tpool* pool = nullptr;
 
     ~Handles() {
         if (iterator != nullptr) hts_itr_destroy(iterator);
@@ -74,6 +80,7 @@ struct VariantReader::Handles {
         if (index != nullptr) hts_idx_destroy(index);
         if (header != nullptr) bcf_hdr_destroy(header);
         if (file != nullptr) (void)hts_close(file);
+        if (pool != nullptr) hts_tpool_destroy(pool);
     }
 };
 
@@ -167,11 +174,19 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     if (file->format.compression == bgzf && bgzf_check_EOF(file->fp.bgzf) == 0) {
         return VariantError{name_ + ": the file is truncated: its bgzip end-of-file marker is missing"};
     }
-    if (options.sharedThreads != nullptr) {
-        htsThreadPool pool{options.sharedThreads, 0};
+    // Decompression runs ahead of the reads by kBlocksAheadPerThread blocks
+    // a thread: the records are read a chunk at a time (a few MB, dozens of
+    // blocks at once) and then not for a while, and htslib's own queue (two
+    // blocks a thread) would leave the fetch waiting on each chunk's blocks.
+    if (file->format.compression == bgzf && options.sharedThreads != nullptr) {
+        htsThreadPool pool{options.sharedThreads, kBlocksAheadPerThread * hts_tpool_size(options.sharedThreads)};
         if (hts_set_thread_pool(file, &pool) < 0) return VariantError{name_ + ": cannot decompress on the shared threads"};
-    } else if (options.threads > 0 && hts_set_threads(file, options.threads) < 0) {
-        return VariantError{name_ + ": cannot start " + std::to_string(options.threads) + " decompression threads"};
+    } else if (file->format.compression == bgzf && options.threads > 0) {
+        handles_->pool = hts_tpool_init(options.threads);
+        htsThreadPool pool{handles_->pool, kBlocksAheadPerThread * options.threads};
+        if (handles_->pool == nullptr || hts_set_thread_pool(file, &pool) < 0) {
+            return VariantError{name_ + ": cannot start " + std::to_string(options.threads) + " decompression threads"};
+        }
     }
     if (std::optional<VariantError> error = readHeader(options.longestHeader)) return error;
     if (handles_->header == nullptr) {
@@ -508,27 +523,90 @@ bool recordBytesOf(const bcf1_t& rec, kstring_t& out) {
 
 }  // namespace
 
-// A record read straight from the decompressed stream: its two lengths, then
-// its bytes, with no unpacking; the parse checks them.
-bool VariantReader::nextBcf(RawVariant& raw) {
+bool BcfRecords::reserve(std::size_t more) {
+    if (capacity_ - size_ >= more) return true;
+    // Grows by what is asked for and by doubling what is there: the bytes
+    // read, never the lengths a record claims.
+    const std::size_t capacity = std::max(size_ + more, 2 * capacity_);
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[capacity]);
+    if (!bytes) return false;
+    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+    return true;
+}
+
+bool VariantReader::failInRecord(std::int64_t number) {
+    return fail(name_ + ": record " + std::to_string(number) + ": the BCF data is truncated or corrupt");
+}
+
+namespace {
+
+// The most bytes asked of the decompressed stream at once.
+constexpr std::size_t kLargestRead = std::size_t{4} << 20;
+
+}  // namespace
+
+// Records read straight from the decompressed stream in large reads into one
+// buffer, each found by its two lengths, with no unpacking (the parse checks
+// them). What a read brings past the last record wanted is carried to the
+// next stretch. Each read asks for the rest of the record it is in, or for
+// the records still wanted at the mean size of those so far, within
+// kLargestRead: a corrupt length runs into the end of the file before the
+// buffer grows past the bytes that arrived.
+bool VariantReader::nextBcfRecords(BcfRecords& out, std::size_t wanted) {
+    out.clear();
+    wanted = std::max<std::size_t>(wanted, 1);
+    if (error_) return false;
     BGZF* const stream = handles_->file->fp.bgzf;
-    const std::string bad = name_ + ": record " + std::to_string(records_ + 1) + ": the BCF data is truncated or corrupt";
-    std::array<std::uint32_t, 2> lengths{};
-    const ssize_t got = bgzf_read(stream, lengths.data(), sizeof lengths);
-    if (got == 0) return false;
-    if (got != static_cast<ssize_t>(sizeof lengths) || lengths[0] < 24) return fail(bad);
-    const std::size_t total = std::size_t{lengths[0]} + lengths[1];
-    // The buffer grows with the bytes that arrive, not with the lengths the
-    // record claims: a corrupt length runs into the end of the file first.
-    raw.line_.l = 0;
-    while (raw.line_.l < total) {
-        const std::size_t step = std::min(total - raw.line_.l, std::max<std::size_t>(raw.line_.l, std::size_t{1} << 20));
-        if (ks_resize(&raw.line_, raw.line_.l + step + 1) < 0) return fail(name_ + ": out of memory");
-        if (bgzf_read(stream, raw.line_.s + raw.line_.l, step) != static_cast<ssize_t>(step)) return fail(bad);
-        raw.line_.l += step;
+    if (!out.reserve(std::max(carry_.size(), std::size_t{1}))) return fail(name_ + ": out of memory");
+    if (!carry_.empty()) std::memcpy(out.bytes_.get(), carry_.data(), carry_.size());
+    out.size_ = carry_.size();
+    carry_.clear();
+    std::size_t at = 0;  // where the next record starts
+    while (out.records_.size() < wanted) {
+        const std::size_t have = out.size_ - at;
+        std::size_t need = 8;
+        if (have >= 8) {
+            std::array<std::uint32_t, 2> lengths{};
+            std::memcpy(lengths.data(), out.bytes_.get() + at, sizeof lengths);
+            if (lengths[0] < 24) return failInRecord(records_ + 1);
+            need += std::size_t{lengths[0]} + lengths[1];
+            if (have >= need) {
+                out.records_.push_back({at + 8, lengths[0], lengths[1], ++records_});
+                recordBytes_ += need;
+                at += need;
+                continue;
+            }
+        }
+        const std::size_t remaining = wanted - out.records_.size();
+        const std::size_t mean = records_ == 0 ? need : static_cast<std::size_t>(recordBytes_ / records_);
+        const std::size_t ahead = remaining > kLargestRead / std::max<std::size_t>(mean, 1) ? kLargestRead : remaining * mean;
+        const std::size_t ask = std::min(kLargestRead, std::max(need - have, ahead > have ? ahead - have : 0));
+        if (!out.reserve(ask)) return fail(name_ + ": out of memory");
+        const ssize_t got = bgzf_read(stream, out.bytes_.get() + out.size_, ask);
+        if (got < 0) return failInRecord(records_ + 1);
+        out.size_ += static_cast<std::size_t>(got);
+        if (got == 0) {
+            if (have != 0) return failInRecord(records_ + 1);
+            break;  // the end of the file, between records
+        }
     }
-    raw.sharedLength_ = lengths[0];
-    raw.lineNumber_ = ++records_;
+    carry_.assign(out.bytes_.get() + at, out.bytes_.get() + out.size_);
+    out.size_ = at;
+    return !out.records_.empty();
+}
+
+// One record as a stretch of one, copied out.
+bool VariantReader::nextBcf(RawVariant& raw) {
+    if (!nextBcfRecords(one_, 1)) return false;
+    const BcfRecords::Record& record = one_.records_.front();
+    raw.line_.l = 0;
+    if (kputsn(one_.bytes_.get() + record.offset, std::size_t{record.shared} + record.indiv, &raw.line_) < 0) {
+        return fail(name_ + ": out of memory");
+    }
+    raw.sharedLength_ = record.shared;
+    raw.lineNumber_ = record.number;
     return true;
 }
 
@@ -583,25 +661,48 @@ bool VariantReader::compressedDataFailed() const {
     return !bcf_ && file->format.compression != no_compression && file->fp.bgzf->errcode != 0;
 }
 
+namespace {
+
+std::string_view bytesOf(const kstring_t& text) { return {text.s == nullptr ? "" : text.s, text.l}; }
+
+}  // namespace
+
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
-    return bcf_ ? parseBcf(raw, record, nullptr) : parseText(raw, record);
+    return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, nullptr)
+                : parseText(raw, record);
 }
 
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record,
                                                  const CallCounting& counting) const {
-    return bcf_ ? parseBcf(raw, record, &counting) : parseText(raw, record);
+    return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, &counting)
+                : parseText(raw, record);
+}
+
+std::optional<VariantError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const {
+    return parseStretch(records, i, record, nullptr);
+}
+
+std::optional<VariantError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                                 const CallCounting& counting) const {
+    return parseStretch(records, i, record, &counting);
+}
+
+std::optional<VariantError> VariantReader::parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                                        const CallCounting* counting) const {
+    const BcfRecords::Record& at = records.records_[i];
+    return parseBcf({records.bytes_.get() + at.offset, std::size_t{at.shared} + at.indiv}, at.shared, at.number, record,
+                    counting);
 }
 
 std::optional<VariantError> VariantReader::parseText(const RawVariant& raw, VariantRecord& record) const {
     const VcfLineContext context{name_, samples_, raw.lineNumber_, passOnly_};
-    return parseVcfLine(std::string_view(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l), context, record);
+    return parseVcfLine(bytesOf(raw.line_), context, record);
 }
 
-std::optional<VariantError> VariantReader::parseBcf(const RawVariant& raw, VariantRecord& record,
-                                                    const CallCounting* counting) const {
-    const std::string_view bytes(raw.line_.s == nullptr ? "" : raw.line_.s, raw.line_.l);
-    const BcfRecordContext context{name_, samples_, contigs_, gtId_, passId_, raw.lineNumber_, passOnly_, counting};
-    return parseBcfRecord({bytes.substr(0, raw.sharedLength_), bytes.substr(raw.sharedLength_)}, context, record);
+std::optional<VariantError> VariantReader::parseBcf(std::string_view bytes, std::size_t sharedLength, std::int64_t number,
+                                                    VariantRecord& record, const CallCounting* counting) const {
+    const BcfRecordContext context{name_, samples_, contigs_, gtId_, passId_, number, passOnly_, counting};
+    return parseBcfRecord({bytes.substr(0, sharedLength), bytes.substr(sharedLength)}, context, record);
 }
 
 }  // namespace nuvex

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <htslib/kstring.h>
@@ -71,6 +72,41 @@ private:
     std::int64_t lineNumber_ = 0;
 };
 
+// The records of a stretch of BCF read in one go: their bytes end to end in
+// one buffer, each record a view into it. Reused from stretch to stretch,
+// the buffer keeps its memory. Move-only.
+class BcfRecords {
+public:
+    BcfRecords() = default;
+    BcfRecords(BcfRecords&&) noexcept = default;
+    BcfRecords& operator=(BcfRecords&&) noexcept = default;
+
+    std::size_t count() const { return records_.size(); }
+    // The record's number in the file, counted from 1.
+    std::int64_t number(std::size_t i) const { return records_[i].number; }
+    // The bytes of the buffer in use (records and what is read past them).
+    std::size_t size() const { return size_; }
+
+private:
+    friend class VariantReader;
+    struct Record {
+        std::size_t offset;  // of the shared block, after the two lengths
+        std::uint32_t shared, indiv;
+        std::int64_t number;
+    };
+    void clear() {
+        size_ = 0;
+        records_.clear();
+    }
+    // Room for `more` bytes past those in use; false when out of memory.
+    bool reserve(std::size_t more);
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::vector<Record> records_;
+};
+
 class VariantReader;
 
 struct VariantReaderResult {
@@ -103,6 +139,13 @@ public:
     // Reads the next record (in the regions, if any) into `raw`. False at the
     // end of the input or on an error, which error() then holds.
     bool nextRaw(RawVariant& raw);
+    // True for a BCF read from its start (no regions): its records may be
+    // read a stretch at a time by nextBcfRecords in place of nextRaw.
+    bool readsBcfRecords() const { return bcf_ && !useRegions_; }
+    // Reads up to `wanted` (at least 1) records into `out`, replacing what it
+    // held. False when none was read: at the end of the input or on an
+    // error, which error() then holds.
+    bool nextBcfRecords(BcfRecords& out, std::size_t wanted);
     const std::optional<VariantError>& error() const { return error_; }
     // The bytes of the file read so far (of a compressed one, its
     // compressed bytes), on the thread that calls nextRaw.
@@ -114,6 +157,10 @@ public:
     // The same, the calls of a BCF record of the common kind counted
     // straight into `counting` (record.counted then true, see bcf_record.h).
     std::optional<VariantError> parse(const RawVariant& raw, VariantRecord& record, const CallCounting& counting) const;
+    // The same for record i of a stretch of BCF.
+    std::optional<VariantError> parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const;
+    std::optional<VariantError> parse(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                      const CallCounting& counting) const;
 
 private:
     struct Handles;
@@ -129,11 +176,14 @@ private:
     std::optional<VariantError> setUpRegions(const VariantReaderOptions& options);
     bool nextInRegions(RawVariant& raw);
     bool nextBcf(RawVariant& raw);
+    bool failInRecord(std::int64_t number);
     bool compressedDataFailed() const;
     bool fail(std::string message);
     std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
-    std::optional<VariantError> parseBcf(const RawVariant& raw, VariantRecord& record,
-                                         const CallCounting* counting) const;
+    std::optional<VariantError> parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                             const CallCounting* counting) const;
+    std::optional<VariantError> parseBcf(std::string_view bytes, std::size_t sharedLength, std::int64_t number,
+                                         VariantRecord& record, const CallCounting* counting) const;
 
     std::unique_ptr<Handles> handles_;
     std::string name_;
@@ -145,6 +195,9 @@ private:
     int gtId_ = -1;    // BCF: dictionary id of GT
     int passId_ = -1;  // BCF: dictionary id of PASS
     std::int64_t records_ = 0;
+    std::uint64_t recordBytes_ = 0;  // BCF: the bytes of the records read so far, lengths included
+    std::vector<char> carry_;        // BCF: bytes read past the last record handed on
+    BcfRecords one_;                 // BCF: nextRaw's stretch of one record
     std::vector<Region> regions_;
     std::size_t regionIndex_ = 0;
     bool regionOpen_ = false;

@@ -1,5 +1,7 @@
 #include "input/vcf/vcf_source.h"
 
+#include <mutex>
+
 #include <htslib/hts.h>
 
 #include "input/variant_chunk.h"
@@ -12,6 +14,19 @@ namespace {
 struct RawChunk : SourceChunk {
     std::vector<RawVariant> raws;
     std::size_t count = 0;
+};
+
+// A stretch of BCF whose buffer goes back to the source's spares when the
+// chunk is done with, on whichever thread that is.
+struct BcfChunk : SourceChunk {
+    BcfChunk(BcfRecords taken, std::shared_ptr<VcfSource::SpareRecords> home)
+        : records(std::move(taken)), spares(std::move(home)) {}
+    ~BcfChunk() override { spares->give(std::move(records)); }
+    BcfChunk(const BcfChunk&) = delete;
+    BcfChunk& operator=(const BcfChunk&) = delete;
+
+    BcfRecords records;
+    std::shared_ptr<VcfSource::SpareRecords> spares;
 };
 
 bool looksLikeVariantFile(const InputFile& input) {
@@ -87,33 +102,66 @@ std::optional<InputError> VcfSource::open() {
     return error;
 }
 
+void VcfSource::SpareRecords::give(BcfRecords records) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    spares.push_back(std::move(records));
+}
+
+BcfRecords VcfSource::SpareRecords::take() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (spares.empty()) return {};
+    BcfRecords records = std::move(spares.back());
+    spares.pop_back();
+    return records;
+}
+
 std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) {
-    auto chunk = std::make_unique<RawChunk>();
     const std::size_t wanted = recordsPerChunk(reader_->samples().size(), placement_.populations.size());
-    chunk->raws.resize(wanted);
-    while (chunk->count < wanted && reader_->nextRaw(chunk->raws[chunk->count])) ++chunk->count;
+    std::unique_ptr<SourceChunk> chunk;
+    if (reader_->readsBcfRecords()) {
+        // A BCF's records read a stretch at a time into a buffer that an
+        // earlier chunk had, so its memory is not allocated and touched anew.
+        BcfRecords records = spares_->take();
+        if (reader_->nextBcfRecords(records, wanted)) chunk = std::make_unique<BcfChunk>(std::move(records), spares_);
+    } else {
+        auto raw = std::make_unique<RawChunk>();
+        raw->raws.resize(wanted);
+        while (raw->count < wanted && reader_->nextRaw(raw->raws[raw->count])) ++raw->count;
+        if (raw->count != 0) chunk = std::move(raw);
+    }
     readTo(reader_->bytesTaken());
     if (reader_->error()) {
         error = malformed(reader_->error()->message, "VCF file");
         return nullptr;
     }
-    if (chunk->count == 0) return nullptr;
     return chunk;
 }
 
 std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block) const {
+    if (const auto* bcf = dynamic_cast<const BcfChunk*>(&chunk)) {
+        return decodeRecords(bcf->records.count(), block, [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
+            return reader_->parse(bcf->records, r, record, counting);
+        });
+    }
     const auto& raw = static_cast<const RawChunk&>(chunk);
+    return decodeRecords(raw.count, block, [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
+        return reader_->parse(raw.raws[r], record, counting);
+    });
+}
+
+template <typename ParseRecord>
+std::optional<InputError> VcfSource::decodeRecords(std::size_t count, SiteBlock& block, const ParseRecord& parseRecord) const {
     // Each record's counts, one per population and one for the samples left
     // out: straight from a BCF record's bytes, else from its symbols.
     const std::size_t stride = placement_.populations.size() + 1;
     std::vector<VariantSite> sites;
-    std::vector<GenotypeCounts> counts(raw.count * stride);
+    std::vector<GenotypeCounts> counts(count * stride);
     VariantRecord record;
     std::uint64_t skipped = 0, filtered = 0, missing = 0;
-    for (std::size_t r = 0; r < raw.count; ++r) {
+    for (std::size_t r = 0; r < count; ++r) {
         GenotypeCounts* const recordCounts = counts.data() + sites.size() * stride;
         std::fill(recordCounts, recordCounts + stride, GenotypeCounts{});
-        if (auto error = reader_->parse(raw.raws[r], record, CallCounting{runs_, recordCounts})) {
+        if (auto error = parseRecord(r, record, CallCounting{runs_, recordCounts})) {
             return malformed(error->message, "VCF file");
         }
         if (record.skipped) {

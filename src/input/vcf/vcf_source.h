@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,14 +35,26 @@ public:
     // The reader's notes name the file already.
     std::vector<std::string> namedNotes(const std::string& name) const override { return notesLedBy(&name); }
 
+    // Buffers of BCF records given back by the chunks done with, for the
+    // next ones fetched.
+    struct SpareRecords {
+        void give(BcfRecords records);
+        BcfRecords take();  // a spare, or an empty one
+        std::mutex mutex;
+        std::vector<BcfRecords> spares;
+    };
+
 private:
     // The notes; given a name, those that do not name the file led by it.
     std::vector<std::string> notesLedBy(const std::string* name) const;
+    template <typename ParseRecord>
+    std::optional<InputError> decodeRecords(std::size_t count, SiteBlock& block, const ParseRecord& parseRecord) const;
 
     std::unique_ptr<VariantReader> reader_;
     const PopulationMap* map_;
     SamplePlacement placement_;
     std::vector<PopulationRun> runs_;  // the samples by population, for the tally
+    std::shared_ptr<SpareRecords> spares_ = std::make_shared<SpareRecords>();
     mutable std::atomic<std::uint64_t> skipped_ = 0;
     mutable std::atomic<std::uint64_t> filtered_ = 0;
     mutable std::atomic<std::uint64_t> missing_ = 0;
