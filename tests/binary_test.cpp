@@ -352,27 +352,43 @@ TEST(Binary, AlignmentsOnStandardInputGiveTheFilesOutputs) {
 }
 
 // A sample of many individuals, several pieces of a megabyte, is tallied
-// in pieces on several threads: by name or from a pipe, the same outputs
-// as on one thread.
+// in pieces on several threads: by name, from a pipe, or as standard input
+// redirected from the file (read at offsets too) or from a file of which
+// a line was already read before (read from there on), the same outputs as
+// on one thread.
 TEST(Binary, ManyIndividualsGiveTheSameOutputsAtAnyThreadsByNameOrPiped) {
     TempDir dir;
-    writeFile(dir.file("many.txt"), largeSample(6000, 500));
+    const std::string sample = largeSample(6000, 500);
+    writeFile(dir.file("many.txt"), sample);
+    writeFile(dir.file("after.txt"), "a line read before\n" + sample);
     const std::string input = "'" + dir.file("many.txt") + "'";
-    const auto runOn = [&](const std::string& prefix, const std::string& source, int threads, const std::string& out) {
+    const auto runOn = [&](const std::string& prefix, const std::string& source, const std::string& suffix, int threads,
+                           const std::string& out) {
         return shell(prefix + binary() + " " + source + " --threads " + std::to_string(threads) + " --title T -q -o '" +
-                     dir.file(out + ".txt") + "' -t '" + dir.file(out + ".pops") + "' -s '" + dir.file(out + ".sites") + "'");
+                     dir.file(out + ".txt") + "' -t '" + dir.file(out + ".pops") + "' -s '" + dir.file(out + ".sites") +
+                     "'" + suffix);
     };
     const auto withoutTime = [](std::string report) {
         const std::size_t time = report.find("Analysis completed on:");
         if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
         return report;
     };
-    ASSERT_EQ(runOn("", input, 1, "one"), 0);
+    ASSERT_EQ(runOn("", input, "", 1, "one"), 0);
     EXPECT_NE(readFile(dir.file("one.txt")).find("Pop: P119("), std::string::npos);
+    struct Way {
+        const char* name;
+        std::string prefix, source, suffix;
+    };
+    const Way ways[] = {
+        {"by name", "", input, ""},
+        {"piped", "cat " + input + " | ", "-", ""},
+        {"redirected", "", "-", " < " + input},
+        {"redirected, a line read before", "{ read -r line; ", "-", "; } < '" + dir.file("after.txt") + "'"},
+    };
     for (const int threads : {2, 3, 8}) {
-        for (const bool piped : {false, true}) {
-            SCOPED_TRACE(std::to_string(threads) + (piped ? " threads, piped" : " threads"));
-            ASSERT_EQ(piped ? runOn("cat " + input + " | ", "-", threads, "other") : runOn("", input, threads, "other"), 0);
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + way.name);
+            ASSERT_EQ(runOn(way.prefix, way.source, way.suffix, threads, "other"), 0);
             EXPECT_EQ(withoutTime(readFile(dir.file("other.txt"))), withoutTime(readFile(dir.file("one.txt"))));
             EXPECT_EQ(readFile(dir.file("other.pops")), readFile(dir.file("one.pops")));
             EXPECT_EQ(readFile(dir.file("other.sites")), readFile(dir.file("one.sites")));
