@@ -58,16 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     VariantReader& reader = *variant.reader;
-    RawVariant raw;
     VariantRecord record;
-    while (reader.nextRaw(raw)) {
-        if (const std::optional<VariantError> error = reader.parse(raw, record)) {
+    // A record's promises; false once the parse has refused it.
+    const auto checked = [&](const std::optional<VariantError>& error) {
+        if (error) {
             check(!error->message.empty());
-            return 0;
+            return false;
         }
         if (record.skipped) {
             check(record.symbols.empty() && record.missingCalls == 0 && record.skipReason != SkipReason::kNone);
-            continue;
+            return true;
         }
         check(record.symbols.size() == reader.samples().size());
         std::size_t missing = 0;
@@ -76,6 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             missing += symbol == 0;
         }
         check(missing == record.missingCalls);
+        return true;
+    };
+    if (reader.readsBcfRecords() && size % 3 != 0) {
+        // A BCF read as the program reads it, a stretch of records at a time.
+        const std::size_t wanted = size % 7 + 1;
+        BcfRecords stretch;
+        bool going = true;
+        while (going && reader.nextBcfRecords(stretch, wanted)) {
+            check(stretch.count() >= 1 && stretch.count() <= wanted);
+            for (std::size_t i = 0; going && i < stretch.count(); ++i) going = checked(reader.parse(stretch, i, record));
+        }
+        if (!going) return 0;
+    } else {
+        RawVariant raw;
+        while (reader.nextRaw(raw)) {
+            if (!checked(reader.parse(raw, record))) return 0;
+        }
     }
     if (reader.error()) check(!reader.error()->message.empty());
     return 0;
