@@ -9,9 +9,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <oneapi/tbb/concurrent_queue.h>
 #include <oneapi/tbb/parallel_pipeline.h>
@@ -25,6 +30,22 @@ namespace nuvex {
 namespace {
 
 using Byte = unsigned char;
+
+// oneTBB is not built for ThreadSanitizer, which cannot see that what the
+// pipeline's stages write on its threads comes before what the caller
+// reads once it returns: each stage tells it so as it ends.
+struct StagesDone {
+    void stageEnds() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+    }
+    void pipelineEnded() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+    }
+};
 
 // Whether one of the eight bytes at p lies at or below 0x20, as all white
 // space does (the test is exact for "any").
@@ -431,13 +452,25 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
         if (!piece->unread) tallyPiece(*piece, last, nSites, maxLabel);
         return piece;
     };
-    auto reading = atOffsets ? make_filter<void, Piece*>(filter_mode::serial_in_order, cut)
-                           : make_filter<void, Piece*>(filter_mode::serial_in_order, read);
-    oneapi::tbb::parallel_pipeline(2 * threads + 1, reading &
-                                                        make_filter<Piece*, Piece*>(filter_mode::parallel, count) &
-                                                        make_filter<Piece*, Piece*>(filter_mode::serial_in_order, place) &
-                                                        make_filter<Piece*, Piece*>(filter_mode::parallel, tallyIt) &
-                                                        make_filter<Piece*, void>(filter_mode::serial_in_order, add));
+    StagesDone stages;
+    const auto told = [&stages](const auto& stage) {
+        return [&stages, &stage](auto&& in) {
+            auto out = stage(std::forward<decltype(in)>(in));
+            stages.stageEnds();
+            return out;
+        };
+    };
+    auto reading = atOffsets ? make_filter<void, Piece*>(filter_mode::serial_in_order, told(cut))
+                             : make_filter<void, Piece*>(filter_mode::serial_in_order, told(read));
+    oneapi::tbb::parallel_pipeline(2 * threads + 1,
+                                   reading & make_filter<Piece*, Piece*>(filter_mode::parallel, told(count)) &
+                                       make_filter<Piece*, Piece*>(filter_mode::serial_in_order, told(place)) &
+                                       make_filter<Piece*, Piece*>(filter_mode::parallel, told(tallyIt)) &
+                                       make_filter<Piece*, void>(filter_mode::serial_in_order, [&](Piece* piece) {
+                                           add(piece);
+                                           stages.stageEnds();
+                                       }));
+    stages.pipelineEnded();
     if (!stopped.load() && !tail.empty()) {
         givenBack = std::move(tail);
         givenBackLine = tailLine;
