@@ -37,9 +37,14 @@ OpenedSource openCounts(const SourceRequest& request) {
     }
     // The end-of-file block is looked for before the decompression threads
     // start: asked later, after those threads gave up on a file cut short,
-    // htslib can wait for them for ever.
+    // htslib can wait for them for ever. A file without it is read on this
+    // thread alone, to the line where its data give out: htslib's threads
+    // meeting the cut end at a point that depends on their timing would
+    // word the same file's failure in more than one way.
     const bool lacksEndBlock = canSeek && bgzf_compression(stream) == bgzf && bgzf_check_EOF(stream) == 0;
-    if (request.sharedThreads != nullptr) {
+    if (lacksEndBlock) {
+        // No threads.
+    } else if (request.sharedThreads != nullptr) {
         (void)bgzf_thread_pool(stream, request.sharedThreads, 0);
     } else if (request.threads > 1) {
         (void)bgzf_mt(stream, static_cast<int>(request.threads), 256);
