@@ -78,23 +78,6 @@ std::string popmap() {
     return text;
 }
 
-// The BCF of a VCF, written by htslib's own parser.
-void writeBcfOf(const std::string& vcf, const std::string& bcf) {
-    htsFile* in = hts_open(vcf.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    bcf_hdr_t* header = bcf_hdr_read(in);
-    ASSERT_NE(header, nullptr);
-    htsFile* out = hts_open(bcf.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(bcf_hdr_write(out, header), 0);
-    bcf1_t* record = bcf_init();
-    while (bcf_read(in, header, record) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
-    bcf_destroy(record);
-    bcf_hdr_destroy(header);
-    ASSERT_EQ(hts_close(out), 0);
-    ASSERT_EQ(hts_close(in), 0);
-}
-
 // The bytes inside a bgzip file, and back.
 std::string inflated(const std::string& path) {
     BGZF* in = bgzf_open(path.c_str(), "r");
@@ -209,7 +192,7 @@ protected:
     void SetUp() override {
         writeFile(dir_.file("uneven.vcf"), unevenVcf());
         writeFile(dir_.file("map.txt"), popmap());
-        writeBcfOf(dir_.file("uneven.vcf"), dir_.file("uneven.bcf"));
+        testing::rewriteVcf(dir_.file("uneven.vcf"), dir_.file("uneven.bcf"));
         bytes_ = inflated(dir_.file("uneven.bcf"));
         starts_ = recordStarts(bytes_);
     }

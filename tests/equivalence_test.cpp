@@ -147,21 +147,6 @@ std::string vcfOf(const RandomSample& sample) {
     return text;
 }
 
-// BCF through htslib from the VCF text.
-void writeBcf(const std::string& vcfPath, const std::string& bcfPath) {
-    htsFile* in = hts_open(vcfPath.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    bcf_hdr_t* header = bcf_hdr_read(in);
-    htsFile* out = hts_open(bcfPath.c_str(), "wb");
-    ASSERT_EQ(bcf_hdr_write(out, header), 0);
-    bcf1_t* record = bcf_init();
-    while (bcf_read(in, header, record) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
-    bcf_destroy(record);
-    bcf_hdr_destroy(header);
-    hts_close(out);
-    hts_close(in);
-}
-
 // PLINK: A2 the first allele drawn, A1 the second or 0; the family ID is the
 // population.
 void writePlink(const RandomSample& sample, const std::string& prefix) {
@@ -268,7 +253,7 @@ TEST(Equivalence, VcfAndBcfGiveTheSampleFilesReportAndTables) {
         writeFile(dir.file("sample.txt"), sampleFileOf(sample, true));
         writeFile(dir.file("sample.vcf"), vcfOf(sample));
         writeFile(dir.file("map.txt"), popmapOf(sample));
-        writeBcf(dir.file("sample.vcf"), dir.file("sample.bcf"));
+        testing::rewriteVcf(dir.file("sample.vcf"), dir.file("sample.bcf"));
         const Outputs expected = run(dir, {dir.file("sample.txt")}, 1);
         ASSERT_NE(expected.report.find("Pop: Pop1("), std::string::npos);
         expectSame(expected, run(dir, {dir.file("sample.vcf"), "--popmap", dir.file("map.txt"), "-q"}, 5), "VCF");
@@ -333,7 +318,7 @@ TEST(Equivalence, EveryFormatOnStandardInputGivesItsFilesOutputs) {
     writeFile(dir.file("align.fasta"), fastaOf(sample));
     writeFile(dir.file("align.phy"), phylipOf(sample));
     writeFile(dir.file("sample.vcf"), vcfOf(sample));
-    writeBcf(dir.file("sample.vcf"), dir.file("sample.bcf"));
+    testing::rewriteVcf(dir.file("sample.vcf"), dir.file("sample.bcf"));
     writeFile(dir.file("map.txt"), popmapOf(sample));
     const struct {
         const char* file;

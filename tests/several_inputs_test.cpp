@@ -148,17 +148,7 @@ std::string writeIndexed(const TempDir& dir, const std::string& stem, const std:
     const std::string vcf = dir.file(stem + ".vcf");
     writeFile(vcf, text);
     const std::string out = dir.file(stem + (bcf ? ".bcf" : ".vcf.gz"));
-    htsFile* in = hts_open(vcf.c_str(), "r");
-    EXPECT_NE(in, nullptr);
-    bcf_hdr_t* hdr = bcf_hdr_read(in);
-    htsFile* to = hts_open(out.c_str(), ((bcf ? "wb" : "wz") + level).c_str());
-    EXPECT_EQ(bcf_hdr_write(to, hdr), 0);
-    bcf1_t* record = bcf_init();
-    while (bcf_read(in, hdr, record) == 0) EXPECT_EQ(bcf_write(to, hdr, record), 0);
-    bcf_destroy(record);
-    bcf_hdr_destroy(hdr);
-    EXPECT_EQ(hts_close(to), 0);
-    EXPECT_EQ(hts_close(in), 0);
+    testing::rewriteVcf(vcf, out, (bcf ? "wb" : "wz") + level);
     EXPECT_EQ(bcf ? bcf_index_build(out.c_str(), 14) : tbx_index_build(out.c_str(), 0, &tbx_conf_vcf), 0);
     return out;
 }

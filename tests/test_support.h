@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <htslib/vcf.h>
+
 #include "format/count_fields.h"
 #include "format/text_buffer.h"
 #include "input/sample/sample_file.h"
@@ -31,6 +33,27 @@ template <typename Case>
     requires requires(const Case& c) { std::string_view(c.name); }
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
+}
+
+// VCF text rewritten by htslib's own parser, so that what a test reads is
+// independent of the reader's text scanner: "wb" BCF, "wz" bgzip VCF, a
+// digit after either its compression level.
+inline void rewriteVcf(const std::string& from, const std::string& to, const std::string& mode = "wb") {
+    htsFile* in = hts_open(from.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    bcf_hdr_t* header = bcf_hdr_read(in);
+    ASSERT_NE(header, nullptr);
+    htsFile* out = hts_open(to.c_str(), mode.c_str());
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(bcf_hdr_write(out, header), 0);
+    bcf1_t* record = bcf_init();
+    int status = 0;
+    while ((status = bcf_read(in, header, record)) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
+    EXPECT_EQ(status, -1);
+    bcf_destroy(record);
+    bcf_hdr_destroy(header);
+    ASSERT_EQ(hts_close(out), 0);
+    ASSERT_EQ(hts_close(in), 0);
 }
 
 inline SampleFile sampleFrom(const std::string& text) {

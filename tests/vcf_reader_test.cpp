@@ -81,26 +81,6 @@ void bgzipFile(const std::string& from, const std::string& to) {
     ASSERT_EQ(bgzf_close(out), 0);
 }
 
-// Converts with htslib's own VCF parser, so that the BCF is independent of
-// the reader's text scanner.
-void vcfToBcf(const std::string& from, const std::string& to) {
-    htsFile* in = hts_open(from.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    bcf_hdr_t* header = bcf_hdr_read(in);
-    ASSERT_NE(header, nullptr);
-    htsFile* out = hts_open(to.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(bcf_hdr_write(out, header), 0);
-    bcf1_t* record = bcf_init();
-    int status = 0;
-    while ((status = bcf_read(in, header, record)) == 0) ASSERT_EQ(bcf_write(out, header, record), 0);
-    EXPECT_EQ(status, -1);
-    bcf_destroy(record);
-    bcf_hdr_destroy(header);
-    ASSERT_EQ(hts_close(out), 0);
-    ASSERT_EQ(hts_close(in), 0);
-}
-
 enum class Container { kText, kBgzip, kBcf };
 const Container kContainers[] = {Container::kText, Container::kBgzip, Container::kBcf};
 
@@ -118,7 +98,7 @@ std::string writeVariantFile(const TempDir& dir, const std::string& stem, const 
     if (container == Container::kBgzip) {
         bgzipFile(vcf, other);
     } else {
-        vcfToBcf(vcf, other);
+        testing::rewriteVcf(vcf, other);
     }
     return other;
 }
