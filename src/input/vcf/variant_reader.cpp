@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <chrono>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string_view>
