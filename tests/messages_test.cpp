@@ -342,7 +342,7 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
          {"not a valid"}},
     });
     // Every file the run reads, its index too, is refused as an output.
-    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz y.vcf.gz && bcftools index -c y.vcf.gz"), 0);
+    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz y.vcf.gz && tabix -C -p vcf y.vcf.gz"), 0);
     const std::string tbi = readFile(in.dir.file("x.vcf.gz.tbi")), csi = readFile(in.dir.file("y.vcf.gz.csi"));
     expectCases(in.dir, {
         {"the .tbi index as the report", "x.vcf.gz -r 10:1-200000 --popmap map.txt -o x.vcf.gz.tbi", 1,
