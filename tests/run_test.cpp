@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
+#include <vector>
 
 #include "core/version.h"
 #include "driver/dialog.h"
@@ -85,7 +86,9 @@ TEST(Dialog, NoAnswerAtAPromptEndsTheRun) {
     EXPECT_TRUE(r.console.ends_with("->TERMINATING PROGRAM!!\n"));
 }
 
-// Outputs that cannot be created print the pair without "->" and exit 1.
+// Outputs that cannot be created print the pair without "->" and exit 1,
+// and leave every file the run would read as it was: the input under any
+// of its names, and the files read beside it.
 TEST(Dialog, UncreatableOutputs) {
     TempDir dir;
     const std::string input = dir.file("in.txt");
@@ -93,26 +96,36 @@ TEST(Dialog, UncreatableOutputs) {
     fs::create_directory(dir.file("sub"));
     fs::create_symlink(input, dir.file("link.txt"));
     fs::create_hard_link(input, dir.file("hard.txt"));
+    const std::vector<std::string> kept = {"set.bed", "set.bim", "set.fam", "x.vcf.gz", "x.vcf.gz.tbi", "x.vcf.gz.csi"};
+    for (const std::string& name : kept) writeFile(dir.file(name), "keep " + name + "\n");
     const std::string dotted = (dir.path() / "." / "in.txt").string();
     const struct {
         const char* name;
+        std::string input;
         std::string output;
         const char* reason;
     } cases[] = {
-        {"missing directory", dir.file("nowhere/out.txt"), "(No such file or directory)\n"},
-        {"directory", dir.file("sub"), "(it is a directory)\n"},
-        {"same name", input, "(it is the input file)\n"},
-        {"another path", dotted, "(it is the input file)\n"},
-        {"symbolic link", dir.file("link.txt"), "(it is the input file)\n"},
-        {"hard link", dir.file("hard.txt"), "(it is the input file)\n"},
+        {"missing directory", input, dir.file("nowhere/out.txt"), "(No such file or directory)\n"},
+        {"directory", input, dir.file("sub"), "(it is a directory)\n"},
+        {"same name", input, input, "(it is the input file)\n"},
+        {"another path", input, dotted, "(it is the input file)\n"},
+        {"symbolic link", input, dir.file("link.txt"), "(it is the input file)\n"},
+        {"hard link", input, dir.file("hard.txt"), "(it is the input file)\n"},
+        {"the .bim of the fileset named", dir.file("set.bed"), dir.file("set.bim"), "(it is a file of the input's fileset)\n"},
+        {"the .fam of the fileset named by prefix", dir.file("set"), dir.file("set.fam"),
+         "(it is a file of the input's fileset)\n"},
+        {"the .bed named by prefix", dir.file("set"), dir.file("set.bed"), "(it is a file of the input's fileset)\n"},
+        {"the VCF's .tbi index", dir.file("x.vcf.gz"), dir.file("x.vcf.gz.tbi"), "(it is the input's index)\n"},
+        {"the VCF's .csi index", dir.file("x.vcf.gz"), dir.file("x.vcf.gz.csi"), "(it is the input's index)\n"},
     };
     for (const auto& c : cases) {
-        const DialogRun r = run(input + "\n" + c.output + "\n");
+        const DialogRun r = run(c.input + "\n" + c.output + "\n");
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.console, kBanner + kInputPrompt + "->THE FILE " + input + " WAS OPENED\n\n" + kOutputPrompt +
+        EXPECT_EQ(r.console, kBanner + kInputPrompt + "->THE FILE " + c.input + " WAS OPENED\n\n" + kOutputPrompt +
                                  "The file " + c.output + " could not be created\n" + c.reason + "TERMINATING PROGRAM!!\n")
             << c.name;
         EXPECT_EQ(readFile(input), kValidSample) << c.name;
+        for (const std::string& name : kept) EXPECT_EQ(readFile(dir.file(name)), "keep " + name + "\n") << c.name;
     }
 }
 

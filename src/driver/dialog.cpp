@@ -50,7 +50,9 @@ int runDialog(std::istream& console, std::ostream& out, const DialogOptions& opt
         return 1;
     }
     job.report = reportName == "-" ? "./-" : reportName;
-    const OutputPlan plan = planOutputs(job.input, {*job.report});
+    // The report may replace no file the run reads: the input, nor the files
+    // read beside it (a fileset's .bim and .fam, a VCF's index).
+    const OutputPlan plan = planJobOutputs(job);
     if (plan.error) {
         out << "The file " << reportName << " could not be created\n";
         out << "(" << plan.error.reason << ")\n";
