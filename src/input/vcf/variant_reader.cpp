@@ -285,115 +285,6 @@ bool VariantReader::fail(std::string message) {
     return false;
 }
 
-namespace {
-
-// "1,000" -> 1000: a 1-based coordinate, commas allowed between digits.
-std::optional<std::int64_t> parseCoordinate(std::string_view text) {
-    std::int64_t value = 0;
-    std::size_t digits = 0;
-    for (const char c : text) {
-        if (c == ',') continue;
-        if (c < '0' || c > '9' || ++digits > 15) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (digits == 0 || value < 1) return std::nullopt;
-    return value;
-}
-
-struct RegionText {
-    std::string chrom;
-    std::int64_t beg = 1;  // 1-based, inclusive
-    std::int64_t end = std::numeric_limits<std::int32_t>::max();
-};
-
-std::optional<RegionText> parseRegionRange(std::string chrom, std::string_view range) {
-    RegionText region{std::move(chrom)};
-    const std::size_t dash = range.find('-');
-    const std::optional<std::int64_t> beg = parseCoordinate(range.substr(0, dash));
-    if (!beg) return std::nullopt;
-    region.beg = *beg;
-    if (dash == std::string_view::npos) {
-        region.end = *beg;  // "chr:pos" is the one position
-    } else if (dash + 1 < range.size()) {
-        const std::optional<std::int64_t> end = parseCoordinate(range.substr(dash + 1));
-        if (!end || *end < *beg) return std::nullopt;
-        region.end = *end;
-    }
-    return region;
-}
-
-// A whole number of BED's, 0 or more, digits only.
-std::optional<std::int64_t> parseBedCoordinate(std::string_view text) {
-    std::int64_t value = 0;
-    if (text.empty() || text.size() > 15) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-bool namesBed(const std::string& path) { return path.ends_with(".bed") || path.ends_with(".bed.gz"); }
-
-// The regions a file lists, one a line, appended to `wanted` with the line
-// they came from. A file named *.bed or *.bed.gz is BED: "chrom start end",
-// 0-based and half open, an empty interval selecting nothing, "track" and
-// "browser" lines heading it. Any other file has "chrom pos" or
-// "chrom beg end", 1-based and inclusive. '#' starts a comment line in both.
-// The file is read through htslib, so that gzip and bgzip ones are inflated.
-std::optional<VariantError> readRegionsFile(const std::string& path,
-                                            std::vector<std::pair<RegionText, std::string>>& wanted) {
-    htsFile* file = hts_open(path.c_str(), "r");
-    if (file == nullptr) return VariantError{path + ": cannot open the regions file"};
-    const bool bed = namesBed(path);
-    kstring_t line{0, 0, nullptr};
-    std::optional<VariantError> error;
-    std::size_t number = 0;
-    int got = 0;
-    while (!error && (got = hts_getline(file, '\n', &line)) >= 0) {
-        ++number;
-        const std::string where = path + ": line " + std::to_string(number);
-        std::vector<std::string_view> fields;
-        std::string_view rest(line.s, line.l);
-        while (!rest.empty()) {
-            const std::size_t start = rest.find_first_not_of(" \t\r");
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            const std::size_t stop = std::min(rest.find_first_of(" \t\r"), rest.size());
-            fields.push_back(rest.substr(0, stop));
-            rest.remove_prefix(stop);
-        }
-        if (fields.empty() || fields.front().front() == '#') continue;
-        if (bed && (fields.front() == "track" || fields.front() == "browser")) continue;
-        std::optional<RegionText> region;
-        if (bed) {
-            const std::optional<std::int64_t> start = fields.size() >= 3 ? parseBedCoordinate(fields[1]) : std::nullopt;
-            const std::optional<std::int64_t> end = fields.size() >= 3 ? parseBedCoordinate(fields[2]) : std::nullopt;
-            if (!start || !end || *end < *start) {
-                error = VariantError{where + ": a BED line is \"chrom start end\" (0-based, start at most end)", true};
-                break;
-            }
-            if (*start == *end) continue;  // an empty interval holds no position
-            region = RegionText{std::string(fields[0]), *start + 1, *end};
-        } else if (fields.size() == 2) {
-            region = parseRegionRange(std::string(fields[0]), fields[1]);
-        } else if (fields.size() >= 3) {
-            region = parseRegionRange(std::string(fields[0]), std::string(fields[1]) + "-" + std::string(fields[2]));
-        }
-        if (!bed && !region) {
-            error = VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)", true};
-            break;
-        }
-        wanted.push_back({std::move(*region), where});
-    }
-    if (!error && got < -1) error = VariantError{path + ": the regions file cannot be read (a read error, or its compressed data is corrupt)"};
-    std::free(line.s);
-    if (hts_close(file) != 0 && !error) error = VariantError{path + ": the regions file cannot be read to its end"};
-    return error;
-}
-
-}  // namespace
-
 std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
     Handles& h = *handles_;
     const char* const kWant = ": regions need a bgzip-compressed VCF or a BCF with an index (.tbi or .csi)";
@@ -419,28 +310,13 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
         if (inIndex >= 0) return inIndex;
         return inHeader >= 0 ? -1 : -2;
     };
-    std::vector<std::pair<RegionText, std::string>> wanted;  // region and where it was given
-    for (const std::string& text : options.regions) {
-        const std::string where = "region " + quoted(text);
-        if (tidOf(text) != -2) {
-            wanted.push_back({RegionText{text}, where});
-            continue;
-        }
-        // A name alone is a whole chromosome, known to the file or not (one
-        // of a set of per-chromosome files knows only its own).
-        const std::size_t colon = text.rfind(':');
-        std::optional<RegionText> region;
-        if (colon == std::string::npos) {
-            region = RegionText{text};
-        } else if (colon > 0) {
-            region = parseRegionRange(text.substr(0, colon), std::string_view(text).substr(colon + 1));
-        }
-        if (!region) return VariantError{where + " is not chr, chr:pos or chr:beg-end (1-based)", true};
-        wanted.push_back({std::move(*region), where});
-    }
+    std::vector<WantedRegion> wanted;
+    const auto knows = [&](const std::string& chrom) { return tidOf(chrom) != -2; };
+    if (std::optional<VariantError> error = parseRegionTexts(options.regions, knows, wanted)) return error;
     if (!options.regionsFile.empty()) {
         if (std::optional<VariantError> error = readRegionsFile(options.regionsFile, wanted)) return error;
     }
+    std::vector<RegionSpan> spans;
     for (const auto& [region, where] : wanted) {
         const int tid = tidOf(region.chrom);
         if (tid == -2) {
@@ -450,20 +326,9 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
             continue;
         }
         if (tid == -1) continue;  // known, but without records
-        regions_.push_back({tid, region.beg - 1, region.end});
+        spans.push_back({tid, region.beg - 1, region.end});
     }
-    // In file order, overlapping regions merged, so each record comes once.
-    std::sort(regions_.begin(), regions_.end(),
-              [](const Region& a, const Region& b) { return a.tid != b.tid ? a.tid < b.tid : a.beg < b.beg; });
-    std::vector<Region> merged;
-    for (const Region& region : regions_) {
-        if (!merged.empty() && merged.back().tid == region.tid && region.beg <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, region.end);
-        } else {
-            merged.push_back(region);
-        }
-    }
-    regions_ = std::move(merged);
+    regions_ = inFileOrder(std::move(spans));
     regionIndex_ = 0;
     regionOpen_ = false;
     useRegions_ = true;
@@ -613,7 +478,7 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
     if (bcf_ && h.record == nullptr) h.record = bcf_init();
     if (bcf_ && h.record == nullptr) return fail(name_ + ": out of memory");
     while (regionIndex_ < regions_.size()) {
-        const Region& region = regions_[regionIndex_];
+        const RegionSpan& region = regions_[regionIndex_];
         if (!regionOpen_) {
             h.iterator = bcf_ ? bcf_itr_queryi(h.index, region.tid, region.beg, region.end)
                               : tbx_itr_queryi(h.tabix, region.tid, region.beg, region.end);

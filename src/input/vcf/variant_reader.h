@@ -17,6 +17,7 @@
 
 #include <htslib/kstring.h>
 
+#include "input/vcf/regions.h"
 #include "input/vcf/variant_record.h"
 
 struct hFILE;
@@ -164,11 +165,6 @@ public:
 
 private:
     struct Handles;
-    struct Region {
-        int tid;
-        std::int64_t beg;  // 0-based, half open
-        std::int64_t end;
-    };
 
     VariantReader();
     std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
@@ -198,7 +194,7 @@ private:
     std::uint64_t recordBytes_ = 0;  // BCF: the bytes of the records read so far, lengths included
     std::vector<char> carry_;        // BCF: bytes read past the last record handed on
     BcfRecords one_;                 // BCF: nextRaw's stretch of one record
-    std::vector<Region> regions_;
+    std::vector<RegionSpan> regions_;
     std::size_t regionIndex_ = 0;
     bool regionOpen_ = false;
     bool useRegions_ = false;

@@ -1,0 +1,110 @@
+// The regions of -r and -R read from their words, in memory: what each text
+// or line selects, and what a wrong one is told.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input/vcf/regions.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using testing::PrintTo;
+
+// The regions as "chrom:beg-end" (1-based, inclusive), or the error's
+// message with a mark saying whether it is a usage error.
+std::string described(const std::optional<VariantError>& error, const std::vector<WantedRegion>& wanted) {
+    if (error) return (error->usage ? "usage: " : "error: ") + error->message;
+    std::string text;
+    for (const WantedRegion& w : wanted) {
+        if (!text.empty()) text += ' ';
+        text += w.region.chrom + ":" + std::to_string(w.region.beg) + "-" + std::to_string(w.region.end);
+    }
+    return text;
+}
+
+constexpr std::int64_t kWhole = std::numeric_limits<std::int32_t>::max();
+const std::string kToEnd = "-" + std::to_string(kWhole);
+
+struct RegionTextCase {
+    const char* name;
+    std::vector<std::string> texts;
+    const char* expected;  // described(): the regions, or the start of the message
+};
+
+class RegionTexts : public ::testing::TestWithParam<RegionTextCase> {};
+
+TEST_P(RegionTexts, ReadAsExpected) {
+    const RegionTextCase& c = GetParam();
+    // The file knows chromosomes 1, 2 and one whose name holds colons.
+    const std::set<std::string> contigs = {"1", "2", "HLA-A*01:01"};
+    std::vector<WantedRegion> wanted;
+    const std::optional<VariantError> error =
+        parseRegionTexts(c.texts, [&](const std::string& name) { return contigs.contains(name); }, wanted);
+    const std::string got = described(error, wanted);
+    EXPECT_TRUE(got.starts_with(c.expected)) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionTexts,
+    ::testing::Values(
+        RegionTextCase{"Chromosome", {"2"}, "2:1-2147483647"}, RegionTextCase{"Position", {"1:137"}, "1:137-137"},
+        RegionTextCase{"Range", {"1:300-700"}, "1:300-700"}, RegionTextCase{"OpenEnd", {"1:300-"}, "1:300-2147483647"},
+        RegionTextCase{"UnknownChromosome", {"7"}, "7:1-2147483647"},
+        RegionTextCase{"UnknownChromosomeRange", {"7:5-9"}, "7:5-9"},
+        RegionTextCase{"KnownNameWithColons", {"HLA-A*01:01"}, "HLA-A*01:01:1-2147483647"},
+        RegionTextCase{"SeveralInTurn", {"2:5", "1:1-9"}, "2:5-5 1:1-9"},
+        RegionTextCase{"EndBeforeBeginning", {"1:500-100"}, "usage: region '1:500-100' is not chr, chr:pos"},
+        RegionTextCase{"NotANumber", {"1:abc"}, "usage: region '1:abc' is not chr, chr:pos"},
+        RegionTextCase{"ZeroPosition", {"1:0-5"}, "usage: region '1:0-5' is not"},
+        RegionTextCase{"NoName", {":5-9"}, "usage: region ':5-9' is not"}),
+    [](const ::testing::TestParamInfo<RegionTextCase>& info) { return std::string(info.param.name); });
+
+struct RegionsFileCase {
+    const char* name;
+    const char* text;
+    bool bed;
+    const char* expected;  // described(): the regions, or the start of the message
+};
+
+class RegionsFileText : public ::testing::TestWithParam<RegionsFileCase> {};
+
+TEST_P(RegionsFileText, ReadAsExpected) {
+    const RegionsFileCase& c = GetParam();
+    std::vector<WantedRegion> wanted;
+    const std::optional<VariantError> error = parseRegionsText(c.text, "r", c.bed, wanted);
+    const std::string got = described(error, wanted);
+    EXPECT_TRUE(got.starts_with(c.expected)) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionsFileText,
+    ::testing::Values(
+        RegionsFileCase{"BegEnd", "1 100 200\n2\t5\t9\n", false, "1:100-200 2:5-9"},
+        RegionsFileCase{"Position", "1 137\n", false, "1:137-137"},
+        RegionsFileCase{"CommentsBlanksCrlf", "# chrom beg end\n\n1 5 9\r\n", false, "1:5-9"},
+        RegionsFileCase{"BedIsZeroBased", "track name=x\nbrowser position 1\n1\t0\t5\n1\t9\t10\n", true, "1:1-5 1:10-10"},
+        RegionsFileCase{"BedEmptyInterval", "1\t5\t5\n", true, ""},
+        RegionsFileCase{"LineNotANumber", "1 100 200\n1 x 300\n", false, "usage: r: line 2: a region is"},
+        RegionsFileCase{"OneField", "# c\n1\n", false, "usage: r: line 2: a region is"},
+        RegionsFileCase{"BedTwoFields", "1\t0\t5\n1\t5\n", true, "usage: r: line 2: a BED line is"},
+        RegionsFileCase{"BedNegative", "1\t-1\t5\n", true, "usage: r: line 1: a BED line is"},
+        RegionsFileCase{"BedCommas", "1\t1,000\t2000\n", true, "usage: r: line 1: a BED line is"},
+        RegionsFileCase{"BedStartPastEnd", "# h\n\n1\t10\t5\n", true, "usage: r: line 3: a BED line is"}),
+    [](const ::testing::TestParamInfo<RegionsFileCase>& info) { return std::string(info.param.name); });
+
+TEST(RegionsInFileOrder, SortedAndOverlapsMerged) {
+    const std::vector<RegionSpan> spans =
+        inFileOrder({{2, 999, 1200}, {0, 299, 700}, {0, 649, 900}, {1, 136, 137}, {1, 137, 138}, {0, 900, 950}});
+    std::string got;
+    for (const RegionSpan& s : spans) got += std::to_string(s.tid) + ":" + std::to_string(s.beg) + "-" + std::to_string(s.end) + " ";
+    // Spans that touch ([136,137) and [137,138)) are merged as overlapping ones are.
+    EXPECT_EQ(got, "0:299-950 1:136-138 2:999-1200 ");
+}
+
+}  // namespace
+}  // namespace nuvex
