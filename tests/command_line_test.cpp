@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/version.h"
 #include "driver/command_line_run.h"
@@ -163,6 +167,52 @@ TEST(CommandLine, TheSummaryAloneAndItsOldFile) {
     const CliRun input = cli({dir.file("old.tsv"), "--summary", dir.file("old.tsv")});
     EXPECT_EQ(input.status, 1) << input.err;
     EXPECT_EQ(readFile(dir.file("old.tsv")), "old summary\n");
+}
+
+// --check answers as the run would about its command line and outputs,
+// and reads and writes nothing: its inputs need not exist yet (a workflow
+// checks the run over counts files that its first jobs will write), a
+// malformed input is not opened, and no output is made or replaced.
+TEST(CommandLine, CheckAnswersAsTheRunWouldAndReadsNothing) {
+    TempDir dir;
+    testing::writeFile(dir.file("old.txt"), "old report\n");
+    testing::writeFile(dir.file("bad.txt"), "title\n2 x\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* errHas;
+    } cases[] = {
+        {"a sound command line", {kGolden, "-o", dir.file("report.txt"), "-t", dir.file("pops.tsv"), "--check"}, 0, ""},
+        {"inputs not written yet", {dir.file("a.counts.gz"), dir.file("b.counts.gz"), "--check", "--summary",
+                                    dir.file("summary.tsv")}, 0, ""},
+        {"a malformed input, not read", {dir.file("bad.txt"), "--check", "-o", dir.file("old.txt")}, 0, ""},
+        {"standard input, not read", {"-", "--check", "-o", dir.file("old.txt")}, 0, ""},
+        {"an unknown option", {kGolden, "--check", "--popmpa", "m.txt"}, 2, "--popmpa; see 'nuvex --help'"},
+        {"a number out of range", {kGolden, "--check", "--seed", "-1"}, 2, "--seed must be 0 or more; see 'nuvex --help'"},
+        {"a level out of range", {kGolden, "--check", "--level", "12"}, 2, "--level"},
+        {"an index without a compressed table", {kGolden, "--check", "--index", "-t", "p.tsv"}, 2, "--index needs"},
+        {"two outputs on standard output", {kGolden, "--check", "-o", "-", "--summary", "-"}, 2, "standard output"},
+        {"an output in a missing folder", {kGolden, "--check", "-o", dir.file("absent/report.txt")}, 1,
+         "could not be created"},
+        {"an output that is the input", {dir.file("old.txt"), "--check", "-o", dir.file("old.txt")}, 1,
+         "could not be created (it is the input file)"},
+        {"a fileset's .fam", {dir.file("set.fam"), "--check"}, 1, "give the .bed file or the fileset's prefix"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = cli(c.args, "title\n2 x\n");
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.name << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+    }
+    EXPECT_EQ(readFile(dir.file("old.txt")), "old report\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"bad.txt", "old.txt"})) << "--check made a file";
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                    "as its input");
     app.add_option("--title", job.title, "Title line of the report in place of the input's");
     app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
+    app.add_flag("--check", result.check,
+                 "Check the command line and the outputs it names, then exit without reading the inputs");
     app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--level", job.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
         ->check(CLI::Range(0, 9));

@@ -50,6 +50,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
                 << prefix << ")\n";
             return 1;
         }
+        if (parsed.check) continue;  // the inputs may not be there yet (a workflow's later steps)
         if (const JobOutcome input = checkInput(name); !input.ok()) {
             if (input.failure == JobFailure::kInputNotFound) {
                 err << "nuvex: The file " << input.name << " was not found\n";
@@ -59,6 +60,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
             return 1;
         }
     }
+    if (parsed.check) return 0;
     out.flush();  // outputs on standard output are written on its descriptor
     const JobOutcome outcome = runPlannedJob(job, plan, in);
     if (!job.quiet) {
