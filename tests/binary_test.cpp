@@ -23,20 +23,24 @@
 #include <vector>
 #include <unistd.h>
 
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inQuotes;
+using testing::ProgramCall;
+using testing::ProgramRun;
+using testing::programWord;
 using testing::readFile;
+using testing::runProgram;
 using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
 
 const std::string kOld = "an earlier report, kept by the user\n";
-
-std::string binary() { return "'" + std::string(NUVEX_BINARY) + "'"; }
 
 // A sample large enough that the program is still reading when it is hit.
 std::string largeSample(int individuals, int sites) {
@@ -71,27 +75,26 @@ TEST(Binary, FailedRunsLeaveTheOldReportAndNoTemporaryFile) {
     const std::string report = dir.file("report.txt");
     const struct {
         const char* name;
-        std::string command;
+        ProgramCall call;
     } cases[] = {
-        {"malformed sample", binary() + " '" + dir.file("bad.txt") + "' -o '" + report + "' 2>/dev/null"},
-        {"malformed sample, with tables", binary() + " '" + dir.file("bad.txt") + "' -o '" + report + "' -t '" +
-                                              dir.file("t.tsv") + "' 2>/dev/null"},
+        {"malformed sample", {.args = inQuotes(dir.file("bad.txt")) + " -o " + inQuotes(report)}},
+        {"malformed sample, with tables",
+         {.args = inQuotes(dir.file("bad.txt")) + " -o " + inQuotes(report) + " -t " + inQuotes(dir.file("t.tsv"))}},
         // Too little memory for the run (one thread needs twice the limit),
         // and for as many threads as it starts: the message, status 1,
         // nothing replaced.
-        {"out of memory", "ulimit -v 60000; " + binary() + " '" + dir.file("wide.txt") + "' -o '" + report +
-                              "' 2>/dev/null"},
-        {"out of memory, one thread", "ulimit -v 40000; " + binary() + " '" + dir.file("wide.txt") + "' -o '" + report +
-                                          "' --threads 1 2>/dev/null"},
+        {"out of memory", {.args = inQuotes(dir.file("wide.txt")) + " -o " + inQuotes(report), .before = "ulimit -v 60000;"}},
+        {"out of memory, one thread",
+         {.args = inQuotes(dir.file("wide.txt")) + " -o " + inQuotes(report) + " --threads 1", .before = "ulimit -v 40000;"}},
     };
     for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer reserves terabytes of address space: a limit on it
         // stops the program before it runs.
-        if (c.command.starts_with("ulimit")) continue;
+        if (c.call.before.starts_with("ulimit")) continue;
 #endif
         writeFile(report, kOld);
-        EXPECT_EQ(shell(c.command), 1) << c.name;
+        EXPECT_EQ(runProgram(c.call).status, 1) << c.name;
         EXPECT_TRUE(readFile(report) == kOld) << c.name;
         EXPECT_FALSE(fs::exists(dir.file("t.tsv"))) << c.name;
         expectNoTemporary(dir, c.name);
@@ -120,17 +123,17 @@ TEST(Binary, RunsShortOfRoomForTheirWorkersFailBeforeTheReportIsReplaced) {
         return kept;
     };
     const std::string report = dir.file("report.txt");
-    const std::string err = dir.file("err.txt");
-    ASSERT_EQ(shell(binary() + " '" + dir.file("good.txt") + "' -o '" + report + "'"), 0);
+    const std::string args = inQuotes(dir.file("good.txt")) + " -o " + inQuotes(report);
+    ASSERT_EQ(runProgram(args).status, 0);
     const std::string expected = withoutDate(readFile(report));
     // Two threads, eight, and every core.
     for (const std::string threads : {" --threads 2", " --threads 8", ""}) {
         for (int run = 0; run < 15; ++run) {
             SCOPED_TRACE("threads:" + threads + ", run " + std::to_string(run));
             writeFile(report, kOld);
-            const int status = shell("ulimit -v 60000; " + binary() + " '" + dir.file("good.txt") + "' -o '" + report + "'" +
-                                     threads + " 2>'" + err + "'");
-            const std::string said = readFile(err);
+            const ProgramRun limited = runProgram({.args = args + threads, .before = "ulimit -v 60000;"});
+            const int status = limited.status;
+            const std::string& said = limited.err;
             if (status == 0) {
                 EXPECT_TRUE(withoutDate(readFile(report)) == expected);
                 EXPECT_EQ(said, "");
@@ -154,16 +157,15 @@ TEST(Binary, AFullFileSystemLeavesTheOldReport) {
     writeFile(dir.file("good.txt"), largeSample(200, 1000));
     const std::string report = mount + "/report.txt";
     writeFile(report, kOld);
-    const std::string command = binary() + " '" + dir.file("good.txt") + "' -o '" + report + "' 2>'" + dir.file("err.txt") + "'";
-    const int status = shell(command);
+    const ProgramRun run = runProgram(inQuotes(dir.file("good.txt")) + " -o " + inQuotes(report));
     const std::string old = readFile(report);
     std::size_t left = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(mount)) ++left;
     shell("umount '" + mount + "'");
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(old == kOld);
     EXPECT_EQ(left, 1u) << "a temporary file was left";
-    EXPECT_NE(readFile(dir.file("err.txt")).find("No space left on device"), std::string::npos) << readFile(dir.file("err.txt"));
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
 }
 
 // The outputs of a run are replaced together or not at all: when a later
@@ -188,9 +190,10 @@ TEST(Binary, ALaterOutputThatFailsLeavesEveryOutputOld) {
     for (const auto& [name, outputs] : cases) {
         for (const std::string& file : {r, p, s}) writeFile(file, kOld);
         const std::string from = mounted && name.find("full disk") != std::string::npos ? dir.file("big.txt") : input;
-        EXPECT_EQ(shell(binary() + " '" + from + "' " + outputs + " 2>'" + dir.file("err.txt") + "'"), 1) << name;
+        const ProgramRun run = runProgram(inQuotes(from) + " " + outputs);
+        EXPECT_EQ(run.status, 1) << name;
         for (const std::string& file : {r, p, s}) EXPECT_TRUE(readFile(file) == kOld) << name << ": " << file;
-        EXPECT_NE(readFile(dir.file("err.txt")).find("No space left on device"), std::string::npos) << name;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << name << ": " << run.err;
         expectNoTemporary(dir, name);
     }
     if (mounted) shell("umount '" + mount + "'");
@@ -204,7 +207,7 @@ TEST(Binary, ASignalDuringTheCommitLeavesEveryOutputNew) {
     TempDir dir;
     const std::string input = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
     const std::string r = dir.file("r.txt"), p = dir.file("p.tsv"), s = dir.file("s.tsv");
-    ASSERT_EQ(shell(binary() + " '" + input + "' -o '" + r + "' -t '" + p + "' -s '" + s + "' -q"), 0);
+    ASSERT_EQ(runProgram(inQuotes(input) + " -o " + inQuotes(r) + " -t " + inQuotes(p) + " -s " + inQuotes(s) + " -q").status, 0);
     const std::string newTable = readFile(p), newSites = readFile(s);
     for (const std::string& file : {r, p, s}) writeFile(file, kOld);
     const pid_t tracer = ::fork();
@@ -310,10 +313,10 @@ TEST(Binary, AFifoInputIsReadOnceAndWhole) {
             }
             ::close(fd);
         });
-        const int fromFifo = shell(binary() + " '" + fifo + "' -o '" + dir.file("fifo.txt") + "' --title T 2>/dev/null");
+        const ProgramRun fromFifo = runProgram(inQuotes(fifo) + " -o " + inQuotes(dir.file("fifo.txt")) + " --title T");
         writer.join();
-        ASSERT_EQ(fromFifo, 0) << content.substr(0, 20);
-        ASSERT_EQ(shell(binary() + " '" + file + "' -o '" + dir.file("file.txt") + "' --title T 2>/dev/null"), 0);
+        ASSERT_EQ(fromFifo.status, 0) << content.substr(0, 20) << ": " << fromFifo.err;
+        ASSERT_EQ(runProgram(inQuotes(file) + " -o " + inQuotes(dir.file("file.txt")) + " --title T").status, 0);
         const auto withoutTime = [](std::string report) {
             const std::size_t time = report.find("Analysis completed on:");
             if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
@@ -332,13 +335,16 @@ TEST(Binary, AlignmentsOnStandardInputGiveTheFilesOutputs) {
     writeFile(dir.file("align.phy"), "4 5\na1 ACGTR\na2 ACGTA\nb1 AC-TG\nb2 MCGTA\n");
     writeFile(dir.file("map.txt"), "a1 A\na2 A\nb1 B\nb2 B\n");
     for (const char* name : {"align.fasta", "align.phy"}) {
-        const std::string input = "'" + dir.file(name) + "'";
-        const auto runOn = [&](const std::string& prefix, const std::string& source, const std::string& out) {
-            return shell(prefix + binary() + " " + source + " --popmap '" + dir.file("map.txt") + "' --title T -q -o '" +
-                         dir.file(out + ".txt") + "' -t '" + dir.file(out + ".pops") + "' -s '" + dir.file(out + ".sites") + "'");
+        const std::string input = inQuotes(dir.file(name));
+        const auto runOn = [&](const std::string& before, const std::string& source, const std::string& out) {
+            return runProgram({.args = source + " --popmap " + inQuotes(dir.file("map.txt")) + " --title T -q -o " +
+                                       inQuotes(dir.file(out + ".txt")) + " -t " + inQuotes(dir.file(out + ".pops")) + " -s " +
+                                       inQuotes(dir.file(out + ".sites")),
+                               .before = before})
+                .status;
         };
         ASSERT_EQ(runOn("", input, "file"), 0) << name;
-        ASSERT_EQ(runOn("cat " + input + " | ", "-", "piped"), 0) << name;
+        ASSERT_EQ(runOn("cat " + input + " |", "-", "piped"), 0) << name;
         const auto withoutTime = [](std::string report) {
             const std::size_t time = report.find("Analysis completed on:");
             if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
@@ -361,12 +367,15 @@ TEST(Binary, ManyIndividualsGiveTheSameOutputsAtAnyThreadsByNameOrPiped) {
     const std::string sample = largeSample(6000, 500);
     writeFile(dir.file("many.txt"), sample);
     writeFile(dir.file("after.txt"), "a line read before\n" + sample);
-    const std::string input = "'" + dir.file("many.txt") + "'";
-    const auto runOn = [&](const std::string& prefix, const std::string& source, const std::string& suffix, int threads,
+    const std::string input = inQuotes(dir.file("many.txt"));
+    const auto runOn = [&](const std::string& before, const std::string& source, const std::string& after, int threads,
                            const std::string& out) {
-        return shell(prefix + binary() + " " + source + " --threads " + std::to_string(threads) + " --title T -q -o '" +
-                     dir.file(out + ".txt") + "' -t '" + dir.file(out + ".pops") + "' -s '" + dir.file(out + ".sites") +
-                     "'" + suffix);
+        return runProgram({.args = source + " --threads " + std::to_string(threads) + " --title T -q -o " +
+                                   inQuotes(dir.file(out + ".txt")) + " -t " + inQuotes(dir.file(out + ".pops")) + " -s " +
+                                   inQuotes(dir.file(out + ".sites")),
+                           .before = before,
+                           .after = after})
+            .status;
     };
     const auto withoutTime = [](std::string report) {
         const std::size_t time = report.find("Analysis completed on:");
@@ -377,18 +386,18 @@ TEST(Binary, ManyIndividualsGiveTheSameOutputsAtAnyThreadsByNameOrPiped) {
     EXPECT_NE(readFile(dir.file("one.txt")).find("Pop: P119("), std::string::npos);
     struct Way {
         const char* name;
-        std::string prefix, source, suffix;
+        std::string before, source, after;
     };
     const Way ways[] = {
         {"by name", "", input, ""},
-        {"piped", "cat " + input + " | ", "-", ""},
-        {"redirected", "", "-", " < " + input},
-        {"redirected, a line read before", "{ read -r line; ", "-", "; } < '" + dir.file("after.txt") + "'"},
+        {"piped", "cat " + input + " |", "-", ""},
+        {"redirected", "", "-", "< " + input},
+        {"redirected, a line read before", "{ read -r line;", "-", "; } < " + inQuotes(dir.file("after.txt"))},
     };
     for (const int threads : {2, 3, 8}) {
         for (const Way& way : ways) {
             SCOPED_TRACE(std::to_string(threads) + " threads, " + way.name);
-            ASSERT_EQ(runOn(way.prefix, way.source, way.suffix, threads, "other"), 0);
+            ASSERT_EQ(runOn(way.before, way.source, way.after, threads, "other"), 0);
             EXPECT_EQ(withoutTime(readFile(dir.file("other.txt"))), withoutTime(readFile(dir.file("one.txt"))));
             EXPECT_EQ(readFile(dir.file("other.pops")), readFile(dir.file("one.pops")));
             EXPECT_EQ(readFile(dir.file("other.sites")), readFile(dir.file("one.sites")));
@@ -402,7 +411,7 @@ TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
     const std::string log = dir.file("run.log");
     writeFile(log, "the log so far\n");
     for (const char* name : {"/dev/stdout", "/dev/fd/1", "-"}) {
-        EXPECT_EQ(shell(binary() + " '" + sample + "' -o " + name + " --title T >> '" + log + "'"), 0) << name;
+        EXPECT_EQ(runProgram({.args = inQuotes(sample) + " -o " + name + " --title T", .after = ">> " + inQuotes(log)}).status, 0) << name;
     }
     const std::string text = readFile(log);
     EXPECT_TRUE(text.starts_with("the log so far\nT\n\nBraxtel-Nuvex\n")) << text.substr(0, 100);
@@ -433,7 +442,8 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     TempDir dir;
     const std::string input = dir.file("site.txt");
     writeFile(input, oneThreeAlleleSite());
-    const std::string run = binary() + " '" + input + "' -t /dev/null --threads 1 --exact-limit 1";
+    const std::string args = inQuotes(input) + " -t /dev/null --threads 1 --exact-limit 1";
+    const std::string run = programWord() + " " + args;
     const auto onTerminal = [&](const std::string& command, const std::string& out) {
         return shell("script -qec \"" + command + "\" /dev/null > '" + out + "' 2>&1");
     };
@@ -464,7 +474,7 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     EXPECT_EQ(analysing.find("nuvex: analysing", note), std::string::npos) << analysing;
 
     // Standard input: its bytes and rate, without a share of a size.
-    ASSERT_EQ(onTerminal("(cat '" + input + "'; sleep 2) | " + binary() + " - -t /dev/null --no-exact", dir.file("pipe.out")), 0);
+    ASSERT_EQ(onTerminal("(cat '" + input + "'; sleep 2) | " + programWord() + " - -t /dev/null --no-exact", dir.file("pipe.out")), 0);
     const std::string piped = readFile(dir.file("pipe.out"));
     const std::vector<std::string> reading = linesOf(piped);
     ASSERT_GE(reading.size(), 1u) << piped;
@@ -482,8 +492,9 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     ASSERT_EQ(onTerminal(run + " --mc-steps 25000000 -o -", dir.file("report.out")), 0);
     EXPECT_EQ(readFile(dir.file("report.out")).find("\033[K"), std::string::npos);
     EXPECT_NE(readFile(dir.file("report.out")).find("Histogram ranges"), std::string::npos);
-    ASSERT_EQ(shell(run + " --mc-steps 25000000 2> '" + dir.file("pipe.err") + "'"), 0);
-    EXPECT_EQ(readFile(dir.file("pipe.err")).find("\033[K"), std::string::npos);
+    const ProgramRun plain = runProgram(args + " --mc-steps 25000000");
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err.find("\033[K"), std::string::npos);
 }
 
 // A run stopped by a signal while the progress line is drawn erases the line
@@ -503,7 +514,7 @@ TEST(Binary, ASignalErasesTheProgressLineDrawn) {
         SCOPED_TRACE(signal);
         writeFile(report, kOld);
         const std::string out = dir.file("signal.out");
-        writeFile(dir.file("run.sh"), "(sleep 2; kill -" + std::to_string(signal) + " $$) &\nexec " + binary() + " '" +
+        writeFile(dir.file("run.sh"), "(sleep 2; kill -" + std::to_string(signal) + " $$) &\nexec " + programWord() + " '" +
                                           input + "' -o '" + report +
                                           "' -t /dev/null --threads 1 --exact-limit 1 --mc-steps 2000000000\n");
         const int status = shell("script -qec \"sh '" + dir.file("run.sh") + "'\" /dev/null > '" + out + "' 2>&1");
@@ -526,11 +537,11 @@ TEST(Binary, AHeaderLinePastItsBoundIsRefused) {
     TempDir dir;
     const std::string report = dir.file("report.txt");
     writeFile(report, kOld);
-    const std::string err = dir.file("err.txt");
-    const std::string command = "{ printf '##fileformat=VCFv4.2\\n##note='; head -c 300000000 /dev/zero | tr '\\0' x; } | " +
-                                binary() + " - -o '" + report + "' --threads 1 2>'" + err + "'";
-    EXPECT_EQ(shell(command), 1);
-    EXPECT_EQ(readFile(err), "nuvex: The file - is not a valid VCF file: line 2: the header line is longer than 256 MB\n");
+    const ProgramRun run =
+        runProgram({.args = "- -o " + inQuotes(report) + " --threads 1",
+                    .before = "{ printf '##fileformat=VCFv4.2\\n##note='; head -c 300000000 /dev/zero | tr '\\0' x; } |"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "nuvex: The file - is not a valid VCF file: line 2: the header line is longer than 256 MB\n");
     EXPECT_TRUE(readFile(report) == kOld);
     expectNoTemporary(dir, "a header line past its bound");
 }
@@ -545,12 +556,11 @@ TEST(Binary, AnUnreadableInputSaysWhy) {
     writeFile(input, "t\n1 1 1\nP A\n");
     ::chmod(input.c_str(), 0);
     ::chmod(dir.path().c_str(), 0755);
-    const std::string run = (::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + binary() +
-                            " '" + input + "' -o /dev/null 2>'" + dir.file("err.txt") + "'";
     ::chmod(dir.path().c_str(), 0777);
-    EXPECT_EQ(shell(run), 1);
-    EXPECT_NE(readFile(dir.file("err.txt")).find("could not be opened: Permission denied"), std::string::npos)
-        << readFile(dir.file("err.txt"));
+    const ProgramRun run = runProgram({.args = inQuotes(input) + " -o /dev/null",
+                                       .before = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : ""});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("could not be opened: Permission denied"), std::string::npos) << run.err;
 }
 
 }  // namespace

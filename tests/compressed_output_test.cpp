@@ -26,18 +26,20 @@
 #include "driver/compressed_output.h"
 #include "driver/output_file.h"
 #include "report/tables/site_rows.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inQuotes;
+using testing::ProgramRun;
 using testing::readFile;
+using testing::runProgram;
 using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
-
-std::string binary() { return "'" + std::string(NUVEX_BINARY) + "'"; }
 
 // Decompresses a whole file through htslib; "" when it is not BGZF or ends
 // without bgzip's end-of-file block.
@@ -130,9 +132,9 @@ protected:
         writeFile(dir_.file("in.vcf"), variantFile(true));
         writeFile(dir_.file("map"), kPopmap);
     }
-    std::string run(const std::string& input, const std::string& outputs, int threads = 1) {
-        return binary() + " '" + dir_.file(input) + "' --popmap '" + dir_.file("map") + "' --threads " +
-               std::to_string(threads) + " --title T -q " + outputs;
+    ProgramRun run(const std::string& input, const std::string& outputs, int threads = 1) {
+        return runProgram(inQuotes(dir_.file(input)) + " --popmap " + inQuotes(dir_.file("map")) + " --threads " +
+                          std::to_string(threads) + " --title T -q " + outputs);
     }
     std::string at(const std::string& name) const { return "'" + dir_.file(name) + "'"; }
 
@@ -140,13 +142,13 @@ protected:
 };
 
 TEST_F(CompressedOutputs, HoldThePlainBytesTheSameWhateverTheThreads) {
-    ASSERT_EQ(shell(run("in.vcf", "-o " + at("r.txt") + " -t " + at("p.tsv") + " -s " + at("s.tsv"))), 0);
+    ASSERT_EQ(run("in.vcf", "-o " + at("r.txt") + " -t " + at("p.tsv") + " -s " + at("s.tsv")).status, 0);
     for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string n = std::to_string(threads);
-        ASSERT_EQ(shell(run("in.vcf", "-o " + at("r" + n + ".gz") + " -t " + at("p" + n + ".tsv.gz") + " -s " +
+        ASSERT_EQ(run("in.vcf", "-o " + at("r" + n + ".gz") + " -t " + at("p" + n + ".tsv.gz") + " -s " +
                                           at("s" + n + ".tsv.gz"),
-                            threads)),
+                            threads).status,
                   0);
         EXPECT_EQ(withoutTimestamp(bgzipContent(dir_.file("r" + n + ".gz"))), withoutTimestamp(readFile(dir_.file("r.txt"))));
         EXPECT_EQ(bgzipContent(dir_.file("p" + n + ".tsv.gz")), readFile(dir_.file("p.tsv")));
@@ -157,9 +159,9 @@ TEST_F(CompressedOutputs, HoldThePlainBytesTheSameWhateverTheThreads) {
 }
 
 TEST_F(CompressedOutputs, TheLevelIsBgzips) {
-    ASSERT_EQ(shell(run("in.vcf", "-t " + at("default.tsv.gz"))), 0);
-    ASSERT_EQ(shell(run("in.vcf", "-t " + at("stored.tsv.gz") + " --level 0")), 0);
-    ASSERT_EQ(shell(run("in.vcf", "-t " + at("best.tsv.gz") + " --level 9")), 0);
+    ASSERT_EQ(run("in.vcf", "-t " + at("default.tsv.gz")).status, 0);
+    ASSERT_EQ(run("in.vcf", "-t " + at("stored.tsv.gz") + " --level 0").status, 0);
+    ASSERT_EQ(run("in.vcf", "-t " + at("best.tsv.gz") + " --level 9").status, 0);
     // By default, the very bytes bgzip writes of the same text.
     writeFile(dir_.file("plain.tsv"), bgzipContent(dir_.file("default.tsv.gz")));
     if (shell("bgzip -c " + at("plain.tsv") + " > " + at("bgzip.tsv.gz") + " 2>/dev/null") == 0) {
@@ -169,12 +171,12 @@ TEST_F(CompressedOutputs, TheLevelIsBgzips) {
     EXPECT_EQ(bgzipContent(dir_.file("best.tsv.gz")), bgzipContent(dir_.file("default.tsv.gz")));
     EXPECT_GT(fs::file_size(dir_.file("stored.tsv.gz")), 2 * fs::file_size(dir_.file("default.tsv.gz")));
     EXPECT_LE(fs::file_size(dir_.file("best.tsv.gz")), fs::file_size(dir_.file("default.tsv.gz")));
-    EXPECT_EQ(shell(run("in.vcf", "-t " + at("x.tsv.gz") + " --level 10 2>/dev/null")), 2);
+    EXPECT_EQ(run("in.vcf", "-t " + at("x.tsv.gz") + " --level 10").status, 2);
 }
 
 TEST_F(CompressedOutputs, AnIndexFindsTheRowsOfARegion) {
-    ASSERT_EQ(shell(run("in.vcf", "-t " + at("p.tsv") + " -s " + at("s.tsv"))), 0);
-    ASSERT_EQ(shell(run("in.vcf", "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index")), 0);
+    ASSERT_EQ(run("in.vcf", "-t " + at("p.tsv") + " -s " + at("s.tsv")).status, 0);
+    ASSERT_EQ(run("in.vcf", "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index").status, 0);
     ASSERT_TRUE(fs::exists(dir_.file("p.tsv.gz.csi")));
     ASSERT_TRUE(fs::exists(dir_.file("s.tsv.gz.csi")));
     // The rows of chromosome 10 from 100,000 to 200,000, read from the plain table.
@@ -216,8 +218,9 @@ TEST_F(CompressedOutputs, AFailedRunLeavesTheOldFilesAndNoTemporary) {
         writeFile(dir_.file("p.tsv.gz"), old);
         writeFile(dir_.file("p.tsv.gz.csi"), old);
         writeFile(dir_.file("r.gz"), old);
-        EXPECT_EQ(shell(run(c.input, "-o " + at("r.gz") + " -t " + at("p.tsv.gz") + " --index 2>" + at("err"))), 1);
-        EXPECT_NE(readFile(dir_.file("err")).find(c.says), std::string::npos) << readFile(dir_.file("err"));
+        const ProgramRun failed = run(c.input, "-o " + at("r.gz") + " -t " + at("p.tsv.gz") + " --index");
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.err.find(c.says), std::string::npos) << failed.err;
         EXPECT_EQ(readFile(dir_.file("p.tsv.gz")), old);
         EXPECT_EQ(readFile(dir_.file("p.tsv.gz.csi")), old);
         EXPECT_EQ(readFile(dir_.file("r.gz")), old);
@@ -229,12 +232,13 @@ TEST_F(CompressedOutputs, AFailedRunLeavesTheOldFilesAndNoTemporary) {
 
 TEST_F(CompressedOutputs, TablesWithoutChromosomesAreCompressedButNotIndexed) {
     writeFile(dir_.file("sample.txt"), "title\n2 2\n10 20\nP AC\nP RC\n");
-    ASSERT_EQ(shell(binary() + " " + at("sample.txt") + " -t " + at("p.tsv.gz") + " --index 2>" + at("err")), 0);
-    EXPECT_NE(readFile(dir_.file("err")).find("no index for"), std::string::npos) << readFile(dir_.file("err"));
+    const ProgramRun noted = runProgram(at("sample.txt") + " -t " + at("p.tsv.gz") + " --index");
+    ASSERT_EQ(noted.status, 0);
+    EXPECT_NE(noted.err.find("no index for"), std::string::npos) << noted.err;
     EXPECT_NE(bgzipContent(dir_.file("p.tsv.gz")).find("site\tpop"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_.file("p.tsv.gz.csi")));
     // An index asked of no compressed table is a usage error.
-    EXPECT_EQ(shell(binary() + " " + at("sample.txt") + " -t " + at("p.tsv") + " --index 2>/dev/null"), 2);
+    EXPECT_EQ(runProgram(at("sample.txt") + " -t " + at("p.tsv") + " --index").status, 2);
 }
 
 // A VCF of three contigs, eight samples in four populations and thousands
@@ -308,9 +312,9 @@ TEST_F(CompressedOutputs, AnIndexAnswersAsTabixsOwnOfTheSameTable) {
     for (const int threads : {1, 8}) {
         for (const char* level : {"1", ""}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, level " + (*level ? level : "default"));
-            ASSERT_EQ(shell(run("large.vcf", "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index" +
+            ASSERT_EQ(run("large.vcf", "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index" +
                                                  (*level ? std::string(" --level ") + level : ""),
-                                threads)),
+                                threads).status,
                       0);
             for (const std::string table : {"p.tsv.gz", "s.tsv.gz"}) {
                 SCOPED_TRACE(table);

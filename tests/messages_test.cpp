@@ -11,28 +11,23 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
+using testing::ProgramRun;
 using testing::readFile;
 using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
 
-struct Said {
-    int status;
-    std::string err;
-};
-
 // Runs the program in `dir` with `args` (shell words), after `wrap` (a
-// command it runs under), standard output thrown away.
-Said run(const TempDir& dir, const std::string& args, const std::string& wrap) {
-    const std::string err = dir.file("err.txt");
-    const int status = shell("cd '" + dir.path().string() + "' && " + wrap + " '" + std::string(NUVEX_BINARY) + "' " + args +
-                             " >/dev/null 2>'" + err + "'");
-    return {status, readFile(err)};
+// command it runs under), its standard error written to err.txt there (which
+// a case may name as an output).
+ProgramRun run(const TempDir& dir, const std::string& args, const std::string& wrap) {
+    return testing::runProgram({.args = args, .dir = dir.path(), .before = wrap, .errFile = dir.file("err.txt")});
 }
 
 struct Case {
@@ -46,7 +41,7 @@ struct Case {
 
 void expectCases(const TempDir& dir, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        const Said said = run(dir, c.args, c.wrap);
+        const ProgramRun said = run(dir, c.args, c.wrap);
         EXPECT_EQ(said.status, c.status) << c.name << ": " << said.err;
         for (const std::string& word : c.words) {
             EXPECT_NE(said.err.find(word), std::string::npos) << c.name << ": wants '" << word << "' in: " << said.err;
@@ -223,10 +218,10 @@ TEST(Messages, HtslibsLinesToldInTheProgramsWords) {
                         (c.asBcf && bcftools ? "bcftools view -Ob -o h.bcf h.vcf 2>/dev/null" : "true")),
                   0);
         for (const std::string& name : names) {
-            const Said said = run(in.dir, name + " -t pops.tsv", "");
+            const ProgramRun said = run(in.dir, name + " -t pops.tsv", "");
             EXPECT_EQ(said.status, c.status) << c.name << ", " << name;
             EXPECT_EQ(said.err, replaced(c.said, name)) << c.name << ", " << name;
-            const Said quiet = run(in.dir, name + " -t pops.tsv -q", "");
+            const ProgramRun quiet = run(in.dir, name + " -t pops.tsv -q", "");
             EXPECT_EQ(quiet.status, c.status) << c.name << ", " << name << " -q";
             EXPECT_EQ(quiet.err, replaced(c.quiet, name)) << c.name << ", " << name << " -q";
         }
@@ -234,7 +229,7 @@ TEST(Messages, HtslibsLinesToldInTheProgramsWords) {
     // From standard input the header cannot be read twice for the columns:
     // htslib's error is the message's last part.
     writeFile(in.dir.file("twice.vcf"), cases[2].text);
-    const Said twice = run(in.dir, "- -t pops.tsv < twice.vcf", "");
+    const ProgramRun twice = run(in.dir, "- -t pops.tsv < twice.vcf", "");
     EXPECT_EQ(twice.status, 1);
     EXPECT_NE(twice.err.find("the VCF header is malformed or incomplete (it must end with the #CHROM line); sample 'a' is "
                              "named twice in the #CHROM line\n"),
@@ -302,12 +297,12 @@ TEST(Messages, NotesNameTheirInputOnce) {
     };
     for (const auto& c : cases) {
         if (c.needsTools && !tools) continue;
-        const Said said = run(dir, c.args + " -t t.tsv", "");
+        const ProgramRun said = run(dir, c.args + " -t t.tsv", "");
         EXPECT_EQ(said.status, 0) << c.name;
         EXPECT_EQ(said.err, c.said) << c.name;
     }
     if (bcftools) {
-        const Said said = run(dir, "w1.bcf w2.bcf -t t.tsv --threads 4", "");
+        const ProgramRun said = run(dir, "w1.bcf w2.bcf -t t.tsv --threads 4", "");
         EXPECT_EQ(said.status, 0);
         std::string want = w1 + "nuvex: w1.vcf: " + skipped + w2;
         for (std::size_t at; (at = want.find(".vcf")) != std::string::npos;) want.replace(at, 4, ".bcf");

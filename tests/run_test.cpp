@@ -8,6 +8,7 @@
 
 #include "core/version.h"
 #include "driver/dialog.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -173,10 +174,11 @@ TEST(Dialog, AFullDeviceIsAWriteFailure) {
         << r.console;
 }
 
-// The real binary, wired to the process's console.
+// The real binary, the dialog's answers typed on its console (`typed`, its
+// lines ended by "\n"); what it writes there goes to `consoleFile`.
 int runBinary(const std::string& typed, const std::string& consoleFile) {
-    const std::string command = "printf '" + typed + "' | '" + std::string(NUVEX_BINARY) + "' > '" + consoleFile + "'";
-    return testing::shell(command);
+    return testing::runProgram({.args = "", .before = "printf '" + typed + "' |", .after = "> " + testing::inQuotes(consoleFile)})
+        .status;
 }
 
 TEST(Binary, ExitStatusesAndFilesOnDisk) {

@@ -19,28 +19,21 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
 using testing::readFile;
-using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
 
-struct RunResult {
-    int status;
-    std::string err;
-};
+using RunResult = testing::ProgramRun;
 
-// The program with `args` (each quoted by the caller where it needs it).
-RunResult nuvex(const TempDir& dir, const std::string& args) {
-    const std::string err = dir.file("stderr.txt");
-    const int status = shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args +
-                             " 2>'" + err + "'");
-    return {status, readFile(err)};
-}
+// The program run in `dir` with `args` (each quoted by the caller where it
+// needs it).
+RunResult nuvex(const TempDir& dir, const std::string& args) { return testing::runProgram({.args = args, .dir = dir.path()}); }
 
 // A report without its line of the time it was written.
 std::string withoutTime(const std::string& report) {
@@ -385,10 +378,8 @@ TEST(SeveralInputsOpened, OneAtATimePastTheLimitOfOpenFiles) {
         expected += std::to_string(i + 1) + "\n";
     }
     for (const char* threads : {"1", "4"}) {
-        const RunResult limited =
-            RunResult{shell("cd '" + dir.path().string() + "' && ulimit -n 40 && '" + std::string(NUVEX_BINARY) +
-                            "' -s sites.tsv --threads " + threads + inputs + " 2>stderr.txt"),
-                      readFile(dir.file("stderr.txt"))};
+        const RunResult limited = testing::runProgram(
+            {.args = "-s sites.tsv --threads " + std::string(threads) + inputs, .dir = dir.path(), .before = "ulimit -n 40 &&"});
         ASSERT_EQ(limited.status, 0) << limited.err;
         std::string labels;
         for (const auto& row : testing::rowsOf(readFile(dir.file("sites.tsv")))) labels += row.at("site") + "\n";
