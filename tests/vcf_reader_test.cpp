@@ -1,3 +1,8 @@
+// The VCF/BCF reader: the calls of every kind in text, bgzip and BCF alike,
+// the records it leaves out, the malformed records and headers it refuses,
+// truncated and corrupt bgzip, and the records of regions read through an
+// index.
+
 #include "input/vcf/variant_reader.h"
 
 #include <gtest/gtest.h>
@@ -5,151 +10,43 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <istream>
-#include <sstream>
-#include <sys/stat.h>
+#include <functional>
+#include <span>
 #include <thread>
-#include <unistd.h>
 
 #include <htslib/bgzf.h>
-#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 #include <zlib.h>
 
 #include "core/genotype_code.h"
-#include "input/input_file.h"
-#include "input/input_format.h"
-#include "input/line_blocks.h"
-#include "input/sample/sample_file_source.h"
-#include "input/vcf/vcf_line.h"
-#include "input/vcf/vcf_source.h"
 #include "test_support.h"
+#include "vcf_fixtures.h"
 
 namespace nuvex {
 namespace {
 
 using testing::PrintTo;
 
-using nuvex::testing::readFile;
-using nuvex::testing::TempDir;
-using nuvex::testing::writeFile;
-
-// ---------------------------------------------------------------------------
-// Fixtures: VCF text, and the same in bgzip and BCF written by htslib.
-
-const char* const kHeaderLines =
-    "##fileformat=VCFv4.2\n"
-    "##contig=<ID=1,length=1000000>\n"
-    "##contig=<ID=2,length=1000000>\n"
-    "##contig=<ID=3,length=1000000>\n"
-    "##contig=<ID=X,length=1000000>\n"
-    "##FILTER=<ID=PASS,Description=\"All filters passed\">\n"
-    "##FILTER=<ID=q10,Description=\"Quality below 10\">\n"
-    "##FILTER=<ID=s50,Description=\"Few samples\">\n"
-    "##ALT=<ID=DEL,Description=\"Deletion\">\n"
-    "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n";
-
-// Spaces stand for tabs, to keep the records readable.
-std::string tabbed(std::string line) {
-    std::replace(line.begin(), line.end(), ' ', '\t');
-    return line;
-}
-
-std::string vcfText(const std::vector<std::string>& samples, const std::vector<std::string>& records) {
-    std::string text = kHeaderLines;
-    text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
-    if (!samples.empty()) text += "\tFORMAT";
-    for (const std::string& s : samples) text += "\t" + s;
-    text += "\n";
-    for (const std::string& r : records) text += tabbed(r) + "\n";
-    return text;
-}
-
-void bgzipFile(const std::string& from, const std::string& to) {
-    const std::string bytes = readFile(from);
-    BGZF* out = bgzf_open(to.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(bgzf_write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_EQ(bgzf_close(out), 0);
-}
-
-enum class Container { kText, kBgzip, kBcf };
-const Container kContainers[] = {Container::kText, Container::kBgzip, Container::kBcf};
-
-std::string containerName(Container c) {
-    return c == Container::kText ? "VCF" : c == Container::kBgzip ? "bgzip VCF" : "BCF";
-}
-
-// Writes `text` as `stem`.vcf and, as asked, its bgzip or BCF version; the
-// path of the file asked for.
-std::string writeVariantFile(const TempDir& dir, const std::string& stem, const std::string& text, Container container) {
-    const std::string vcf = dir.file(stem + ".vcf");
-    writeFile(vcf, text);
-    if (container == Container::kText) return vcf;
-    const std::string other = dir.file(stem + (container == Container::kBgzip ? ".vcf.gz" : ".bcf"));
-    if (container == Container::kBgzip) {
-        bgzipFile(vcf, other);
-    } else {
-        testing::rewriteVcf(vcf, other);
-    }
-    return other;
-}
-
-struct ReadOutcome {
-    std::vector<std::string> samples;
-    std::vector<VariantRecord> records;
-    std::optional<std::string> error;
-};
-
-ReadOutcome readAll(VariantReader& reader) {
-    ReadOutcome out;
-    out.samples = reader.samples();
-    RawVariant raw;
-    while (reader.nextRaw(raw)) {
-        VariantRecord record;
-        if (std::optional<VariantError> error = reader.parse(raw, record)) {
-            out.error = error->message;
-            return out;
-        }
-        out.records.push_back(std::move(record));
-    }
-    if (reader.error()) out.error = reader.error()->message;
-    return out;
-}
-
-ReadOutcome readAll(const std::string& path, const VariantReaderOptions& options = {}) {
-    VariantReaderResult opened = VariantReader::open(path, options);
-    if (opened.error) return ReadOutcome{{}, {}, opened.error->message};
-    return readAll(*opened.reader);
-}
-
-std::uint8_t symbolOf(char symbol) { return symbol == 0 ? 0 : kSymbolIndexByByte[static_cast<unsigned char>(symbol)]; }
-
-void expectSameRecords(const std::vector<VariantRecord>& a, const std::vector<VariantRecord>& b, const std::string& what) {
-    ASSERT_EQ(a.size(), b.size()) << what;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        SCOPED_TRACE(what + ", record " + std::to_string(i + 1));
-        EXPECT_EQ(a[i].chrom, b[i].chrom);
-        EXPECT_EQ(a[i].pos, b[i].pos);
-        EXPECT_EQ(a[i].id, b[i].id);
-        EXPECT_EQ(a[i].ref, b[i].ref);
-        EXPECT_EQ(a[i].alt, b[i].alt);
-        EXPECT_EQ(a[i].skipped, b[i].skipped);
-        EXPECT_EQ(a[i].skipReason, b[i].skipReason);
-        EXPECT_EQ(a[i].symbols, b[i].symbols);
-        EXPECT_EQ(a[i].missingCalls, b[i].missingCalls);
-    }
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+using testing::bgzipFile;
+using testing::Container;
+using testing::containerName;
+using testing::expectSameRecords;
+using testing::kContainers;
+using testing::kHeaderLines;
+using testing::manyRecords;
+using testing::ReadOutcome;
+using testing::readAll;
+using testing::readFile;
+using testing::startsWith;
+using testing::symbolOf;
+using testing::tabbed;
+using testing::TempDir;
+using testing::vcfText;
+using testing::writeFile;
+using testing::writeVariantFile;
 
 // ---------------------------------------------------------------------------
 // Genotype calls
@@ -641,33 +538,6 @@ TEST(VariantRejectsHeader, OpenRefusesOtherFiles) {
     EXPECT_EQ(opened.error->message, dir.file("sample.txt") + ": not a VCF or BCF file");
 }
 
-// A text of many records, enough for several bgzip blocks.
-std::string manyRecords(std::size_t n, std::size_t nSamples) {
-    std::vector<std::string> samples;
-    for (std::size_t i = 0; i < nSamples; ++i) samples.push_back("ind" + std::to_string(i));
-    std::vector<std::string> records;
-    const char* const calls[] = {"0/0", "0/1", "1/1", "./.", "1|0", "0", "0/1/1", "1/2"};
-    const char* const alts[] = {"G", "C,T", "*", "T,*", "GA", "."};
-    std::uint32_t state = 12345;
-    for (std::size_t r = 0; r < n; ++r) {
-        const char* alt = alts[r % 6];
-        const std::size_t nAlleles = std::string(alt) == "." ? 1 : std::count(alt, alt + std::strlen(alt), ',') + 2;
-        std::string line = std::to_string(1 + r * 3 / n) + " " + std::to_string(100 + 10 * r) + " id" + std::to_string(r) +
-                           " A " + alt + " . " + (r % 7 == 0 ? "q10" : "PASS") + " . GT";
-        for (std::size_t s = 0; s < nSamples; ++s) {
-            state = state * 1103515245u + 12345u;
-            std::string call = calls[(state >> 16) % 8];
-            // Keep allele indices within the record's alleles.
-            for (char& ch : call) {
-                if (ch >= '0' && ch <= '9' && static_cast<std::size_t>(ch - '0') >= nAlleles) ch = '0';
-            }
-            line += " " + call;
-        }
-        records.push_back(line);
-    }
-    return vcfText(samples, records);
-}
-
 TEST(VariantContainers, TextBgzipAndBcfGiveTheSameRecords) {
     TempDir dir;
     const std::string text = manyRecords(600, 40);
@@ -732,38 +602,6 @@ TEST(VariantTruncated, MissingEndOfFileMarker) {
 std::size_t nextBlock(const std::string& bytes, std::size_t offset) {
     const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset + i])); };
     return offset + (byte(16) | byte(17) << 8) + 1;
-}
-
-// The line splitter on plain bytes and on bgzip: empty lines, a CR kept
-// (the readers strip it), a line of megabytes over many blocks and buffer
-// growths, and a last line without its end.
-TEST(LineBlocks, SplitPlainAndBgzipStreamsAlike) {
-    TempDir dir;
-    const std::string longLine(3 * 1024 * 1024 + 17, 'x');
-    const std::vector<std::string> lines = {"", "a", "b\r", "", longLine, "tab\tseparated", "last"};
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    text.pop_back();  // the last line has no line end
-    const std::string plain = dir.file("lines.txt");
-    writeFile(plain, text);
-    bgzipFile(plain, dir.file("lines.gz"));
-    const auto split = [](LineBlocks& reader) {
-        std::vector<std::string> out;
-        std::string_view line;
-        while (reader.next(line)) out.emplace_back(line);
-        EXPECT_FALSE(reader.failed());
-        return out;
-    };
-    hFILE* file = hopen(plain.c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    LineBlocks fromPlain(file);
-    EXPECT_TRUE(split(fromPlain) == lines);
-    ASSERT_EQ(hclose(file), 0);
-    BGZF* compressed = bgzf_open(dir.file("lines.gz").c_str(), "r");
-    ASSERT_NE(compressed, nullptr);
-    LineBlocks fromBgzip(compressed);
-    EXPECT_TRUE(split(fromBgzip) == lines);
-    ASSERT_EQ(bgzf_close(compressed), 0);
 }
 
 TEST(VariantTruncated, CorruptBlockInTheMiddle) {
@@ -1073,297 +911,6 @@ TEST_F(VariantRegions, WithoutIndexIsAnError) {
     const ReadOutcome read = readAll(plain, options);
     ASSERT_TRUE(read.error);
     EXPECT_TRUE(startsWith(*read.error, plain + ": the file is not bgzip-compressed: regions need")) << *read.error;
-}
-
-// ---------------------------------------------------------------------------
-// Detection and standard input
-
-// Standard input reads from a pipe fed by a thread for the life of the object.
-class StdinFrom {
-public:
-    explicit StdinFrom(std::string bytes) : bytes_(std::move(bytes)) {
-        std::signal(SIGPIPE, SIG_IGN);  // the reader may stop early
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        saved_ = ::dup(0);
-        ::dup2(fds[0], 0);
-        ::close(fds[0]);
-        writer_ = std::thread([this, fd = fds[1]] {
-            std::size_t done = 0;
-            while (done < bytes_.size()) {
-                const ssize_t n = ::write(fd, bytes_.data() + done, std::min<std::size_t>(bytes_.size() - done, 4093));
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-    }
-    ~StdinFrom() {
-        ::dup2(saved_, 0);  // closes the pipe's end, so a blocked writer stops
-        ::close(saved_);
-        writer_.join();
-    }
-    StdinFrom(const StdinFrom&) = delete;
-    StdinFrom& operator=(const StdinFrom&) = delete;
-
-private:
-    std::string bytes_;
-    int saved_ = -1;
-    std::thread writer_;
-};
-
-std::string everyByte(std::streambuf& buffer) {
-    std::istream in(&buffer);
-    std::string out;
-    char chunk[1000];
-    // Both single characters and blocks, so both ways through the buffer run.
-    int c = in.get();
-    if (c != std::char_traits<char>::eof()) out.push_back(static_cast<char>(c));
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out.append(chunk, static_cast<std::size_t>(in.gcount()));
-    return out;
-}
-
-// A sample file, with bytes of every value in its title.
-std::string otherFileBytes() {
-    std::string bytes = "not a variant file: ";
-    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
-    bytes += "\n3 4\n1 2 3 4\n";
-    for (int i = 0; i < 30000; ++i) bytes += "pop" + std::to_string(i % 3) + " ACGT\n";
-    return bytes;
-}
-
-// The input opened once as the program opens it, with the format its first
-// bytes show.
-struct Detected {
-    std::unique_ptr<InputFile> file;
-    const InputFormat* format = nullptr;
-};
-
-Detected detect(InputFileResult opened) {
-    EXPECT_TRUE(opened.file) << opened.error;
-    if (!opened.file) return {};
-    const InputFormat* format = &formatOf(*opened.file);
-    return {std::move(opened.file), format};
-}
-
-Detected detect(const std::string& name) { return detect(InputFile::open(name)); }
-
-// The VCF reader on an input the table took for VCF, reading on from the
-// handle that looked at it.
-ReadOutcome readDetected(Detected& detected) {
-    InputFile& file = *detected.file;
-    const std::string name = file.displayName();
-    VariantReaderResult opened = VariantReader::open(file.release(), name, "");
-    if (opened.error) return ReadOutcome{{}, {}, opened.error->message};
-    return readAll(*opened.reader);
-}
-
-TEST(VariantDetection, OtherFileFromStdinKeepsEveryByte) {
-    const std::string bytes = otherFileBytes();
-    StdinFrom stdin(bytes);
-    Detected input = detect("-");
-    ASSERT_TRUE(input.file);
-    EXPECT_EQ(input.format, &kSampleFileFormat);
-    EXPECT_EQ(input.file->head(), std::string_view(bytes).substr(0, InputFile::kHeadBytes));
-    EXPECT_EQ(everyByte(*input.file->releaseAsStreamBuf()), bytes);
-}
-
-TEST(VariantDetection, EmptyStdinIsOtherAndEmpty) {
-    StdinFrom stdin("");
-    Detected input = detect("-");
-    ASSERT_TRUE(input.file);
-    EXPECT_EQ(input.format, &kSampleFileFormat);
-    EXPECT_EQ(everyByte(*input.file->releaseAsStreamBuf()), "");
-}
-
-TEST(VariantDetection, ContentDecidesNotTheName) {
-    TempDir dir;
-    const std::string text = vcfText({"s"}, {"1 10 . A G . . . GT 0/1"});
-    writeFile(dir.file("variants.txt"), text);
-    Detected vcf = detect(dir.file("variants.txt"));
-    ASSERT_TRUE(vcf.file);
-    EXPECT_EQ(vcf.format, &kVcfFormat);
-    EXPECT_TRUE(vcf.file->canSeek());
-    EXPECT_EQ(readDetected(vcf).records.size(), 1u);
-
-    const std::string bytes = otherFileBytes();
-    writeFile(dir.file("sample.vcf"), bytes);
-    Detected other = detect(dir.file("sample.vcf"));
-    ASSERT_TRUE(other.file);
-    EXPECT_EQ(other.format, &kSampleFileFormat);
-    EXPECT_EQ(everyByte(*other.file->releaseAsStreamBuf()), bytes);
-}
-
-TEST(VariantDetection, VcfAndBcfFromStdinGiveTheFileRecords) {
-    TempDir dir;
-    const std::string text = manyRecords(500, 12);
-    for (const Container container : kContainers) {
-        SCOPED_TRACE(containerName(container));
-        const std::string path = writeVariantFile(dir, "in", text, container);
-        const ReadOutcome fromFile = readAll(path);
-        ASSERT_FALSE(fromFile.error);
-        StdinFrom stdin(readFile(path));
-        Detected input = detect("-");
-        ASSERT_TRUE(input.file);
-        EXPECT_EQ(input.format, &kVcfFormat);
-        EXPECT_FALSE(input.file->canSeek());
-        EXPECT_EQ(input.file->displayName(), "standard input");
-        const ReadOutcome fromStdin = readDetected(input);
-        ASSERT_FALSE(fromStdin.error) << *fromStdin.error;
-        expectSameRecords(fromFile.records, fromStdin.records, "standard input");
-    }
-}
-
-TEST(VariantDetection, TruncatedBgzipOnStdinFailsWhereItEnds) {
-    // A pipe cannot be searched for the end-of-file marker: the cut shows
-    // as a block that ends early.
-    TempDir dir;
-    const std::string path = writeVariantFile(dir, "cut", manyRecords(2000, 20), Container::kBgzip);
-    const std::string bytes = readFile(path);
-    StdinFrom stdin(bytes.substr(0, bytes.size() / 2));
-    Detected input = detect("-");
-    ASSERT_TRUE(input.file);
-    EXPECT_EQ(input.format, &kVcfFormat);
-    const ReadOutcome read = readDetected(input);
-    ASSERT_TRUE(read.error);
-    EXPECT_GT(read.records.size(), 100u);
-    EXPECT_TRUE(startsWith(*read.error, "standard input: line ")) << *read.error;
-    EXPECT_NE(read.error->find("truncated or corrupt"), std::string::npos) << *read.error;
-}
-
-TEST(VariantDetection, RegionsOnStdinNeedAnIndex) {
-    TempDir dir;
-    const std::string path = writeVariantFile(dir, "in", manyRecords(10, 2), Container::kBgzip);
-    StdinFrom stdin(readFile(path));
-    FormatOptions options;
-    options.regions = {"1:1-1000"};
-    const InputSource opened = openInputSource("-", nullptr, nullptr, options, 0);
-    EXPECT_EQ(opened.format, &kVcfFormat);
-    ASSERT_TRUE(opened.error);
-    EXPECT_EQ(opened.error->message, "standard input has no index (.tbi or .csi): regions need one");
-}
-
-TEST(VariantDetection, RegionsOnAPipeByNameNeedAFile) {
-    TempDir dir;
-    const std::string path = writeVariantFile(dir, "in", manyRecords(10, 2), Container::kBgzip);
-    const std::string fifo = dir.file("pipe.vcf.gz");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::signal(SIGPIPE, SIG_IGN);  // the reader stops before the end
-    std::thread writer([&] { writeFile(fifo, readFile(path)); });
-    FormatOptions options;
-    options.regions = {"1:1-1000"};
-    const InputSource opened = openInputSource(fifo, nullptr, nullptr, options, 0);
-    writer.join();
-    ASSERT_TRUE(opened.error);
-    EXPECT_EQ(opened.error->message, fifo + ": regions need a file that can be read from any point, not a pipe");
-}
-
-TEST(VariantDetection, MemoryStreamIsReadLikeAFile) {
-    const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1|1"});
-    std::istringstream in(text);
-    Detected input = detect(InputFile::fromStream(in));
-    ASSERT_TRUE(input.file);
-    EXPECT_EQ(input.format, &kVcfFormat);
-    const ReadOutcome read = readDetected(input);
-    ASSERT_FALSE(read.error);
-    ASSERT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(read.records[0].symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));
-}
-
-// An input that no format claims: the message names every format it was
-// tried as and why that one did not take it, the same whether the file is
-// plain or bgzip-compressed, by name or on standard input. Where the file
-// looks like a sample file its reader's own words stay.
-TEST(VariantDetection, AnInputNoFormatClaimsSaysWhatItWasTriedAs) {
-    const std::string chromLine = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
-    const std::string header = vcfText({"s1"}, {});
-    const std::string noFormatLine = header.substr(header.find('\n') + 1);
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string words;  // "": the sample file's reader takes the input
-    } cases[] = {
-        {"VCF body", chromLine + tabbed("X 10 . A G . . . GT 0/1\n"), "VCF file: looks like VCF but has no ##fileformat line"},
-        {"VCF body, numbered chromosome", chromLine + tabbed("1 10 . A G . . . GT 0/1\n"),
-         "VCF file: looks like VCF but has no ##fileformat line"},
-        {"VCF header without its first line", noFormatLine + tabbed("1 10 . A G . . . GT 0/1\n"),
-         "VCF file: looks like VCF but has no ##fileformat line"},
-        {"##fileformat not first", "##contig=<ID=1>\n" + header, "VCF file: the ##fileformat line is not the first line"},
-        {"header lines only", "##source=x\n##contig=<ID=1>\n", "VCF file: looks like a VCF header but has no ##fileformat"},
-        {"words", "some notes\nabout a run\n", "sample file: the title line is not followed by two integers"},
-        {"sequences not a number", "title\nx 3\n", "sample file: the title line is not followed by two integers"},
-        {"sample file, sites mistyped", "title\n2 x\n", ""},
-        {"sample file, no site label", "title\n2 3\npop AAA\n", ""},
-        {"sample file, counts on lines of their own", "title\n2\nx\n", ""},
-        {"sample file, counts and labels on one line", "title\n1 2 1 2 p AA\n", ""},
-        {"sample file cut after its title", "title\n", ""},
-        {"empty", "", ""},
-    };
-    TempDir dir;
-    FormatOptions options;
-    options.refuseUnclaimed = true;
-    for (const auto& c : cases) {
-        writeFile(dir.file("in.txt"), c.bytes);
-        bgzipFile(dir.file("in.txt"), dir.file("in.txt.gz"));
-        const InputSource plain = openInputSource(dir.file("in.txt"), nullptr, nullptr, options, 0);
-        std::istringstream piped(c.bytes);
-        const InputSource fromStdin = openInputSource("-", &piped, nullptr, options, 0);
-        const InputSource compressed = openInputSource(dir.file("in.txt.gz"), nullptr, nullptr, options, 0);
-        if (c.words.empty()) {
-            EXPECT_FALSE(plain.error) << c.name << ": " << plain.error->message;
-            EXPECT_EQ(plain.format, &kSampleFileFormat) << c.name;
-            EXPECT_FALSE(fromStdin.error) << c.name;
-            // Compressed, it is no sample file: those are read as plain text.
-            // (Compressed empty bytes inflate to nothing: the alignment
-            // reader, which takes compressed inputs, says so.)
-            if (!c.bytes.empty()) {
-                ASSERT_TRUE(compressed.error) << c.name;
-                EXPECT_NE(compressed.error->message.find("sample file: is compressed, and a sample file is read as plain text"),
-                          std::string::npos)
-                    << c.name << ": " << compressed.error->message;
-            }
-            continue;
-        }
-        for (const InputSource* opened : {&plain, &fromStdin, &compressed}) {
-            ASSERT_TRUE(opened->error) << c.name;
-            const std::string& message = opened->error->message;
-            EXPECT_TRUE(message.starts_with("is in no format that can be read (tried as PLINK fileset: ")) << c.name << ": " << message;
-            EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << c.name << ": one line";
-            EXPECT_TRUE(opened->error->format.empty()) << c.name;
-        }
-        EXPECT_EQ(compressed.error->message, plain.error->message) << c.name;
-        EXPECT_EQ(fromStdin.error->message, plain.error->message) << c.name;
-        // The dialog's reading: the sample file's reader says what is wrong.
-        const InputSource dialog = openInputSource(dir.file("in.txt"), nullptr, nullptr, FormatOptions{}, 0);
-        EXPECT_FALSE(dialog.error) << c.name;
-        EXPECT_EQ(dialog.format, &kSampleFileFormat) << c.name;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The line scanner alone
-
-TEST(VcfLine, CarriageReturnAndLocusWithoutLineNumber) {
-    const std::string file = "f.vcf";
-    const std::vector<std::string> samples = {"s1", "s2"};
-    VariantRecord record;
-    const VcfLineContext context{file, samples, 0, false};
-    EXPECT_FALSE(parseVcfLine(tabbed("1 10 . A G . . . GT 0/1 1/1\r"), context, record));
-    EXPECT_EQ(record.symbols, (std::vector<std::uint8_t>{symbolOf('R'), symbolOf('G')}));
-    const std::optional<VariantError> error = parseVcfLine(tabbed("1 10 . A G . . . GT 0/1 1/4"), context, record);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(startsWith(error->message, "f.vcf: record 1:10: ")) << error->message;
-}
-
-TEST(VcfLine, EmptySampleFieldIsMissing) {
-    const std::string file = "f.vcf";
-    const std::vector<std::string> samples = {"s1", "s2", "s3"};
-    VariantRecord record;
-    const VcfLineContext context{file, samples, 5, false};
-    EXPECT_FALSE(parseVcfLine("1\t10\t.\tA\tG\t.\t.\t.\tGT\t\t0/1\t", context, record));
-    EXPECT_EQ(record.symbols, (std::vector<std::uint8_t>{0, symbolOf('R'), 0}));
-    EXPECT_EQ(record.missingCalls, 2u);
 }
 
 }  // namespace
