@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,44 +25,42 @@ using testing::Row;
 using testing::rowsOf;
 using testing::TempDir;
 
+// The fields a row of a table should hold, by column name. A case names the
+// columns it is about; a column it does not name (one added later) is still
+// checked to hold NA, a finite number or its text, never nan nor inf.
+using Fields = std::map<std::string, std::string>;
+
 struct EdgeCase {
     const char* name;
     // The sample file's individuals at its one site, labelled 7: population
     // and genotype symbol.
     std::vector<std::pair<std::string, char>> individuals;
-    // From n_pops on.
-    std::vector<std::string> site;
-    // From n on, one row per genotyped population, in order.
-    std::vector<std::vector<std::string>> pops;
+    Fields site;
+    // One row per genotyped population, in order.
+    std::vector<Fields> pops;
 };
 
 using testing::PrintTo;
 
-const std::vector<std::string> kSiteColumns = {"n_pops", "n",       "n_alleles", "fis",  "f",
-                                               "fst",    "ho",      "hs",        "hs_within",
-                                               "wc_a",   "wc_b",    "wc_c",      "p_exact_combined",
-                                               "n_pops_tested",     "mlog10_p_combined"};
-const std::vector<std::string> kPopColumns = {"n",        "n_missing", "n_alleles", "freq_a",    "freq_c", "freq_g",
-                                              "freq_t",   "freq_gap",  "genotypes", "n_het",     "e_het",  "ho",
-                                              "hs",       "fis",       "chi2",      "p_chi2",    "p_exact", "p_midp",
-                                              "p_deficit", "p_excess", "p_method",  "p_se",      "mlog10_p_exact"};
-
 // A population with one allele has a single possible table: every p is 1,
 // its mid-p too, and an enumerated test has no standard error.
-std::vector<std::string> fixedPopulation(const std::string& n, const std::string& missing, char allele) {
-    std::vector<std::string> row = {n, missing, "1", "0", "0", "0", "0", "0"};
-    row[3 + std::string("ACGT").find(allele)] = "1";
-    row.push_back(std::string(1, allele) + ":" + n);
-    for (const char* value : {"0", "0", "0", "0", "NA", "NA", "NA", "1", "1", "1", "1", "exact", "0", "0"}) {
-        row.push_back(value);
-    }
+Fields fixedPopulation(const std::string& n, const std::string& missing, char allele) {
+    Fields row = {{"n", n},         {"n_missing", missing}, {"n_alleles", "1"}, {"freq_a", "0"},      {"freq_c", "0"},
+                  {"freq_g", "0"},  {"freq_t", "0"},        {"freq_gap", "0"},  {"n_het", "0"},       {"e_het", "0"},
+                  {"ho", "0"},      {"hs", "0"},            {"fis", "NA"},      {"chi2", "NA"},       {"p_chi2", "NA"},
+                  {"p_exact", "1"}, {"p_midp", "1"},        {"p_deficit", "1"}, {"p_excess", "1"},    {"p_method", "exact"},
+                  {"p_se", "0"},    {"mlog10_p_exact", "0"}};
+    row[std::string("freq_") + static_cast<char>(std::tolower(allele))] = "1";
+    row["genotypes"] = std::string(1, allele) + ":" + n;
     return row;
 }
 
 // Nothing varies at a site with one allele: hs and the variance components
 // are exactly 0, fis, f and fst not estimable, and no population is tested.
-std::vector<std::string> monomorphicSite(const std::string& pops, const std::string& n) {
-    return {pops, n, "1", "NA", "NA", "NA", "0", "0", "0", "0", "0", "0", "NA", "0", "NA"};
+Fields monomorphicSite(const std::string& pops, const std::string& n) {
+    return {{"n_pops", pops}, {"n", n},       {"n_alleles", "1"}, {"fis", "NA"},  {"f", "NA"},
+            {"fst", "NA"},    {"ho", "0"},    {"hs", "0"},        {"hs_within", "0"}, {"wc_a", "0"},
+            {"wc_b", "0"},    {"wc_c", "0"},  {"p_exact_combined", "NA"}, {"n_pops_tested", "0"}, {"mlog10_p_combined", "NA"}};
 }
 
 std::vector<std::pair<std::string, char>> repeated(const std::string& pop, char symbol, int count) {
@@ -86,34 +86,59 @@ const EdgeCase kEdgeCases[] = {
      {fixedPopulation("1", "2", 'G')}},
     {"NoGenotype",
      joined({repeated("P1", 'N', 2), repeated("P2", 'N', 2)}),
-     {"0", "0", "0", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "0", "NA"},
+     {{"n_pops", "0"}, {"n", "0"}, {"n_alleles", "0"}, {"fis", "NA"}, {"f", "NA"}, {"fst", "NA"}, {"ho", "NA"}, {"hs", "NA"},
+      {"hs_within", "NA"}, {"wc_a", "NA"}, {"wc_b", "NA"}, {"wc_c", "NA"}, {"p_exact_combined", "NA"}, {"n_pops_tested", "0"},
+      {"mlog10_p_combined", "NA"}},
      {}},
     // One heterozygote: Fis = 1 - 1 / (1/2); Weir & Cockerham's components
     // within populations divide by nbar - 1 = 0, among them by r - 1 = 0.
     // Its only possible table has p 1, mid-p 1/2; chi2 = N (Ho - Hs)^2 / Hs^2 = 1.
     {"OneHeterozygote",
      joined({{{"P1", 'R'}}, repeated("P1", 'N', 1), repeated("P2", 'N', 2)}),
-     {"1", "1", "2", "-1", "NA", "NA", "1", "0.5", "0.5", "NA", "NA", "1", "1", "1", "0"},
-     {{"1", "1", "2", "0.5", "0", "0.5", "0", "0", "R:1", "1", "0.5", "1", "0.5", "-1", "1", "0.31731050786291404", "1",
-       "0.5", "1", "1", "exact", "0", "0"}}},
+     {{"n_pops", "1"}, {"n", "1"}, {"n_alleles", "2"}, {"fis", "-1"}, {"f", "NA"}, {"fst", "NA"}, {"ho", "1"}, {"hs", "0.5"},
+      {"hs_within", "0.5"}, {"wc_a", "NA"}, {"wc_b", "NA"}, {"wc_c", "1"}, {"p_exact_combined", "1"}, {"n_pops_tested", "1"},
+      {"mlog10_p_combined", "0"}},
+     {{{"n", "1"}, {"n_missing", "1"}, {"n_alleles", "2"}, {"freq_a", "0.5"}, {"freq_c", "0"}, {"freq_g", "0.5"},
+       {"freq_t", "0"}, {"freq_gap", "0"}, {"genotypes", "R:1"}, {"n_het", "1"}, {"e_het", "0.5"}, {"ho", "1"}, {"hs", "0.5"},
+       {"fis", "-1"}, {"chi2", "1"}, {"p_chi2", "0.31731050786291404"}, {"p_exact", "1"}, {"p_midp", "0.5"},
+       {"p_deficit", "1"}, {"p_excess", "1"}, {"p_method", "exact"}, {"p_se", "0"}, {"mlog10_p_exact", "0"}}}},
     // Fixed for different alleles, one individual each: Hs 1/2 pooled, 0
     // within; nbar = 1 leaves Weir & Cockerham's a and b undefined.
     {"OneIndividualPerPopulation",
      {{"P1", 'A'}, {"P2", 'T'}},
-     {"2", "2", "2", "NA", "NA", "NA", "0", "0.5", "0", "NA", "NA", "0", "NA", "0", "NA"},
+     {{"n_pops", "2"}, {"n", "2"}, {"n_alleles", "2"}, {"fis", "NA"}, {"f", "NA"}, {"fst", "NA"}, {"ho", "0"}, {"hs", "0.5"},
+      {"hs_within", "0"}, {"wc_a", "NA"}, {"wc_b", "NA"}, {"wc_c", "0"}, {"p_exact_combined", "NA"}, {"n_pops_tested", "0"},
+      {"mlog10_p_combined", "NA"}},
      {fixedPopulation("1", "0", 'A'), fixedPopulation("1", "0", 'T')}},
     // Two populations of 2 and 3: weights 2/5 and 3/5, Pbar(a) = 2/5 * 3/4 +
     // 3/5 * 1/6 = 2/5, and the fractions below.
     {"TwoAllelesUnevenPopulations",
      {{"P1", 'A'}, {"P1", 'R'}, {"P2", 'G'}, {"P2", 'G'}, {"P2", 'R'}},
-     {"2", "5", "2", "-0.26315789473684210" /* -5/19 */, "-0.014084507042253521" /* -1/71 */,
-      "0.39660056657223797" /* 140/353 */, "0.4", "0.48", "0.31666666666666667" /* 19/60 */,
-      "0.25925925925925926" /* 7/27 */, "-0.0055555555555555556" /* -1/180 */, "0.4", "1", "2", "0"},
-     {{"2", "0", "2", "0.75", "0", "0.25", "0", "0", "A:1,R:1", "1", "0.75", "0.5", "0.375", "-0.33333333333333333",
-       "0.22222222222222222", "0.63735188823393709", "1", "0.5", "1", "1", "exact", "0", "0"},
-      {"3", "0", "2", "0.16666666666666667", "0", "0.83333333333333333", "0", "0", "G:2,R:1", "1",
-       "0.83333333333333333", "0.33333333333333333", "0.27777777777777778", "-0.2", "0.12", "0.72903448953880401", "1",
-       "0.5", "1", "1", "exact", "0", "0"}}},
+     {{"n_pops", "2"},
+      {"n", "5"},
+      {"n_alleles", "2"},
+      {"fis", "-0.26315789473684210"} /* -5/19 */,
+      {"f", "-0.014084507042253521"} /* -1/71 */,
+      {"fst", "0.39660056657223797"} /* 140/353 */,
+      {"ho", "0.4"},
+      {"hs", "0.48"},
+      {"hs_within", "0.31666666666666667"} /* 19/60 */,
+      {"wc_a", "0.25925925925925926"} /* 7/27 */,
+      {"wc_b", "-0.0055555555555555556"} /* -1/180 */,
+      {"wc_c", "0.4"},
+      {"p_exact_combined", "1"},
+      {"n_pops_tested", "2"},
+      {"mlog10_p_combined", "0"}},
+     {{{"n", "2"}, {"n_missing", "0"}, {"n_alleles", "2"}, {"freq_a", "0.75"}, {"freq_c", "0"}, {"freq_g", "0.25"},
+       {"freq_t", "0"}, {"freq_gap", "0"}, {"genotypes", "A:1,R:1"}, {"n_het", "1"}, {"e_het", "0.75"}, {"ho", "0.5"},
+       {"hs", "0.375"}, {"fis", "-0.33333333333333333"}, {"chi2", "0.22222222222222222"}, {"p_chi2", "0.63735188823393709"},
+       {"p_exact", "1"}, {"p_midp", "0.5"}, {"p_deficit", "1"}, {"p_excess", "1"}, {"p_method", "exact"}, {"p_se", "0"},
+       {"mlog10_p_exact", "0"}},
+      {{"n", "3"}, {"n_missing", "0"}, {"n_alleles", "2"}, {"freq_a", "0.16666666666666667"}, {"freq_c", "0"},
+       {"freq_g", "0.83333333333333333"}, {"freq_t", "0"}, {"freq_gap", "0"}, {"genotypes", "G:2,R:1"}, {"n_het", "1"},
+       {"e_het", "0.83333333333333333"}, {"ho", "0.33333333333333333"}, {"hs", "0.27777777777777778"}, {"fis", "-0.2"},
+       {"chi2", "0.12"}, {"p_chi2", "0.72903448953880401"}, {"p_exact", "1"}, {"p_midp", "0.5"}, {"p_deficit", "1"},
+       {"p_excess", "1"}, {"p_method", "exact"}, {"p_se", "0"}, {"mlog10_p_exact", "0"}}}},
 };
 
 // A number to 12 significant digits or better (the tables print the
@@ -129,6 +154,29 @@ void expectField(const std::string& column, const std::string& expected, const s
     EXPECT_NEAR(std::stod(actual), value, 1e-12 * std::max(1.0, std::fabs(value))) << column;
     if (value == 0.0) {
         EXPECT_EQ(actual, "0") << column;  // exactly 0, not a rounding of it
+    }
+}
+
+// Every field a row holds: those the case names as it names them, the others
+// printed as something a reader of the table can take (NA, a finite number,
+// a word).
+void expectFields(const Fields& expected, const Row& actual) {
+    for (const auto& [column, value] : expected) {
+        const auto field = actual.find(column);
+        if (field == actual.end()) {
+            ADD_FAILURE() << "the table has no column " << column;
+            continue;
+        }
+        expectField(column, value, field->second);
+    }
+    for (const auto& [column, value] : actual) {
+        if (expected.contains(column)) continue;
+        EXPECT_FALSE(value.empty()) << column;
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (*end == '\0' && !value.empty()) {
+            EXPECT_TRUE(std::isfinite(number)) << column << " " << value;
+        }
     }
 }
 
@@ -149,15 +197,13 @@ TEST_P(EdgeSites, EveryColumnOfBothTables) {
     const std::vector<Row> sites = rowsOf(readFile(dir.file("sites.tsv")));
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].at("site"), "7");
-    ASSERT_EQ(c.site.size(), kSiteColumns.size());
-    for (std::size_t i = 0; i < kSiteColumns.size(); ++i) expectField(kSiteColumns[i], c.site[i], sites[0].at(kSiteColumns[i]));
+    expectFields(c.site, sites[0]);
 
     const std::vector<Row> pops = rowsOf(readFile(dir.file("pops.tsv")));
     ASSERT_EQ(pops.size(), c.pops.size());
     for (std::size_t p = 0; p < pops.size(); ++p) {
         SCOPED_TRACE(pops[p].at("pop"));
-        ASSERT_EQ(c.pops[p].size(), kPopColumns.size());
-        for (std::size_t i = 0; i < kPopColumns.size(); ++i) expectField(kPopColumns[i], c.pops[p][i], pops[p].at(kPopColumns[i]));
+        expectFields(c.pops[p], pops[p]);
     }
 }
 
