@@ -63,6 +63,26 @@ void expectNoTemporary(const TempDir& dir, const std::string& what) {
     }
 }
 
+// The dialog (no arguments), its answers typed on the console: the report
+// written, and status 1 for an input that is absent, a report that cannot be
+// created and a malformed input, which leaves no report.
+TEST(Binary, ExitStatusesAndFilesOnDisk) {
+    TempDir dir;
+    const std::string example = std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.txt";
+    const ProgramRun done = runProgram({.args = "", .input = example + "\n" + dir.file("report.txt") + "\n"});
+    EXPECT_EQ(done.status, 0) << done.out;
+    const std::string report = readFile(dir.file("report.txt"));
+    EXPECT_TRUE(report.starts_with("HapMap-derived chromosome 10 genotypes"));
+    EXPECT_TRUE(report.ends_with("Histogram ranges from -1.0 to 1.0 in 0.1 intervals"));
+    EXPECT_TRUE(done.out.ends_with(" WAS OPENED\n\n")) << done.out;
+
+    EXPECT_EQ(runProgram({.args = "", .input = dir.file("absent") + "\n"}).status, 1);
+    EXPECT_EQ(runProgram({.args = "", .input = example + "\n" + dir.file("no/such/dir") + "\n"}).status, 1);
+    writeFile(dir.file("bad.txt"), "title\n");
+    EXPECT_EQ(runProgram({.args = "", .input = dir.file("bad.txt") + "\n" + dir.file("r2.txt") + "\n"}).status, 1);
+    EXPECT_FALSE(fs::exists(dir.file("r2.txt")));
+}
+
 TEST(Binary, FailedRunsLeaveTheOldReportAndNoTemporaryFile) {
     TempDir dir;
     writeFile(dir.file("bad.txt"), "title\n3 2\n1 2\nP AC\nP AC\n");

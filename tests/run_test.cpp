@@ -3,12 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <sys/wait.h>
 #include <vector>
 
 #include "core/version.h"
 #include "driver/dialog.h"
-#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -172,29 +170,6 @@ TEST(Dialog, AFullDeviceIsAWriteFailure) {
     EXPECT_TRUE(r.console.ends_with("->The report file /dev/full could not be written: No space left on device\n"
                                     "->TERMINATING PROGRAM!!\n"))
         << r.console;
-}
-
-// The real binary, the dialog's answers typed on its console (`typed`, its
-// lines ended by "\n"); what it writes there goes to `consoleFile`.
-int runBinary(const std::string& typed, const std::string& consoleFile) {
-    return testing::runProgram({.args = "", .before = "printf '" + typed + "' |", .after = "> " + testing::inQuotes(consoleFile)})
-        .status;
-}
-
-TEST(Binary, ExitStatusesAndFilesOnDisk) {
-    TempDir dir;
-    const std::string example = std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.txt";
-    EXPECT_EQ(runBinary(example + "\\n" + dir.file("report.txt") + "\\n", dir.file("console.txt")), 0);
-    const std::string report = readFile(dir.file("report.txt"));
-    EXPECT_TRUE(report.starts_with("HapMap-derived chromosome 10 genotypes"));
-    EXPECT_TRUE(report.ends_with("Histogram ranges from -1.0 to 1.0 in 0.1 intervals"));
-    EXPECT_TRUE(readFile(dir.file("console.txt")).ends_with(" WAS OPENED\n\n"));
-
-    EXPECT_EQ(runBinary(dir.file("absent") + "\\n", dir.file("console.txt")), 1);
-    EXPECT_EQ(runBinary(example + "\\n" + dir.file("no/such/dir") + "\\n", dir.file("console.txt")), 1);
-    writeFile(dir.file("bad.txt"), "title\n");
-    EXPECT_EQ(runBinary(dir.file("bad.txt") + "\\n" + dir.file("r2.txt") + "\\n", dir.file("console.txt")), 1);
-    EXPECT_FALSE(fs::exists(dir.file("r2.txt")));
 }
 
 }  // namespace
