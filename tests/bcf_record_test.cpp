@@ -9,9 +9,12 @@
 #include <htslib/vcf.h>
 
 #include "core/genotype_code.h"
+#include "test_support.h"
 
 namespace nuvex {
 namespace {
+
+using testing::PrintTo;
 
 // Writes BCF record bytes value by value, as a file holds them.
 class RecordBytes {

@@ -217,7 +217,8 @@ TEST_P(BruteForceByAlleleCount, AllFourPValuesMatchEveryPattern) {
     EXPECT_GT(checked, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(TwoToFive, BruteForceByAlleleCount, ::testing::Values(2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(TwoToFive, BruteForceByAlleleCount, ::testing::Values(2, 3, 4, 5),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Alleles"; });
 
 // The switch from enumeration to the chain happens exactly when the number of
 // tables exceeds the limit.

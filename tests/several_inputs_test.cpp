@@ -157,11 +157,20 @@ void writePopmap(const TempDir& dir, const std::string& name, int populations) {
 // long record of contig 1, and contig 2 whole.
 const std::vector<std::string> kShards = {"1:1-50", "1:51-2060", "1:2061-3030", "1:3031-100000", "2"};
 
-class SeveralInputs : public ::testing::TestWithParam<bool> {
+// The container of the indexed inputs: bgzip VCF with a tabix index, or BCF
+// with a CSI index.
+struct Container {
+    const char* name;
+    bool bcf;
+};
+
+using testing::PrintTo;
+
+class SeveralInputs : public ::testing::TestWithParam<Container> {
 protected:
     void SetUp() override {
         writePopmap(dir_, "map.txt", 3);
-        whole_ = writeIndexed(dir_, "whole", vcfText(allSamples()), GetParam());
+        whole_ = writeIndexed(dir_, "whole", vcfText(allSamples()), GetParam().bcf);
     }
     TempDir dir_;
     std::string whole_;
@@ -205,8 +214,8 @@ TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
 // One file per chromosome, read as several inputs or through their counts,
 // gives the outputs of the one file; the options apply to each input.
 TEST_P(SeveralInputs, PerChromosomeFilesGiveTheWholeFilesOutputs) {
-    const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam());
-    const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), !GetParam());  // VCF and BCF mixed
+    const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam().bcf);
+    const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), !GetParam().bcf);  // VCF and BCF mixed
     for (const std::string& options : {std::string(), std::string(" --pass-only -r 1:1-3000,2:500-4000"),
                                       std::string(" -R regions.bed")}) {
         writeFile(dir_.file("regions.bed"), "1\t99\t2000\n2\t0\t3000\n");
@@ -236,9 +245,9 @@ TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
         const std::string counts = " --counts " + shard(static_cast<int>(i));
         ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt -r " + kShards[i] + counts).status, 0);
     }
-    const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam());
-    const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), GetParam());
-    const std::string again = writeIndexed(dir_, "again1", vcfText(allSamples(), 1), !GetParam());
+    const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam().bcf);
+    const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), GetParam().bcf);
+    const std::string again = writeIndexed(dir_, "again1", vcfText(allSamples(), 1), !GetParam().bcf);
     const std::string tail = ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given\n";
     const std::string firstOf2 = shard(2) + " starts at 1:2137 before the end of " + shard(3) + " (1:5823)";
     const struct {
@@ -278,8 +287,8 @@ TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
     EXPECT_LT(sites.find("\t5823\t"), sites.find("\t2137\t"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, SeveralInputs, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Bcf" : "BgzipVcf"; });
+INSTANTIATE_TEST_SUITE_P(Containers, SeveralInputs, ::testing::Values(Container{"BgzipVcf", false}, Container{"Bcf", true}),
+                         [](const ::testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
 
 // A PLINK fileset of `individuals` (family and individual IDs) and one
 // variant, all heterozygous.
