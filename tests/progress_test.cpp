@@ -10,6 +10,7 @@
 #include "driver/progress.h"
 #include "format/text_output.h"
 #include "input/input_format.h"
+#include "input/open_inputs.h"
 #include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"

@@ -9,6 +9,7 @@
 
 #include "core/version.h"
 #include "driver/compressed_output.h"
+#include "driver/output_rows.h"
 
 namespace nuvex {
 
@@ -68,7 +69,7 @@ CommandLine usageError(const std::string& what) {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
-    Job job;
+    RunRequest request;
     CLI::App app("Departures from Hardy-Weinberg proportions within and among populations of diploids.", "nuvex");
     app.footer(kExamples);
     app.set_version_flag("-V,--version", std::string("nuvex ") + kProgramVersion);
@@ -78,42 +79,39 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                    "reads standard input. Several VCF/BCF files, PLINK filesets or counts files are read in turn as "
                    "one input")
         ->required();
-    app.add_option("-o,--report", job.report, "Write the fixed-layout report to FILE (- for standard output)");
-    app.add_option("-t,--table", job.table, "Write the population table (tab-separated) to FILE");
-    app.add_option("-s,--site-table", job.siteTable, "Write the site table (tab-separated) to FILE");
-    app.add_option("--counts", job.counts,
-                   "Write the genotype counts to FILE (bgzip-compressed when it ends in .gz), for a later run to read "
-                   "as its input");
-    app.add_option("--title", job.title, "Title line of the report in place of the input's");
-    app.add_flag("-q,--quiet", job.quiet, "Say nothing on standard error but errors");
+    const std::vector<const OutputRow*>& rows = outputRows();
+    std::vector<std::optional<std::string>> outputs(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) app.add_option(rows[i]->options, outputs[i], rows[i]->help);
+    app.add_option("--title", request.title, "Title line of the report in place of the input's");
+    app.add_flag("-q,--quiet", request.quiet, "Say nothing on standard error but errors");
     app.add_flag("--check", result.check,
                  "Check the command line and the outputs it names, then exit without reading the inputs");
-    app.add_flag("--sync", job.sync, "Make each output reach the disk before it replaces the old file (slower)");
-    app.add_option("--level", job.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
+    app.add_flag("--sync", request.sync, "Make each output reach the disk before it replaces the old file (slower)");
+    app.add_option("--level", request.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
         ->check(CLI::Range(0, 9));
-    app.add_flag("--index", job.index, "Write a tabix index (.csi) beside each table named *.gz (VCF and PLINK inputs)");
-    app.add_option("--popmap", job.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
-    app.add_flag("--popmap-subset", job.popmapSubset,
+    app.add_flag("--index", request.index, "Write a tabix index (.csi) beside each table named *.gz (VCF and PLINK inputs)");
+    app.add_option("--popmap", request.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
+    app.add_flag("--popmap-subset", request.popmapSubset,
                  "Accept a population map naming samples the input lacks (a cohort's map for a subset)");
-    app.add_flag("--pass-only", job.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
+    app.add_flag("--pass-only", request.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
     // One argument each time, a comma-separated list (as bcftools takes it),
     // so that `-r 10:1-200000 x.vcf.gz` leaves the input to be the input.
-    app.add_option("-r,--regions", job.format.regions, "VCF: read only chr:beg-end[,...] through the index")
+    app.add_option("-r,--regions", request.format.regions, "VCF: read only chr:beg-end[,...] through the index")
         ->type_name("REGIONS")
         ->allow_extra_args(false)
         ->delimiter(',');
-    app.add_option("-R,--regions-file", job.format.regionsFile, "VCF: read only the regions listed in FILE");
-    app.add_flag("--segregating", job.format.segregating, "Alignments: keep only the columns where some population varies");
+    app.add_option("-R,--regions-file", request.format.regionsFile, "VCF: read only the regions listed in FILE");
+    app.add_flag("--segregating", request.format.segregating, "Alignments: keep only the columns where some population varies");
     std::uint64_t threads = 0;
     WholeOption whole[] = {
         {"--threads", {}, 1, &threads},
-        {"--exact-limit", {}, 0, &job.exactLimit},
-        {"--mc-steps", {}, 1, &job.mcSteps},
-        {"--seed", {}, 0, &job.seed},
+        {"--exact-limit", {}, 0, &request.exact.exactLimit},
+        {"--mc-steps", {}, 1, &request.exact.mcSteps},
+        {"--seed", {}, 0, &request.exact.seed},
         // Past these the replicates would not fit in memory, or one block
         // would hold more sites than any input has.
-        {"--bootstrap", {}, 0, &job.bootstrap, 1'000'000},
-        {"--block", {}, 1, &job.block, std::uint64_t{1} << 40},
+        {"--bootstrap", {}, 0, &request.summary.bootstrap, 1'000'000},
+        {"--block", {}, 1, &request.summary.block, std::uint64_t{1} << 40},
     };
     app.add_option("--threads", whole[0].text, "Threads to use (default: every core this process may use)")
         ->type_name("N");
@@ -122,23 +120,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.add_option("--exact-limit", whole[1].text,
                    "Enumerate the genotype tables of the exact test while they number at most N, else sample them")
         ->type_name("N")
-        ->default_str(std::to_string(job.exactLimit));
+        ->default_str(std::to_string(request.exact.exactLimit));
     app.add_option("--mc-steps", whole[2].text, "Markov chain steps of the exact test beyond the limit")
         ->type_name("N")
-        ->default_str(std::to_string(job.mcSteps));
+        ->default_str(std::to_string(request.exact.mcSteps));
     app.add_option("--seed", whole[3].text, "Seed of the Markov chain and of the summary's bootstrap")
         ->type_name("N")
-        ->default_str(std::to_string(job.seed));
-    app.add_option("--summary", job.summary,
-                   "Write the population summary (tab-separated) to FILE: per population and over all, "
-                   "estimates with bootstrap intervals and counts of tests rejected");
+        ->default_str(std::to_string(request.exact.seed));
     app.add_option("--bootstrap", whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out)")
         ->type_name("B")
-        ->default_str(std::to_string(job.bootstrap));
+        ->default_str(std::to_string(request.summary.bootstrap));
     app.add_option("--block", whole[5].text,
                    "Summary: consecutive sites resampled together (more for linked sites, e.g. dense SNPs)")
         ->type_name("K")
-        ->default_str(std::to_string(job.block));
+        ->default_str(std::to_string(request.summary.block));
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
@@ -157,30 +152,42 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (!option.given) continue;
         if (const std::optional<std::string> error = readWhole(option)) return usageError(*error);
     }
-    job.threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
-    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
-        {"-o", &job.report}, {"-t", &job.table}, {"-s", &job.siteTable}, {"--summary", &job.summary},
-        {"--counts", &job.counts}};
-    for (const auto& [option, output] : outputs) {
-        if (*output && (*output)->empty()) return usageError(std::string(option) + " needs a file name, not ''");
+    request.threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
+    // --seed seeds the Markov chain and the summary's bootstrap alike.
+    request.summary.seed = request.exact.seed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!outputs[i]) continue;
+        if (outputs[i]->empty()) return usageError(std::string(rows[i]->option) + " needs a file name, not ''");
+        request.outputs.push_back({rows[i], *outputs[i]});
+    }
+    // With no output named, the outputs written by default go to standard output.
+    if (request.outputs.empty()) {
+        for (const OutputRow* row : rows) {
+            if (row->byDefault) request.outputs.push_back({row, "-"});
+        }
     }
     for (const std::string& input : inputs) {
         if (input.empty()) return usageError("INPUT needs a file name, not ''");
     }
-    job.input = inputs.front();
-    job.moreInputs.assign(inputs.begin() + 1, inputs.end());
-    for (const std::string& region : job.format.regions) {
+    request.inputs = inputs;
+    for (const std::string& region : request.format.regions) {
         if (region.empty()) return usageError("-r has an empty region (regions are chr, chr:pos or chr:beg-end, comma-separated)");
     }
-    job.exactTests = !noExact;
-    job.compressGz = true;
-    const auto compressedTable = [](const std::optional<std::string>& name) { return name && namesCompressedOutput(*name); };
-    if (job.index && !compressedTable(job.table) && !compressedTable(job.siteTable)) {
-        result.err = "nuvex: --index needs a table named *.gz (-t or -s); see 'nuvex --help'\n";
+    request.exactTests = !noExact;
+    request.compressGz = true;
+    request.progress = true;
+    request.refuseFilesetMembers = true;
+    request.format.refuseUnclaimed = true;
+    bool indexable = false;
+    for (const RequestedOutput& output : request.outputs) {
+        indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
+    }
+    if (request.index && !indexable) {
+        result.err = "nuvex: --index needs a table named *.gz (" + indexableOptions() + "); see 'nuvex --help'\n";
         result.exitStatus = 2;
         return result;
     }
-    result.job = std::move(job);
+    result.request = std::move(request);
     return result;
 }
 

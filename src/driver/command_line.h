@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/job.h"
+#include "driver/run_request.h"
 
 namespace nuvex {
 
 struct CommandLine {
-    std::optional<Job> job;  // set when there is something to run
+    std::optional<RunRequest> request;  // set when there is something to run
     int exitStatus = 0;      // when there is not: 0 after --help or --version, 2 on a usage error
     std::string out;         // what to print on standard output (help, version)
     std::string err;         // what to print on standard error (the usage error)
-    bool check = false;      // --check: the job's outputs are checked, then nothing is read or written
+    bool check = false;      // --check: the run is planned and checked, then nothing is read or written
 };
 
 // Parses the arguments after the program's name.

@@ -3,67 +3,59 @@
 #include "driver/command_line.h"
 #include "driver/messages.h"
 #include "driver/run_job.h"
-#include "pipeline/pipeline.h"
 
 namespace nuvex {
 
+namespace {
+
+// The plan's failure in the command line's words: its exit status.
+int toldPlanError(const PlanError& error, std::ostream& err) {
+    switch (error.failure) {
+        case PlanFailure::kSameStandardStream:
+            err << "nuvex: two outputs cannot both go to one standard stream (" << error.name << " is " << error.reason
+                << "); see 'nuvex --help'\n";
+            return 2;
+        case PlanFailure::kOutputRefused:
+            err << "nuvex: The file " << error.name << " could not be created (" << error.reason << ")\n";
+            break;
+        case PlanFailure::kFilesetMember: {
+            const std::string prefix = error.name.substr(0, error.name.size() - 4);
+            err << "nuvex: The file " << error.name << " is a PLINK " << error.reason
+                << ", read only with its fileset: give the .bed file or the fileset's prefix (" << prefix << ".bed or "
+                << prefix << ")\n";
+            break;
+        }
+        case PlanFailure::kInputNotFound: err << "nuvex: The file " << error.name << " was not found\n"; break;
+        case PlanFailure::kInputUnreadable: err << "nuvex: " << unopenableText(error.name, error.reason) << "\n"; break;
+        case PlanFailure::kNone: return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
     const CommandLine parsed = parseCommandLine(args);
-    if (!parsed.job) {
+    if (!parsed.request) {
         out << parsed.out << std::flush;
         err << parsed.err << std::flush;
         return parsed.exitStatus;
     }
-    Job job = *parsed.job;
-    job.progress = true;
-    job.format.refuseUnclaimed = true;
-    // Threads past the cores only cost memory (a stack and buffers each) and
-    // time: they are capped there.
-    if (const std::size_t cores = usableCores(); job.threads > cores) {
-        if (!job.quiet) {
-            err << "nuvex: --threads " << job.threads << " is more than the " << cores
-                << (cores == 1 ? " core" : " cores") << " this process may use: " << cores
-                << (cores == 1 ? " thread is" : " threads are") << " used\n";
-        }
-        job.threads = static_cast<unsigned>(cores);
+    RunPlan plan;
+    // With --check the inputs may not be there yet (a workflow's later
+    // steps): only their names are checked.
+    const PlanError planned = planRun(*parsed.request, plan, parsed.check ? InputCheck::kNames : InputCheck::kReadable);
+    const RunRequest& request = plan.request;
+    if (request.threads > plan.threads && !request.quiet) {
+        err << "nuvex: --threads " << request.threads << " is more than the " << plan.threads
+            << (plan.threads == 1 ? " core" : " cores") << " this process may use: " << plan.threads
+            << (plan.threads == 1 ? " thread is" : " threads are") << " used\n";
     }
-    if (!job.report && !job.table && !job.siteTable && !job.summary && !job.counts) job.report = "-";
-
-    const OutputPlan plan = planJobOutputs(job);
-    if (plan.error.kind == OutputErrorKind::kSameStandardStream) {
-        err << "nuvex: two outputs cannot both go to one standard stream (" << plan.error.name << " is "
-            << plan.error.reason << "); see 'nuvex --help'\n";
-        return 2;
-    }
-    if (plan.error) {
-        err << "nuvex: The file " << plan.error.name << " could not be created (" << plan.error.reason << ")\n";
-        return 1;
-    }
-    // A fileset's .bim or .fam read as a sample file would be told wrong as
-    // one; the user meant the fileset. (The dialog reads any name as given.)
-    for (const std::string& name : job.inputs()) {
-        for (const char* member : {".bim", ".fam"}) {
-            if (name.size() <= 4 || !name.ends_with(member)) continue;
-            const std::string prefix = name.substr(0, name.size() - 4);
-            err << "nuvex: The file " << name << " is a PLINK " << member
-                << ", read only with its fileset: give the .bed file or the fileset's prefix (" << prefix << ".bed or "
-                << prefix << ")\n";
-            return 1;
-        }
-        if (parsed.check) continue;  // the inputs may not be there yet (a workflow's later steps)
-        if (const JobOutcome input = checkInput(name); !input.ok()) {
-            if (input.failure == JobFailure::kInputNotFound) {
-                err << "nuvex: The file " << input.name << " was not found\n";
-            } else {
-                err << "nuvex: " << unopenableText(input.name, input.reason) << "\n";
-            }
-            return 1;
-        }
-    }
+    if (planned) return toldPlanError(planned, err);
     if (parsed.check) return 0;
     out.flush();  // outputs on standard output are written on its descriptor
-    const JobOutcome outcome = runPlannedJob(job, plan, in);
-    if (!job.quiet) {
+    const JobOutcome outcome = runPlan(plan, in);
+    if (!request.quiet) {
         for (const std::string& note : outcome.notes) err << "nuvex: " << note << "\n";
     }
     switch (outcome.failure) {
@@ -79,13 +71,12 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         case JobFailure::kOutOfMemory:
             err << "nuvex: " << outOfMemoryText(outcome.name);
             // Each thread holds blocks of its own: fewer need less memory.
-            if (threadsFor(job.threads) > 1) err << " with " << threadsFor(job.threads) << " threads; fewer threads (--threads N) need less memory";
+            if (plan.threads > 1) err << " with " << plan.threads << " threads; fewer threads (--threads N) need less memory";
             err << "\n";
             break;
         case JobFailure::kInputUnreadable:
             err << "nuvex: " << unopenableText(outcome.name, outcome.reason) << "\n";
             break;
-        default: err << "nuvex: " << outcome.name << ": " << outcome.reason << "\n"; break;
     }
     return 1;
 }

@@ -24,18 +24,19 @@ void terminating(std::ostream& out) { out << "->TERMINATING PROGRAM!!\n"; }
 int runDialog(std::istream& console, std::ostream& out, const DialogOptions& options) {
     out << banner();
 
-    Job job;
-    job.reportTime = options.reportTime;
+    RunRequest request;
+    request.reportTime = options.reportTime;
     out << "Enter the input file name (max 11 chars):\n" << std::flush;
-    if (!(console >> job.input)) {
+    std::string inputName;
+    if (!(console >> inputName)) {
         out << "->No input file name was given\n";
         terminating(out);
         return 1;
     }
     // "-" is a file name here, as the user typed it.
-    if (job.input == "-") job.input = "./-";
-    const std::string inputName = job.input;
-    if (!checkInput(job.input).ok()) {
+    request.inputs = {inputName == "-" ? "./-" : inputName};
+    RunPlan plan = planInputs(std::move(request));
+    if (checkInputs(plan)) {
         out << "->The file " << inputName << " was not found\n";
         terminating(out);
         return 1;
@@ -49,24 +50,23 @@ int runDialog(std::istream& console, std::ostream& out, const DialogOptions& opt
         terminating(out);
         return 1;
     }
-    job.report = reportName == "-" ? "./-" : reportName;
+    plan.request.outputs = {{&kReportOutput, reportName == "-" ? "./-" : reportName}};
     // The report may replace no file the run reads: the input, nor the files
     // read beside it (a fileset's .bim and .fam, a VCF's index).
-    const OutputPlan plan = planJobOutputs(job);
-    if (plan.error) {
+    if (const PlanError error = planOutputs(plan)) {
         out << "The file " << reportName << " could not be created\n";
-        out << "(" << plan.error.reason << ")\n";
+        out << "(" << error.reason << ")\n";
         out << "TERMINATING PROGRAM!!\n";
         return 1;
     }
     out << "->THE FILE " << reportName << " WAS OPENED\n\n" << std::flush;
 
-    const JobOutcome outcome = runPlannedJob(job, plan, console);
+    const JobOutcome outcome = runPlan(plan, console);
     switch (outcome.failure) {
         case JobFailure::kNone: return 0;
         case JobFailure::kInput: out << "->" << inputErrorText(inputName, *outcome.inputError) << "\n"; break;
         case JobFailure::kOutOfMemory: out << "->" << outOfMemoryText(inputName) << "\n"; break;
-        case JobFailure::kWrite: out << "->" << writeFailedText("report file", reportName, outcome.reason) << "\n"; break;
+        case JobFailure::kWrite: out << "->" << writeFailedText(kReportOutput.called, reportName, outcome.reason) << "\n"; break;
         default: out << "->The file " << inputName << " could not be read: " << outcome.reason << "\n"; break;
     }
     terminating(out);

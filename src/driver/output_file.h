@@ -66,6 +66,23 @@ struct OutputPlan {
     OutputError error;                  // the first output that cannot be used
 };
 
+// A file the run reads, which no output may replace: its name, what it is
+// to the run as a refusal says it ("the input file", "the population map",
+// "the standard input"), and its identity when it was looked up already.
+struct FileRead {
+    std::string name;
+    std::string role;
+    bool standardInput = false;  // this process's standard input
+    bool known = false;          // looked up already: device, inode and mode hold what was found
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+};
+
+// Checks the outputs before anything is read against every file the run
+// reads: an output that is one is refused as "it is " + its role.
+OutputPlan planOutputs(const std::vector<FileRead>& reads, const std::vector<std::string>& outputs);
+
 // Checks the outputs before anything is read. `input` is the input file's
 // name, "-" for the standard input, or empty when there is none; "-" as an
 // output means the standard output. Refused: an output that is the input or

@@ -1,7 +1,7 @@
 #pragma once
-// The run of a job once its input and outputs have been named: the outputs
-// are checked, the input opened and read, every output written to a
-// temporary file and put in place only when the whole run has succeeded.
+// The run of a plan: every output opened to a temporary file, the inputs
+// opened and read, and the outputs put in place only when the whole run has
+// succeeded.
 
 #include <ctime>
 #include <istream>
@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/job.h"
-#include "driver/output_file.h"
+#include "driver/run_plan.h"
 #include "input/input_error.h"
 
 namespace nuvex {
 
 enum class JobFailure {
     kNone,
-    kInputNotFound,    // name: the input
     kInputUnreadable,  // name, reason: it exists but cannot be opened
-    kSameStandardStream,
     kInput,            // inputError: the input is malformed or unreadable
     kWrite,            // name, reason: an output could not be written
     kOutOfMemory,
@@ -35,20 +32,9 @@ struct JobOutcome {
     bool ok() const { return failure == JobFailure::kNone; }
 };
 
-// Whether the input can be opened for reading; "-" is standard input.
-JobOutcome checkInput(const std::string& name);
-
-// The outputs of a job in the order report, population table, site table.
-std::vector<std::string> outputNames(const Job& job);
-
-// Checks the outputs against every file the job reads: the input, the files
-// its format reads beside it (a fileset's members, an index, the regions
-// file) and the population map, so that no output can replace one of them.
-OutputPlan planJobOutputs(const Job& job);
-
-// Reads the input (standard input is `stdinStream`) and writes the planned
-// outputs, in the order of outputNames.
-JobOutcome runPlannedJob(const Job& job, const OutputPlan& plan, std::istream& stdinStream);
+// Reads the inputs (standard input is `stdinStream`) and writes the planned
+// outputs. The plan's open input is taken by its reader.
+JobOutcome runPlan(RunPlan& plan, std::istream& stdinStream);
 
 // The local time for the report's header.
 std::tm localNow();

@@ -58,6 +58,25 @@ void InputFile::setHead(std::string head) {
 InputFile::InputFile(hFILE* stream, std::string name, bool canSeek)
     : stream_(stream), name_(std::move(name)), displayName_(name_ == "-" ? "standard input" : name_), canSeek_(canSeek) {}
 
+bool InputLookup::regular() const { return found() && S_ISREG(mode); }
+bool InputLookup::directory() const { return found() && S_ISDIR(mode); }
+
+InputLookup lookUpInput(const std::string& name) {
+    InputLookup lookup;
+    lookup.name = name;
+    struct stat st {};
+    const int status = name == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(name.c_str(), &st);
+    if (status != 0) {
+        lookup.error = errno;
+        return lookup;
+    }
+    lookup.device = st.st_dev;
+    lookup.inode = st.st_ino;
+    lookup.mode = st.st_mode;
+    lookup.size = st.st_size;
+    return lookup;
+}
+
 InputFile::~InputFile() {
     // Nothing is written, so closing cannot lose data.
     if (stream_ != nullptr) hclose_abruptly(stream_);

@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 struct hFILE;
@@ -22,6 +23,30 @@ namespace nuvex {
 
 class InputFile;
 class HFileStreamBuf;
+
+// What one look at an input's name found, taken once for the run: whether
+// it is there, what kind of file it is and which file it is (device and
+// inode), so that no later step asks the file system about the name again.
+struct InputLookup {
+    std::string name;  // as given: a path or "-"
+    int error = 0;     // the look-up's errno; 0 when found
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+
+    bool found() const { return error == 0; }
+    bool isStandardInput() const { return name == "-"; }
+    bool regular() const;
+    bool directory() const;
+    // The same file as `other`, both found.
+    bool sameFileAs(const InputLookup& other) const {
+        return found() && other.found() && device == other.device && inode == other.inode;
+    }
+};
+
+// Looks `name` up ("-": this process's standard input, by its descriptor).
+InputLookup lookUpInput(const std::string& name);
 
 struct InputFileResult {
     std::unique_ptr<InputFile> file;

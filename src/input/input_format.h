@@ -64,8 +64,9 @@ struct FileBeside {
 struct InputFormat {
     const char* name;  // as messages name it
     // A format named by its files rather than read from the input itself
-    // (a PLINK prefix): whether `name` names such files. Null for the others.
-    bool (*namedBy)(const std::string& name);
+    // (a PLINK prefix): whether the name looked up names such files. Null
+    // for the others.
+    bool (*namedBy)(const InputLookup& input);
     // Whether the input's first bytes are this format's. Null for the
     // format that takes whatever no other row recognises.
     bool (*recognises)(const InputFile& input);
@@ -92,8 +93,9 @@ struct InputFormat {
 // whatever no other format recognises.
 const std::vector<const InputFormat*>& inputFormats();
 
-// The format named by its files that `name` names, or null; never for "-".
-const InputFormat* formatNamedBy(const std::string& name);
+// The format named by its files that the name looked up names, or null;
+// never for "-".
+const InputFormat* formatNamedBy(const InputLookup& input);
 
 // The format whose first bytes the input shows.
 const InputFormat& formatOf(const InputFile& input);
@@ -103,10 +105,25 @@ const InputFormat& formatOf(const InputFile& input);
 // takes the input for its own.
 std::optional<std::string> unclaimedInput(const InputFile& input);
 
-// The files read besides the input, known before it is opened: the named
-// format's, or for an input told by its content those of any format it may
-// turn out to be.
-std::vector<FileBeside> filesReadBeside(const std::string& name, const FormatOptions& options);
+// The files read besides the input, known before it is opened: those of
+// `named` (the format its name names, or null), or for an input told by its
+// content those of any format it may turn out to be.
+std::vector<FileBeside> filesReadBeside(const std::string& name, const InputFormat* named, const FormatOptions& options);
+
+// One input as the run found it before reading: its name looked up once,
+// the format its name names (null: told by its first bytes), and, when it
+// was opened already (a regular file checked for reading), the file itself,
+// which its reader then takes over.
+struct InputToOpen {
+    InputLookup lookup;
+    const InputFormat* named = nullptr;
+    std::unique_ptr<InputFile> file;
+
+    const std::string& name() const { return lookup.name; }
+};
+
+// Looks `name` up once and finds the format it names.
+InputToOpen inputToOpen(const std::string& name);
 
 struct InputSource {
     std::unique_ptr<GenotypeSource> source;
@@ -115,24 +132,17 @@ struct InputSource {
     std::optional<std::string> unopened;  // the input could not be opened: the system's reason
 };
 
-// Opens the input `name` ("-": standard input, read from `standardInput`
-// when it is given, else from this process's) once, finds its format and
-// opens its genotype source, which tells `progress` (when given) the bytes
-// it reads.
+// Opens the input ("-": standard input, read from `standardInput` when it is
+// given, else from this process's) once, unless it is open already, finds
+// its format and opens its genotype source, which tells `progress` (when
+// given) the bytes it reads. `threads`: the decompression threads it may
+// start (0: none), or takes from `sharedThreads` when that is given.
+InputSource openInputSource(InputToOpen input, std::istream* standardInput, const PopulationMap* map,
+                            const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
+                            hts_tpool* sharedThreads = nullptr);
+// The same for an input known by its name alone.
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
                             const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
                             hts_tpool* sharedThreads = nullptr);
-
-// The same for several inputs read as one, in the order given (one input
-// is opened as above): they must be of one format that reads several, and
-// none may be given twice. `failed` names the input an error or `unopened`
-// is about. Their decompression threads are one pool of `threads`, started
-// once and taken by each input in its turn.
-struct InputSources : InputSource {
-    std::string failed;
-};
-InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
-                              const PopulationMap* map, const FormatOptions& options, unsigned threads,
-                              RunProgress* progress = nullptr);
 
 }  // namespace nuvex

@@ -14,9 +14,10 @@ bool isFile(const std::string& path) {
 }
 
 // A fileset named by its .bed or by the prefix alone.
-bool namesPlinkFileset(const std::string& name) {
-    if (name.size() > 4 && name.ends_with(".bed")) return isFile(name);
-    return !isFile(name) && isFile(name + ".bed");
+bool namesPlinkFileset(const InputLookup& input) {
+    const bool isOne = input.found() && !input.directory();
+    if (input.name.size() > 4 && input.name.ends_with(".bed")) return isOne;
+    return !isOne && isFile(input.name + ".bed");
 }
 
 std::vector<FileBeside> filesetMembers(const std::string& name, const FormatOptions&) {

@@ -1,0 +1,111 @@
+#include "driver/output_rows.h"
+
+#include "driver/run_request.h"
+#include "report/counts/counts_sink.h"
+#include "report/fixed/report_sink.h"
+#include "report/tables/population_table.h"
+#include "report/tables/site_table.h"
+#include "report/tables/summary_table.h"
+
+namespace nuvex {
+
+namespace {
+
+template <class Sink, class Kind, class... Args>
+MadeSink made(Args&&... args) {
+    std::shared_ptr<Sink> sink = std::make_shared<Sink>(std::forward<Args>(args)...);
+    return {sink, PipelineOutput(static_cast<Kind*>(sink.get()))};
+}
+
+MadeSink makeReport(const SinkContext& c) { return made<ReportSink, TallySink>(c.text, c.time); }
+MadeSink makePopulationTable(const SinkContext& c) { return made<PopulationTableSink, BlockSink>(c.text, c.rows); }
+MadeSink makeSiteTable(const SinkContext& c) { return made<SiteTableSink, BlockSink>(c.text, c.rows); }
+MadeSink makeCounts(const SinkContext& c) { return made<CountsSink, BlockSink>(c.text); }
+
+MadeSink makeSummary(const SinkContext& c) {
+    SummaryOptions options = c.request.summary;
+    options.exactTests = c.exactTests;
+    return made<SummaryTableSink, BlockSink>(c.text, options);
+}
+
+}  // namespace
+
+const OutputRow kReportOutput = {
+    .options = "-o,--report",
+    .option = "-o",
+    .help = "Write the fixed-layout report to FILE (- for standard output)",
+    .called = "report file",
+    .compressible = true,
+    .indexable = false,
+    .printsExact = false,
+    .byDefault = true,
+    .make = makeReport,
+};
+
+const OutputRow kPopulationTableOutput = {
+    .options = "-t,--table",
+    .option = "-t",
+    .help = "Write the population table (tab-separated) to FILE",
+    .called = "population table",
+    .compressible = true,
+    .indexable = true,
+    .printsExact = true,
+    .byDefault = false,
+    .make = makePopulationTable,
+};
+
+const OutputRow kSiteTableOutput = {
+    .options = "-s,--site-table",
+    .option = "-s",
+    .help = "Write the site table (tab-separated) to FILE",
+    .called = "site table",
+    .compressible = true,
+    .indexable = true,
+    .printsExact = true,
+    .byDefault = false,
+    .make = makeSiteTable,
+};
+
+const OutputRow kSummaryOutput = {
+    .options = "--summary",
+    .option = "--summary",
+    .help = "Write the population summary (tab-separated) to FILE: per population and over all, "
+            "estimates with bootstrap intervals and counts of tests rejected",
+    .called = "population summary",
+    .compressible = true,
+    .indexable = false,
+    .printsExact = true,
+    .byDefault = false,
+    .make = makeSummary,
+};
+
+const OutputRow kCountsOutput = {
+    .options = "--counts",
+    .option = "--counts",
+    .help = "Write the genotype counts to FILE (bgzip-compressed when it ends in .gz), for a later run to read "
+            "as its input",
+    .called = "counts file",
+    .compressible = true,
+    .indexable = false,
+    .printsExact = false,
+    .byDefault = false,
+    .make = makeCounts,
+};
+
+const std::vector<const OutputRow*>& outputRows() {
+    static const std::vector<const OutputRow*> rows = {&kReportOutput, &kPopulationTableOutput, &kSiteTableOutput,
+                                                       &kSummaryOutput, &kCountsOutput};
+    return rows;
+}
+
+std::string indexableOptions() {
+    std::string options;
+    for (const OutputRow* row : outputRows()) {
+        if (!row->indexable) continue;
+        if (!options.empty()) options += " or ";
+        options += row->option;
+    }
+    return options;
+}
+
+}  // namespace nuvex

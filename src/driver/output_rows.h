@@ -1,0 +1,60 @@
+#pragma once
+// The table of outputs. Each row says how the command line names the
+// output, what messages call it, whether it may be compressed and indexed,
+// whether it prints the exact tests, and how its sink is made; the help,
+// the checks of the names and the wiring of the files come from the rows.
+// Adding an output is one row here and one sink that only formats.
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "format/text_output.h"
+#include "pipeline/pipeline.h"
+#include "report/tables/site_rows.h"
+
+namespace nuvex {
+
+struct RunRequest;
+
+// What a sink is made from.
+struct SinkContext {
+    TextOutput& text;           // where its text goes (plain or compressed, as the output's name says)
+    SiteRows* rows;             // where each site's rows begin, for an output to index; else null
+    const RunRequest& request;  // the options the sink reads (the summary's, the exact tests' switch)
+    const std::tm& time;        // the time stamped in the report
+    bool exactTests;            // the run computes the exact tests
+};
+
+// A sink and what owns it, of either kind (of the blocks, or of the whole
+// tally: `output` says which).
+struct MadeSink {
+    std::shared_ptr<void> owner;
+    PipelineOutput output;
+};
+
+struct OutputRow {
+    const char* options;  // the command line's names, as CLI11 takes them ("-o,--report")
+    const char* option;   // the name messages give the option ("-o")
+    const char* help;     // the option's line of the help
+    const char* called;   // what messages call the output ("report file")
+    bool compressible;    // written bgzip-compressed when named *.gz (the command line)
+    bool indexable;       // its rows have chrom and pos: compressed, it may have an index beside it (--index)
+    bool printsExact;     // it prints the exact tests: the run computes them only for such an output
+    bool byDefault;       // written to standard output when no output is named
+    MadeSink (*make)(const SinkContext& context);
+};
+
+extern const OutputRow kReportOutput;
+extern const OutputRow kPopulationTableOutput;
+extern const OutputRow kSiteTableOutput;
+extern const OutputRow kSummaryOutput;
+extern const OutputRow kCountsOutput;
+
+// The rows, in the order of the outputs' files.
+const std::vector<const OutputRow*>& outputRows();
+
+// "-t or -s": the options of the rows that can be indexed.
+std::string indexableOptions();
+
+}  // namespace nuvex
