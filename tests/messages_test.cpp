@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "program_cases.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -22,38 +23,9 @@ using testing::readFile;
 using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
-
-// Runs the program in `dir` with `args` (shell words), after `wrap` (a
-// command it runs under), its standard error written to err.txt there (which
-// a case may name as an output).
-ProgramRun run(const TempDir& dir, const std::string& args, const std::string& wrap) {
-    return testing::runProgram({.args = args, .dir = dir.path(), .before = wrap, .errFile = dir.file("err.txt")});
-}
-
-struct Case {
-    const char* name;
-    std::string args;
-    int status;
-    std::vector<std::string> words;  // each somewhere in standard error
-    std::vector<std::string> absent = {};  // none of these anywhere in it
-    std::string wrap = {};
-};
-
-void expectCases(const TempDir& dir, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const ProgramRun said = run(dir, c.args, c.wrap);
-        EXPECT_EQ(said.status, c.status) << c.name << ": " << said.err;
-        for (const std::string& word : c.words) {
-            EXPECT_NE(said.err.find(word), std::string::npos) << c.name << ": wants '" << word << "' in: " << said.err;
-        }
-        for (const std::string& word : c.absent) {
-            EXPECT_EQ(said.err.find(word), std::string::npos) << c.name << ": not '" << word << "' in: " << said.err;
-        }
-        if (c.status == 2) {
-            EXPECT_EQ(std::count(said.err.begin(), said.err.end(), '\n'), 1) << c.name << ": one line: " << said.err;
-        }
-    }
-}
+using testing::Case;
+using testing::expectCases;
+using testing::run;
 
 // A directory holding the inputs the cases name: a sample file, a VCF and,
 // where bgzip and tabix are found, the VCF compressed and indexed.

@@ -10,6 +10,7 @@
 #include "core/version.h"
 #include "driver/compressed_output.h"
 #include "driver/output_rows.h"
+#include "input/vcf/regions.h"
 
 namespace nuvex {
 
@@ -170,9 +171,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (input.empty()) return usageError("INPUT needs a file name, not ''");
     }
     request.inputs = inputs;
-    for (const std::string& region : request.format.regions) {
-        if (region.empty()) return usageError("-r has an empty region (regions are chr, chr:pos or chr:beg-end, comma-separated)");
-    }
+    if (const std::optional<std::string> fault = regionListFault(request.format.regions)) return usageError(*fault);
     request.exactTests = !noExact;
     request.compressGz = true;
     request.progress = true;

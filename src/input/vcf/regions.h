@@ -37,9 +37,18 @@ struct RegionSpan {
     std::int64_t end;
 };
 
-// The texts of -r ("chr", "chr:pos", "chr:beg-end", "chr:beg-"), appended
-// to `wanted`. `knows(name)` says whether the file knows a chromosome of
-// that name: a known name is a whole chromosome even when it holds a colon.
+// What is wrong with the regions of -r as the command line split them at
+// its commas, before any is read: an empty one; parts that look like a
+// range written with thousands separators ("10:1,000-200,000" split into
+// "10:1", "000-200" and "000"), which would read as other regions; a region
+// with a blank at either end (", " between regions). The message says how
+// to write them. None when they look right.
+std::optional<std::string> regionListFault(const std::vector<std::string>& parts);
+
+// The texts of -r ("chr", "chr:pos", "chr:beg-end", "chr:beg-", the name
+// in braces when it holds colons: "{HLA-A*01:01}:1-60"), appended to
+// `wanted`. `knows(name)` says whether the file knows a chromosome of that
+// name: a known name is a whole chromosome even when it holds a colon.
 // A text that is none of these is a usage error.
 std::optional<VariantError> parseRegionTexts(const std::vector<std::string>& texts,
                                              const std::function<bool(const std::string&)>& knows,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <sys/stat.h>
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
@@ -108,7 +109,11 @@ VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, 
         error->message = withHtslibErrors(std::move(error->message), said);
         return {nullptr, std::move(error)};
     }
-    for (const HtslibLine& line : said) reader->notes_.push_back("note: " + name + ": " + htslibLineInWords(line));
+    for (const HtslibLine& line : said) {
+        // The reader tells an index older than the file itself, with how to mend it.
+        if (line.text.find("The index file is older than the data file") != std::string::npos) continue;
+        reader->notes_.push_back("note: " + name + ": " + htslibLineInWords(line));
+    }
     return {std::move(reader), std::nullopt};
 }
 
@@ -285,6 +290,29 @@ bool VariantReader::fail(std::string message) {
     return false;
 }
 
+namespace {
+
+bool before(const timespec& a, const timespec& b) { return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec; }
+
+// The index htslib reads for `path` (a .csi before a .tbi, as htslib looks
+// for them) when it was last written before the file was: made for an older
+// version of the file, its offsets may point anywhere in this one.
+std::optional<std::string> olderIndex(const std::string& path, bool bcf) {
+    struct stat data {};
+    if (::stat(path.c_str(), &data) != 0) return std::nullopt;
+    for (const char* suffix : {".csi", ".tbi"}) {
+        if (bcf && std::string_view(suffix) == ".tbi") break;
+        const std::string index = path + suffix;
+        struct stat st {};
+        if (::stat(index.c_str(), &st) != 0) continue;
+        if (!before(st.st_mtim, data.st_mtim)) return std::nullopt;
+        return index;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
     Handles& h = *handles_;
     const char* const kWant = ": regions need a bgzip-compressed VCF or a BCF with an index (.tbi or .csi)";
@@ -301,6 +329,11 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
         return VariantError{"needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + name_ +
                                 "` or `bcftools index " + name_ + "`",
                             false, true};
+    }
+    if (const std::optional<std::string> index = olderIndex(indexPath_, bcf_)) {
+        notes_.push_back("note: " + name_ + ": the index " + printable(*index, 200) +
+                         " is older than the file, so it may not match it: make it again (" +
+                         (bcf_ ? "`bcftools index -f " : "`tabix -f -p vcf ") + name_ + "`)");
     }
     // The index's number of a chromosome; -1 if it has no records, -2 if the
     // file does not know it at all.

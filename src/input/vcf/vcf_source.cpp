@@ -77,6 +77,10 @@ OpenedSource openVcf(const SourceRequest& request) {
         InputError error = malformed(opened.error->message, "VCF file");
         error.usage = opened.error->usage;
         if (opened.error->fileIsSound) error.format.clear();
+        if (!opened.error->file.empty()) {
+            error.file = opened.error->file;
+            error.format.clear();
+        }
         return {nullptr, std::move(error)};
     }
     return {std::make_unique<VcfSource>(std::move(opened.reader), request.map), std::nullopt};

@@ -1,0 +1,125 @@
+// What the program reads and says of the files around its input: the
+// regions (-r, -R) and their file, the input's index, the population map,
+// and the order of the sites an indexed table needs. Each case is a command
+// line, its exit status and the words of standard error; where the words
+// alone cannot show the fault, the sites read are counted too.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_cases.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using testing::Case;
+using testing::expectCases;
+using testing::readFile;
+using testing::rowsOf;
+using testing::shell;
+using testing::TempDir;
+using testing::writeFile;
+
+// The bundled example as a VCF, bgzip-compressed with a .tbi, and the same
+// with its chromosome renamed to a name that holds colons.
+struct IndexedInputs {
+    TempDir dir;
+    bool made = false;
+
+    IndexedInputs() {
+        writeFile(dir.file("x.vcf"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.vcf"));
+        writeFile(dir.file("map.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10.popmap"));
+        made = shell("cd '" + dir.path().string() +
+                     "' && bgzip -c x.vcf > x.vcf.gz && tabix -p vcf x.vcf.gz && sed 's/^10\t/HLA-A*01:01\t/' x.vcf | bgzip -c "
+                     "> hla.vcf.gz && tabix -p vcf hla.vcf.gz") == 0;
+    }
+
+    // The sites of the site table a run writes, as "chrom:pos".
+    std::vector<std::string> sitesOf(const std::string& args) const {
+        const std::string table = dir.file("sites-read.tsv");
+        std::filesystem::remove(table);
+        EXPECT_EQ(shell("cd '" + dir.path().string() + "' && '" + NUVEX_BINARY + "' " + args +
+                        " --popmap map.txt -q -s sites-read.tsv"),
+                  0)
+            << args;
+        std::vector<std::string> sites;
+        for (const auto& row : rowsOf(readFile(table))) {
+            const std::string site = row.at("chrom") + ":" + row.at("pos");
+            if (sites.empty() || sites.back() != site) sites.push_back(site);
+        }
+        return sites;
+    }
+};
+
+TEST(InputWords, RegionsAsTheUserMeantThem) {
+    const IndexedInputs in;
+    if (!in.made) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
+    // The first two sites of the example are at 10:101955 and 10:112109.
+    const std::vector<std::string> second = {"10:112109"};
+    writeFile(in.dir.file("upper.BED"), "10\t101955\t112109\n");
+    writeFile(in.dir.file("lower.bed"), "10\t101955\t112109\n");
+    EXPECT_EQ(in.sitesOf("x.vcf.gz -R upper.BED"), second) << "BED by its name in capitals too: 0-based, half open";
+    EXPECT_EQ(in.sitesOf("x.vcf.gz -R lower.bed"), second);
+    writeFile(in.dir.file("marked.txt"), "\xEF\xBB\xBF" "10 112109 112109\n");
+    EXPECT_EQ(in.sitesOf("x.vcf.gz -R marked.txt"), second) << "a byte-order mark before the first line";
+    // A name holding colons, in braces as htslib takes it, or known whole.
+    const std::vector<std::string> hla = {"HLA-A*01:01:101955", "HLA-A*01:01:112109"};
+    EXPECT_EQ(in.sitesOf("hla.vcf.gz -r '{HLA-A*01:01}:1-112109'"), hla);
+    EXPECT_EQ(in.sitesOf("hla.vcf.gz -r 'HLA-A*01:01:1-112109'"), hla);
+    EXPECT_EQ(in.sitesOf("hla.vcf.gz -r '{HLA-A*01:01}'").size(), in.sitesOf("x.vcf.gz").size());
+}
+
+TEST(InputWords, RegionsThatWouldReadOtherSitesAreRefused) {
+    const IndexedInputs in;
+    if (!in.made) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
+    expectCases(in.dir, {
+        {"thousands separators", "x.vcf.gz -r 10:1,000-200,000 -o r.txt", 2,
+         {"-r separates regions by commas: '10:1,000-200,000' reads as the regions '10:1', '000-200' and '000'",
+          "write a range without thousands separators, as -r 10:1000-200000; see 'nuvex --help'"}},
+        {"a space after a comma", "x.vcf.gz -r '10:1-5, 10:8-9' -o r.txt", 2,
+         {"-r separates regions by commas alone: region ' 10:8-9' starts with a blank", "as -r 10:1-5,10:8-9"}},
+        {"a brace not closed", "hla.vcf.gz -r '{HLA-A*01:01:1-60' -o r.txt", 2,
+         {"region '{HLA-A*01:01:1-60' is not chr, chr:pos or chr:beg-end", "{chr} for a name with colons"}},
+        {"a regions file that is not there", "x.vcf.gz -R nonexist.bed -o r.txt", 1,
+         {"The file nonexist.bed (the regions file) could not be opened: No such file or directory"},
+         {"not a valid VCF", "htslib"}},
+        {"a directory as the regions file", "x.vcf.gz -R . -o r.txt", 1,
+         {"The file . (the regions file) could not be opened: Is a directory"}, {"not a valid VCF", "htslib"}},
+    });
+    EXPECT_FALSE(std::filesystem::exists(in.dir.file("r.txt")));
+}
+
+// An index made before its file was last written may not match it: a note
+// names it and says how to make it again, once, for the .tbi and the .csi
+// that htslib would read, and nothing when the index is newer.
+TEST(InputWords, AnIndexOlderThanItsFileIsANote) {
+    const IndexedInputs in;
+    if (!in.made) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
+    const std::string at = "cd '" + in.dir.path().string() + "' && ";
+    ASSERT_EQ(shell(at + "cp x.vcf.gz c.vcf.gz && tabix -C -p vcf c.vcf.gz"), 0);
+    testing::rewriteVcf(in.dir.file("x.vcf"), in.dir.file("x.bcf"));
+    ASSERT_EQ(bcf_index_build(in.dir.file("x.bcf").c_str(), 14), 0);
+    const char* const kNote = " is older than the file, so it may not match it: make it again (";
+    expectCases(in.dir, {
+        {"a .tbi newer than its file", "x.vcf.gz -r 10 -o r.txt", 0, {}, {"older"}},
+        {"a .csi newer than its file", "c.vcf.gz -r 10 -o r.txt", 0, {}, {"older"}},
+        {"a .csi of a BCF newer than it", "x.bcf -r 10 -o r.txt", 0, {}, {"older"}},
+    });
+    ASSERT_EQ(shell(at + "touch -d '2001-01-01' x.vcf.gz.tbi c.vcf.gz.csi x.bcf.csi"), 0);
+    expectCases(in.dir, {
+        {"an old .tbi", "x.vcf.gz -r 10 -o r.txt", 0,
+         {std::string("nuvex: note: x.vcf.gz: the index x.vcf.gz.tbi") + kNote + "`tabix -f -p vcf x.vcf.gz`)\n"}},
+        {"an old .csi", "c.vcf.gz -r 10 -o r.txt", 0, {std::string("the index c.vcf.gz.csi") + kNote}},
+        {"an old .csi of a BCF", "x.bcf -r 10 -o r.txt", 0,
+         {std::string("the index x.bcf.csi") + kNote + "`bcftools index -f x.bcf`)"}},
+        {"an old index not read", "x.vcf.gz -o r.txt", 0, {}, {"older"}},
+    });
+    const testing::ProgramRun said = testing::run(in.dir, "x.vcf.gz -r 10 -o r.txt", "");
+    EXPECT_EQ(said.err.find("older"), said.err.rfind("older")) << "said once: " << said.err;
+}
+
+}  // namespace
+}  // namespace nuvex
