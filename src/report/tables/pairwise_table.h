@@ -1,0 +1,41 @@
+#pragma once
+// The pairwise table: one row per unordered pair of populations, in the
+// populations' order, with Weir & Cockerham's and Hudson's Fst and their
+// block jackknife intervals. It takes the analysed blocks in site order and
+// writes everything once they have all come.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "format/text_output.h"
+#include "pipeline/pipeline.h"
+#include "stats/pairwise/pairwise_fst.h"
+
+namespace nuvex {
+
+class TextBuffer;
+
+inline constexpr std::string_view kPairwiseColumns =
+    "pop1\tpop2\tn_sites\tfst_wc\tfst_wc_lo\tfst_wc_hi\tfst_hudson\tfst_hudson_lo\tfst_hudson_hi\n";
+
+// The header and every row, NA wherever a value cannot be estimated.
+void putPairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, TextBuffer& text);
+
+class PairwiseTableSink : public BlockSink {
+public:
+    PairwiseTableSink(TextOutput& out, const PairwiseOptions& options) : out_(out), options_(options) {}
+
+    void begin(const RunInfo& info) override;
+    void format(const AnalysedBlock&, TextBuffer&) const override {}
+    bool write(const AnalysedBlock& block, const TextBuffer& text) override;
+    bool finish() override;
+
+private:
+    TextOutput& out_;
+    PairwiseOptions options_;
+    std::vector<PopulationInfo> populations_;
+    std::optional<PairwiseAccumulator> sums_;
+};
+
+}  // namespace nuvex

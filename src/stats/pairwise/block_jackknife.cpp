@@ -1,0 +1,58 @@
+#include "stats/pairwise/block_jackknife.h"
+
+#include <cmath>
+#include <limits>
+
+namespace nuvex {
+
+namespace {
+
+// The 0.975 quantile of the standard normal distribution.
+constexpr double kNormal975 = 1.959963984540054;
+
+}  // namespace
+
+PercentileInterval jackknifeInterval(std::span<const JackknifeBlock> blocks, bool complement) {
+    PercentileInterval interval;
+    double numerator = 0.0, denominator = 0.0, sites = 0.0;
+    std::size_t used = 0;
+    for (const JackknifeBlock& b : blocks) {
+        if (b.sites == 0.0) continue;
+        numerator += b.numerator;
+        denominator += b.denominator;
+        sites += b.sites;
+        ++used;
+    }
+    if (used < kMinJackknifeBlocks) return interval;
+    const auto ratio = [complement](double num, double den) { return complement ? 1.0 - num / den : num / den; };
+    const double estimate = ratio(numerator, denominator);
+    if (!std::isfinite(estimate)) return interval;
+    // The jackknife's estimate: g·θ − Σ (1 − m_j/n)·θ_−j.
+    const double g = static_cast<double>(used);
+    double jackknife = g * estimate;
+    for (const JackknifeBlock& b : blocks) {
+        if (b.sites == 0.0) continue;
+        const double left = ratio(numerator - b.numerator, denominator - b.denominator);
+        if (!std::isfinite(left)) return interval;
+        jackknife -= (1.0 - b.sites / sites) * left;
+    }
+    // Pseudovalues τ_j = h_j·θ − (h_j − 1)·θ_−j with h_j = n / m_j, and the
+    // variance (1/g)·Σ (τ_j − θ_J)² / (h_j − 1).
+    double variance = 0.0;
+    for (const JackknifeBlock& b : blocks) {
+        if (b.sites == 0.0) continue;
+        const double h = sites / b.sites;
+        const double left = ratio(numerator - b.numerator, denominator - b.denominator);
+        const double pseudo = h * estimate - (h - 1.0) * left;
+        const double d = pseudo - jackknife;
+        variance += d * d / (h - 1.0);
+    }
+    variance /= g;
+    const double half = kNormal975 * std::sqrt(variance);
+    if (!std::isfinite(half)) return interval;
+    interval.lo = estimate - half;
+    interval.hi = estimate + half;
+    return interval;
+}
+
+}  // namespace nuvex
