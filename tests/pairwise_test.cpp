@@ -215,7 +215,7 @@ TEST(PairwiseFst, TwoPopulationsGiveTheSiteComponents) {
     const Genotypes one = join(repeat(AA, 5), repeat(AG, 3)), two = join(repeat(GG, 4), repeat(AG, 6));
     const GenotypeCounts c1 = countsOf(one), c2 = countsOf(two);
     const PopSiteStats s1 = computePopSiteStats(c1), s2 = computePopSiteStats(c2);
-    const PairSiteTerms t = pairSiteTerms(s1, c1, s2, c2);
+    const PairSiteTerms t = pairSiteTerms(pairPopulation(s1, c1), pairPopulation(s2, c2));
     ASSERT_TRUE(t.used && t.wc);
     ExactPair exact;
     addExact(exact, one, two);

@@ -3,6 +3,7 @@
 #include "driver/run_request.h"
 #include "report/counts/counts_sink.h"
 #include "report/fixed/report_sink.h"
+#include "report/tables/pairwise_table.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
 #include "report/tables/summary_table.h"
@@ -26,6 +27,13 @@ MadeSink makeSummary(const SinkContext& c) {
     SummaryOptions options = c.request.summary;
     options.exactTests = c.exactTests;
     return made<SummaryTableSink, BlockSink>(c.text, options);
+}
+
+MadeSink makePairwise(const SinkContext& c) {
+    PairwiseOptions options;
+    options.intervals = c.request.summary.bootstrap > 0;
+    options.block = c.request.summary.block;
+    return made<PairwiseTableSink, BlockSink>(c.text, options);
 }
 
 }  // namespace
@@ -92,9 +100,22 @@ const OutputRow kCountsOutput = {
     .make = makeCounts,
 };
 
+const OutputRow kPairwiseOutput = {
+    .options = "--pairwise",
+    .option = "--pairwise",
+    .help = "Write Fst between every pair of populations (tab-separated) to FILE: Weir & Cockerham's and "
+            "Hudson's, with block jackknife intervals over --block sites",
+    .called = "pairwise table",
+    .compressible = true,
+    .indexable = false,
+    .printsExact = false,
+    .byDefault = false,
+    .make = makePairwise,
+};
+
 const std::vector<const OutputRow*>& outputRows() {
-    static const std::vector<const OutputRow*> rows = {&kReportOutput, &kPopulationTableOutput, &kSiteTableOutput,
-                                                       &kSummaryOutput, &kCountsOutput};
+    static const std::vector<const OutputRow*> rows = {&kReportOutput,  &kPopulationTableOutput, &kSiteTableOutput,
+                                                       &kSummaryOutput, &kCountsOutput,          &kPairwiseOutput};
     return rows;
 }
 

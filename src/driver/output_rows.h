@@ -50,6 +50,7 @@ extern const OutputRow kPopulationTableOutput;
 extern const OutputRow kSiteTableOutput;
 extern const OutputRow kSummaryOutput;
 extern const OutputRow kCountsOutput;
+extern const OutputRow kPairwiseOutput;
 
 // The rows, in the order of the outputs' files.
 const std::vector<const OutputRow*>& outputRows();

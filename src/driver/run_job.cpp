@@ -215,6 +215,11 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     }
     JobOutcome outcome;
     outcome.notes = runNotes(plan, *source.source, *source.format, analysed);
+    for (const PipelineOutput& output : outputs) {
+        if (const auto* sink = std::get_if<BlockSink*>(&output)) {
+            for (std::string& note : (*sink)->notes()) outcome.notes.push_back(std::move(note));
+        }
+    }
     if (std::optional<JobOutcome> failed = commitOutputs(plan, opened, source.source->describesVariants(), outcome.notes)) {
         return *failed;
     }

@@ -52,6 +52,9 @@ public:
     virtual bool write(const AnalysedBlock& block, const TextBuffer& text) = 0;
     // After the last block; false when writing failed.
     virtual bool finish() = 0;
+    // After finish: what the user should hear about what it wrote (an
+    // interval it could not give, a table left empty), each a note.
+    virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // An output fed the whole tally of the run at once (the report, whose

@@ -5,6 +5,7 @@
 // writes everything once they have all come.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,15 +28,21 @@ public:
     PairwiseTableSink(TextOutput& out, const PairwiseOptions& options) : out_(out), options_(options) {}
 
     void begin(const RunInfo& info) override;
-    void format(const AnalysedBlock&, TextBuffer&) const override {}
+    // The populations of each site as the pairs need them, on the block's
+    // thread: what is left for write is the pairs' own sums.
+    void format(const AnalysedBlock& block, TextBuffer& text) const override;
     bool write(const AnalysedBlock& block, const TextBuffer& text) override;
     bool finish() override;
+    std::vector<std::string> notes() const override { return notes_; }
 
 private:
     TextOutput& out_;
     PairwiseOptions options_;
     std::vector<PopulationInfo> populations_;
+    std::size_t threads_ = 1;
     std::optional<PairwiseAccumulator> sums_;
+    std::vector<PairPopulation> sites_;  // of the block being written
+    std::vector<std::string> notes_;
 };
 
 }  // namespace nuvex

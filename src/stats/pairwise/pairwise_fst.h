@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/genotype_source.h"
@@ -24,8 +25,11 @@ namespace nuvex {
 // The most blocks the pairs' intervals keep: past it neighbours are merged,
 // so a run has between half this and this many (fewer only when it has
 // fewer sites). Pairs × blocks sums are kept, 325 pairs of 26 populations
-// taking some 30 MB at the most.
-inline constexpr std::size_t kMaxPairwiseBlocks = 2048;
+// taking some 13 MB at the most.
+inline constexpr std::size_t kMaxPairwiseBlocks = 1024;
+
+// Sums per pair and block of the pairs' intervals.
+inline constexpr std::size_t kPairBlockColumns = 5;
 
 struct PairwiseOptions {
     bool intervals = true;       // the jackknife's intervals; false leaves them NA
@@ -46,10 +50,38 @@ struct PairSiteTerms {
     double hb = 0.0;       // between-population heterozygosity, 1 − Σ p1u·p2u
 };
 
-// The terms of populations `one` and `two` at one site, from their
-// statistics and genotype counts.
-PairSiteTerms pairSiteTerms(const PopSiteStats& one, const GenotypeCounts& oneCounts, const PopSiteStats& two,
-                            const GenotypeCounts& twoCounts);
+// What the pairs need of one population at one site, taken once from its
+// statistics and counts for all the pairs it is in.
+struct PairPopulation {
+    double n = 0.0;    // genotyped individuals
+    double het = 0.0;  // of them, heterozygotes
+    double hs = 0.0;
+    double hudson = 0.0;   // hs · 2n / (2n − 1)
+    unsigned alleles = 0;  // bit u − 1 set for each allele u present
+    PerAllele<double> freq;
+};
+
+PairPopulation pairPopulation(const PopSiteStats& stats, const GenotypeCounts& counts);
+
+// What depends only on the two sample sizes, shared by every pair and site
+// with the same sizes.
+struct PairSizes {
+    double n1 = 0.0, n2 = 0.0;
+    bool wc = false;  // the mean sample size is past 1
+    double w1 = 0.0, w2 = 0.0;  // n1 / (n1 + n2), n2 / (n1 + n2)
+    double cross = 0.0;         // n1·n2 / (n1 + n2)²
+    double overNc = 0.0;        // n̄ / n_c
+    double overNbarLess1 = 0.0;
+    double c1 = 0.0;  // (2n̄ − 1) / 2n̄
+    double overTotal = 0.0;
+};
+
+PairSizes pairSizes(double n1, double n2);
+
+// The terms of populations `one` and `two` at one site; both genotyped, of
+// the sizes `sizes` says, for the first.
+PairSiteTerms pairSiteTerms(const PairPopulation& one, const PairPopulation& two, const PairSizes& sizes);
+PairSiteTerms pairSiteTerms(const PairPopulation& one, const PairPopulation& two);
 
 // One row of the pairwise table. Values that cannot be estimated are NaN.
 struct PairwiseRow {
@@ -75,6 +107,11 @@ public:
     // One analysed block whose first site is site `first` of the run
     // (0-based); blocks come in site order.
     void add(const BlockStats& block, std::uint64_t first);
+    // The same from the block's populations as pairPopulation gives them,
+    // [site * nPopulations + population]: taken on any thread beforehand,
+    // so that only the pairs' sums are left to the caller's.
+    // The pairs are shared among `threads` threads of the caller's arena.
+    void add(const PairPopulation* sites, std::size_t nSites, std::uint64_t first, std::size_t threads);
 
     PairwiseResult result() const;
 
@@ -87,14 +124,19 @@ private:
         double hb = 0.0;
     };
 
+    // Pairs from..to − 1 over the sites, rows[s] the block sums of site s.
+    void addPairs(const PairPopulation* sites, std::size_t nSites, double* const* rows, std::size_t from,
+                  std::size_t to);
+
     std::size_t nPopulations_;
     PairwiseOptions options_;
     std::vector<Sums> pairs_;
-    // Per block, per pair: Σ a, Σ (a + b + c), the sites of those, Σ Hw,
-    // Σ Hb, the sites of those.
+    std::vector<std::pair<std::size_t, std::size_t>> pairOf_;  // the populations of each pair
+    std::vector<double*> rows_;                                // of the sites being added
+    // Per block, per pair: Σ a, Σ (a + b + c), Σ Hw, Σ Hb and the sites
+    // of those, which weigh the block in both jackknifes (the two differ
+    // only at the rare sites of one individual in each population).
     std::unique_ptr<BlockSums> blocks_;
 };
-
-inline constexpr std::size_t kPairBlockColumns = 6;
 
 }  // namespace nuvex
