@@ -13,7 +13,7 @@ using testing::PrintTo;
 
 PopulationMapResult mapFrom(const std::string& text) {
     std::istringstream in(text);
-    return readPopulationMap(in, "pops.txt");
+    return readPopulationMap(in);
 }
 
 struct MapCase {
@@ -69,10 +69,10 @@ TEST_P(PopulationMapRejects, NamesFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopulationMapRejects,
-    ::testing::Values(BadMapCase{"DuplicateSample", "a P\nb P\n\na Q\n", "pops.txt: line 4:", "'a' is listed again (first on line 1)"},
-                      BadMapCase{"OneField", "a P\n# x\nb\n", "pops.txt: line 3:", "1 field"},
-                      BadMapCase{"ThreeFields", "a P extra\n", "pops.txt: line 1:", "3 fields"},
-                      BadMapCase{"HostileNameIsQuotedPrintable", "x P\n\x1b[2Jx P\n\x1b[2Jx Q\n", "pops.txt: line 3:",
+    ::testing::Values(BadMapCase{"DuplicateSample", "a P\nb P\n\na Q\n", "line 4:", "'a' is listed again (first on line 1)"},
+                      BadMapCase{"OneField", "a P\n# x\nb\n", "line 3:", "1 field"},
+                      BadMapCase{"ThreeFields", "a P extra\n", "line 1:", "3 fields"},
+                      BadMapCase{"HostileNameIsQuotedPrintable", "x P\n\x1b[2Jx P\n\x1b[2Jx Q\n", "line 3:",
                                  "'?[2Jx' is listed again"}),
     [](const ::testing::TestParamInfo<BadMapCase>& info) { return std::string(info.param.name); });
 
@@ -99,7 +99,7 @@ TEST(PopulationAssignment, MapSampleMissingFromInputNamesItsLine) {
     ASSERT_FALSE(map.error);
     const PopulationAssignmentResult result = assignPopulations({"s1", "s2"}, &map.map);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->message, "pops.txt: 1 sample is not in the input, the first 's9' on line 3 "
+    EXPECT_EQ(result.error->message, "1 sample is not in the input, the first 's9' on line 3 "
                                      "(--popmap-subset accepts a map of more samples than the input)");
 }
 
@@ -111,7 +111,7 @@ TEST(PopulationAssignment, InputNameTwiceIsAmbiguousOnlyWhenMapped) {
     EXPECT_EQ(unmappedTwice.assignment.leftOut, 2u);
     const PopulationAssignmentResult mappedTwice = assignPopulations({"s1", "s2", "s1"}, &map.map);
     ASSERT_TRUE(mappedTwice.error);
-    EXPECT_NE(mappedTwice.error->message.find("pops.txt: line 1: sample 's1' is the name of two input samples (numbers 1 and 3)"),
+    EXPECT_NE(mappedTwice.error->message.find("line 1: sample 's1' is the name of two input samples (numbers 1 and 3)"),
               std::string::npos)
         << mappedTwice.error->message;
 }
@@ -137,9 +137,9 @@ TEST(SamplePlacement, ByTheMapOrByALabelEach) {
     const std::optional<InputError> error = placeSamples({"s1", "s3"}, &map.map, missing);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->format, "population map");
-    EXPECT_EQ(error->message, "pops.txt: 1 sample is not in the input, the first 's4' on line 3 "
+    EXPECT_EQ(error->message, "1 sample is not in the input, the first 's4' on line 3 "
                               "(--popmap-subset accepts a map of more samples than the input)");
-    EXPECT_EQ(error->file, "pops.txt");
+    EXPECT_EQ(error->about.kind, FileRole::Kind::kMap);
 
     // A subset map: its samples the input lacks are noted, and a population
     // left with none is gone, the others keeping the map's order.

@@ -183,7 +183,7 @@ TEST(ProgressCounts, EveryReaderAndThePipelineCountToTheEnd) {
     ASSERT_EQ(shell("bgzip -c '" + dir.file("v.vcf") + "' > '" + dir.file("v.vcf.gz") + "'"), 0) << "bgzip";
     ASSERT_EQ(shell("gzip -c '" + dir.file("f.fa") + "' > '" + dir.file("f.fa.gz") + "'"), 0) << "gzip";
     std::ifstream mapFile(dir.file("map.txt"));
-    PopulationMapResult map = readPopulationMap(mapFile, "map.txt");
+    PopulationMapResult map = readPopulationMap(mapFile);
     ASSERT_FALSE(map.error);
 
     struct Case {

@@ -65,7 +65,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
                 err << "nuvex: " << outcome.inputError->message << "; see 'nuvex --help'\n";
                 return 2;
             }
-            err << "nuvex: " << inputErrorText(outcome.name, *outcome.inputError) << "\n";
+            err << "nuvex: " << inputErrorText(fileNames(request), *outcome.inputError) << "\n";
             break;
         case JobFailure::kWrite: err << "nuvex: " << writeFailedText("file", outcome.name, outcome.reason) << "\n"; break;
         case JobFailure::kOutOfMemory:

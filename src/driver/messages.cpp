@@ -2,8 +2,18 @@
 
 namespace nuvex {
 
-std::string inputErrorText(std::string_view inputName, const InputError& error) {
-    const std::string_view name = error.file.empty() ? inputName : std::string_view(error.file);
+const std::string& FileNames::of(const FileRole& role) const {
+    switch (role.kind) {
+        case FileRole::Kind::kMap: return map;
+        case FileRole::Kind::kRegions: return regions;
+        case FileRole::Kind::kInput: break;
+    }
+    return inputs.at(role.input < inputs.size() ? role.input : 0);
+}
+
+std::string inputErrorText(const FileNames& names, const InputError& error) {
+    const std::string_view inputName = names.inputs.front();
+    const std::string_view name = names.of(error.about);
     std::string text = "The file ";
     text += name;
     switch (error.kind) {
@@ -12,7 +22,8 @@ std::string inputErrorText(std::string_view inputName, const InputError& error) 
         case InputErrorKind::kTooLarge: text += " is too large to analyse: "; break;
     }
     // The file is named once: a reader's message that starts with its name
-    // (as htslib's and the index's do) is given without it.
+    // (as htslib's and the index's do, and the readers that still put it in)
+    // is given without it.
     std::string_view message = error.message;
     const std::string_view display = inputName == "-" ? std::string_view("standard input") : inputName;
     for (const std::string_view prefix : {name, inputName, display}) {

@@ -4,13 +4,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/input_error.h"
 
 namespace nuvex {
 
-// "The file NAME is not a valid sample file: ..." and its kin.
-std::string inputErrorText(std::string_view inputName, const InputError& error);
+// The names of the files of a run, as messages give them, by their role.
+struct FileNames {
+    std::vector<std::string> inputs;  // in the order given
+    std::string map;
+    std::string regions;
+
+    const std::string& of(const FileRole& role) const;
+};
+
+// "The file NAME is not a valid sample file: ..." and its kin, NAME the
+// file the error is about.
+std::string inputErrorText(const FileNames& names, const InputError& error);
 // "The file NAME could not be opened: REASON", for an input that exists.
 std::string unopenableText(std::string_view name, std::string_view reason);
 // "Out of memory: the file NAME is too large for this machine".

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/compressed_output.h"
+#include "driver/messages.h"
 #include "driver/progress.h"
 #include "format/text_output.h"
 #include "input/open_inputs.h"
@@ -38,10 +39,9 @@ JobOutcome failure(JobFailure kind, std::string name, std::string reason = {}) {
     return outcome;
 }
 
-JobOutcome inputFailure(const std::string& name, InputError error) {
+JobOutcome inputFailure(InputError error) {
     JobOutcome outcome;
     outcome.failure = JobFailure::kInput;
-    outcome.name = name;
     outcome.inputError = std::move(error);
     return outcome;
 }
@@ -101,8 +101,10 @@ std::optional<JobOutcome> readMap(const RunRequest& request, std::optional<Popul
     }
     std::ifstream in(name, std::ios::binary);
     if (!in.is_open()) return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
-    PopulationMapResult read = readPopulationMap(in, name);
-    if (read.error) return inputFailure(name, {InputErrorKind::kMalformed, read.error->message, "population map"});
+    PopulationMapResult read = readPopulationMap(in);
+    if (read.error) {
+        return inputFailure({InputErrorKind::kMalformed, read.error->message, "population map", FileRole::map()});
+    }
     map = std::move(read.map);
     map->subset = request.popmapSubset;
     return std::nullopt;
@@ -195,7 +197,7 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     const InputSources source =
         openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format, decompression, &progress);
     if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
-    if (source.error) return inputFailure(source.failed, *source.error);
+    if (source.error) return inputFailure(*source.error);
     AnalysisOptions options;
     options.progress = &progress;
     options.title = request.title;
@@ -203,7 +205,7 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     options.exactTests = plan.exactTests;
     options.exact = request.exact;
     const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, options);
-    if (analysed.inputError) return inputFailure(request.inputs.front(), *analysed.inputError);
+    if (analysed.inputError) return inputFailure(*analysed.inputError);
     if (analysed.failedOutput) {
         // The sinks are the outputs' files in order: the indexes come after.
         OutputFile& file = *opened.files[*analysed.failedOutput];
@@ -227,6 +229,17 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
 }
 
 }  // namespace
+
+FileNames fileNames(const RunRequest& request) {
+    FileNames names{request.inputs, request.popmap.value_or(""), request.format.regionsFile.value_or("")};
+    // Several inputs read as one name standard input in words.
+    if (names.inputs.size() > 1) {
+        for (std::string& name : names.inputs) {
+            if (name == "-") name = "standard input";
+        }
+    }
+    return names;
+}
 
 std::tm localNow() {
     const std::time_t now = std::time(nullptr);

@@ -17,7 +17,7 @@ namespace nuvex {
 enum class JobFailure {
     kNone,
     kInputUnreadable,  // name, reason: it exists but cannot be opened
-    kInput,            // inputError: the input is malformed or unreadable
+    kInput,            // inputError: a file read is malformed or unreadable (which: its role)
     kWrite,            // name, reason: an output could not be written
     kOutOfMemory,
 };
@@ -35,6 +35,11 @@ struct JobOutcome {
 // Reads the inputs (standard input is `stdinStream`) and writes the planned
 // outputs. The plan's open input is taken by its reader.
 JobOutcome runPlan(RunPlan& plan, std::istream& stdinStream);
+
+struct FileNames;
+
+// The names of the request's files, as messages give them.
+FileNames fileNames(const RunRequest& request);
 
 // The local time for the report's header.
 std::tm localNow();

@@ -59,7 +59,7 @@ void ChainedSource::hold(std::size_t link, std::unique_ptr<GenotypeSource> sourc
 }
 
 InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
-    if (error.file.empty()) error.file = links_[link].name;
+    if (error.about.kind == FileRole::Kind::kInput) error.about = FileRole::ofInput(link);
     return error;
 }
 
@@ -71,7 +71,7 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
     // not go with the first input.
     const auto disagree = [&](const std::string& what) {
         return InputError{InputErrorKind::kMalformed, "cannot be read as one with " + firstName + ": " + what, "",
-                          links_[link].name};
+                          FileRole::ofInput(link)};
     };
     const std::vector<std::string> names = first.individuals();
     const std::vector<std::string> otherNames = other.individuals();

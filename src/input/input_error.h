@@ -8,6 +8,22 @@
 
 namespace nuvex {
 
+// Which file of the run an error is about, by what it is to the run: the
+// front end knows each one's name and adds it to the message once.
+struct FileRole {
+    enum class Kind {
+        kInput,    // the input, or the `input`-th of several, counted from 0
+        kMap,      // the population map
+        kRegions,  // the regions file (-R)
+    };
+    Kind kind = Kind::kInput;
+    std::size_t input = 0;
+
+    static FileRole ofInput(std::size_t input) { return {Kind::kInput, input}; }
+    static FileRole map() { return {Kind::kMap, 0}; }
+    static FileRole regions() { return {Kind::kRegions, 0}; }
+};
+
 enum class InputErrorKind {
     kMalformed,   // the bytes do not follow the format
     kUnreadable,  // the stream failed while reading
@@ -20,9 +36,10 @@ struct InputError {
     // What the input was read as; empty when the file is not at fault and
     // the message completes "The file NAME ..." (one lacking an index).
     std::string format = "sample file";
-    // The file the fault is in when it is not the input (a population map
-    // found wrong against the input's samples); messages name it instead.
-    std::string file = {};
+    // The file the fault is in: the input (the first of several) unless
+    // said otherwise, as when a population map is found wrong against the
+    // input's samples, or the second input does not go with the first.
+    FileRole about = {};
     // The fault is in the words of the command line (a region's syntax, an
     // option the input's format does not take), not in the file.
     bool usage = false;

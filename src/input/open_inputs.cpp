@@ -113,6 +113,7 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
                                           threadsNow ? pool : nullptr);
         othersDecompress = othersDecompress || (threadsNow && own > 0);
         opened.failed = name;
+        if (one.error && one.error->about.kind == FileRole::Kind::kInput) one.error->about = FileRole::ofInput(i);
         if (one.unopened || one.error) {
             static_cast<InputSource&>(opened) = std::move(one);
             return opened;

@@ -11,7 +11,8 @@
 
 namespace nuvex {
 
-// `failed` names the input an error or `unopened` is about.
+// `failed` names the input `unopened` is about (an error says which by its
+// role).
 struct InputSources : InputSource {
     std::string failed;
 };

@@ -24,13 +24,12 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 
 }  // namespace
 
-PopulationMapResult readPopulationMap(std::istream& in, const std::string& fileName) {
+PopulationMapResult readPopulationMap(std::istream& in) {
     PopulationMapResult result;
     PopulationMap& map = result.map;
-    map.fileName = fileName;
     std::unordered_map<std::string, int> indexOfPopulation;
     const auto fail = [&](std::size_t line, const std::string& what) {
-        result.error = PopulationMapError{fileName + ": line " + std::to_string(line) + ": " + what};
+        result.error = PopulationMapError{"line " + std::to_string(line) + ": " + what};
         return result;
     };
     std::string text;
@@ -56,7 +55,7 @@ PopulationMapResult readPopulationMap(std::istream& in, const std::string& fileN
         if (isNewPopulation) map.populations.push_back(population);
         map.entries.push_back({sample, found->second, line});
     }
-    if (in.bad()) result.error = PopulationMapError{fileName + ": a read error occurred"};
+    if (in.bad()) result.error = PopulationMapError{"a read error occurred"};
     return result;
 }
 
@@ -80,7 +79,7 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
         // Two input samples of one name cannot be told apart by the map.
         const auto [first, isNew] = columnOf.emplace(sampleNames[i], i);
         if (!isNew) {
-            result.error = PopulationMapError{map->fileName + ": line " + std::to_string(entry->line) +
+            result.error = PopulationMapError{"line " + std::to_string(entry->line) +
                                               ": sample " + quoted(sampleNames[i]) +
                                               " is the name of two input samples (numbers " +
                                               std::to_string(first->second + 1) + " and " + std::to_string(i + 1) + ")"};
@@ -98,7 +97,7 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
     if (!map->subset) {
         // A typo in the map must not drop a population silently.
         result.error = PopulationMapError{
-            map->fileName + ": " + (out.absent == 1 ? std::string("1 sample is") : std::to_string(out.absent) + " samples are") +
+            (out.absent == 1 ? std::string("1 sample is") : std::to_string(out.absent) + " samples are") +
             " not in the input, the first " + quoted(firstAbsent->sample) + " on line " +
             std::to_string(firstAbsent->line) + " (--popmap-subset accepts a map of more samples than the input)"};
         return result;
@@ -148,7 +147,7 @@ std::optional<InputError> placeSamples(const std::vector<std::string>& sampleNam
     PopulationAssignmentResult assigned = assignPopulations(sampleNames, map);
     if (assigned.error) {
         InputError error = malformed(std::move(assigned.error->message), "population map");
-        error.file = map->fileName;
+        error.about = FileRole::map();
         return error;
     }
     out.populationOf = std::move(assigned.assignment.populationOf);

@@ -27,7 +27,6 @@ struct PopulationMapEntry {
 };
 
 struct PopulationMap {
-    std::string fileName;
     // Samples of the map the input lacks are left out with a note rather
     // than an error: a cohort's map serving a subset of its samples.
     bool subset = false;
@@ -48,8 +47,9 @@ struct PopulationMapResult {
 };
 
 // One "sample population" pair a line, separated by white space; blank lines
-// and lines starting with '#' are skipped. `fileName` is used in messages.
-PopulationMapResult readPopulationMap(std::istream& in, const std::string& fileName);
+// and lines starting with '#' are skipped. Its errors say what is wrong and where,
+// not which file: the front end names it.
+PopulationMapResult readPopulationMap(std::istream& in);
 
 struct PopulationAssignment {
     std::vector<int> populationOf;       // per input sample: population index, or -1 if left out
