@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,31 +52,19 @@ TEST(NumberFormat, HandPickedValuesIncludingTiesAndWideFields) {
                         0.46666666666666667, 0.87111111111111111});
 }
 
-TEST(NumberFormat, RandomValuesOfEveryMagnitude) {
-    std::mt19937_64 rng(2024);
-    std::vector<double> values;
-    std::uniform_real_distribution<double> unit(-1.5, 1.5);
-    std::uniform_real_distribution<double> counts(0.0, 5000.0);
-    std::uniform_real_distribution<double> exponent(-12.0, 14.0);
-    for (int i = 0; i < 600000; ++i) {
-        values.push_back(unit(rng));
-        values.push_back(counts(rng));
-        values.push_back((rng() % 2 ? 1.0 : -1.0) * std::pow(10.0, exponent(rng)));
-        values.push_back(static_cast<double>(rng() % 100000));  // whole-number counts
-        // Arbitrary bit patterns, mostly huge: their hundreds of digits are slow to print.
-        const double any = std::bit_cast<double>(rng());
-        if (i % 20 == 0 && std::isfinite(any)) values.push_back(any);
-    }
-    expectSameAsPrintf(values);
-}
-
 // Values within a few ulps of a rounding tie at 0 and 4 decimals, where a
-// scaled-integer shortcut would round the wrong way.
+// scaled-integer shortcut would round the wrong way: ties of the integers
+// around the fast paths' digit counts and ends. (Random ties, values of every
+// magnitude and arbitrary bit patterns are the fuzz target
+// fuzz/fuzz_number_format.cpp's.)
 TEST(NumberFormat, ValuesBesideRoundingTies) {
-    std::mt19937_64 rng(99);
     std::vector<double> values;
-    for (int i = 0; i < 400000; ++i) {
-        const double k = static_cast<double>(rng() % 100000000);
+    std::vector<double> ks;
+    for (double k = 1; k < 2e10; k *= 10) {
+        for (double near : {k - 1, k, k + 1, 2 * k, 5 * k}) ks.push_back(near);
+    }
+    for (double k : {0.0, 42949.0, 42950.0, 429496.0, 4294967295.0, 4294967296.0}) ks.push_back(k);
+    for (const double k : ks) {
         for (double scale : {1e4, 1.0}) {
             double tie = (k + 0.5) / scale;
             double lo = tie;
@@ -137,19 +123,21 @@ TEST(NumberFormat, IntegersMatchPrintf) {
 }
 
 // The tables' numbers: the same text as std::to_chars gives, on hand-picked
-// values at the switch between fixed and scientific notation, on values the
-// statistics produce (ratios of small integers), and on arbitrary bit
-// patterns of every magnitude.
+// values at the switch between fixed and scientific notation and on values
+// the statistics produce (ratios of small integers). Arbitrary bit patterns
+// of every magnitude are the fuzz target's.
 TEST(NumberFormat, ShortestIsStdToChars) {
     std::vector<double> values = {1.0, 0.5, 0.1, 0.25, 1e-5, 1e-4, 0.0001234, 0.001, 123456.0, 1e15, 1e16, 1e17,
                                   12345678901234567890.0, 1e21, 1e22, 1e100, 1e-100, 1e300, 4.9e-324, 2.2250738585072014e-308,
                                   1.7976931348623157e308, 100.0, 1000.0, 10000.0, 100000.0, 1e6, 120000.0, 0.3, 2.0 / 3.0,
                                   9.5367431640625e-07, 5e-324, -0.0, 0.0, -1.5, 7.0e-10, 123.456, 1e23, 8.41e21};
-    std::mt19937_64 rng(42);
-    for (int i = 0; i < 2000000; ++i) {
-        values.push_back(std::bit_cast<double>(rng()));
-        values.push_back(static_cast<double>(rng() % 100000) / static_cast<double>(1 + rng() % 5000));
-        values.push_back(static_cast<double>(rng() % 1000) * std::pow(10.0, static_cast<int>(rng() % 40) - 20));
+    // Ratios of small counts, as the statistics produce them, and small
+    // integers times every power of ten a double holds.
+    for (int a = 0; a <= 300; ++a) {
+        for (int b = 1; b <= 300; ++b) values.push_back(static_cast<double>(a) / static_cast<double>(b));
+    }
+    for (int m : {1, 7, 25, 123, 999}) {
+        for (int e = -330; e <= 310; ++e) values.push_back(static_cast<double>(m) * std::pow(10.0, e));
     }
     int mismatches = 0;
     for (const double v : values) {
