@@ -78,7 +78,7 @@ OpenedSource openVcf(const SourceRequest& request) {
         error.usage = opened.error->usage;
         if (opened.error->fileIsSound) error.format.clear();
         if (!opened.error->file.empty()) {
-            error.file = opened.error->file;
+            error.about = FileRole::regions();
             error.format.clear();
         }
         return {nullptr, std::move(error)};
