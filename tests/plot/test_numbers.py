@@ -243,5 +243,27 @@ class Layout(unittest.TestCase):
         self.assertEqual(list(shown), [1, 2, 3])
 
 
+class PairwiseOrder(unittest.TestCase):
+    def test_clusters_stand_together_whatever_the_input_order(self):
+        # Populations 0, 2, 4 close to each other, 1, 3 close to each other.
+        group = [0, 1, 0, 1, 0]
+        d = np.array([[0.0 if i == j else (0.01 if group[i] == group[j] else 0.2)
+                       for j in range(5)] for i in range(5)])
+        d[0, 2] = d[2, 0] = -0.003  # a negative estimate: as close as 0
+        d[1, 3] = d[3, 1] = np.nan  # a pair without a value: as far as the farthest
+        order = list(nb.cluster_order(d))
+        self.assertEqual(sorted(order), list(range(5)))
+        groups = [group[i] for i in order]
+        self.assertIn(groups, ([0, 0, 0, 1, 1], [1, 1, 0, 0, 0]))
+
+    def test_two_populations_keep_their_order(self):
+        self.assertEqual(list(nb.cluster_order(np.array([[0, 0.1], [0.1, 0]]))), [0, 1])
+
+    def test_median_p_of_one(self):
+        self.assertTrue(nb.median_is_one(np.array([1.0, 1.0, 0.3, np.nan, 1.0])))
+        self.assertFalse(nb.median_is_one(np.array([1.0, 0.9, 0.3, 1.0])))
+        self.assertFalse(nb.median_is_one(np.array([np.nan])))
+
+
 if __name__ == "__main__":
     unittest.main()

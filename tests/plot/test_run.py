@@ -157,6 +157,60 @@ class Run(unittest.TestCase):
         quiet = plot("--pops", pops, "-o", out, "-q")
         self.assertEqual((quiet.returncode, quiet.stderr), (0, ""))
 
+    def test_pairwise_matrices_without_the_other_tables(self):
+        vcf, popmap = self.path("four.vcf"), self.path("four.popmap")
+        with open(vcf, "w") as f:
+            subprocess.run([os.environ["NUVEX_GENERATE_SAMPLE"], "4", "15", "200", "--vcf",
+                            "--popmap", popmap], stdout=f, check=True)
+        pairwise = self.path("pairwise.tsv")
+        nuvex(vcf, "--popmap", popmap, "--pairwise", pairwise)
+        out = self.path("pairwise-pictures")
+        done = plot("--pairwise", pairwise, "-o", out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        want = {"pairwise-fst_wc-populations.png", "pairwise-fst_hudson-populations.png"}
+        self.assertEqual(set(os.listdir(out)) - {"index.html", ".nuvex-plot"}, want)
+        for name in want:
+            width, height = image_size(os.path.join(out, name), "png")
+            self.assertGreater(width, height)
+        with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        self.assertIn("6 pairs of 4 populations ordered by average-linkage clustering", index)
+        nothing = plot("-o", self.path("no-table"))
+        self.assertEqual(nothing.returncode, 2)
+        self.assertIn("give a table to draw", nothing.stderr)
+
+    def test_only_polymorphic_sites_are_tests_and_small_samples_take_the_mid_p(self):
+        # Three individuals each: a two-allele site's exact p is 1 at most
+        # tables, and monomorphic sites are no tests at all.
+        vcf = self.path("small.vcf")
+        samples = [f"S{i}" for i in range(6)]
+        lines = ["##fileformat=VCFv4.2", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">",
+                 "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + "\t".join(samples)]
+        calls = ["0/0\t0/1\t1/1", "0/1\t0/1\t0/0", "0/0\t0/0\t0/1", "0/0\t0/0\t0/0"]
+        for k in range(40):
+            one, two = calls[k % 4], calls[(k + 1) % 4]
+            lines.append(f"1\t{100 + k}\t.\tA\tG\t.\tPASS\t.\tGT\t{one}\t{two}")
+        with open(vcf, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        popmap = self.path("small.popmap")
+        with open(popmap, "w") as f:
+            f.write("".join(f"{s}\t{'P' if i < 3 else 'Q'}\n" for i, s in enumerate(samples)))
+        pops = self.path("small-pops.tsv")
+        nuvex(vcf, "--popmap", popmap, "-t", pops)
+        with open(pops) as f:
+            rows = [line.split("\t") for line in f]
+        header = rows[0]
+        polymorphic = sum(1 for r in rows[1:] if r[header.index("pop")] == "P"
+                          and int(r[header.index("n_alleles")]) >= 2)
+        self.assertLess(polymorphic, 40)
+        out = self.path("small")
+        done = plot("--pops", pops, "-o", out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        self.assertIn(f"over {polymorphic:,} tests (median χ² of the mid-p values, 1 d.f.: "
+                      "the median p is 1)", index)
+
     def test_bad_table_makes_no_directory(self):
         bad = self.path("bad.tsv")
         with open(self.pops) as f, open(bad, "w") as g:
@@ -166,7 +220,9 @@ class Run(unittest.TestCase):
                                   "missing column p_exact"),
                 (["--pops", self.pops, "--sites", self.pops],
                  f"nuvex-plot: {self.pops}: not a Nuvex site table: missing columns fst, f"),
-                (["--pops", self.path("absent.tsv")], "absent.tsv")]:
+                (["--pops", self.path("absent.tsv")], "absent.tsv"),
+                (["--pops", self.pops, "--sites", self.other_sites()],
+                 "are tables of different runs")]:
             with self.subTest(says):
                 out = self.path("refused")
                 done = plot(*args, "-o", out)
@@ -175,6 +231,14 @@ class Run(unittest.TestCase):
                 self.assertIn(says, done.stderr)
                 self.assertFalse(os.path.exists(out))
                 self.assertEqual(glob.glob(out + ".nuvex-*"), [])
+
+    def other_sites(self):
+        """The site table of the same input with its first site left out."""
+        path = self.path("other-sites.tsv")
+        with open(self.sites) as f, open(path, "w") as g:
+            lines = f.readlines()
+            g.writelines(lines[:1] + lines[2:])
+        return path
 
     def test_an_earlier_run_is_replaced_and_nothing_else(self):
         out = self.path("again")

@@ -10,7 +10,8 @@ import unittest
 
 import numpy as np
 
-from nuvex_plot.tables import TableError, read_population_table, read_site_table
+from nuvex_plot.tables import (TableError, check_same_run, read_pairwise_table,
+                               read_population_table, read_site_table)
 
 
 def run_nuvex(args):
@@ -152,6 +153,68 @@ class BadTables(Fixture):
                 self.assertTrue(message.startswith(path + ": "), message)
                 self.assertIn(says, message)
                 self.assertNotIn("\n", message)
+
+
+class PairwiseAndSameRun(Fixture):
+    def test_pairwise_matrices_hold_the_table(self):
+        d = self.dir.name
+        vcf, popmap = os.path.join(d, "three.vcf"), os.path.join(d, "three.popmap")
+        with open(vcf, "w") as f:
+            subprocess.run([os.environ["NUVEX_GENERATE_SAMPLE"], "3", "20", "300", "--missing",
+                            "0.05", "--vcf", "--popmap", popmap], stdout=f, check=True)
+        table = os.path.join(d, "pairwise.tsv")
+        run_nuvex([vcf, "--popmap", popmap, "--pairwise", table])
+        pairwise = read_pairwise_table(table)
+        with open(table) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f][1:]
+        self.assertEqual(pairwise.labels, ["Pop1", "Pop2", "Pop3"])
+        self.assertEqual(len(rows), 3)
+        for pop1, pop2, sites, wc, _, _, hudson, _, _ in rows:
+            i, j = pairwise.labels.index(pop1), pairwise.labels.index(pop2)
+            for estimator, text in (("fst_wc", wc), ("fst_hudson", hudson)):
+                m = pairwise.matrices[estimator]
+                self.assertEqual(m[i, j], float(text))
+                self.assertEqual(m[j, i], float(text))
+            self.assertEqual(pairwise.sites[i, j], float(sites))
+        self.assertTrue(np.all(np.diag(pairwise.matrices["fst_wc"]) == 0))
+
+    def test_a_pairwise_table_without_pairs_is_refused(self):
+        header = "pop1\tpop2\tn_sites\tfst_wc\tfst_wc_lo\tfst_wc_hi\tfst_hudson\tfst_hudson_lo\tfst_hudson_hi\n"
+        for name, text, says in [
+                ("one population", header, "no pair below the header"),
+                ("a population with itself", header + "A\tA\t3\t0.1\tNA\tNA\t0.1\tNA\tNA\n",
+                 "line 2: a population paired with itself"),
+                ("not a pairwise table", self.sites_text, "not a Nuvex pairwise table")]:
+            with self.subTest(name):
+                path = self.write("pairwise-" + name.replace(" ", "-") + ".tsv", text)
+                with self.assertRaises(TableError) as caught:
+                    read_pairwise_table(path)
+                self.assertIn(says, str(caught.exception))
+
+    def test_tables_of_different_runs_are_refused(self):
+        source = os.environ["NUVEX_SOURCE_DIR"]
+        table, _ = read_population_table(self.pops)
+        site_table, sites = read_site_table(self.sites)
+        check_same_run(table, site_table, sites)  # the same run: no error
+        lines = self.sites_text.splitlines(keepends=True)
+        other_runs = {
+            "a site fewer": "".join(lines[:5] + lines[6:]),
+            "a site moved": "".join(lines[:3] + [lines[3].replace("\t", "\t1", 1).replace("\t1", "\t", 1)
+                                                 .replace(lines[3].split("\t")[1],
+                                                          str(int(lines[3].split("\t")[1]) + 1), 1)]
+                                    + lines[4:]),
+        }
+        for name, text in other_runs.items():
+            with self.subTest(name):
+                other = read_site_table(self.write("other-" + name.replace(" ", "-") + ".tsv", text))
+                with self.assertRaises(TableError) as caught:
+                    check_same_run(table, *other)
+                self.assertIn("are tables of different runs", str(caught.exception))
+        labelled = os.path.join(self.dir.name, "labelled-sites.tsv")
+        run_nuvex([os.path.join(source, "examples", "hapmap-chr10-100.txt"), "-s", labelled])
+        with self.assertRaises(TableError) as caught:
+            check_same_run(table, *read_site_table(labelled))
+        self.assertIn("one names its sites by chromosome and position", str(caught.exception))
 
 
 if __name__ == "__main__":

@@ -35,16 +35,37 @@ def _title(ax, what, pop, source):
     ax.set_title(f"{what}: {pop}" + (f" ({source})" if source else ""), fontsize=11)
 
 
+def _tests(rows):
+    """The rows whose exact test can reject: two alleles or more and a p
+    value. A monomorphic site's p is 1 whatever the genotypes, not a test."""
+    return np.isfinite(rows.mlog10_p) & rows.polymorphic
+
+
+def _no_test(rows):
+    if np.isfinite(rows.mlog10_p).any():
+        return "no exact test (no site with two alleles or more)"
+    return "no exact test (p_exact is NA on every row)"
+
+
+def _inflation(rows, tested):
+    """λ from the exact test's p values, or from their mid-p values where
+    the median p is 1 (small samples: most tables are the only one
+    possible), with the words that say which."""
+    if nb.median_is_one(rows.p[tested]):
+        return nb.inflation(rows.p_midp[tested]), "median χ² of the mid-p values, 1 d.f.: the median p is 1"
+    return nb.inflation(rows.p[tested]), "median χ², 1 d.f."
+
+
 def qq_plot(rows, _table, source):
-    tested = np.isfinite(rows.mlog10_p)
+    tested = _tests(rows)
     m = int(tested.sum())
     if m == 0:
-        return None, "no exact test (p_exact is NA on every row)"
+        return None, _no_test(rows)
     observed = np.sort(rows.mlog10_p[tested].astype(np.float64))[::-1]
     ranks = nb.qq_ranks(m)
     expected = nb.expected_mlog10(ranks, m)
     low, high = nb.qq_band(ranks, m)
-    lam = nb.inflation(rows.p[tested])
+    lam, how = _inflation(rows, tested)
     fig = _figure(SQUARE)
     ax = fig.add_subplot()
     ax.fill_between(expected, low, high, color="#d5d8dc", linewidth=0,
@@ -57,12 +78,12 @@ def qq_plot(rows, _table, source):
     ax.set_ylabel(f"observed −log10 p (exact test), {rows.name}")
     ax.set_xlim(0, top * 1.03)
     ax.set_ylim(0, max(observed[0], high[0], top) * 1.05)
-    ax.text(0.04, 0.96, f"λ = {lam:.3f} (median χ², 1 d.f.)", transform=ax.transAxes,
+    ax.text(0.04, 0.96, f"λ = {lam:.3f} ({how})", transform=ax.transAxes,
             va="top", fontsize=10,
             bbox=dict(boxstyle="round", facecolor="white", edgecolor="#aaaaaa"))
     ax.legend(loc="lower right", fontsize=8, frameon=False)
     _title(ax, "QQ plot of exact-test p values", rows.name, source)
-    return fig, f"λ = {lam:.3f} over {m:,} tests"
+    return fig, f"λ = {lam:.3f} over {m:,} tests ({how})"
 
 
 def _genome_axis(ax, axis, table, xs):
@@ -93,10 +114,10 @@ def _chromosome_colours(chrom, axis):
 
 
 def track(rows, table, source):
-    tested = np.isfinite(rows.mlog10_p)
+    tested = _tests(rows)
     m = int(tested.sum())
     if m == 0:
-        return None, "no exact test (p_exact is NA on every row)"
+        return None, _no_test(rows)
     chrom, pos = rows.chrom[tested], rows.pos[tested]
     y = rows.mlog10_p[tested].astype(np.float64)
     axis = nb.GenomeAxis(chrom, pos)
@@ -173,10 +194,14 @@ def de_finetti_diagram(rows, _table, source):
     ax.set_yticks([])
     for side in ("left", "right", "top"):
         ax.spines[side].set_visible(False)
-    ax.text(0, -0.03, "1/1", ha="center", va="top")
-    ax.text(1, -0.03, "2/2", ha="center", va="top")
-    ax.text(0.5, nb.SQRT3_2 + 0.015, "1/2", ha="center", va="bottom")
-    ax.set_xlabel("frequency of allele 2 (the later of the two in A, C, G, T, gap order)")
+    # The corners are genotypes: each site's own two alleles, A1 the
+    # earlier and A2 the later in A, C, G, T, gap order.
+    ax.text(0, -0.03, "A1A1", ha="center", va="top")
+    ax.text(1, -0.03, "A2A2", ha="center", va="top")
+    ax.text(0.5, nb.SQRT3_2 + 0.015, "A1A2", ha="center", va="bottom")
+    ax.plot([], [], " ", label="A1, A2: each site's two alleles, the earlier and the later "
+                               "in A, C, G, T, gap order")
+    ax.set_xlabel("frequency of A2")
     ax.legend(loc="upper left", fontsize=8, frameon=False)
     _title(ax, f"de Finetti diagram of {len(n):,} two-allele sites", rows.name, source)
     return fig, (f"{len(n):,} two-allele sites; acceptance region for the median "
@@ -276,3 +301,65 @@ def fst_track(sites, table, source):
 def f_histogram(sites, _table, source):
     return _histogram(sites.f, "f", "f (Weir & Cockerham, within individuals) per site",
                       "sites", "all populations", source)
+
+
+def pairwise_heatmap(pairwise, estimator, what, source):
+    """The matrix of one estimator over every pair, populations ordered so
+    that similar ones stand together; a pair without a value grey, values in
+    the cells while they can be read."""
+    labels = pairwise.labels
+    n = len(labels)
+    if n < 2:
+        return None, "fewer than two populations"
+    matrix = pairwise.matrices[estimator]
+    off = ~np.eye(n, dtype=bool)
+    values = matrix[off & np.isfinite(matrix)]
+    if len(values) == 0:
+        return None, f"no pair with a value of {estimator}"
+    order = nb.cluster_order(matrix)
+    shown = matrix[np.ix_(order, order)].copy()
+    np.fill_diagonal(shown, np.nan)
+    lo, hi = min(0.0, float(values.min())), max(float(values.max()), 1e-6)
+    side = min(12.0, max(4.5, 0.32 * n + 2.5))
+    fig = _figure((side + 1.2, side))
+    ax = fig.add_subplot()
+    cmap = _colour_map()
+    cells = ax.imshow(np.ma.masked_invalid(shown), cmap=cmap, vmin=lo, vmax=hi,
+                      interpolation="nearest")
+    missing = ~np.isfinite(matrix[np.ix_(order, order)]) & off[np.ix_(order, order)]
+    if missing.any():
+        ax.imshow(np.where(missing, 1.0, np.nan), cmap=_grey(), vmin=0, vmax=1,
+                  interpolation="nearest")
+    fig.colorbar(cells, ax=ax, shrink=0.8, label=what)
+    names = [labels[i] for i in order]
+    size = 8 if n <= 20 else 6 if n <= 40 else 4
+    ax.set_xticks(range(n))
+    ax.set_yticks(range(n))
+    ax.set_xticklabels(names, rotation=90, fontsize=size)
+    ax.set_yticklabels(names, fontsize=size)
+    if n <= 30:
+        middle = lo + 0.6 * (hi - lo)
+        for r in range(n):
+            for c in range(n):
+                v = shown[r, c]
+                if r == c:
+                    continue
+                text = "NA" if not np.isfinite(v) else f"{v:.3f}"
+                dark = np.isfinite(v) and v < middle
+                ax.text(c, r, text, ha="center", va="center",
+                        fontsize=max(4, 9 - n // 5), color="white" if dark else "black")
+    _title(ax, f"Pairwise {what}", f"{n} populations", source)
+    na = int(missing.sum()) // 2
+    return fig, (f"{n * (n - 1) // 2:,} pairs of {n} populations ordered by average-linkage "
+                 f"clustering; from {lo:.4f} to {hi:.4f}"
+                 + (f"; {na:,} pairs without a value (grey)" if na else ""))
+
+
+def _colour_map():
+    from matplotlib import colormaps
+    return colormaps["viridis"]
+
+
+def _grey():
+    from matplotlib.colors import ListedColormap
+    return ListedColormap(["#bbbbbb"])

@@ -8,7 +8,8 @@ import sys
 from . import figures
 from .index_page import index_html
 from .picture_dir import OutputError, PictureDirectory
-from .tables import TableError, read_population_table, read_site_table
+from .tables import (TableError, check_same_run, read_pairwise_table, read_population_table,
+                     read_site_table)
 
 FORMATS = ("png", "svg", "pdf")
 
@@ -25,21 +26,32 @@ SITE_PICTURES = [
     ("fst-track", figures.fst_track, "Fst (θ) along the genome"),
     ("f", figures.f_histogram, "distribution of the per-site f"),
 ]
+PAIRWISE_PICTURES = [
+    ("pairwise-fst_wc", lambda t, _table, source: figures.pairwise_heatmap(
+        t, "fst_wc", "Fst (Weir & Cockerham θ)", source), "matrix of pairwise Fst (Weir & Cockerham θ)"),
+    ("pairwise-fst_hudson", lambda t, _table, source: figures.pairwise_heatmap(
+        t, "fst_hudson", "Fst (Hudson)", source), "matrix of pairwise Fst (Hudson)"),
+]
 
 
 def _arguments(argv):
     parser = argparse.ArgumentParser(
         prog="nuvex-plot",
-        description="Pictures of Nuvex's population table (-t) and site table (-s): "
-                    "QQ plot, track along the genome, de Finetti diagram, Fis, Ho "
-                    "against Hs, Fst along the genome and f, with an index.html.",
+        description="Pictures of Nuvex's population table (-t), site table (-s) and "
+                    "pairwise table (--pairwise): QQ plot, track along the genome, de "
+                    "Finetti diagram, Fis, Ho against Hs, Fst along the genome, f and "
+                    "the matrices of pairwise Fst, with an index.html.",
         epilog="DIR is written beside it and renamed into place when complete; an "
                "existing DIR is replaced only if it is empty or an earlier nuvex-plot "
                "output. Tables may be gzip- or bgzip-compressed.")
-    parser.add_argument("--pops", required=True, metavar="POPS.tsv[.gz]",
+    parser.add_argument("--pops", metavar="POPS.tsv[.gz]",
                         help="the population table (nuvex -t)")
     parser.add_argument("--sites", metavar="SITES.tsv[.gz]",
-                        help="the site table (nuvex -s): Fst along the genome and f")
+                        help="the site table (nuvex -s): Fst along the genome and f; "
+                             "with --pops, of the same run")
+    parser.add_argument("--pairwise", metavar="PAIRWISE.tsv[.gz]",
+                        help="the pairwise table (nuvex --pairwise): the matrices of "
+                             "pairwise Fst")
     parser.add_argument("-o", "--output", required=True, metavar="DIR",
                         help="directory of the pictures and index.html")
     parser.add_argument("--format", choices=FORMATS, default="png",
@@ -48,7 +60,10 @@ def _arguments(argv):
                                         "(default: the population table's file name)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="no notes on standard error, only errors")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.pops is None and args.sites is None and args.pairwise is None:
+        parser.error("give a table to draw: --pops, --sites or --pairwise")
+    return args
 
 
 def _file_names():
@@ -99,18 +114,28 @@ class _Run:
 
 
 def _draw(args, out, note):
-    table, pops = read_population_table(args.pops)
+    population = read_population_table(args.pops) if args.pops else None
     sites = read_site_table(args.sites) if args.sites else None
-    source = args.title if args.title is not None else table.title
+    pairwise = read_pairwise_table(args.pairwise) if args.pairwise else None
+    if population is not None and sites is not None:
+        check_same_run(population[0], sites[0], sites[1])
+    first = population[0] if population else sites[0] if sites else pairwise
+    source = args.title if args.title is not None else first.title
     run = _Run(out, args.format, note)
-    for rows in pops:
-        run.section(f"Population {rows.name}", POPULATION_PICTURES, rows, table, source,
-                    f"population {rows.name}", rows.name, f" in {rows.name}")
+    if population is not None:
+        table, pops = population
+        for rows in pops:
+            run.section(f"Population {rows.name}", POPULATION_PICTURES, rows, table, source,
+                        f"population {rows.name}", rows.name, f" in {rows.name}")
     if sites is not None:
         site_table, site_rows = sites
         site_source = args.title if args.title is not None else site_table.title
         run.section("All populations (site table)", SITE_PICTURES, site_rows, site_table,
                     site_source, "site table", "sites", "")
+    if pairwise is not None:
+        pair_source = args.title if args.title is not None else pairwise.title
+        run.section("Pairs of populations (pairwise table)", PAIRWISE_PICTURES, pairwise, None,
+                    pair_source, "pairwise table", "populations", "")
     with open(out.path("index.html"), "w", encoding="utf-8") as f:
         f.write(index_html(f"Nuvex: {source}", run.sections, run.notes, args.format))
 

@@ -290,3 +290,36 @@ def thin(x, y, x_range, y_range, cells=(1600, 800), keep=None, priority=None):
     _, first = np.unique(cell[order], return_index=True)
     chosen = candidates[order[first]]
     return np.sort(np.concatenate([np.flatnonzero(keep), chosen]))
+
+
+def median_is_one(p):
+    """Whether the median of the finite p values is 1: with small samples
+    most tables are the only one possible and the exact test's p is 1, so
+    a median chi-square of 0 would say nothing about inflation."""
+    p = np.sort(p[np.isfinite(p)])
+    m = len(p)
+    if m == 0:
+        return False
+    return bool(p[m // 2] == 1.0 and p[(m - 1) // 2] == 1.0)
+
+
+def cluster_order(matrix):
+    """An order of a symmetric matrix's rows that puts similar ones side by
+    side: the leaves of an average-linkage (UPGMA) clustering of the values
+    as distances, negative values taken as 0 and a missing value as the
+    largest one present."""
+    from scipy.cluster.hierarchy import leaves_list, linkage, optimal_leaf_ordering
+    from scipy.spatial.distance import squareform
+
+    n = len(matrix)
+    if n < 3:
+        return np.arange(n)
+    d = np.array(matrix, dtype=np.float64)
+    finite = np.isfinite(d)
+    fill = float(d[finite].max()) if finite.any() else 1.0
+    d = np.where(finite, np.maximum(d, 0.0), max(fill, 0.0))
+    np.fill_diagonal(d, 0.0)
+    d = (d + d.T) / 2
+    condensed = squareform(d, checks=False)
+    tree = linkage(condensed, method="average")
+    return leaves_list(optimal_leaf_ordering(tree, condensed))
