@@ -77,6 +77,8 @@ OpenedSource openVcf(const SourceRequest& request) {
         InputError error = malformed(opened.error->message, "VCF file");
         error.usage = opened.error->usage;
         if (opened.error->fileIsSound) error.format.clear();
+        // A regions file that could not be opened: the message is about
+        // it, not the VCF.
         if (!opened.error->file.empty()) {
             error.about = FileRole::regions();
             error.format.clear();
