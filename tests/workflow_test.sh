@@ -191,12 +191,12 @@ rerun_case() {
   mkdir -p "$dir"
   cp "$data/map.txt" "$data/regions.txt" "$dir/"
   eval "single \"\$dir\" \$data/one.vcf.gz $options"
-  eval "against_single \"\$name: the first run\" \"\$dir\" 2 input=\$data/one.vcf.gz shard_bp=100000 $settings" ||
+  eval "against_single \"\$name: the first run\" \"\$dir\" 2 input=\$data/one.vcf.gz shard_bp=300000 $settings" ||
     return
   eval "$change"
   rm -rf "$dir/single"
   eval "single \"\$dir\" \$data/one.vcf.gz $options"
-  eval "against_single \"\$name: the run after it\" \"\$dir\" 2 input=\$data/one.vcf.gz shard_bp=100000 $settings" ||
+  eval "against_single \"\$name: the run after it\" \"\$dir\" 2 input=\$data/one.vcf.gz shard_bp=300000 $settings" ||
     return
   if ! grep -qF -- "$words" "$dir/out/pops.tsv"; then
     fail "$name: pops.tsv lacks '$words'"
