@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         CountCase{"MissingValueLast", {"A", "G"}, {2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, bcf_int8_missing},
                   false},
-        CountCase{"EightAlleles", {"A", "C", "G", "T", "*", "<X>", "<Y>", "<Z>"},
+        CountCase{"EightAlleles", {"A", "C", "G", "T", "*", "<*>", "<NON_REF>", "<*>"},
                   {2, 4, 6, 8, 10, 10, 12, 2, 8, 11, 14, 16, 2, 6, 4, 4, 0, 12}, false}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 

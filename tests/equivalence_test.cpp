@@ -211,15 +211,18 @@ struct Outputs {
     std::string sites;
 };
 
-// The columns after the site's own (one for a sample file, five for variants).
-std::string fromColumn(const std::string& table, std::size_t column) {
+// The columns after the site's own (one for a sample file, five for
+// variants), less the last `dropped` (a variant's columns by allele index).
+std::string fromColumn(const std::string& table, std::size_t column, std::size_t dropped = 0) {
     std::istringstream in(table);
     std::string out, line;
     std::getline(in, line);  // the header names the site columns differently
     while (std::getline(in, line)) {
         std::size_t at = 0;
         for (std::size_t k = 0; k < column; ++k) at = line.find('\t', at) + 1;
-        out += line.substr(at) + "\n";
+        std::size_t end = line.size();
+        for (std::size_t k = 0; k < dropped; ++k) end = line.rfind('\t', end - 1);
+        out += line.substr(at, end - at) + "\n";
     }
     return out;
 }
@@ -235,8 +238,11 @@ Outputs run(const TempDir& dir, std::vector<std::string> args, std::size_t siteC
     std::string report = readFile(dir.file("report.txt"));
     const std::size_t time = report.find("Analysis completed on:");
     if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
-    return {report, fromColumn(readFile(dir.file("pops.tsv")), siteColumns),
-            fromColumn(readFile(dir.file("sites.tsv")), siteColumns)};
+    // A variant's rows end in its columns by allele index, which the sample
+    // file has not: two in the population table, one in the site table.
+    const bool variants = siteColumns > 1;
+    return {report, fromColumn(readFile(dir.file("pops.tsv")), siteColumns, variants ? 2 : 0),
+            fromColumn(readFile(dir.file("sites.tsv")), siteColumns, variants ? 1 : 0)};
 }
 
 void expectSame(const Outputs& expected, const Outputs& got, const std::string& what) {

@@ -225,7 +225,7 @@ TEST(Messages, NotesNameTheirInputOnce) {
     };
     const std::string chrom = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n";
     writeFile(dir.file("w1.vcf"), head + tag("1BAD") + chrom + "10\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n" +
-                                      "10\t6\t.\tAT\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
+                                      "10\t6\t.\tA\tAT,AC,AG,ATT,ACC\t.\t.\t.\tGT\t0/1\t1/1\n");
     writeFile(dir.file("w2.vcf"), head + tag("2BAD") + chrom + "10\t7\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
     // Past 1 MiB compressed, so that it is read on decompression threads.
     std::string big = head + tag("3BAD") + chrom;
@@ -241,7 +241,7 @@ TEST(Messages, NotesNameTheirInputOnce) {
                                 "bcftools view -Ob -o w2.bcf w2.vcf 2>/dev/null") == 0;
     const std::string w1 = "nuvex: note: w1.vcf: the header's tag '1BAD' has a name VCF does not allow (read as given)\n";
     const std::string w2 = "nuvex: note: w2.vcf: the header's tag '2BAD' has a name VCF does not allow (read as given)\n";
-    const std::string skipped = "1 records skipped: an allele is not a single base or *\n";
+    const std::string skipped = "1 records skipped: more than 5 alleles (REF and ALT, <NON_REF> and <*> aside)\n";
     const struct {
         const char* name;
         std::string args;

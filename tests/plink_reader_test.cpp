@@ -127,6 +127,7 @@ struct AlleleCase {
     const char* a2;
     bool skipped;
     const char* expected;  // codes 00 01 10 11 00 of five individuals
+    bool byIndex = false;  // read as if allele 2 were A and allele 1 C
 };
 
 void PrintTo(const AlleleCase& c, std::ostream* os) {
@@ -145,6 +146,7 @@ TEST_P(PlinkAlleles, MapToSymbolsOrSkipTheVariant) {
     ASSERT_EQ(read.variants.size(), 3U);
     const PlinkVariant& v = read.variants[1];
     EXPECT_EQ(v.skipped, c.skipped);
+    EXPECT_EQ(v.byIndex, c.byIndex);
     EXPECT_EQ(read.skipped, c.skipped ? 1U : 0U);
     EXPECT_EQ(v.alt, c.a1);
     EXPECT_EQ(v.ref, c.a2);
@@ -168,14 +170,19 @@ INSTANTIATE_TEST_SUITE_P(Table, PlinkAlleles, ::testing::Values(
     AlleleCase{"0", "A", false, "...A."},
     AlleleCase{"g", "0", false, "G...G"},
     AlleleCase{"0", "0", false, "....."},
-    AlleleCase{"I", "D", true, ""},
-    AlleleCase{"D", "I", true, ""},
-    AlleleCase{"AT", "G", true, ""},
-    AlleleCase{"A", "GC", true, ""},
-    AlleleCase{"-", "A", true, ""},
-    AlleleCase{"N", "A", true, ""},
+    AlleleCase{"*", "A", false, "-.1A-"},
+    AlleleCase{"I", "D", false, "C.MAC", true},
+    AlleleCase{"D", "I", false, "C.MAC", true},
+    AlleleCase{"AT", "G", false, "C.MAC", true},
+    AlleleCase{"A", "GC", false, "C.MAC", true},
+    AlleleCase{"-", "A", false, "C.MAC", true},
+    AlleleCase{"N", "A", false, "C.MAC", true},
+    AlleleCase{"1", "2", false, "C.MAC", true},
+    AlleleCase{"0", "AT", false, "...A.", true},
+    AlleleCase{"AT", "0", false, "A...A", true},
     AlleleCase{"A", "a", true, ""},
-    AlleleCase{"1", "2", true, ""}),
+    AlleleCase{"AT", "at", true, "", true},
+    AlleleCase{"<DEL>", "<DEL>", true, "", true}),
     [](const auto& info) {
         std::string name = std::to_string(info.index) + "_";
         for (const char* allele : {info.param.a1, info.param.a2}) {

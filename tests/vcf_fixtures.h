@@ -121,6 +121,7 @@ inline void expectSameRecords(const std::vector<VariantRecord>& a, const std::ve
         EXPECT_EQ(a[i].alt, b[i].alt);
         EXPECT_EQ(a[i].skipped, b[i].skipped);
         EXPECT_EQ(a[i].skipReason, b[i].skipReason);
+        EXPECT_EQ(a[i].byIndex, b[i].byIndex);
         EXPECT_EQ(a[i].symbols, b[i].symbols);
         EXPECT_EQ(a[i].missingCalls, b[i].missingCalls);
     }

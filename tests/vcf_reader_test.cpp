@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"AltDotRefOnly", "1", "C", ".", "GT", "0/0", 'C'},
                       CallCase{"UnusedSymbolicAltIgnored", "1", "A", "G,<*>", "GT", "0/1", 'R'},
                       CallCase{"UnusedNonRefOfRefOnlySite", "1", "C", "<NON_REF>", "GT", "0/0", 'C'},
-                      CallCase{"SymbolicAltBeforeBase", "1", "A", "<DEL>,T", "GT", "2/2", 'T'},
+                      CallCase{"SymbolicAltReadByIndex", "1", "A", "<DEL>,T", "GT", "2/2", 'G'},
+                      CallCase{"CalledSymbolicAltByIndex", "1", "A", "<DEL>", "GT", "0/1", 'M'},
+                      CallCase{"IndelByIndex", "1", "AT", "A,ATT", "GT", "2/1", 'S'},
+                      CallCase{"StarOfIndelByIndex", "1", "AT", "*,A", "GT", "1/1", 'C'},
+                      CallCase{"NonRefOfIndelMissing", "1", "AT", "A,<NON_REF>", "GT", "0/2", 0},
+                      CallCase{"NonRefBeforeIndel", "1", "AT", "<NON_REF>,A", "GT", "2/0", 'M'},
                       CallCase{"CalledSymbolicAltMissing", "1", "A", "<NON_REF>", "GT", "0/1", 0},
                       CallCase{"CalledSymbolicAltOfMultiAllelic", "1", "A", "G,<*>", "GT:DP", "2|1:5", 0},
                       CallCase{"BothMissing", "1", "A", "G", "GT", "./.", 0},
@@ -169,9 +174,10 @@ TEST(VariantCallsMixed, HaploidAmongDiploidCalls) {
 }
 
 TEST(VariantCallsMixed, AlleleIndexOfTwoDigits) {
-    // Twelve alleles, most of them symbolic; GT 11 is the last one, 10 a
-    // symbolic one.
-    const std::string record = "1 5 . A C,G,T,<A>,<B>,<C>,<D>,<E>,<F>,<G>,* . . . GT 11/0 3/10 0/0";
+    // Twelve alleles, most of them standing for no allele; GT 11 is the
+    // last one, 10 one of those.
+    const std::string record =
+        "1 5 . A C,G,T,<*>,<NON_REF>,<*>,<NON_REF>,<*>,<NON_REF>,<*>,* . . . GT 11/0 3/10 0/0";
     const ReadOutcome read = [&] {
         TempDir dir;
         return readAll(writeVariantFile(dir, "wide", vcfText({"x", "y", "z"}, {record}), Container::kText));
@@ -213,7 +219,9 @@ TEST(VariantRecords, WithoutSamplesRecordsHaveNoCalls) {
         EXPECT_TRUE(read.samples.empty());
         EXPECT_FALSE(read.records[0].skipped);
         EXPECT_TRUE(read.records[0].symbols.empty());
-        EXPECT_TRUE(read.records[1].skipped);
+        EXPECT_FALSE(read.records[1].skipped);
+        EXPECT_TRUE(read.records[1].byIndex);
+        EXPECT_FALSE(read.records[0].byIndex);
     }
 }
 
@@ -255,18 +263,21 @@ TEST_P(VariantSkips, SkippedOrKept) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VariantSkips,
     ::testing::Values(SkipCase{"Snp", "A", "G", "PASS", false, SkipReason::kNone},
-                      SkipCase{"Insertion", "A", "AT", "PASS", false, SkipReason::kNotSingleBase},
-                      SkipCase{"Deletion", "AT", "A", "PASS", false, SkipReason::kNotSingleBase},
-                      SkipCase{"Mnp", "AC", "GT", "PASS", false, SkipReason::kNotSingleBase},
-                      SkipCase{"SnpAndIndelAlleles", "A", "G,AT", "PASS", false, SkipReason::kNotSingleBase},
-                      SkipCase{"Breakend", "G", "G]2:500]", "PASS", false, SkipReason::kNotSingleBase},
-                      SkipCase{"UnknownBase", "N", "A", "PASS", false, SkipReason::kNotSingleBase},
+                      SkipCase{"Insertion", "A", "AT", "PASS", false, SkipReason::kNone},
+                      SkipCase{"Deletion", "AT", "A", "PASS", false, SkipReason::kNone},
+                      SkipCase{"Mnp", "AC", "GT", "PASS", false, SkipReason::kNone},
+                      SkipCase{"SnpAndIndelAlleles", "A", "G,AT", "PASS", false, SkipReason::kNone},
+                      SkipCase{"Breakend", "G", "G]2:500]", "PASS", false, SkipReason::kNone},
+                      SkipCase{"UnknownBase", "N", "A", "PASS", false, SkipReason::kNone},
                       SkipCase{"FilterIgnoredByDefault", "A", "G", "q10", false, SkipReason::kNone},
                       SkipCase{"PassOnlyKeepsPass", "A", "G", "PASS", true, SkipReason::kNone},
                       SkipCase{"PassOnlyKeepsDot", "A", "G", ".", true, SkipReason::kNone},
                       SkipCase{"PassOnlyDropsFailed", "A", "G", "q10", true, SkipReason::kFiltered},
                       SkipCase{"PassOnlyDropsTwoFilters", "A", "G", "q10;s50", true, SkipReason::kFiltered},
-                      SkipCase{"IndelBeforeFilter", "A", "AT", "q10", true, SkipReason::kNotSingleBase}),
+                      SkipCase{"IndelFiltered", "A", "AT", "q10", true, SkipReason::kFiltered},
+                      SkipCase{"SixAlleles", "A", "AT,AC,AG,ATT,ACC", "PASS", false, SkipReason::kTooManyAlleles},
+                      SkipCase{"SixAllelesFiltered", "A", "AT,AC,AG,ATT,ACC", "q10", true, SkipReason::kTooManyAlleles},
+                      SkipCase{"FiveAndNonRef", "A", "AT,AC,AG,ATT,<NON_REF>", "PASS", false, SkipReason::kNone}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -544,9 +555,9 @@ TEST(VariantContainers, TextBgzipAndBcfGiveTheSameRecords) {
     const ReadOutcome vcf = readAll(writeVariantFile(dir, "all", text, Container::kText));
     ASSERT_FALSE(vcf.error) << *vcf.error;
     ASSERT_EQ(vcf.records.size(), 600u);
-    std::size_t skipped = 0;
-    for (const VariantRecord& r : vcf.records) skipped += r.skipped;
-    EXPECT_EQ(skipped, 100u);  // the GA records
+    std::size_t byIndex = 0;
+    for (const VariantRecord& r : vcf.records) byIndex += r.byIndex;
+    EXPECT_EQ(byIndex, 100u);  // the GA records
     for (const Container container : {Container::kBgzip, Container::kBcf}) {
         const ReadOutcome other = readAll(writeVariantFile(dir, "all", text, container));
         ASSERT_FALSE(other.error) << *other.error;

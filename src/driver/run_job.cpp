@@ -117,6 +117,11 @@ std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& sou
     if (format.ownPopulations != nullptr && plan.request.popmap) {
         notes.push_back(std::string("the population map is not used: ") + format.ownPopulations);
     }
+    if (analysed.leftOutOfTally != 0) {
+        notes.push_back(std::to_string(analysed.leftOutOfTally) +
+                        " sites read by allele index (an allele not a single base or *) are left out of the "
+                        "report, whose columns are bases; the tables and the summary hold them");
+    }
     // Empty tables and a report without sites are right for such an input,
     // but a reader should not take them for a run that found nothing.
     if (analysed.nSites == 0) {

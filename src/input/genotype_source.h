@@ -31,6 +31,10 @@ struct VariantSite {
     std::string id;
     std::string ref;
     std::string alt;
+    // Read by allele index, as if its alleles were a, c, g, t and the gap in
+    // turn: some allele is not a single base or '*' (an indel, a symbolic
+    // allele). Its genotypes are not those of the bases the report names.
+    bool byIndex = false;
 };
 
 // The counts of a block of consecutive sites: sites firstInTally ...

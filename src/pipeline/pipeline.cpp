@@ -104,14 +104,29 @@ public:
             kept.setIndividuals(population.individuals);
         }
     }
-    void add(std::size_t first, const SiteBlock& sites) {
+    // The whole tally's outputs (the report) name the alleles by their
+    // bases: a record read by index is left out of them, and counted.
+    void add(const SiteBlock& sites) {
+        const auto keeps = [&](std::size_t s) { return sites.variants.empty() || !sites.variants[s].byIndex; };
         counts_.resize(sites.count);
+        const std::size_t first = tally_.nSites;
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < sites.count; ++s) {
+            if (keeps(s)) labels_.push_back(sites.labels[s]);
+            kept += keeps(s) ? 1 : 0;
+        }
         for (std::size_t p = 0; p < tally_.populations.size(); ++p) {
             sites.tally->populations[p].blockCounts(sites.firstInTally, sites.count, counts_.data());
-            tally_.populations[p].setSites(first, sites.count, counts_.data());
+            if (kept != sites.count) {
+                std::size_t to = 0;
+                for (std::size_t s = 0; s < sites.count; ++s) {
+                    if (keeps(s)) counts_[to++] = counts_[s];
+                }
+            }
+            tally_.populations[p].setSites(first, kept, counts_.data());
         }
-        labels_.insert(labels_.end(), sites.labels.begin(), sites.labels.end());
-        tally_.nSites = first + sites.count;
+        tally_.nSites = first + kept;
+        leftOut_ += sites.count - kept;
     }
     // After the last block: the capacity grown past the last site given back.
     void close() {
@@ -119,9 +134,11 @@ public:
     }
     const Tally& tally() const { return tally_; }
     const std::vector<std::int64_t>& labels() const { return labels_; }
+    std::size_t leftOut() const { return leftOut_; }
 
 private:
     Tally tally_;
+    std::size_t leftOut_ = 0;
     std::vector<std::int64_t> labels_;
     std::vector<GenotypeCounts> counts_;  // a block's counts on their way in
 };
@@ -263,7 +280,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
                 return;
             }
         }
-        if (kept) kept->add(outcome.nSites, work.sites);
+        if (kept) kept->add(work.sites);
         outcome.nSites += work.sites.count;
         if (progress != nullptr) progress->addAnalysed(work.sites.count);
         outcome.genotyped = outcome.genotyped || work.genotyped;
@@ -275,7 +292,10 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     if (!outcome.ok()) return outcome;
     if (progress != nullptr) progress->enter(RunPhase::kWriting);
     apart.wait();
-    if (kept) kept->close();
+    if (kept) {
+        kept->close();
+        outcome.leftOutOfTally = kept->leftOut();
+    }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         bool ok = true;
         if (blockSinks[i] != nullptr) {

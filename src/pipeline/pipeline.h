@@ -100,6 +100,8 @@ struct AnalysisOutcome {
     std::optional<std::size_t> failedOutput;
     std::size_t nSites = 0;
     bool genotyped = false;  // some individual has a genotype at some site
+    // Sites read by allele index, left out of the outputs of the whole tally.
+    std::size_t leftOutOfTally = 0;
 
     bool ok() const { return !inputError && !failedOutput; }
 };

@@ -133,7 +133,7 @@ class BadTables(Fixture):
             ("truncated gzip", read_population_table, gzip.compress(pops.encode())[:-30], False,
              "cannot be read"),
             ("short row", read_population_table, "".join(body[:3]) + short_row + "".join(body[4:]),
-             False, "line 4: 6 fields where the header has 29"),
+             False, "line 4: 6 fields where the header has 31"),
             ("text in a number", read_population_table, "".join(body[:4]) + garbage + "".join(body[5:]),
              False, "malformed table: line 5: column n: 'many' is not a number"),
             ("not text", read_population_table, b"\xff\xfe\x00binary\n", False, "cannot be read"),

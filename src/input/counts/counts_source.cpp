@@ -8,6 +8,7 @@
 
 #include "core/block_sites.h"
 #include "input/counts/counts_layout.h"
+#include "input/vcf/allele_code.h"
 
 namespace nuvex {
 
@@ -109,7 +110,8 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
         const auto alt = field();
         if (!alt) return where + "the row ends before its alt column (is the file cut short?)";
         if (!readNumber(*pos, label)) return where + "the position " + quoted(*pos) + " is not a whole number";
-        *variant = VariantSite{std::string(*chrom), label, std::string(*id), std::string(*ref), std::string(*alt)};
+        *variant = VariantSite{std::string(*chrom), label, std::string(*id), std::string(*ref), std::string(*alt),
+                               readByIndex(*ref, *alt)};
     } else {
         const auto text = field();
         if (!text || !readNumber(*text, label)) {

@@ -9,6 +9,7 @@
 
 #include "core/genotype_code.h"
 #include "input/input_error.h"
+#include "input/vcf/allele_code.h"
 
 namespace nuvex {
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::size_t kBimFields = 6;
 constexpr std::size_t kFamFields = 6;
 constexpr std::array<std::uint8_t, 3> kBedMagic = {0x6c, 0x1b, 0x01};
+// Decode tables by the code of each allele: none, or an allele state.
+constexpr int kTables = kAlleleCount + 1;
 
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -76,13 +79,6 @@ std::optional<PlinkError> parseBimLine(std::string_view line, const std::string&
     out.a1.assign(fields[4]);
     out.a2.assign(fields[5]);
     return std::nullopt;
-}
-
-// 1 ... 4 for a single base A, C, G, T (either case), 0 for "0", -1 otherwise.
-int baseAllele(const std::string& allele) {
-    if (allele == "0") return 0;
-    const int base = allele.size() == 1 ? kAlleleOfBase[static_cast<unsigned char>(allele[0])] : 0;
-    return base != 0 ? base : -1;
 }
 
 // The decode table of a variant whose alleles are a1 and a2 (0: none).
@@ -212,9 +208,9 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     blockVariants_ = std::max<std::size_t>(1, std::min(blockVariants_, nVariants_));
 
     if (tables_.empty()) {
-        tables_.reserve(25);
-        for (int u = 0; u <= 4; ++u) {
-            for (int v = 0; v <= 4; ++v) tables_.push_back(decodeTableOf(u, v));
+        tables_.reserve(kTables * kTables);
+        for (int u = 0; u < kTables; ++u) {
+            for (int v = 0; v < kTables; ++v) tables_.push_back(decodeTableOf(u, v));
         }
     }
     return true;
@@ -261,16 +257,20 @@ bool PlinkReader::next(PlinkVariant& out, std::optional<PlinkError>& error) {
     out.id = std::move(record.id);
     out.ref = std::move(record.a2);
     out.alt = std::move(record.a1);
-    const int u = baseAllele(out.alt);
-    const int v = baseAllele(out.ref);
-    out.skipped = u < 0 || v < 0 || (u == v && u != 0);
+    // Allele 2 stands as REF, index 0, and allele 1 as ALT, as in a VCF: a
+    // variant read by index has allele 2 as a and allele 1 as c.
+    RecordAlleles alleles(codes_);
+    out.skipped = !alleles.add(out.ref) || !alleles.add(out.alt);
+    alleles.finish();
+    out.byIndex = alleles.byIndex();
+    out.skipped = out.skipped || (out.byIndex && !repeatedLongAllele(out.ref, out.alt).empty());
     if (out.skipped) {
         ++skipped_;
         out.symbols.clear();
         return true;
     }
     out.symbols.resize(individuals_.size());
-    decodeBedVariant(bytes, individuals_.size(), tables_[static_cast<std::size_t>(u * 5 + v)], out.symbols.data());
+    decodeBedVariant(bytes, individuals_.size(), tables_[std::size_t{codes_[1]} * kTables + codes_[0]], out.symbols.data());
     return true;
 }
 

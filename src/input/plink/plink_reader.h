@@ -11,12 +11,15 @@
 // files without the magic bytes and individual-major files are rejected,
 // and so is a .bed whose size is not 3 + variants x ceil(n / 4).
 //
-// Alleles: a single base A, C, G or T (either case) is our allele a, c, g
-// or t. "0" stands for no allele: a genotype that needs it (homozygous for
-// it, or heterozygous) is missing, while the homozygote of the allele that
-// is present stays as it is; a variant with "0" for both alleles is all
-// missing. Any other allele (indel codes I and D, multi-base alleles, "-",
-// N, ...) or two equal alleles make the variant skipped: it is reported with
+// Alleles: allele 2 stands as REF and allele 1 as ALT, read as a VCF
+// record's: a single base A, C, G or T (either case) is our allele a, c, g
+// or t, '*' the gap, and "0" (or ".") stands for no allele: a genotype that
+// needs it (homozygous for it, or heterozygous) is missing, while the
+// homozygote of the allele that is present stays as it is; a variant with
+// "0" for both alleles is all missing. A variant with any other allele
+// (indel codes I and D, multi-base alleles, "-", N, ...) is read by allele
+// index, allele 2 as a and allele 1 as c (see input/vcf/allele_code.h).
+// Two equal alleles make the variant skipped: it is reported with
 // `skipped` set and no symbols, and counted.
 
 #include <cstddef>
@@ -68,6 +71,7 @@ struct PlinkVariant {
     std::string ref;  // allele 2, as written in the .bim
     std::string alt;  // allele 1, as written in the .bim
     bool skipped = false;
+    bool byIndex = false;  // some allele is not a single base, '*' or "0"
     // One symbol index (1 ... 15, 0 = missing) per individual in .fam
     // order; empty for a skipped variant.
     std::vector<std::uint8_t> symbols;
@@ -121,8 +125,10 @@ private:
     std::size_t blockFirst_ = 0;  // variant index of the block's first variant
     std::size_t blockCount_ = 0;  // variants in the block
     std::string line_;
-    // Decode tables by the symbol of allele 1 and 2 (0 ... 4: none, A, C, G, T).
+    // Decode tables by the code of allele 1 and 2 (0 ... 5: none, a, c, g,
+    // t, the gap).
     std::vector<BedDecodeTable> tables_;
+    std::vector<std::uint8_t> codes_;  // of a variant's two alleles, REF first
 };
 
 }  // namespace nuvex

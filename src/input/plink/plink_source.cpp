@@ -87,7 +87,7 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
     std::optional<PlinkError> failure;
     while (chunk->sites.size() < wanted && reader_.next(variant, failure)) {
         if (variant.skipped) continue;
-        chunk->sites.push_back({variant.chrom, variant.pos, variant.id, variant.ref, variant.alt});
+        chunk->sites.push_back({variant.chrom, variant.pos, variant.id, variant.ref, variant.alt, variant.byIndex});
         chunk->symbols.insert(chunk->symbols.end(), variant.symbols.begin(), variant.symbols.end());
     }
     readTo(reader_.bedBytesTaken());
@@ -108,7 +108,7 @@ std::vector<std::string> PlinkSource::notes() const {
     std::vector<std::string> notes;
     placement_.noteLeftOut("individuals", notes);
     if (reader_.skippedCount() != 0) {
-        notes.push_back(std::to_string(reader_.skippedCount()) + " variants skipped: an allele is not a single base or 0");
+        notes.push_back(std::to_string(reader_.skippedCount()) + " variants skipped: their two alleles are the same");
     }
     return notes;
 }

@@ -303,6 +303,7 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     record.missingCalls = 0;
     record.skipped = false;
     record.skipReason = SkipReason::kNone;
+    record.byIndex = false;
     // Messages are worded only when needed: most records have none.
     const auto recordText = [&] {
         std::string text = context.fileName + ": record";
@@ -349,6 +350,13 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
         }
     }
     if (nAlleles == 1) record.alt.assign(1, '.');
+    recordAlleles.finish();
+    record.byIndex = recordAlleles.byIndex();
+    if (record.byIndex && !recordAlleles.tooMany()) {
+        if (const std::string_view repeated = repeatedLongAllele(record.ref, record.alt); !repeated.empty()) {
+            return VariantError{where() + ": " + repeatedAlleleText(repeated)};
+        }
+    }
     int filterType = 0;
     std::size_t nFilters = 0;
     if (!shared.descriptor(filterType, nFilters) || (nFilters > 0 && !isIntegerType(filterType)) ||
@@ -373,9 +381,9 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
         }
         passes = passes && id == context.passId;
     }
-    if (!recordAlleles.singleBases()) {
+    if (recordAlleles.tooMany()) {
         record.skipped = true;
-        record.skipReason = SkipReason::kNotSingleBase;
+        record.skipReason = SkipReason::kTooManyAlleles;
     } else if (context.passOnly && !passes) {
         record.skipped = true;
         record.skipReason = SkipReason::kFiltered;

@@ -17,7 +17,7 @@ struct VariantError {
 
 enum class SkipReason {
     kNone,
-    kNotSingleBase,  // an allele is not one base or '*': an indel, MNP, symbolic allele or breakend
+    kTooManyAlleles,  // more than five alleles analysed (<NON_REF> and <*> aside)
     kFiltered,       // FILTER is neither PASS nor '.', and only passing records are wanted
 };
 
@@ -28,6 +28,9 @@ struct VariantRecord {
     std::string ref;
     std::string alt;       // as in the file, alleles joined by ','; "." when there is none
     bool skipped = false;  // true: `symbols` is empty and missingCalls 0
+    // An allele is neither a single base, '*' nor no allele: the genotypes
+    // are read by allele index (see allele_code.h).
+    bool byIndex = false;
     SkipReason skipReason = SkipReason::kNone;
     // Per sample in column order: a genotype symbol index (1 ... 15, see
     // genotype_code.h), or 0 for a missing genotype.

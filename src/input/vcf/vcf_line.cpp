@@ -51,6 +51,7 @@ public:
         record_.counted = false;
         record_.skipped = false;
         record_.skipReason = SkipReason::kNone;
+        record_.byIndex = false;
         std::array<std::string_view, kFixedColumns> fixed;
         const char* p = begin_;
         for (std::size_t k = 0; k < kFixedColumns; ++k) {
@@ -81,10 +82,9 @@ public:
             samplesBegin_ = hasSampleColumns_ ? tab + 1 : end_;
         }
         const std::size_t nSamples = context_.samples.size();
-        bool singleBases = false;
-        if (std::optional<VariantError> error = readAlleles(fixed[3], fixed[4], singleBases)) return error;
-        if (!singleBases) {
-            skip(SkipReason::kNotSingleBase);
+        if (std::optional<VariantError> error = readAlleles(fixed[3], fixed[4])) return error;
+        if (tooManyAlleles_) {
+            skip(SkipReason::kTooManyAlleles);
         } else if (context_.passOnly && fixed[6] != "PASS" && fixed[6] != ".") {
             skip(SkipReason::kFiltered);
         }
@@ -115,9 +115,10 @@ private:
 
     std::size_t countTabs(const char* p) const { return static_cast<std::size_t>(std::count(p, end_, '\t')); }
 
-    // The allele of each allele index; false unless every allele is a single
-    // base, '*' or symbolic. An allele that repeats another is an error.
-    std::optional<VariantError> readAlleles(std::string_view ref, std::string_view alt, bool& singleBases) {
+    // The allele of each allele index, whether the record is read by index
+    // and whether it has too many alleles. An allele that repeats another is
+    // an error.
+    std::optional<VariantError> readAlleles(std::string_view ref, std::string_view alt) {
         RecordAlleles alleles(alleles_);
         alleles.add(ref);
         if (alt != ".") {
@@ -130,7 +131,14 @@ private:
                 start = comma + 1;
             }
         }
-        singleBases = alleles.singleBases();
+        alleles.finish();
+        record_.byIndex = alleles.byIndex();
+        tooManyAlleles_ = alleles.tooMany();
+        if (record_.byIndex && !tooManyAlleles_) {
+            if (const std::string_view repeated = repeatedLongAllele(ref, alt); !repeated.empty()) {
+                return fail(repeatedAlleleText(repeated));
+            }
+        }
         return std::nullopt;
     }
 
@@ -301,6 +309,7 @@ private:
     const char* samplesBegin_ = nullptr;
     int gtIndex_ = -1;
     bool located_ = false;
+    bool tooManyAlleles_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <htslib/hts.h>
 
 #include "input/variant_chunk.h"
+#include "input/vcf/allele_code.h"
 #include "input/vcf/bcf_record.h"
 
 namespace nuvex {
@@ -177,7 +178,7 @@ std::optional<InputError> VcfSource::decodeRecords(std::size_t count, SiteBlock&
         if (!record.counted) tallyRecordSymbols(record.symbols.data(), runs_, recordCounts);
         missing += record.missingCalls;
         sites.push_back({std::move(record.chrom), record.pos, std::move(record.id), std::move(record.ref),
-                         std::move(record.alt)});
+                         std::move(record.alt), record.byIndex});
     }
     skipped_ += skipped;
     filtered_ += filtered;
@@ -193,7 +194,10 @@ std::vector<std::string> VcfSource::notesLedBy(const std::string* name) const {
     placement_.noteLeftOut("samples", leftOut);
     for (std::string& note : leftOut) add(std::move(note));
     for (const std::string& note : reader_->notes()) notes.push_back(note);
-    if (skipped_ != 0) add(std::to_string(skipped_) + " records skipped: an allele is not a single base or *");
+    if (skipped_ != 0) {
+        add(std::to_string(skipped_) + " records skipped: more than " + std::to_string(kMaxAnalysedAlleles) +
+            " alleles (REF and ALT, <NON_REF> and <*> aside)");
+    }
     if (filtered_ != 0) add(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
     if (missing_ != 0) add(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");
     return notes;

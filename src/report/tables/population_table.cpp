@@ -1,7 +1,10 @@
 #include "report/tables/population_table.h"
 
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "report/tables/allele_columns.h"
 #include "report/tables/table_fields.h"
 #include "stats/counts_memo.h"
 
@@ -15,6 +18,7 @@ struct PopulationRow {
     const PopulationInfo& population;
     std::size_t s;
     std::size_t p;
+    const std::vector<std::uint8_t>& codes;  // of the site's allele indices; empty without variants
 
     std::size_t at() const { return s * stats.nPopulations + p; }
     const PopSiteStats& st() const { return stats.pop[at()]; }
@@ -33,10 +37,14 @@ constexpr auto kPopulationColumns = std::make_tuple(
      }}
 );
 
-// The columns that follow from the counts and the exact test; those with an
-// NA hold it when the exact tests were left out.
-constexpr auto kCountColumns = std::make_tuple(
-    TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }},
+// The columns that follow from the counts and the exact test: the number of
+// allele states, those by base (NA for a record read by index, whose allele
+// states are not its bases), then the rest; those with an NA hold it when
+// the exact tests were left out.
+constexpr auto kStateColumns = std::make_tuple(
+    TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }}
+);
+constexpr auto kBaseColumns = std::make_tuple(
     TableColumn{"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
     TableColumn{"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
     TableColumn{"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
@@ -52,7 +60,9 @@ constexpr auto kCountColumns = std::make_tuple(
              first = false;
              f.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
          }
-     }},
+     }}
+);
+constexpr auto kCountColumns = std::make_tuple(
     TableColumn{"n_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hetCount); }},
     TableColumn{"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
     TableColumn{"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
@@ -71,12 +81,30 @@ constexpr auto kCountColumns = std::make_tuple(
     TableColumn{"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"}
 );
 
+// A variant's columns by allele index, last.
+constexpr auto kAlleleColumns = std::make_tuple(
+    TableColumn{"allele_freqs",
+     [](FieldCursor& f, const PopulationRow& r) {
+         putAlleleFreqs(f, r.codes, [&](FieldCursor& g, std::uint8_t u) { tableValue(g, r.st().freq[u]); });
+     }},
+    TableColumn{"genotype_counts",
+     [](FieldCursor& f, const PopulationRow& r) { putGenotypeCounts(f, r.codes, r.counts()); }}
+);
+
+// Each by-base column's NA, for a record read by index.
+const std::string kBaseColumnsNa = [] {
+    std::string na;
+    for (std::size_t k = 0; k < columnCount(kBaseColumns); ++k) na += "\tNA";
+    return na;
+}();
+
 }  // namespace
 
 void PopulationTableSink::begin(const RunInfo& info) {
     populations_ = info.populations;
-    writeHeader(tableHeader(info.variants, columnNames(kPopulationColumns) +
-                                               columnNames(kCountColumns)));
+    writeHeader(tableHeader(info.variants, columnNames(kPopulationColumns) + columnNames(kStateColumns) +
+                                               columnNames(kBaseColumns) + columnNames(kCountColumns) +
+                                               (info.variants ? columnNames(kAlleleColumns) : std::string())));
 }
 
 void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
@@ -87,30 +115,46 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
     // the Markov chain's p values, keyed by the site and population): each
     // counts' columns are written once and copied from where they lie.
     CountsMemo<TextSpan> repeated;
+    std::vector<std::uint8_t> codes;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const std::size_t siteRoom = siteColumnsRoom(sites, s);
+        siteAlleleCodes(sites, s, codes);
+        const bool byIndex = !sites.variants.empty() && sites.variants[s].byIndex;
         bool first = true;
         for (std::size_t p = 0; p < stats.nPopulations; ++p) {
-            const PopulationRow r{stats, (*populations_)[p], s, p};
+            const PopulationRow r{stats, (*populations_)[p], s, p, codes};
             if (r.st().n == 0.0) continue;  // not genotyped here
             if (first) text.mark(s);  // where the site's rows begin
             first = false;
-            // The site, the columns, the genotypes' 15 counts; the
-            // population's label, the symbols and tabs.
-            FieldCursor row(text, 1 + columnCount(kPopulationColumns) + columnCount(kCountColumns) + kSymbolCount,
-                            siteRoom + r.population.label.size() + 3 * kSymbolCount + 32);
+            // The site, the columns, the genotypes' 15 counts, the allele
+            // columns; the population's label, the symbols and tabs.
+            FieldCursor row(text,
+                            1 + columnCount(kPopulationColumns) + columnCount(kStateColumns) +
+                                columnCount(kBaseColumns) + columnCount(kCountColumns) + kSymbolCount +
+                                alleleFieldsRoom(codes),
+                            siteRoom + r.population.label.size() + 3 * kSymbolCount + 32 + kBaseColumnsNa.size() +
+                                alleleLiteralRoom(codes));
             putSiteColumns(row, sites, s);
             putColumns(row, kPopulationColumns, r);
+            // A record read by index is never the same as another: its
+            // by-base columns are NA, so it takes no part in the memo.
             const bool chain = r.tested() && r.test().method != HweMethod::kExact;
-            const TextSpan* earlier = chain ? nullptr : repeated.find(r.counts());
+            const TextSpan* earlier = chain || byIndex ? nullptr : repeated.find(r.counts());
             if (earlier != nullptr) {
                 row.earlier(*earlier);
-                continue;
+            } else {
+                const std::size_t start = row.position();
+                putColumns(row, kStateColumns, r);
+                if (byIndex) {
+                    row.text(kBaseColumnsNa);
+                } else {
+                    putColumns(row, kBaseColumns, r);
+                }
+                putColumns(row, kCountColumns, r, !r.tested());
+                if (!chain && !byIndex) repeated.add(r.counts(), {start, row.position() - start});
             }
-            const std::size_t start = row.position();
-            putColumns(row, kCountColumns, r, !r.tested());
+            if (!codes.empty()) putColumns(row, kAlleleColumns, r);
             row.ch('\n');
-            if (!chain) repeated.add(r.counts(), {start, row.position() - start});
         }
     }
 }

@@ -1,7 +1,9 @@
 #include "report/tables/site_table.h"
 
 #include <tuple>
+#include <vector>
 
+#include "report/tables/allele_columns.h"
 #include "report/tables/table_fields.h"
 
 namespace nuvex {
@@ -12,6 +14,7 @@ namespace {
 struct SiteRow {
     const BlockStats& stats;
     std::size_t s;
+    const std::vector<std::uint8_t>& codes;  // of the site's allele indices; empty without variants
 
     const SitePooling& pool() const { return stats.pooling[s]; }
     const SiteStats& site() const { return stats.sites[s]; }
@@ -56,21 +59,35 @@ constexpr auto kColumns = std::make_tuple(
      "NA"}
 );
 
+// A variant's pooled frequencies by allele index, last; NA at a site
+// genotyped nowhere.
+constexpr auto kAlleleColumns = std::make_tuple(
+    TableColumn{"allele_freqs",
+     [](FieldCursor& f, const SiteRow& r) {
+         putAlleleFreqs(f, r.codes, [&](FieldCursor& g, std::uint8_t u) { tableValue(g, r.stats.alleles[r.s][u].pbar); });
+     },
+     "NA"}
+);
+
 }  // namespace
 
 void SiteTableSink::begin(const RunInfo& info) {
-    writeHeader(tableHeader(info.variants, columnNames(kColumns)));
+    writeHeader(tableHeader(info.variants, columnNames(kColumns) + (info.variants ? columnNames(kAlleleColumns) : std::string())));
 }
 
 void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     const SiteBlock& sites = *block.sites;
+    std::vector<std::uint8_t> codes;
     for (std::size_t s = 0; s < sites.count; ++s) {
-        const SiteRow r{*block.stats, s};
+        siteAlleleCodes(sites, s, codes);
+        const SiteRow r{*block.stats, s, codes};
         // A field for the label and each column, a tab before each column.
         text.mark(s);
-        FieldCursor row(text, 1 + columnCount(kColumns), siteColumnsRoom(sites, s) + columnCount(kColumns) + 1);
+        FieldCursor row(text, 1 + columnCount(kColumns) + alleleFieldsRoom(codes),
+                        siteColumnsRoom(sites, s) + columnCount(kColumns) + 2 + alleleLiteralRoom(codes));
         putSiteColumns(row, sites, s);
         putColumns(row, kColumns, r, !r.genotyped());
+        if (!codes.empty()) putColumns(row, kAlleleColumns, r, !r.genotyped());
         row.ch('\n');
     }
 }
