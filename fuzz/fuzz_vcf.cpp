@@ -18,6 +18,7 @@
 #include "core/genotype_code.h"
 #include "input/input_file.h"
 #include "input/input_format.h"
+#include "input/vcf/allele_code.h"
 #include "input/vcf/variant_reader.h"
 #include "input/vcf/vcf_source.h"
 
@@ -65,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(!error->message.empty());
             return false;
         }
+        // Read by index exactly when its alleles, read again, say so; too
+        // many alleles only so.
+        check(record.byIndex == readByIndex(record.ref, record.alt));
         if (record.skipped) {
             check(record.symbols.empty() && record.missingCalls == 0 && record.skipReason != SkipReason::kNone);
+            check(record.skipReason != SkipReason::kTooManyAlleles || record.byIndex);
             return true;
         }
         check(record.symbols.size() == reader.samples().size());

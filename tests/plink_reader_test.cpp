@@ -271,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PlinkErrors, ::testing::Values(
               {"set.bim", "line 1", "'1.5' is not an integer"}},
     ErrorCase{"PositionOutOfRange", kTwoByThree, "1 rs1 0 99999999999999999999 A G\n1 rs2 0 200 C T\n", kFam3,
               {"set.bim", "line 1", "out of range"}},
+    ErrorCase{"AlleleWithAComma", kTwoByThree, "1 rs1 0 100 A G\n1 rs2 0 200 C T,TT\n", kFam3,
+              {"set.bim", "line 2", "allele 2 'T,TT' holds a comma"}},
     ErrorCase{"HostileTokenIsQuotedPrintably", kTwoByThree, "1 rs1 0 \x1b[2J A G\n1 rs2 0 200 C T\n", kFam3,
               {"set.bim", "'?[2J'"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -365,7 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RepeatedAlleleCase{"LowercaseRefAsAlt", "g", "C,G", "G"},
                       RepeatedAlleleCase{"TwoEqualAlts", "A", "C,T,C", "C"},
                       RepeatedAlleleCase{"TwoOverlappingDeletions", "A", "*,*", "*"},
-                      RepeatedAlleleCase{"RepeatBesideIndel", "A", "AT,A", "A"}),
+                      RepeatedAlleleCase{"RepeatBesideIndel", "A", "AT,A", "A"},
+                      RepeatedAlleleCase{"TwoEqualInsertions", "A", "AT,ATT,AT", "AT"},
+                      RepeatedAlleleCase{"InsertionOtherCase", "A", "AT,at", "at"},
+                      RepeatedAlleleCase{"RefAsMultiBaseAlt", "ACG", "A,ACG", "ACG"},
+                      RepeatedAlleleCase{"TwoEqualSymbolicAlts", "A", "<DEL>,C,<DEL>", "<DEL>"}),
     [](const ::testing::TestParamInfo<RepeatedAlleleCase>& info) { return std::string(info.param.name); });
 
 TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {

@@ -73,6 +73,14 @@ std::optional<PlinkError> parseBimLine(std::string_view line, const std::string&
         const char* problem = ec == std::errc::result_out_of_range ? " is out of range" : " is not an integer";
         return PlinkError{at(fileName, lineNumber) + "the base-pair position " + quoted(posField) + problem};
     }
+    // An allele is one allele: a comma would read as several where the
+    // alleles are written REF and ALT (a counts file, the tables).
+    for (const std::size_t k : {std::size_t{4}, std::size_t{5}}) {
+        if (fields[k].find(',') != std::string_view::npos) {
+            return PlinkError{at(fileName, lineNumber) + "allele " + std::to_string(k == 4 ? 1 : 2) + " " +
+                              quoted(fields[k]) + " holds a comma"};
+        }
+    }
     out.chrom.assign(fields[0]);
     out.id.assign(fields[1]);
     out.pos = pos;

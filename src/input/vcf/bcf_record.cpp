@@ -341,6 +341,11 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     record.alt.clear();
     for (std::size_t a = 0; a < nAlleles; ++a) {
         if (!shared.string(allele)) return corrupt();
+        // One allele, as VCF text could not hold it: read back from REF and
+        // ALT (a counts file, the tables) it would be several.
+        if (allele.find(',') != std::string::npos) {
+            return VariantError{where() + ": the allele " + quoted(allele) + " holds a comma"};
+        }
         if (!recordAlleles.add(allele)) return VariantError{where() + ": " + repeatedAlleleText(allele)};
         if (a == 0) {
             record.ref = allele;
