@@ -250,61 +250,71 @@ void tallyPiece(Piece& piece, std::int64_t last, std::size_t nSites, std::size_t
     if (run != nullptr) builder.finish(*run, settle);
 }
 
-}  // namespace
-
-std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first, std::int64_t last, std::size_t maxLabel,
-                           std::size_t threads) {
-    const std::size_t pieceBytes = std::max<std::size_t>(bytes.pieceBytes(), 1);
-    const std::size_t nSites = tally.nSites;
-
-    // Read: whole lines into pieces taken from those done with.
+// The pieces and what every stage shares: those done with, to be used
+// again, and whether the tally stopped short (the rest left to the reader).
+struct PieceStore {
+    std::size_t pieceBytes;
     std::vector<std::unique_ptr<Piece>> pieces;
     oneapi::tbb::concurrent_queue<Piece*> done;
-    std::string carry;  // the start of a line read past the last piece
     bool inputEnded = false;
     std::atomic<bool> stopped = false;
-    const auto read = [&](oneapi::tbb::flow_control& control) -> Piece* {
+
+    Piece* take() {
         Piece* piece = nullptr;
-        if (stopped.load() || inputEnded) {
+        if (!done.try_pop(piece)) piece = pieces.emplace_back(std::make_unique<Piece>(pieceBytes)).get();
+        return piece;
+    }
+};
+
+// Read: whole lines into pieces taken from those done with.
+struct StreamPieces {
+    PieceStore& store;
+    BlockReader& bytes;
+    std::string carry = {};  // the start of a line read past the last piece
+
+    Piece* operator()(oneapi::tbb::flow_control& control) {
+        if (store.stopped.load() || store.inputEnded) {
             control.stop();
             return nullptr;
         }
-        if (!done.try_pop(piece)) piece = pieces.emplace_back(std::make_unique<Piece>(pieceBytes)).get();
+        Piece* piece = store.take();
         std::memcpy(piece->storage.get(), carry.data(), carry.size());
         const std::size_t wanted = piece->capacity - carry.size();
         const std::size_t got = bytes.take(reinterpret_cast<char*>(piece->storage.get()) + carry.size(), wanted);
         piece->size = carry.size() + got;
         carry.clear();
         if (got < wanted) {
-            inputEnded = true;
+            store.inputEnded = true;
         } else {
             const void* lineEnd = memrchr(piece->storage.get(), '\n', piece->size);
             // A line longer than a piece: the rest is read as a whole.
-            if (lineEnd == nullptr) inputEnded = true;
+            if (lineEnd == nullptr) store.inputEnded = true;
             const std::size_t whole = lineEnd == nullptr ? 0 : static_cast<std::size_t>(static_cast<const Byte*>(lineEnd) - piece->begin()) + 1;
             carry.assign(reinterpret_cast<const char*>(piece->begin()) + whole, piece->size - whole);
             piece->size = whole;
         }
         if (piece->size == 0) {
-            done.push(piece);
+            store.done.push(piece);
             control.stop();
             return nullptr;
         }
         return piece;
-    };
+    }
+};
 
-    // Or, for a file read at offsets: each piece's bytes, cut after the
-    // last line end found in its last bytes, read beside the others.
-    const FileAtOffsets& file = bytes.file();
-    const bool atOffsets = file.descriptor >= 0 && bytes.offset() <= file.size;
-    std::uint64_t next = atOffsets ? bytes.offset() : 0;  // the next piece's first byte
-    const auto cut = [&](oneapi::tbb::flow_control& control) -> Piece* {
-        if (stopped.load() || inputEnded || next >= file.size) {
+// Or, for a file read at offsets: each piece's bytes, cut after the last
+// line end found in its last bytes, read beside the others.
+struct PiecesAtOffsets {
+    PieceStore& store;
+    const FileAtOffsets& file;
+    std::uint64_t next;  // the next piece's first byte
+
+    Piece* operator()(oneapi::tbb::flow_control& control) {
+        if (store.stopped.load() || store.inputEnded || next >= file.size) {
             control.stop();
             return nullptr;
         }
-        Piece* piece = nullptr;
-        if (!done.try_pop(piece)) piece = pieces.emplace_back(std::make_unique<Piece>(pieceBytes)).get();
+        Piece* piece = store.take();
         const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(piece->capacity, file.size - next));
         piece->offset = next;
         piece->unread = false;
@@ -324,8 +334,8 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
             // A line longer than a piece, or a file cut short: read on
             // from the piece's start on the stream.
             if (lineEnd == nullptr) {
-                inputEnded = true;
-                done.push(piece);
+                store.inputEnded = true;
+                store.done.push(piece);
                 control.stop();
                 return nullptr;
             }
@@ -334,15 +344,20 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
         }
         next += piece->size;
         return piece;
-    };
+    }
+};
 
-    // Place: the tokens and lines before each piece, and the label of a
-    // sequence that starts it.
+// Place: the tokens and lines before each piece, and the label of a
+// sequence that starts it.
+struct PlacePieces {
+    std::int64_t first;
+    std::size_t maxLabel;
+    std::size_t line;
     std::size_t tokens = 0;
-    std::size_t line = bytes.line();
-    std::string nextLeading;
+    std::string nextLeading = {};
     std::size_t nextLeadingLength = 0;
-    const auto place = [&](Piece* piece) {
+
+    Piece* operator()(Piece* piece) {
         piece->tokensBefore = tokens;
         piece->line = line;
         piece->firstIndividual = first + static_cast<std::int64_t>(tokens / 2);
@@ -359,25 +374,33 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
             nextLeading.assign(reinterpret_cast<const char*>(piece->lastToken), std::min(length, maxLabel + 1));
         }
         return piece;
-    };
+    }
+};
 
-    // Add, in file order, up to the first individual left to the reader;
-    // the bytes from there on are given back.
+std::string_view textOf(const Byte* from, const Byte* to) {
+    return std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
+}
+
+// Add, in file order, up to the first individual left to the reader; the
+// bytes from there on are given back.
+struct AddPieces {
+    PieceStore& store;
+    Tally& tally;
+    const FileAtOffsets& file;
+    bool atOffsets;
+    std::size_t givenBackLine;  // the line the bytes given back start on
+    // Read at offsets, the bytes the stream had given count towards the
+    // progress line once; the reading goes on from the file's `resume` on.
+    std::uint64_t counted;
+    std::uint64_t resume = 0;
     std::int64_t tallied = 0;
     PopulationTally* current = tally.populations.empty() ? nullptr : &tally.populations.back();
-    std::string givenBack;
-    std::size_t givenBackLine = bytes.line();
-    std::string tail;  // a last label whose sequence no piece has yet held, and what follows it
+    std::string givenBack = {};
+    std::string tail = {};  // a last label whose sequence no piece has yet held, and what follows it
     std::size_t tailLine = 0;
-    // Read at offsets, the reading goes on from the file's `resume` on; the
-    // bytes the stream had given count towards the progress line once.
-    std::uint64_t resume = 0;
-    std::uint64_t counted = bytes.streamOffset();
-    const auto add = [&](Piece* piece) {
-        const auto text = [](const Byte* from, const Byte* to) {
-            return std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
-        };
-        if (atOffsets && !stopped.load()) {
+
+    void operator()(Piece* piece) {
+        if (atOffsets && !store.stopped.load()) {
             const std::uint64_t end = piece->offset + piece->size;
             resume = end;
             if (file.counted != nullptr && !piece->unread && end > counted) {
@@ -385,53 +408,71 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
                 counted = end;
             }
         }
-        if (stopped.load()) {
-            if (!atOffsets) givenBack.append(text(piece->begin(), piece->end()));
+        if (store.stopped.load()) {
+            if (!atOffsets) givenBack.append(textOf(piece->begin(), piece->end()));
         } else if (piece->unread) {
             // The file is read on from here on the stream, which tells
             // what it holds now.
-            stopped = true;
+            store.stopped = true;
             resume = piece->offset;
             givenBack = tail;
             givenBackLine = tail.empty() ? piece->line : tailLine;
         } else if (piece->tokens == 0) {
-            if (!tail.empty()) tail.append(text(piece->begin(), piece->end()));
+            if (!tail.empty()) tail.append(textOf(piece->begin(), piece->end()));
             givenBackLine = piece->line + piece->lines;
         } else if (piece->stopsBeforeLeading ||
                    (current != nullptr && current->individuals() + static_cast<std::uint64_t>(piece->individuals) >= kMax32)) {
-            stopped = true;
+            store.stopped = true;
             givenBack = tail;
-            givenBack.append(text(piece->begin(), piece->end()));
+            givenBack.append(textOf(piece->begin(), piece->end()));
             givenBackLine = tail.empty() ? piece->line : tailLine;
         } else {
-            for (PopulationTally& run : std::span(piece->runs.data(), piece->runsUsed)) {
-                if (current != nullptr && current->label() == run.label()) {
-                    current->add(std::move(run), nSites);
-                } else {
-                    // Complete: a small one is kept at 4 bits, as the
-                    // reading one individual at a time keeps it.
-                    if (current != nullptr) current->narrow();
-                    current = &tally.populations.emplace_back(std::move(run));
-                }
-            }
-            tallied += piece->individuals;
-            // The last population too may end here; the next piece's first
-            // run widens it again while it is small.
-            if (current != nullptr) current->narrow();
-            if (piece->stop != piece->end()) {
-                stopped = true;
-                givenBack = text(piece->stop, piece->end());
-                givenBackLine = piece->line + lineEnds(piece->begin(), piece->stop);
-            } else if ((piece->tokensBefore + piece->tokens) % 2 == 1) {
-                tail = text(piece->lastToken, piece->end());
-                tailLine = piece->line + lineEnds(piece->begin(), piece->lastToken);
+            addRuns(*piece);
+        }
+        store.done.push(piece);
+    }
+
+    void addRuns(Piece& piece) {
+        for (PopulationTally& run : std::span(piece.runs.data(), piece.runsUsed)) {
+            if (current != nullptr && current->label() == run.label()) {
+                current->add(std::move(run), tally.nSites);
             } else {
-                tail.clear();
-                givenBackLine = piece->line + piece->lines;
+                // Complete: a small one is kept at 4 bits, as the reading
+                // one individual at a time keeps it.
+                if (current != nullptr) current->narrow();
+                current = &tally.populations.emplace_back(std::move(run));
             }
         }
-        done.push(piece);
-    };
+        tallied += piece.individuals;
+        // The last population too may end here; the next piece's first run
+        // widens it again while it is small.
+        if (current != nullptr) current->narrow();
+        if (piece.stop != piece.end()) {
+            store.stopped = true;
+            givenBack = textOf(piece.stop, piece.end());
+            givenBackLine = piece.line + lineEnds(piece.begin(), piece.stop);
+        } else if ((piece.tokensBefore + piece.tokens) % 2 == 1) {
+            tail = textOf(piece.lastToken, piece.end());
+            tailLine = piece.line + lineEnds(piece.begin(), piece.lastToken);
+        } else {
+            tail.clear();
+            givenBackLine = piece.line + piece.lines;
+        }
+    }
+};
+
+}  // namespace
+
+std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first, std::int64_t last, std::size_t maxLabel,
+                           std::size_t threads) {
+    const std::size_t nSites = tally.nSites;
+    PieceStore store{std::max<std::size_t>(bytes.pieceBytes(), 1), {}, {}};
+    const FileAtOffsets& file = bytes.file();
+    const bool atOffsets = file.descriptor >= 0 && bytes.offset() <= file.size;
+    StreamPieces read{store, bytes};
+    PiecesAtOffsets cut{store, file, atOffsets ? bytes.offset() : 0};
+    PlacePieces place{first, maxLabel, bytes.line()};
+    AddPieces add{store, tally, file, atOffsets, bytes.line(), bytes.streamOffset()};
 
     using oneapi::tbb::filter_mode;
     using oneapi::tbb::make_filter;
@@ -453,7 +494,7 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
         return piece;
     };
     StagesDone stages;
-    const auto told = [&stages](const auto& stage) {
+    const auto told = [&stages](auto& stage) {
         return [&stages, &stage](auto&& in) {
             auto out = stage(std::forward<decltype(in)>(in));
             stages.stageEnds();
@@ -471,18 +512,18 @@ std::int64_t tallyInPieces(BlockReader& bytes, Tally& tally, std::int64_t first,
                                            stages.stageEnds();
                                        }));
     stages.pipelineEnded();
-    if (!stopped.load() && !tail.empty()) {
-        givenBack = std::move(tail);
-        givenBackLine = tailLine;
+    if (!store.stopped.load() && !add.tail.empty()) {
+        add.givenBack = std::move(add.tail);
+        add.givenBackLine = add.tailLine;
     }
     if (atOffsets) {
-        if (!stopped.load()) resume = next;
-        bytes.resumeAt(resume, std::move(givenBack), givenBackLine);
-        return tallied;
+        if (!store.stopped.load()) add.resume = cut.next;
+        bytes.resumeAt(add.resume, std::move(add.givenBack), add.givenBackLine);
+        return add.tallied;
     }
-    givenBack.append(carry);
-    bytes.giveBack(std::move(givenBack), givenBackLine);
-    return tallied;
+    add.givenBack.append(read.carry);
+    bytes.giveBack(std::move(add.givenBack), add.givenBackLine);
+    return add.tallied;
 }
 
 }  // namespace nuvex
