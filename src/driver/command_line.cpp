@@ -66,26 +66,30 @@ CommandLine usageError(const std::string& what) {
     return result;
 }
 
-}  // namespace
+// What the parser fills beside the request: the inputs, each output's
+// name by its row, and the whole numbers' texts, read in full once parsed.
+struct ParsedOptions {
+    std::vector<std::string> inputs;
+    std::vector<std::optional<std::string>> outputs;
+    std::uint64_t threads = 0;
+    bool noExact = false;
+    std::vector<WholeOption> whole;
+};
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
-    CommandLine result;
-    RunRequest request;
-    CLI::App app("Departures from Hardy-Weinberg proportions within and among populations of diploids.", "nuvex");
+void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, bool& check) {
     app.footer(kExamples);
     app.set_version_flag("-V,--version", std::string("nuvex ") + kProgramVersion);
-    std::vector<std::string> inputs;
-    app.add_option("INPUT", inputs,
+    app.add_option("INPUT", parsed.inputs,
                    "Sample file, VCF, bgzipped VCF or BCF, PLINK .bed (or prefix), FASTA, PHYLIP or counts file; - "
                    "reads standard input. Several VCF/BCF files, PLINK filesets or counts files are read in turn as "
                    "one input")
         ->required();
     const std::vector<const OutputRow*>& rows = outputRows();
-    std::vector<std::optional<std::string>> outputs(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) app.add_option(rows[i]->options, outputs[i], rows[i]->help);
+    parsed.outputs.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) app.add_option(rows[i]->options, parsed.outputs[i], rows[i]->help);
     app.add_option("--title", request.title, "Title line of the report in place of the input's");
     app.add_flag("-q,--quiet", request.quiet, "Say nothing on standard error but errors");
-    app.add_flag("--check", result.check,
+    app.add_flag("--check", check,
                  "Check the command line and the outputs it names, then exit without reading the inputs");
     app.add_flag("--sync", request.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--level", request.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
@@ -103,9 +107,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         ->delimiter(',');
     app.add_option("-R,--regions-file", request.format.regionsFile, "VCF: read only the regions listed in FILE");
     app.add_flag("--segregating", request.format.segregating, "Alignments: keep only the columns where some population varies");
-    std::uint64_t threads = 0;
-    WholeOption whole[] = {
-        {"--threads", {}, 1, &threads},
+    parsed.whole = {
+        {"--threads", {}, 1, &parsed.threads},
         {"--exact-limit", {}, 0, &request.exact.exactLimit},
         {"--mc-steps", {}, 1, &request.exact.mcSteps},
         {"--seed", {}, 0, &request.exact.seed},
@@ -114,27 +117,76 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         {"--bootstrap", {}, 0, &request.summary.bootstrap, 1'000'000},
         {"--block", {}, 1, &request.summary.block, std::uint64_t{1} << 40},
     };
-    app.add_option("--threads", whole[0].text, "Threads to use (default: every core this process may use)")
+    app.add_option("--threads", parsed.whole[0].text, "Threads to use (default: every core this process may use)")
         ->type_name("N");
-    bool noExact = false;
-    app.add_flag("--no-exact", noExact, "Leave the exact tests out of the tables (their columns say NA)");
-    app.add_option("--exact-limit", whole[1].text,
+    app.add_flag("--no-exact", parsed.noExact, "Leave the exact tests out of the tables (their columns say NA)");
+    app.add_option("--exact-limit", parsed.whole[1].text,
                    "Enumerate the genotype tables of the exact test while they number at most N, else sample them")
         ->type_name("N")
         ->default_str(std::to_string(request.exact.exactLimit));
-    app.add_option("--mc-steps", whole[2].text, "Markov chain steps of the exact test beyond the limit")
+    app.add_option("--mc-steps", parsed.whole[2].text, "Markov chain steps of the exact test beyond the limit")
         ->type_name("N")
         ->default_str(std::to_string(request.exact.mcSteps));
-    app.add_option("--seed", whole[3].text, "Seed of the Markov chain and of the summary's bootstrap")
+    app.add_option("--seed", parsed.whole[3].text, "Seed of the Markov chain and of the summary's bootstrap")
         ->type_name("N")
         ->default_str(std::to_string(request.exact.seed));
-    app.add_option("--bootstrap", whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out)")
+    app.add_option("--bootstrap", parsed.whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out)")
         ->type_name("B")
         ->default_str(std::to_string(request.summary.bootstrap));
-    app.add_option("--block", whole[5].text,
+    app.add_option("--block", parsed.whole[5].text,
                    "Summary: consecutive sites resampled together (more for linked sites, e.g. dense SNPs)")
         ->type_name("K")
         ->default_str(std::to_string(request.summary.block));
+}
+
+// The request completed from what was parsed, or the usage error.
+std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& request, ParsedOptions& parsed) {
+    for (WholeOption& option : parsed.whole) {
+        option.given = app.count(option.name) > 0;
+        if (!option.given) continue;
+        if (std::optional<std::string> error = readWhole(option)) return error;
+    }
+    request.threads = static_cast<unsigned>(std::min<std::uint64_t>(parsed.threads, std::numeric_limits<unsigned>::max()));
+    // --seed seeds the Markov chain and the summary's bootstrap alike.
+    request.summary.seed = request.exact.seed;
+    const std::vector<const OutputRow*>& rows = outputRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!parsed.outputs[i]) continue;
+        if (parsed.outputs[i]->empty()) return std::string(rows[i]->option) + " needs a file name, not ''";
+        request.outputs.push_back({rows[i], *parsed.outputs[i]});
+    }
+    // With no output named, the outputs written by default go to standard output.
+    if (request.outputs.empty()) {
+        for (const OutputRow* row : rows) {
+            if (row->byDefault) request.outputs.push_back({row, "-"});
+        }
+    }
+    for (const std::string& input : parsed.inputs) {
+        if (input.empty()) return std::string("INPUT needs a file name, not ''");
+    }
+    request.inputs = parsed.inputs;
+    if (std::optional<std::string> fault = regionListFault(request.format.regions)) return fault;
+    request.exactTests = !parsed.noExact;
+    request.compressGz = true;
+    request.progress = true;
+    request.refuseFilesetMembers = true;
+    request.format.refuseUnclaimed = true;
+    bool indexable = false;
+    for (const RequestedOutput& output : request.outputs) {
+        indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
+    }
+    if (request.index && !indexable) return "--index needs a table named *.gz (" + indexableOptions() + ")";
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    RunRequest request;
+    ParsedOptions parsed;
+    CLI::App app("Departures from Hardy-Weinberg proportions within and among populations of diploids.", "nuvex");
+    declareOptions(app, request, parsed, result.check);
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
@@ -148,44 +200,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         result.exitStatus = 2;
         return result;
     }
-    for (WholeOption& option : whole) {
-        option.given = app.count(option.name) > 0;
-        if (!option.given) continue;
-        if (const std::optional<std::string> error = readWhole(option)) return usageError(*error);
-    }
-    request.threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::numeric_limits<unsigned>::max()));
-    // --seed seeds the Markov chain and the summary's bootstrap alike.
-    request.summary.seed = request.exact.seed;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!outputs[i]) continue;
-        if (outputs[i]->empty()) return usageError(std::string(rows[i]->option) + " needs a file name, not ''");
-        request.outputs.push_back({rows[i], *outputs[i]});
-    }
-    // With no output named, the outputs written by default go to standard output.
-    if (request.outputs.empty()) {
-        for (const OutputRow* row : rows) {
-            if (row->byDefault) request.outputs.push_back({row, "-"});
-        }
-    }
-    for (const std::string& input : inputs) {
-        if (input.empty()) return usageError("INPUT needs a file name, not ''");
-    }
-    request.inputs = inputs;
-    if (const std::optional<std::string> fault = regionListFault(request.format.regions)) return usageError(*fault);
-    request.exactTests = !noExact;
-    request.compressGz = true;
-    request.progress = true;
-    request.refuseFilesetMembers = true;
-    request.format.refuseUnclaimed = true;
-    bool indexable = false;
-    for (const RequestedOutput& output : request.outputs) {
-        indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
-    }
-    if (request.index && !indexable) {
-        result.err = "nuvex: --index needs a table named *.gz (" + indexableOptions() + "); see 'nuvex --help'\n";
-        result.exitStatus = 2;
-        return result;
-    }
+    if (const std::optional<std::string> error = completeRequest(app, request, parsed)) return usageError(*error);
     result.request = std::move(request);
     return result;
 }
