@@ -241,7 +241,7 @@ TEST(Messages, NotesNameTheirInputOnce) {
                                 "bcftools view -Ob -o w2.bcf w2.vcf 2>/dev/null") == 0;
     const std::string w1 = "nuvex: note: w1.vcf: the header's tag '1BAD' has a name VCF does not allow (read as given)\n";
     const std::string w2 = "nuvex: note: w2.vcf: the header's tag '2BAD' has a name VCF does not allow (read as given)\n";
-    const std::string skipped = "1 records skipped: more than 5 alleles (REF and ALT, <NON_REF> and <*> aside)\n";
+    const std::string skipped = "1 record skipped: more than 5 alleles (REF and ALT, <NON_REF> and <*> aside)\n";
     const struct {
         const char* name;
         std::string args;

@@ -37,6 +37,27 @@ struct VariantSite {
     bool byIndex = false;
 };
 
+// What decided an input's counts besides its bytes: which records were
+// kept and how its individuals were placed in populations. A counts file
+// records it, so that counts written under other choices are not merged
+// unawares (input/tally_basis.h compares two).
+struct TallyBasis {
+    bool recorded = true;   // false: not known (read from a counts file of version 1)
+    bool passOnly = false;  // only records whose FILTER is PASS or "."
+    // The individuals placed, as pairs of a name and a population's label,
+    // and those the population map left out, by number and a digest of the
+    // names (tally_basis.h says of what); inputs that name no individual (a
+    // sample file) place none by name.
+    std::uint64_t placed = 0;
+    std::string placedDigest = "d41d8cd98f00b204e9800998ecf8427e";  // of nothing
+    std::uint64_t leftOut = 0;
+    std::string leftOutDigest = "d41d8cd98f00b204e9800998ecf8427e";
+    // The regions read, as given (-r, comma-joined) and the regions file's
+    // name (-R); empty: none.
+    std::string regions;
+    std::string regionsFile;
+};
+
 // The counts of a block of consecutive sites: sites firstInTally ...
 // firstInTally + count - 1 of *tally, which is the source's whole tally or
 // the block's own.
@@ -69,6 +90,8 @@ public:
     // samples, a fileset's family and individual IDs); empty for an input
     // that names none. Inputs read as one must name the same.
     virtual std::vector<std::string> individuals() const { return {}; }
+    // What decided its counts, once opened.
+    virtual TallyBasis basis() const { return {}; }
 
     // In order, on one thread: the next stretch of input, or null at the end
     // or on an error (then set).
@@ -82,6 +105,15 @@ public:
     // go through.
     virtual const Tally* wholeTally() const { return nullptr; }
     virtual const std::vector<std::int64_t>* wholeLabels() const { return nullptr; }
+
+    // On one thread, in site order, each block once decoded and before any
+    // output takes it: what can be told only from the blocks before it (an
+    // input of several reaching into the sites of one before it).
+    virtual std::optional<InputError> inSiteOrder(const SourceChunk& chunk, const SiteBlock& block) {
+        (void)chunk;
+        (void)block;
+        return std::nullopt;
+    }
 
     // What the user should hear about the input once it is read (records
     // skipped, calls missing), one line each.

@@ -186,6 +186,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     info.title = options.title ? *options.title + "\n" : source.title();
     info.populations = &source.populations();
     info.variants = source.describesVariants();
+    info.basis = source.basis();
     info.threads = threads;
     info.progress = progress;
 
@@ -269,6 +270,11 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         if (!outcome.ok()) return;
         if (work.error) {
             outcome.inputError = std::move(work.error);
+            stop = true;
+            return;
+        }
+        if (auto error = source.inSiteOrder(*work.chunk, work.sites)) {
+            outcome.inputError = std::move(error);
             stop = true;
             return;
         }

@@ -10,6 +10,7 @@
 #include "core/block_sites.h"
 #include "input/population_builder.h"
 #include "input/sequence_batch.h"
+#include "input/tally_basis.h"
 #include "input/variant_chunk.h"
 
 namespace nuvex {
@@ -144,6 +145,7 @@ std::optional<InputError> AlignmentSource::open() {
     // The map's checks on the names, and the populations with their sizes
     // (those tallied).
     if (auto mapError = placeSamples(names, map_, placement_)) return mapError;
+    basis_ = placementBasis(names, placement_.populationOf, placement_.populations);
     for (std::size_t p = 0; p < builders.size(); ++p) builders[p].finish(whole.populations[p], flush);
 
     if (!segregatingOnly_) {

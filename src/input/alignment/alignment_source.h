@@ -40,6 +40,7 @@ public:
     }
     const Tally* wholeTally() const override { return &tally_; }
     const std::vector<std::int64_t>* wholeLabels() const override { return &labels_; }
+    TallyBasis basis() const override { return basis_; }
     std::vector<std::string> notes() const override;
 
 private:
@@ -50,6 +51,7 @@ private:
     Tally tally_;
     std::vector<std::int64_t> labels_;
     SamplePlacement placement_;
+    TallyBasis basis_;
     TallyBlocks handedOut_;
 };
 

@@ -20,10 +20,16 @@ namespace nuvex {
 
 // What the header of a counts file says.
 struct CountsHeader {
+    int version = 0;
     std::string title;  // line end included
+    TallyBasis basis;   // not recorded in version 1
     std::vector<PopulationInfo> populations;
     bool variants = false;
 };
+
+// How one version of the layout is read (counts_source.cpp holds one row
+// per version).
+struct CountsVersionReading;
 
 // Parses one row, line `lineNumber` of the file, into site `site` of
 // `tally` (its populations as the header gave them), its label and, for
@@ -45,6 +51,7 @@ public:
     const std::vector<PopulationInfo>& populations() const override { return header_.populations; }
     std::string title() const override { return header_.title; }
     bool describesVariants() const override { return header_.variants; }
+    TallyBasis basis() const override { return header_.basis; }
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
 
@@ -54,6 +61,8 @@ private:
     // What is wrong with an input that ended: a failed read or a compressed
     // file cut short; nothing for a sound end.
     std::optional<InputError> endProblem() const;
+    // What is wrong with the end line just read, or with what follows it.
+    std::optional<InputError> endLineProblem(std::string_view line);
     // The error at `line`, or the end's problem when the input ended there.
     std::optional<InputError> error(std::size_t line, const std::string& what) const;
 
@@ -63,6 +72,8 @@ private:
     LineBlocks lines_;
     std::size_t lineNumber_ = 0;
     CountsHeader header_;
+    const CountsVersionReading* reading_ = nullptr;  // the version's, once the first line is read
+    std::uint64_t rows_ = 0;                          // rows fetched
     bool ended_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "input/tally_basis.h"
 #include "input/variant_chunk.h"
 
 namespace nuvex {
@@ -72,6 +73,10 @@ std::optional<InputError> PlinkSource::open() {
     // Grouped by family ID, where HapMap-style panels keep the population.
     placement_ = placeByLabel(families);
     return std::nullopt;
+}
+
+TallyBasis PlinkSource::basis() const {
+    return placementBasis(individuals(), placement_.populationOf, placement_.populations);
 }
 
 std::vector<std::string> PlinkSource::individuals() const {

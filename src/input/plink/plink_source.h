@@ -23,6 +23,7 @@ public:
     std::string title() const override { return paths_.bed + "\n"; }
     bool describesVariants() const override { return true; }
     std::vector<std::string> individuals() const override;
+    TallyBasis basis() const override;
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
     std::vector<std::string> notes() const override;

@@ -4,6 +4,7 @@
 
 #include <htslib/hts.h>
 
+#include "input/tally_basis.h"
 #include "input/variant_chunk.h"
 #include "input/vcf/allele_code.h"
 #include "input/vcf/bcf_record.h"
@@ -86,7 +87,11 @@ OpenedSource openVcf(const SourceRequest& request) {
         }
         return {nullptr, std::move(error)};
     }
-    return {std::make_unique<VcfSource>(std::move(opened.reader), request.map), std::nullopt};
+    TallyBasis records;
+    records.passOnly = format.passOnly;
+    for (const std::string& region : format.regions) records.regions += (records.regions.empty() ? "" : ",") + region;
+    records.regionsFile = format.regionsFile.value_or("");
+    return {std::make_unique<VcfSource>(std::move(opened.reader), request.map, std::move(records)), std::nullopt};
 }
 
 }  // namespace
@@ -107,6 +112,14 @@ std::optional<InputError> VcfSource::open() {
     std::optional<InputError> error = placeSamples(reader_->samples(), map_, placement_);
     runs_ = populationRuns(placement_.populationOf, placement_.populations.size());
     return error;
+}
+
+TallyBasis VcfSource::basis() const {
+    TallyBasis basis = placementBasis(reader_->samples(), placement_.populationOf, placement_.populations);
+    basis.passOnly = records_.passOnly;
+    basis.regions = records_.regions;
+    basis.regionsFile = records_.regionsFile;
+    return basis;
 }
 
 void VcfSource::SpareRecords::give(BcfRecords records) {
@@ -194,12 +207,16 @@ std::vector<std::string> VcfSource::notesLedBy(const std::string* name) const {
     placement_.noteLeftOut("samples", leftOut);
     for (std::string& note : leftOut) add(std::move(note));
     for (const std::string& note : reader_->notes()) notes.push_back(note);
+    const auto records = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
     if (skipped_ != 0) {
-        add(std::to_string(skipped_) + " records skipped: more than " + std::to_string(kMaxAnalysedAlleles) +
+        add(records(skipped_) + " skipped: more than " + std::to_string(kMaxAnalysedAlleles) +
             " alleles (REF and ALT, <NON_REF> and <*> aside)");
     }
-    if (filtered_ != 0) add(std::to_string(filtered_) + " records skipped: FILTER is not PASS or .");
-    if (missing_ != 0) add(std::to_string(missing_) + " calls missing (no allele called, not diploid, or no GT)");
+    if (filtered_ != 0) add(records(filtered_) + " skipped: FILTER is not PASS or .");
+    if (missing_ != 0) {
+        add(std::to_string(missing_) + (missing_ == 1 ? " call" : " calls") +
+            " missing (no allele called, not diploid, or no GT)");
+    }
     return notes;
 }
 

@@ -21,14 +21,16 @@ namespace nuvex {
 
 class VcfSource : public GenotypeSource {
 public:
-    VcfSource(std::unique_ptr<VariantReader> reader, const PopulationMap* map)
-        : reader_(std::move(reader)), map_(map) {}
+    // `records` says which records it keeps (--pass-only, the regions).
+    VcfSource(std::unique_ptr<VariantReader> reader, const PopulationMap* map, TallyBasis records = {})
+        : reader_(std::move(reader)), map_(map), records_(std::move(records)) {}
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
     std::string title() const override { return reader_->fileName() + "\n"; }
     bool describesVariants() const override { return true; }
     std::vector<std::string> individuals() const override { return reader_->samples(); }
+    TallyBasis basis() const override;
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
     std::vector<std::string> notes() const override { return notesLedBy(nullptr); }
@@ -52,6 +54,7 @@ private:
 
     std::unique_ptr<VariantReader> reader_;
     const PopulationMap* map_;
+    TallyBasis records_;
     SamplePlacement placement_;
     std::vector<PopulationRun> runs_;  // the samples by population, for the tally
     std::shared_ptr<SpareRecords> spares_ = std::make_shared<SpareRecords>();

@@ -15,6 +15,7 @@ std::string countsHeader(const RunInfo& info) {
     std::string_view title = info.title;
     if (!title.empty() && title.back() == '\n') title.remove_suffix(1);
     header += std::string(kCountsTitle) + '\t' + escapeCountsText(title) + '\n';
+    header += countsBasisLines(info.basis);
     const std::vector<PopulationInfo>& populations = *info.populations;
     for (std::size_t p = 0; p < populations.size(); ++p) {
         header += std::string(kCountsPopulation) + '\t' + std::to_string(p + 1) + '\t' +
@@ -27,6 +28,18 @@ std::string countsHeader(const RunInfo& info) {
 void CountsSink::begin(const RunInfo& info) {
     nPopulations_ = info.populations->size();
     writeHeader(countsHeader(info));
+}
+
+bool CountsSink::write(const AnalysedBlock& block, const TextBuffer& text) {
+    rows_ += block.sites->count;
+    return TableSink::write(block, text);
+}
+
+bool CountsSink::finish() {
+    // The end line, which a file cut short at a line end lacks; written
+    // only after every row was.
+    const bool ok = TableSink::finish();
+    return ok && out_.write(countsEndLine(rows_));
 }
 
 void CountsSink::format(const AnalysedBlock& block, TextBuffer& text) const {
