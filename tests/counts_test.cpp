@@ -313,6 +313,92 @@ TEST(Counts, SoundFilesOfEachVersionAreRead) {
     }
 }
 
+// Counts files merged must have been written under the same choices of
+// records and individuals: the merge names both files and what differs.
+// The regions differ between shards by design: they are joined, not
+// compared; a version 1 file records none of it and is merged with any.
+TEST(Counts, AMergeComparesWhatDecidedTheCounts) {
+    TempDir dir;
+    const auto file = [&](const std::string& name) { return (dir.path() / name).string(); };
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FILTER=<ID=q,Description=\"q\">\n"
+                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
+    const auto records = [](int from) {
+        std::string text;
+        for (int pos = from; pos < from + 40; pos += 10) {
+            text += "1\t" + std::to_string(pos) + "\t.\tA\tG\t.\t" + (pos % 20 ? "PASS" : "q") + "\t.\tGT\t0/1\t1/1\t0/0\t0/1\n";
+        }
+        return text;
+    };
+    writeFile(file("a.vcf"), head + "a\tb\tc\td\n" + records(100));
+    writeFile(file("b.vcf"), head + "a\tb\tc\td\n" + records(200));
+    writeFile(file("e.vcf"), head + "a\tb\tc\te\n" + records(200));  // e in place of d
+    writeFile(file("map.txt"), "a P1\nb P1\nc P2\nd P2\n");
+    writeFile(file("swapped.txt"), "a P1\nc P1\nb P2\nd P2\n");      // populations of the same sizes
+    writeFile(file("three.txt"), "a P1\nb P1\nc P2\n");               // d, or e, left out
+    for (const auto& [counts, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"a.counts", {"a.vcf", "--popmap", "map.txt"}},
+             {"b.counts", {"b.vcf", "--popmap", "map.txt"}},
+             {"b-pass.counts", {"b.vcf", "--popmap", "map.txt", "--pass-only"}},
+             {"b-swapped.counts", {"b.vcf", "--popmap", "swapped.txt"}},
+             {"a-three.counts", {"a.vcf", "--popmap", "three.txt"}},
+             {"e-three.counts", {"e.vcf", "--popmap", "three.txt"}},
+         }) {
+        std::vector<std::string> run;
+        for (const std::string& arg : args) run.push_back(arg.ends_with(".txt") || arg.ends_with(".vcf") ? file(arg) : arg);
+        run.insert(run.end(), {"--counts", file(counts), "-q"});
+        ASSERT_EQ(cli(run).status, 0) << counts;
+    }
+    // b.counts as version 1 would have held it: no basis, no end line.
+    std::string v1 = readFile(file("b-pass.counts"));
+    v1.replace(0, v1.find("#population"), "##nuvex-counts\t1\n#title\t" + file("b.vcf") + "\n");
+    v1.erase(v1.rfind("#end"));
+    writeFile(file("b-v1.counts"), v1);
+    const auto cannot = [&](const std::string& later, const std::string& first) {
+        return "The file " + file(later) + " cannot be read as one with " + file(first) + ": ";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"the same choices", {"a.counts", "b.counts"}, 0, ""},
+        {"one written with --pass-only", {"a.counts", "b-pass.counts"}, 1,
+         cannot("b-pass.counts", "a.counts") + file("b-pass.counts") + " counts only records whose FILTER is PASS (--pass-only), " +
+             file("a.counts") + " records of any FILTER"},
+        {"the other written with --pass-only", {"b-pass.counts", "a.counts"}, 1,
+         cannot("a.counts", "b-pass.counts") + file("b-pass.counts") + " counts only records whose FILTER is PASS"},
+        {"another population map", {"a.counts", "b-swapped.counts"}, 1,
+         cannot("b-swapped.counts", "a.counts") + "their individuals are placed in populations otherwise (" + file("a.counts") +
+             ": 4 samples, digest "},
+        {"other samples left out", {"a-three.counts", "e-three.counts"}, 1,
+         cannot("e-three.counts", "a-three.counts") + "they leave out other samples (" + file("a-three.counts") +
+             ": 1 sample, digest "},
+        {"a version 1 file", {"a.counts", "b-v1.counts"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& input : c.inputs) args.push_back(file(input));
+        args.insert(args.end(), {"-o", file("r.txt")});
+        writeFile(file("r.txt"), "old\n");
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+            EXPECT_EQ(readFile(file("r.txt")), "old\n") << c.name;
+        }
+    }
+    // The regions of shards are joined in the merge's counts.
+    ASSERT_EQ(shell("cd '" + dir.path().string() + "' && bgzip -k a.vcf && tabix -p vcf a.vcf.gz"), 0);
+    ASSERT_EQ(cli({file("a.vcf.gz"), "--popmap", file("map.txt"), "-r", "1:1-115", "--counts", file("r1.counts"), "-q"}).status, 0);
+    ASSERT_EQ(cli({file("a.vcf.gz"), "--popmap", file("map.txt"), "-r", "1:116-", "--counts", file("r2.counts"), "-q"}).status, 0);
+    ASSERT_EQ(cli({file("r1.counts"), file("r2.counts"), "--counts", file("merged.counts"), "-q"}).status, 0);
+    EXPECT_NE(readFile(file("merged.counts")).find("\n#regions\t1:1-115,1:116-\n"), std::string::npos);
+    ASSERT_EQ(cli({file("a.counts"), file("b-v1.counts"), "--counts", file("merged.counts"), "-q"}).status, 0);
+    EXPECT_NE(readFile(file("merged.counts")).find("\n#pass-only\t.\n"), std::string::npos);
+}
+
 TEST(Counts, ACompressedFileCutShortIsRefused) {
     TempDir dir;
     const std::string d = dir.path().string();

@@ -130,12 +130,13 @@ std::string sampleText(int sites) {
     return text;
 }
 
-// A VCF of one population map's 4 samples and `sites` records.
-std::string vcfText(int sites) {
+// A VCF of one population map's 4 samples and `sites` records, from
+// position `first` on.
+std::string vcfText(int sites, int first = 1) {
     std::string text = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\td\n";
     for (int s = 0; s < sites; ++s) {
-        text += "1\t" + std::to_string(s + 1) + "\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t1/1\t0/0\t" + (s % 2 ? "0/1" : "./.") + "\n";
+        text += "1\t" + std::to_string(s + first) + "\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t1/1\t0/0\t" + (s % 2 ? "0/1" : "./.") + "\n";
     }
     return text;
 }
@@ -223,7 +224,7 @@ TEST(ProgressCounts, EveryReaderAndThePipelineCountToTheEnd) {
 TEST(ProgressCounts, SeveralInputsCountOnOfTheirSizesTogether) {
     TempDir dir;
     writeFile(dir.file("a.vcf"), vcfText(3000));
-    writeFile(dir.file("b.vcf"), vcfText(2000));
+    writeFile(dir.file("b.vcf"), vcfText(2000, 3001));
     const std::uint64_t sizes = std::filesystem::file_size(dir.file("a.vcf")) + std::filesystem::file_size(dir.file("b.vcf"));
     RunProgress progress;
     InputSources input =

@@ -235,9 +235,10 @@ TEST_P(SeveralInputs, PerChromosomeFilesGiveTheWholeFilesOutputs) {
     EXPECT_NE(noted.err.find("nuvex: " + two + ": "), std::string::npos) << noted.err;
 }
 
-// Inputs given out of genome order are read as given, with one note: an
-// input that starts at or before where the one before it ended on the same
-// contig, or on a contig seen before. Contigs count in the order they first
+// Inputs given out of genome order, each apart from the others' sites, are
+// read as given, with one note: an input that starts at or before where the
+// one before it ended on the same contig, or on a contig seen before (one
+// reaching into another's sites is refused: overlapping_inputs_test.cpp). Contigs count in the order they first
 // come, so per-chromosome files in any order of contigs are in order.
 TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
     const auto shard = [](int i) { return "shard" + std::to_string(i) + ".counts.gz"; };
@@ -247,7 +248,6 @@ TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
     }
     const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam().bcf);
     const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), GetParam().bcf);
-    const std::string again = writeIndexed(dir_, "again1", vcfText(allSamples(), 1), !GetParam().bcf);
     const std::string tail = ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given\n";
     const std::string firstOf2 = shard(2) + " starts at 1:2137 before the end of " + shard(3) + " (1:5823)";
     const struct {
@@ -265,8 +265,6 @@ TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
         {"every shard backwards", shard(4) + " " + shard(3) + " " + shard(2) + " " + shard(1),
          firstOf2 + ", as 1 more input does"},
         {"chromosomes in another order", "'" + two + "' '" + one + "'", ""},
-        {"a chromosome coming back", "'" + one + "' '" + two + "' '" + again + "'",
-         again + " starts at 1:100 before the end of " + two + " (2:5823)"},
     };
     for (const auto& c : cases) {
         const RunResult r = nuvex(dir_, c.inputs + " --popmap map.txt -s sites.tsv");

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "input/tally_basis.h"
+
 namespace nuvex {
 
 namespace {
 
 struct ChainChunk : SourceChunk {
     std::size_t link = 0;
-    std::uint64_t fetched = 0;  // its place among the chain's chunks
     // Kept while the chunk waits to be decoded; declared first, so that the
     // chunk is freed before the source it came from.
     std::shared_ptr<GenotypeSource> source;
@@ -40,6 +41,7 @@ ChainedSource::ChainedSource(std::vector<Link> links, std::shared_ptr<void> shar
       notesLeft_(new std::vector<std::string>[links_.size()]),
       held_(links_.size()),
       extents_(links_.size()),
+      bases_(links_.size()),
       sizes_(links_.size()),
       before_(links_.size()) {
     for (std::size_t link = 0; link < links_.size(); ++link) {
@@ -107,6 +109,12 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
         return disagree(other.describesVariants() ? "its sites are variants, those of " + firstName + " sample-file sites"
                                                   : "its sites are sample-file sites, those of " + firstName + " variants");
     }
+    // Inputs that name their individuals were placed by one map and read
+    // with one set of options: only counts files can differ in what decided
+    // their counts.
+    if (names.empty()) {
+        if (auto differs = basisDifference(bases_.front(), firstName, bases_[link], links_[link].name)) return disagree(*differs);
+    }
     return std::nullopt;
 }
 
@@ -119,6 +127,9 @@ std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThr
     }
     held_[link]->setReadThreads(readThreads());
     if (std::optional<InputError> error = held_[link]->open()) return fromLink(link, std::move(*error));
+    // Each input's basis once (a cohort's placement is digested); of one
+    // that names its individuals, the first's stands for all.
+    if (link == 0 || held_[link]->individuals().empty()) bases_[link] = held_[link]->basis();
     if (link > 0) return agreesWithFirst(link);
     return std::nullopt;
 }
@@ -149,6 +160,27 @@ std::optional<InputError> ChainedSource::open() {
     return std::nullopt;
 }
 
+TallyBasis ChainedSource::basis() const {
+    TallyBasis basis = bases_.front();
+    if (held_.front()->individuals().empty()) {
+        // Counts files: each records the regions it was written from.
+        const auto join = [](std::string& all, const std::string& more) {
+            if (more.empty() || ("," + all + ",").find("," + more + ",") != std::string::npos) return;
+            all += (all.empty() ? "" : ",") + more;
+        };
+        for (std::size_t link = 1; link < bases_.size(); ++link) {
+            basis.recorded = basis.recorded && bases_[link].recorded;
+            join(basis.regions, bases_[link].regions);
+            join(basis.regionsFile, bases_[link].regionsFile);
+        }
+        if (!basis.recorded) {
+            basis = TallyBasis{};
+            basis.recorded = false;
+        }
+    }
+    return basis;
+}
+
 std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& error) {
     while (current_ < links_.size()) {
         if (!held_[current_] && (error = openLink(current_, true))) return nullptr;
@@ -160,7 +192,6 @@ std::unique_ptr<SourceChunk> ChainedSource::fetch(std::optional<InputError>& err
         if (inner) {
             auto chunk = std::make_unique<ChainChunk>();
             chunk->link = current_;
-            chunk->fetched = fetched_++;
             chunk->source = held_[current_];
             chunk->inner = std::move(inner);
             return chunk;
@@ -177,29 +208,62 @@ std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& b
     if (std::optional<InputError> error = link.source->decode(*link.inner, block)) {
         return fromLink(link.link, std::move(*error));
     }
+    return std::nullopt;
+}
+
+std::optional<InputError> ChainedSource::inSiteOrder(const SourceChunk& chunk, const SiteBlock& block) {
+    const std::size_t link = static_cast<const ChainChunk&>(chunk).link;
     if (block.variants.empty()) return std::nullopt;
-    // The block's contigs, a run of sites at a time, before the lock.
-    std::vector<const std::string*> contigs;
-    for (const VariantSite& site : block.variants) {
-        if (contigs.empty() || *contigs.back() != site.chrom) contigs.push_back(&site.chrom);
-    }
-    const std::lock_guard<std::mutex> lock(extentsMutex_);
-    Extent& extent = extents_[link.link];
-    if (!extent.any || link.fetched < extent.firstFetched) {
-        extent.firstFetched = link.fetched;
-        extent.first = block.variants.front();
-    }
-    if (!extent.any || link.fetched > extent.lastFetched) {
-        extent.lastFetched = link.fetched;
-        extent.last = block.variants.back();
-    }
+    Extent& extent = extents_[link];
+    if (!extent.any) extent.first = block.variants.front();
+    extent.last = block.variants.back();
     extent.any = true;
-    for (const std::string* contig : contigs) extent.contigs.insert(*contig);
+    // The input before has been read to its end: its stretches are done.
+    if (link != stretchesLink_) {
+        for (ContigStretches* contig : reading_) {
+            contig->done.emplace(contig->last, Stretch{contig->first, stretchesLink_});
+            contig->reading = false;
+        }
+        reading_.clear();
+        stretchesLink_ = link;
+    }
+    ContigStretches* contig = nullptr;
+    const std::string* chrom = nullptr;
+    for (const VariantSite& site : block.variants) {
+        if (chrom == nullptr || site.chrom != *chrom) {
+            chrom = &site.chrom;
+            extent.contigs.insert(site.chrom);
+            contig = &stretches_[site.chrom];
+            if (!contig->reading) {
+                contig->reading = true;
+                contig->first = contig->last = site.pos;
+                reading_.push_back(contig);
+            }
+        }
+        contig->first = std::min(contig->first, site.pos);
+        contig->last = std::max(contig->last, site.pos);
+        if (contig->done.empty()) continue;
+        // The first stretch done that ends at or after this input's first
+        // position; the stretches done are disjoint, so it is the leftmost
+        // that can share a position with this input's.
+        const auto near = contig->done.lower_bound(contig->first);
+        if (near == contig->done.end() || near->second.first > contig->last) continue;
+        const std::string& before = links_[near->second.link].name;
+        const VariantSite stretchFirst{site.chrom, near->second.first, {}, {}, {}};
+        const VariantSite shared{site.chrom, std::max(near->second.first, contig->first), {}, {}, {}};
+        return InputError{InputErrorKind::kMalformed,
+                          "cannot be read as one with " + before + ": its sites on contig " + printable(site.chrom) +
+                              " overlap those of " + before + " (" + locus(stretchFirst) + "-" +
+                              std::to_string(near->first) + ") from " + locus(shared) +
+                              ", so sites there would be counted twice or out of genome order. Shards need regions "
+                              "that do not overlap, and files that interleave the sites of a contig need merging "
+                              "into one first (VCF or BCF files, e.g. with bcftools concat -a -D)",
+                          "", links_[link].name};
+    }
     return std::nullopt;
 }
 
 std::string ChainedSource::orderNote() const {
-    const std::lock_guard<std::mutex> lock(extentsMutex_);
     // Contigs come in the order they first appear: an input that starts on
     // one seen before, other than the one the input before it ended on, or
     // on that one at or before where it ended, goes back in the genome.

@@ -3,16 +3,20 @@
 // order given, under the first input's populations. The inputs must agree
 // on what the populations are made of: the same individuals in the same
 // order (a VCF's samples, a fileset's .fam), and the same populations with
-// the same numbers of individuals (a counts file's header).
+// the same numbers of individuals (a counts file's header), and, where they
+// name no individual (counts files), the same basis of their counts. No
+// input may reach into the stretch of a contig that one before it covers:
+// its sites would be counted twice, or out of genome order.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input/genotype_source.h"
@@ -43,24 +47,40 @@ public:
     // The first input's: the inputs are the parts of one data set.
     std::string title() const override { return held_.front()->title(); }
     bool describesVariants() const override { return held_.front()->describesVariants(); }
+    // The first input's, with the regions of every input joined; not
+    // recorded unless every input's is.
+    TallyBasis basis() const override;
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
     std::optional<InputError> decode(SourceChunk& chunk, SiteBlock& block) const override;
+    // An error when the block's input reaches into the stretch of a contig
+    // that an input before it covers (from its first site to its last).
+    std::optional<InputError> inSiteOrder(const SourceChunk& chunk, const SiteBlock& block) override;
     // A note when an input starts before the end of the one before it (the
     // inputs are out of genome order), then each input's notes, each naming
     // the input once.
     std::vector<std::string> notes() const override;
 
 private:
-    // Where an input's variants start and end, as its blocks are decoded,
-    // and the contigs they are on. `first`/`last` come from the blocks
-    // fetched first and last that held a site.
+    // Where an input's variants start and end, and the contigs they are
+    // on, as its blocks come in site order.
     struct Extent {
         bool any = false;
-        std::uint64_t firstFetched = 0;
-        std::uint64_t lastFetched = 0;
         VariantSite first;
         VariantSite last;
         std::set<std::string> contigs;
+    };
+    // A contig's stretches: those of the inputs read to their end, disjoint,
+    // by their last position (their first, and the input), and the one of
+    // the input being read.
+    struct Stretch {
+        std::int64_t first = 0;
+        std::size_t link = 0;
+    };
+    struct ContigStretches {
+        std::map<std::int64_t, Stretch> done;
+        bool reading = false;  // the input being read has a site on it
+        std::int64_t first = 0;
+        std::int64_t last = 0;
     };
 
     // The note on an input starting before the end of the one before it, or
@@ -85,9 +105,13 @@ private:
     std::unique_ptr<std::vector<std::string>[]> notesLeft_;
     std::vector<std::shared_ptr<GenotypeSource>> held_;
     std::size_t current_ = 0;
-    std::uint64_t fetched_ = 0;  // chunks handed out, numbering them in input order
-    mutable std::mutex extentsMutex_;
-    mutable std::vector<Extent> extents_;  // [links], filled as blocks are decoded
+    // Filled in site order, on one thread.
+    std::vector<Extent> extents_;  // [links]
+    std::unordered_map<std::string, ContigStretches> stretches_;
+    std::size_t stretchesLink_ = 0;                 // the input whose stretches are being read
+    std::vector<ContigStretches*> reading_;         // the contigs it has sites on
+    // Of each input, as opened: its basis's record and regions.
+    std::vector<TallyBasis> bases_;
     // Each input's size (0: not known) and the sizes of those before it,
     // for the count of bytes read.
     std::vector<std::uint64_t> sizes_;
