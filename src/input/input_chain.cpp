@@ -258,7 +258,7 @@ std::optional<InputError> ChainedSource::inSiteOrder(const SourceChunk& chunk, c
                               ", so sites there would be counted twice or out of genome order. Shards need regions "
                               "that do not overlap, and files that interleave the sites of a contig need merging "
                               "into one first (VCF or BCF files, e.g. with bcftools concat -a -D)",
-                          "", links_[link].name};
+                          "", FileRole::ofInput(link)};
     }
     return std::nullopt;
 }
