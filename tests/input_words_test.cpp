@@ -121,5 +121,37 @@ TEST(InputWords, AnIndexOlderThanItsFileIsANote) {
     EXPECT_EQ(said.err.find("older"), said.err.rfind("older")) << "said once: " << said.err;
 }
 
+// The population map, a later input and the outputs named for what they
+// are, where the words alone said "the file" or "the input" or "-".
+TEST(InputWords, FilesNamedForWhatTheyAre) {
+    const IndexedInputs in;
+    const std::string map = readFile(in.dir.file("map.txt"));
+    writeFile(in.dir.file("headed.txt"), "sample population\n" + map);
+    // Two halves of the example's records, the second without its first sample.
+    ASSERT_EQ(shell("cd '" + in.dir.path().string() +
+                    "' && grep '^##' x.vcf > head.txt && grep -v '^##' x.vcf > body.txt && (cat head.txt; sed -n '1,51p' "
+                    "body.txt) > a.vcf && (cat head.txt; sed -n '1p;52,$p' body.txt | cut -f1-9,11-) > b.vcf"),
+              0);
+    expectCases(in.dir, {
+        {"no such map", "x.vcf --popmap nomap.txt -o r.txt", 1,
+         {"The file nomap.txt (the population map) could not be opened: No such file or directory"}},
+        {"a directory as the map", "x.vcf --popmap . -o r.txt", 1,
+         {"The file . (the population map) could not be opened: Is a directory"}},
+        {"a map with a header line", "x.vcf --popmap headed.txt -o r.txt", 1,
+         {"The file headed.txt is not a valid population map: line 1 ('sample' 'population') names no sample of the "
+          "input and looks like a header line, which a population map does not have: delete it or start it with '#'"}},
+        {"a subset map with a header line", "x.vcf --popmap headed.txt --popmap-subset -o r.txt", 0,
+         {"(the first 'sample', on line 1, looks like a header line"}},
+        {"a sample absent from the second input", "a.vcf b.vcf --popmap map.txt -o r.txt", 1,
+         {"The file b.vcf cannot be read as one with a.vcf: its sample 1 is 'CEU_ceu.904' where a.vcf has 'CEU_ceu.564'"},
+         {"population map", "map.txt"}},
+        {"two outputs on standard output", "x.vcf -s - --summary -", 2,
+         {"nuvex: the site table (-s -) and the population summary (--summary -) cannot both be written to standard "
+          "output: name a file for one of them; see 'nuvex --help'"}},
+        {"one by its path", "x.vcf -s - -o /dev/stdout", 2,
+         {"the report file (-o /dev/stdout) and the site table (-s -) cannot both be written to standard output"}},
+    });
+}
+
 }  // namespace
 }  // namespace nuvex

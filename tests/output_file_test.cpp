@@ -122,6 +122,10 @@ ChildResult inChild(const std::function<std::string()>& body) {
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 std::string describe(const OutputPlan& plan) {
+    if (plan.error.kind == OutputErrorKind::kSameStandardStream) {
+        return "error " + std::to_string(static_cast<int>(plan.error.kind)) + " " + plan.error.reason + ", as output " +
+               std::to_string(plan.error.earlier);
+    }
     if (plan.error) return "error " + std::to_string(static_cast<int>(plan.error.kind)) + " " + plan.error.reason;
     std::string text;
     for (const OutputTarget& t : plan.targets) {
@@ -755,8 +759,9 @@ TEST(OutputPlanChecks, TheInputOrAnotherOutputIsRefused) {
         {"new file and a dangling link to it", {"dangling", "out.txt"}, "error 1 it is the same file as the output dangling"},
         {"an old file and its hard link", {"old.txt", "old-hard"}, "error 1 it is the same file as the output old.txt"},
         {"an old file twice", {"old.txt", "./sub/../old.txt"}, "error 1 it is the same file as the output old.txt"},
-        {"standard output twice", {"-", "-"}, "error 2 standard output, as the output - is"},
-        {"- and /dev/stdout", {"-", "/dev/stdout"}, "error 2 standard output, as the output - is"},
+        {"standard output twice", {"-", "-"}, "error 2 standard output, as output 0"},
+        {"- and /dev/stdout", {"-", "/dev/stdout"}, "error 2 standard output, as output 0"},
+        {"- after a file", {"a.txt", "-", "/dev/stdout"}, "error 2 standard output, as output 1"},
         {"different files", {"a.txt", "b.txt", "sub/a.txt", "old.txt", "-"}, "regular regular regular regular stream 1 "},
         // The null device keeps nothing: outputs thrown away do not clash.
         {"the null device twice", {"/dev/null", "a.txt", "/dev/null"}, "device regular device "},

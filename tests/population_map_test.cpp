@@ -103,6 +103,56 @@ TEST(PopulationAssignment, MapSampleMissingFromInputNamesItsLine) {
                                      "(--popmap-subset accepts a map of more samples than the input)");
 }
 
+// A map's first line naming no sample, alone in its population, is most
+// likely a header, told as one; a first line that is a typo among samples
+// of its own population is not.
+struct HeaderCase {
+    const char* name;
+    const char* map;
+    bool subset;
+    const char* expected;  // the error, or with a subset map the note; "" for neither
+};
+
+class MapHeaderLine : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(MapHeaderLine, ToldAsAHeader) {
+    const HeaderCase& c = GetParam();
+    PopulationMapResult map = mapFrom(c.map);
+    ASSERT_FALSE(map.error);
+    map.map.subset = c.subset;
+    SamplePlacement placement;
+    const std::optional<InputError> error = placeSamples({"s1", "s2", "s3"}, &map.map, placement);
+    std::vector<std::string> notes;
+    placement.noteLeftOut("samples", notes);
+    const std::string said = error ? error->message : notes.empty() ? std::string() : notes.back();
+    EXPECT_EQ(said, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapHeaderLine,
+    ::testing::Values(
+        HeaderCase{"Header", "sample population\ns1 A\ns2 B\ns3 A\n", false,
+                   "pops.txt: line 1 ('sample' 'population') names no sample of the input and looks like a header line, "
+                   "which a population map does not have: delete it or start it with '#'"},
+        HeaderCase{"HeaderAfterComments", "# made by hand\n\nIID\tPOP\ns1\tA\n", false,
+                   "pops.txt: line 3 ('IID' 'POP') names no sample of the input and looks like a header line, which a "
+                   "population map does not have: delete it or start it with '#'"},
+        HeaderCase{"HeaderAndAnotherMissing", "sample population\ns1 A\ns9 B\n", false,
+                   "pops.txt: line 1 ('sample' 'population') names no sample of the input and looks like a header line, "
+                   "which a population map does not have: delete it or start it with '#'; and 1 sample is not in the "
+                   "input either, the first 's9' on line 3 (--popmap-subset accepts a map of more samples than the input)"},
+        HeaderCase{"FirstLineATypoInItsPopulation", "s0 A\ns1 A\ns2 B\n", false,
+                   "pops.txt: 1 sample is not in the input, the first 's0' on line 1 (--popmap-subset accepts a map of "
+                   "more samples than the input)"},
+        HeaderCase{"OneLineOnly", "s0 A\n", false,
+                   "pops.txt: 1 sample is not in the input, the first 's0' on line 1 (--popmap-subset accepts a map of "
+                   "more samples than the input)"},
+        HeaderCase{"HeaderInASubsetMap", "sample population\ns1 A\ns2 A\n", true,
+                   "1 sample of the population map not in the input (the first 'sample', on line 1, looks like a header "
+                   "line, which a population map does not have: delete it or start it with '#')"},
+        HeaderCase{"NoHeader", "s1 A\ns2 A\ns3 B\n", false, ""}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
 TEST(PopulationAssignment, InputNameTwiceIsAmbiguousOnlyWhenMapped) {
     const PopulationMapResult map = mapFrom("s1 A\ns2 A\n");
     ASSERT_FALSE(map.error);

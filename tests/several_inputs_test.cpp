@@ -248,7 +248,7 @@ TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
     }
     const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam().bcf);
     const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), GetParam().bcf);
-    const std::string tail = ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given\n";
+    const std::string tail = ": the inputs are not in genome order, so the rows and the summary's bootstrap blocks follow the order given (its intervals then differ from those of one run over the sites in genome order)\n";
     const std::string firstOf2 = shard(2) + " starts at 1:2137 before the end of " + shard(3) + " (1:5823)";
     const struct {
         const char* name;

@@ -12,8 +12,7 @@ namespace {
 int toldPlanError(const PlanError& error, std::ostream& err) {
     switch (error.failure) {
         case PlanFailure::kSameStandardStream:
-            err << "nuvex: two outputs cannot both go to one standard stream (" << error.name << " is " << error.reason
-                << "); see 'nuvex --help'\n";
+            err << "nuvex: " << error.reason << "; see 'nuvex --help'\n";
             return 2;
         case PlanFailure::kOutputRefused:
             err << "nuvex: The file " << error.name << " could not be created (" << error.reason << ")\n";

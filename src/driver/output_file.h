@@ -41,6 +41,7 @@ struct OutputError {
     OutputErrorKind kind = OutputErrorKind::kNone;
     std::string name;    // the output as the user named it
     std::string reason;  // the system's reason or a short text such as "it is the input file"
+    std::size_t earlier = 0;  // kSameStandardStream: the number of the output already on that stream
 
     explicit operator bool() const { return kind != OutputErrorKind::kNone; }
 };

@@ -222,13 +222,13 @@ OutputPlan planOutputs(const std::vector<FileRead>& files, const std::vector<std
     for (const std::string& name : outputs) {
         OutputTarget target;
         Refusal refusal = planOne(name, reads, streams, target);
+        std::size_t clash = 0;
         if (refusal.kind == OutputErrorKind::kNone) {
-            for (const OutputTarget& earlier : plan.targets) {
+            for (; clash < plan.targets.size(); ++clash) {
+                const OutputTarget& earlier = plan.targets[clash];
                 if (!sameFile(earlier, target)) continue;
                 if (earlier.kind == OutputKind::kStandardStream && target.kind == OutputKind::kStandardStream) {
-                    refusal = {OutputErrorKind::kSameStandardStream,
-                               std::string(target.descriptor == 2 ? "standard error" : "standard output") +
-                                   ", as the output " + earlier.name + " is"};
+                    refusal = {OutputErrorKind::kSameStandardStream, target.descriptor == 2 ? "standard error" : "standard output"};
                 } else {
                     refusal = refused("it is the same file as the output " + earlier.name);
                 }
@@ -236,7 +236,7 @@ OutputPlan planOutputs(const std::vector<FileRead>& files, const std::vector<std
             }
         }
         if (refusal.kind != OutputErrorKind::kNone) {
-            plan.error = {refusal.kind, name, std::move(refusal.reason)};
+            plan.error = {refusal.kind, name, std::move(refusal.reason), clash};
             return plan;
         }
         plan.targets.push_back(std::move(target));

@@ -95,12 +95,14 @@ std::optional<JobOutcome> openOutputs(const RunPlan& plan, OpenedOutputs& opened
 std::optional<JobOutcome> readMap(const RunRequest& request, std::optional<PopulationMap>& map) {
     if (!request.popmap) return std::nullopt;
     const std::string& name = *request.popmap;
+    // The map is named as what it is: the run reads several files.
+    const std::string called = name + " (the population map)";
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return failure(JobFailure::kInputUnreadable, name, std::strerror(EISDIR));
+        return failure(JobFailure::kInputUnreadable, called, std::strerror(EISDIR));
     }
     std::ifstream in(name, std::ios::binary);
-    if (!in.is_open()) return failure(JobFailure::kInputUnreadable, name, std::strerror(errno));
+    if (!in.is_open()) return failure(JobFailure::kInputUnreadable, called, std::strerror(errno));
     PopulationMapResult read = readPopulationMap(in);
     if (read.error) {
         return inputFailure({InputErrorKind::kMalformed, read.error->message, "population map", FileRole::map()});

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "driver/compressed_output.h"
+#include "input/input_error.h"
 #include "pipeline/pipeline.h"
 
 namespace nuvex {
@@ -110,12 +111,19 @@ PlanError planOutputs(RunPlan& plan) {
     }
     if (request.popmap) addRead(reads, lookUpInput(*request.popmap), "the population map");
     const OutputPlan checked = planOutputs(reads, outputNames(request));
-    if (checked.error) {
-        const PlanFailure failure = checked.error.kind == OutputErrorKind::kSameStandardStream
-                                        ? PlanFailure::kSameStandardStream
-                                        : PlanFailure::kOutputRefused;
-        return planFailure(failure, checked.error.name, checked.error.reason);
+    if (checked.error.kind == OutputErrorKind::kSameStandardStream) {
+        // Both outputs by what they are and how they were named: "-" alone
+        // does not say which two.
+        const auto named = [&](std::size_t i) {
+            if (i >= request.outputs.size()) return quoted(i < checked.targets.size() ? checked.targets[i].name : checked.error.name);
+            const RequestedOutput& output = request.outputs[i];
+            return "the " + std::string(output.row->called) + " (" + output.row->option + " " + output.name + ")";
+        };
+        return planFailure(PlanFailure::kSameStandardStream, checked.error.name,
+                           named(checked.error.earlier) + " and " + named(checked.targets.size()) +
+                               " cannot both be written to " + checked.error.reason + ": name a file for one of them");
     }
+    if (checked.error) return planFailure(PlanFailure::kOutputRefused, checked.error.name, checked.error.reason);
     plan.outputs.clear();
     for (std::size_t i = 0; i < request.outputs.size(); ++i) {
         const RequestedOutput& output = request.outputs[i];

@@ -34,7 +34,7 @@ struct PlannedOutput {
 
 enum class PlanFailure {
     kNone,
-    kSameStandardStream,  // name, reason: two outputs on one standard stream (a usage error)
+    kSameStandardStream,  // name; reason: the sentence naming the two outputs on one standard stream (a usage error)
     kOutputRefused,       // name, reason: the output cannot be created
     kInputNotFound,       // name
     kInputUnreadable,     // name, reason: it exists but cannot be opened

@@ -65,16 +65,18 @@ InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
     return error;
 }
 
-std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const {
+// The message completes "The file NAME ": it is not malformed, it does not
+// go with the first input.
+InputError ChainedSource::disagreement(std::size_t link, const std::string& what) const {
+    return InputError{InputErrorKind::kMalformed, "cannot be read as one with " + links_.front().name + ": " + what, "",
+                      FileRole::ofInput(link)};
+}
+
+std::optional<InputError> ChainedSource::individualsDiffer(std::size_t link) const {
     const GenotypeSource& first = *held_.front();
     const GenotypeSource& other = *held_[link];
     const std::string& firstName = links_.front().name;
-    // The message completes "The file NAME ": it is not malformed, it does
-    // not go with the first input.
-    const auto disagree = [&](const std::string& what) {
-        return InputError{InputErrorKind::kMalformed, "cannot be read as one with " + firstName + ": " + what, "",
-                          FileRole::ofInput(link)};
-    };
+    const auto disagree = [&](const std::string& what) { return disagreement(link, what); };
     const std::vector<std::string> names = first.individuals();
     const std::vector<std::string> otherNames = other.individuals();
     const std::size_t common = std::min(names.size(), otherNames.size());
@@ -90,6 +92,15 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
                         std::to_string(names.size()) + ": sample " + std::to_string(common + 1) + " " + quoted(extra) +
                         " is only in " + (shorter ? firstName : links_[link].name));
     }
+    return std::nullopt;
+}
+
+std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const {
+    if (std::optional<InputError> differ = individualsDiffer(link)) return differ;
+    const GenotypeSource& first = *held_.front();
+    const GenotypeSource& other = *held_[link];
+    const std::string& firstName = links_.front().name;
+    const auto disagree = [&](const std::string& what) { return disagreement(link, what); };
     const std::vector<PopulationInfo>& pops = first.populations();
     const std::vector<PopulationInfo>& otherPops = other.populations();
     const auto population = [](const std::vector<PopulationInfo>& list, std::size_t p) {
@@ -126,7 +137,14 @@ std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThr
         held_[link]->setProgress(progress(), before_[link]);
     }
     held_[link]->setReadThreads(readThreads());
-    if (std::optional<InputError> error = held_[link]->open()) return fromLink(link, std::move(*error));
+    if (std::optional<InputError> error = held_[link]->open()) {
+        // The map fits the first input: a later one it does not fit lacks a
+        // sample, or names one the first has not, and is told so by name.
+        if (link > 0 && error->about.kind == FileRole::Kind::kMap) {
+            if (std::optional<InputError> differ = individualsDiffer(link)) return differ;
+        }
+        return fromLink(link, std::move(*error));
+    }
     // Each input's basis once (a cohort's placement is digested); of one
     // that names its individuals, the first's stands for all.
     if (link == 0 || held_[link]->individuals().empty()) bases_[link] = held_[link]->basis();
@@ -291,7 +309,11 @@ std::string ChainedSource::orderNote() const {
     }
     if (note.empty()) return note;
     if (more > 0) note += ", as " + std::to_string(more) + (more == 1 ? " more input does" : " more inputs do");
-    return note + ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given";
+    // The bootstrap resamples runs of consecutive sites: in another order
+    // the runs, and so the intervals, are not those of one sorted input.
+    return note +
+           ": the inputs are not in genome order, so the rows and the summary's bootstrap blocks follow the order given "
+           "(its intervals then differ from those of one run over the sites in genome order)";
 }
 
 std::vector<std::string> ChainedSource::notes() const {

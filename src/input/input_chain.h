@@ -89,6 +89,10 @@ private:
     // The error of input `link`, which it names.
     InputError fromLink(std::size_t link, InputError error) const;
     std::optional<InputError> agreesWithFirst(std::size_t link) const;
+    // The part of it about the individuals, which input `link` names
+    // whether or not it could place them in populations.
+    std::optional<InputError> individualsDiffer(std::size_t link) const;
+    InputError disagreement(std::size_t link, const std::string& what) const;
     // Opens input `link` (again, when it was let go) and checks it
     // against the first.
     std::optional<InputError> openLink(std::size_t link, bool withThreads);

@@ -1,5 +1,6 @@
 #include "input/population_map.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "input/input_error.h"
@@ -20,6 +21,22 @@ std::vector<std::string_view> splitFields(std::string_view line) {
         if (i > start) fields.push_back(line.substr(start, i - start));
     }
     return fields;
+}
+
+// The map's first entry, when it names no sample of the input and is the
+// only one of its population, is most likely a header line ("sample
+// population", "IID POP") in a file that has none.
+bool looksLikeHeader(const PopulationMap& map, const PopulationMapEntry& absent) {
+    if (map.entries.size() < 2 || &absent != &map.entries.front()) return false;
+    return std::none_of(map.entries.begin() + 1, map.entries.end(),
+                        [&](const PopulationMapEntry& entry) { return entry.population == absent.population; });
+}
+
+std::string headerWords(const PopulationMap& map, const PopulationMapEntry& entry) {
+    const std::string& label = map.populations[static_cast<std::size_t>(entry.population)];
+    return "line " + std::to_string(entry.line) + " (" + quoted(entry.sample) + " " + quoted(label) +
+           ") names no sample of the input and looks like a header line, which a population map does not have: "
+           "delete it or start it with '#'";
 }
 
 }  // namespace
@@ -87,22 +104,34 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
         }
         out.populationOf[i] = entry->population;
     }
-    const PopulationMapEntry* firstAbsent = nullptr;
+    std::vector<const PopulationMapEntry*> absent;
     for (const PopulationMapEntry& entry : map->entries) {
-        if (columnOf.contains(entry.sample)) continue;
-        if (firstAbsent == nullptr) firstAbsent = &entry;
-        ++out.absent;
+        if (!columnOf.contains(entry.sample)) absent.push_back(&entry);
     }
-    if (firstAbsent == nullptr) return result;
+    out.absent = absent.size();
+    if (absent.empty()) return result;
+    const bool header = looksLikeHeader(*map, *absent.front());
+    if (header) out.headerLine = absent.front()->line;
     if (!map->subset) {
         // A typo in the map must not drop a population silently.
-        result.error = PopulationMapError{
-            (out.absent == 1 ? std::string("1 sample is") : std::to_string(out.absent) + " samples are") +
-            " not in the input, the first " + quoted(firstAbsent->sample) + " on line " +
-            std::to_string(firstAbsent->line) + " (--popmap-subset accepts a map of more samples than the input)"};
+        std::string message;
+        if (header) {
+            message += headerWords(*map, *absent.front());
+            absent.erase(absent.begin());
+            if (absent.empty()) {
+                result.error = PopulationMapError{std::move(message)};
+                return result;
+            }
+            message += "; and ";
+        }
+        message += (absent.size() == 1 ? std::string("1 sample is") : std::to_string(absent.size()) + " samples are") +
+                   (header ? " not in the input either" : " not in the input") + ", the first " +
+                   quoted(absent.front()->sample) + " on line " + std::to_string(absent.front()->line) +
+                   " (--popmap-subset accepts a map of more samples than the input)";
+        result.error = PopulationMapError{std::move(message)};
         return result;
     }
-    out.firstAbsent = firstAbsent->sample;
+    out.firstAbsent = absent.front()->sample;
     // The populations that kept a sample, in the map's order.
     std::vector<int> renumbered(out.labels.size(), -1);
     for (const int p : out.populationOf) {
@@ -137,8 +166,13 @@ std::vector<PopulationInfo> populationsOf(const std::vector<int>& populationOf, 
 void SamplePlacement::noteLeftOut(const char* what, std::vector<std::string>& notes) const {
     if (leftOut != 0) notes.push_back(std::to_string(leftOut) + " " + what + " not in the population map left out");
     if (absent != 0) {
-        notes.push_back((absent == 1 ? std::string("1 sample") : std::to_string(absent) + " samples") +
-                        " of the population map not in the input (the first " + quoted(firstAbsent) + ")");
+        std::string note = (absent == 1 ? std::string("1 sample") : std::to_string(absent) + " samples") +
+                           " of the population map not in the input (the first " + quoted(firstAbsent);
+        if (headerLine != 0) {
+            note += ", on line " + std::to_string(headerLine) +
+                    ", looks like a header line, which a population map does not have: delete it or start it with '#'";
+        }
+        notes.push_back(note + ")");
     }
 }
 
@@ -155,6 +189,7 @@ std::optional<InputError> placeSamples(const std::vector<std::string>& sampleNam
     out.leftOut = assigned.assignment.leftOut;
     out.absent = assigned.assignment.absent;
     out.firstAbsent = std::move(assigned.assignment.firstAbsent);
+    out.headerLine = assigned.assignment.headerLine;
     return std::nullopt;
 }
 

@@ -57,6 +57,7 @@ struct PopulationAssignment {
     std::size_t leftOut = 0;             // input samples the map does not name
     std::size_t absent = 0;              // samples of the map not in the input (map.subset)
     std::string firstAbsent;             // the first of them, in the map's order
+    std::size_t headerLine = 0;          // the map's line that looks like a header (see below); 0: none
 };
 
 struct PopulationAssignmentResult {
@@ -69,6 +70,8 @@ inline constexpr const char* kSinglePopulationLabel = "all";
 // Places the input's samples (in column order) into the map's populations.
 // Without a map (nullptr) every sample belongs to one population, "all".
 // Every sample of the map must be in the input, once, unless map->subset.
+// A first line that names no sample of the input and is alone in its
+// population is told as a header line the map should not have.
 // A population none of whose samples is in the input is left out.
 PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sampleNames, const PopulationMap* map);
 
@@ -80,6 +83,7 @@ struct SamplePlacement {
     std::size_t leftOut = 0;                  // samples the map does not name
     std::size_t absent = 0;                   // samples of the map not in the input (a subset map)
     std::string firstAbsent;
+    std::size_t headerLine = 0;  // the map's line that looks like a header; 0: none
 
     // "N WHAT not in the population map left out", when any was, and the
     // samples of a subset map the input lacks.
