@@ -132,20 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MapHeaderLine,
     ::testing::Values(
         HeaderCase{"Header", "sample population\ns1 A\ns2 B\ns3 A\n", false,
-                   "pops.txt: line 1 ('sample' 'population') names no sample of the input and looks like a header line, "
+                   "line 1 ('sample' 'population') names no sample of the input and looks like a header line, "
                    "which a population map does not have: delete it or start it with '#'"},
         HeaderCase{"HeaderAfterComments", "# made by hand\n\nIID\tPOP\ns1\tA\n", false,
-                   "pops.txt: line 3 ('IID' 'POP') names no sample of the input and looks like a header line, which a "
+                   "line 3 ('IID' 'POP') names no sample of the input and looks like a header line, which a "
                    "population map does not have: delete it or start it with '#'"},
         HeaderCase{"HeaderAndAnotherMissing", "sample population\ns1 A\ns9 B\n", false,
-                   "pops.txt: line 1 ('sample' 'population') names no sample of the input and looks like a header line, "
+                   "line 1 ('sample' 'population') names no sample of the input and looks like a header line, "
                    "which a population map does not have: delete it or start it with '#'; and 1 sample is not in the "
                    "input either, the first 's9' on line 3 (--popmap-subset accepts a map of more samples than the input)"},
         HeaderCase{"FirstLineATypoInItsPopulation", "s0 A\ns1 A\ns2 B\n", false,
-                   "pops.txt: 1 sample is not in the input, the first 's0' on line 1 (--popmap-subset accepts a map of "
+                   "1 sample is not in the input, the first 's0' on line 1 (--popmap-subset accepts a map of "
                    "more samples than the input)"},
         HeaderCase{"OneLineOnly", "s0 A\n", false,
-                   "pops.txt: 1 sample is not in the input, the first 's0' on line 1 (--popmap-subset accepts a map of "
+                   "1 sample is not in the input, the first 's0' on line 1 (--popmap-subset accepts a map of "
                    "more samples than the input)"},
         HeaderCase{"HeaderInASubsetMap", "sample population\ns1 A\ns2 A\n", true,
                    "1 sample of the population map not in the input (the first 'sample', on line 1, looks like a header "
