@@ -103,7 +103,7 @@ TEST(OverlappingInputs, AreRefusedNamingBothAndTheFirstSharedPosition) {
         return "The file " + later + " cannot be read as one with " + earlier + ": its sites on contig 1 overlap those of " +
                earlier + " (" + stretch + ") from " + from + kHint;
     };
-    const std::string note = ": the inputs are not in genome order, so the rows and the summary's blocks follow the order given";
+    const std::string note = ": the inputs are not in genome order, so the rows and the summary's bootstrap blocks follow the order given";
     const struct {
         const char* name;
         std::vector<std::string> inputs;

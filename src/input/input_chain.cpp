@@ -123,7 +123,7 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
     // Inputs that name their individuals were placed by one map and read
     // with one set of options: only counts files can differ in what decided
     // their counts.
-    if (names.empty()) {
+    if (first.individuals().empty()) {
         if (auto differs = basisDifference(bases_.front(), firstName, bases_[link], links_[link].name)) return disagree(*differs);
     }
     return std::nullopt;
