@@ -83,7 +83,7 @@ same_as_single() {
     fail "$name: $shards shards, not at least $3"
     return 1
   fi
-  for table in pops.tsv sites.tsv summary.tsv; do
+  for table in pops.tsv sites.tsv summary.tsv pairwise.tsv; do
     [ -e "$dir/single/$table" ] || [ -e "$dir/out/$table" ] || continue
     if ! cmp -s "$dir/out/$table" "$dir/single/$table"; then
       fail "$name: $table differs from the single run's"
@@ -153,7 +153,7 @@ cp "$popmap" "$data/map.txt"
 outputs_cases() {
   cat <<'EOF'
 one contig in windows | 9 | input=$data/one.vcf.gz shard_bp=100000 | $data/one.vcf.gz --popmap $popmap
-two contigs in windows, the summary with its settings | 5 | input=$data/two.vcf.gz shard_bp=300000 summary=true bootstrap=200 block=3 seed=11 | $data/two.vcf.gz --popmap $popmap --summary $dir/single/summary.tsv --bootstrap 200 --block 3 --seed 11
+two contigs in windows, the summary and the pairwise table with their settings | 5 | input=$data/two.vcf.gz shard_bp=300000 summary=true pairwise=true bootstrap=200 block=3 seed=11 | $data/two.vcf.gz --popmap $popmap --summary $dir/single/summary.tsv --pairwise $dir/single/pairwise.tsv --bootstrap 200 --block 3 --seed 11
 contigs in the file's order, not the header's | 5 | input=$data/header-order.vcf.gz shard_bp=300000 | $data/header-order.vcf.gz --popmap $popmap
 one file per chromosome | 5 | "input=[$data/chr9.vcf.gz,$data/chr10.vcf.gz]" shard_bp=300000 | $data/two.vcf.gz --popmap $popmap
 a BED regions file across the windows | 5 | input=$data/two.vcf.gz shard_bp=100000 regions=$data/regions.BED | $data/two.vcf.gz --popmap $popmap -R $data/regions.bed
