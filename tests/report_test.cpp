@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "driver/dialog.h"
 #include "report/fixed/sections.h"
@@ -131,17 +133,19 @@ TEST(Report, OverallRatiosThatAreNotFinitePrintAsNan) {
 TEST(Report, HistogramBins) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
-        double value;
+        std::optional<double> value;  // empty: not estimable
         int bin;
     } cases[] = {{-1.0, 1},  {-0.95, 1}, {-0.9, 2}, {-0.1, 10}, {-1e-300, 10}, {0.0, 11}, {-0.0, 11},
                  {0.1, 12},  {0.4667, 15}, {0.5714, 16}, {0.95, 20}, {1.0, 20}, {1.05, 0},
-                 {-1.2, 0},  {kNotEstimable, 0}, {nan, 0}, {std::nextafter(-1.0, -2.0), 0}};
-    for (const auto& c : cases) EXPECT_EQ(histogramBinOf(c.value), c.bin) << c.value;
+                 {-1.2, 0},  {std::nullopt, 0}, {9999.0, 0}, {nan, 0}, {std::nextafter(-1.0, -2.0), 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(histogramBinOf(c.value), c.bin) << (c.value ? std::to_string(*c.value) : "not estimable");
+    }
 
     std::vector<SiteStats> sites(3);
     sites[0].fis = 0.4667;
     sites[0].f = 0.5714;
-    sites[1].fis = kNotEstimable;
+    sites[1].fis.reset();
     sites[1].f = nan;
     sites[2].fis = 1.0;
     sites[2].f = -1.0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "stats/counts_memo.h"
@@ -28,7 +29,7 @@ TEST(WorkedExamples, OnePopulationAARG) {
     EXPECT_EQ(st.ho, 0.25);
     EXPECT_EQ(st.hs, 0.46875);
     EXPECT_EQ(st.expectedHet, 1.875);
-    EXPECT_NEAR(st.fis, 0.466667, 1e-6);
+    EXPECT_NEAR(st.fis.value(), 0.466667, 1e-6);
     EXPECT_NEAR(st.chi2, 0.871111, 1e-6);
 
     const SitePooling& pool = a.allele.pooling[0];
@@ -38,30 +39,30 @@ TEST(WorkedExamples, OnePopulationAARG) {
     EXPECT_EQ(al.pbar, 0.625);
     EXPECT_EQ(al.sumSqW, 0.390625);
     EXPECT_EQ(al.homW, 0.5);
-    EXPECT_NEAR(al.fis, 0.466667, 1e-6);
+    EXPECT_NEAR(al.fis.value(), 0.466667, 1e-6);
     EXPECT_EQ(al.hetCarriers, 1.0);
     EXPECT_EQ(al.expHet, 1.875);
     EXPECT_NEAR(al.a, 0.333333, 1e-6);
     EXPECT_EQ(al.b, 0.25);
-    EXPECT_NEAR(al.f, 0.571429, 1e-6);
-    EXPECT_NEAR(a.allele.sites[0][kG].f, 0.571429, 1e-6);
+    EXPECT_NEAR(al.f.value(), 0.571429, 1e-6);
+    EXPECT_NEAR(a.allele.sites[0][kG].f.value(), 0.571429, 1e-6);
     for (int u : {kC, kT, 5}) {
         EXPECT_EQ(a.allele.sites[0][u].pbar, 0.0);
-        EXPECT_EQ(a.allele.sites[0][u].fis, kNotEstimable);
+        EXPECT_FALSE(a.allele.sites[0][u].fis.has_value());
         EXPECT_EQ(a.allele.sites[0][u].a, 0.0);
         EXPECT_EQ(a.allele.sites[0][u].b, 0.0);
-        EXPECT_EQ(a.allele.sites[0][u].f, kNotEstimable);
+        EXPECT_FALSE(a.allele.sites[0][u].f.has_value());
     }
 
     const SiteStats& site = a.site.sites[0];
     EXPECT_EQ(site.hoW, 0.25);
     EXPECT_EQ(site.hsW, 0.46875);
-    EXPECT_NEAR(site.fis, 0.466667, 1e-6);
+    EXPECT_NEAR(site.fis.value(), 0.466667, 1e-6);
     EXPECT_EQ(site.hetTotal, 1.0);
     EXPECT_EQ(site.hsN, 1.875);
     EXPECT_NEAR(site.wcB, 0.333333, 1e-6);
     EXPECT_EQ(site.wcC, 0.25);
-    EXPECT_NEAR(site.f, 0.571429, 1e-6);
+    EXPECT_NEAR(site.f.value(), 0.571429, 1e-6);
     EXPECT_EQ(site.hs, 0.46875);
     EXPECT_NEAR(a.site.overall.fis, 0.466667, 1e-6);
     EXPECT_NEAR(a.site.overall.f, 0.571429, 1e-6);
@@ -75,21 +76,21 @@ TEST(WorkedExamples, SmallPopulationsAndFixedSites) {
     EXPECT_EQ(het.pop.at(0, 0).ho, 1.0);
     EXPECT_EQ(het.pop.at(0, 0).fis, -1.0);
     // n-bar = 1 leaves a and f unguarded and not finite.
-    EXPECT_FALSE(std::isfinite(het.site.sites[0].f));
+    EXPECT_FALSE(std::isfinite(het.site.sites[0].f.value()));
 
     // Fixed for A: Hs = 0, Fis not estimable, chi-square 0/0; allele a fixed everywhere.
     const Analysis fixed = analyse(sampleText({{"P", "A"}, {"P", "A"}, {"P", "A"}}));
     EXPECT_EQ(fixed.pop.at(0, 0).hs, 0.0);
-    EXPECT_EQ(fixed.pop.at(0, 0).fis, kNotEstimable);
+    EXPECT_FALSE(fixed.pop.at(0, 0).fis.has_value());
     EXPECT_TRUE(std::isnan(fixed.pop.at(0, 0).chi2));
-    EXPECT_EQ(fixed.allele.sites[0][kA].fis, kNotEstimable);
-    EXPECT_EQ(fixed.site.sites[0].fis, kNotEstimable);
+    EXPECT_FALSE(fixed.allele.sites[0][kA].fis.has_value());
+    EXPECT_FALSE(fixed.site.sites[0].fis.has_value());
     EXPECT_TRUE(std::isnan(fixed.site.overall.fis));  // 0 / 0 over the only site
 
     // Two populations fixed for different alleles: hsW = 0 but Ht = 0.5.
     const Analysis split = analyse(sampleText({{"P1", "A"}, {"P1", "A"}, {"P2", "G"}, {"P2", "G"}}));
     EXPECT_EQ(split.site.sites[0].hsW, 0.0);
-    EXPECT_EQ(split.site.sites[0].fis, kNotEstimable);
+    EXPECT_FALSE(split.site.sites[0].fis.has_value());
     EXPECT_EQ(split.site.sites[0].hs, 0.5);
 }
 
@@ -143,8 +144,10 @@ std::string randomSample(const RandomShape& shape, double missingRate = 0.0) {
 // nSequences and one mean sample size for the run: what the program must
 // reproduce bit for bit when no genotype is missing.
 struct LiteralSite {
-    std::vector<std::array<double, 6>> pbar, fis, f;  // [site][allele]
-    std::vector<double> siteFis, siteF, hoW, ht;
+    std::vector<std::array<double, 6>> pbar;  // [site][allele]
+    std::vector<std::array<std::optional<double>, 6>> fis, f;  // empty where not estimable
+    std::vector<std::optional<double>> siteFis, siteF;
+    std::vector<double> hoW, ht;
     double overallFis = 0, overallF = 0;
 };
 
@@ -157,7 +160,8 @@ LiteralSite literalComputation(const SampleFile& d) {
     const double c1 = (2 * nbar - 1) / (2 * nbar);
     double sFisHs = 0, sHs = 0, sA = 0, sB = 0;
     for (std::size_t s = 0; s < S; ++s) {
-        std::array<double, 6> pb{}, sq{}, hom{}, hc{}, eh{}, fisU{}, fU{};
+        std::array<double, 6> pb{}, sq{}, hom{}, hc{}, eh{};
+        std::array<std::optional<double>, 6> fisU, fU;
         double hoW = 0, hsW = 0, hetTotal = 0, hsN = 0;
         for (std::size_t p = 0; p < P; ++p) {
             const auto& pop = d.tally.populations[p];
@@ -190,22 +194,22 @@ LiteralSite literalComputation(const SampleFile& d) {
             hsN += N * hs;
         }
         for (int u = 1; u <= 5; ++u) {
-            fisU[u] = pb[u] - sq[u] == 0 ? kNotEstimable : (hom[u] - sq[u]) / (pb[u] - sq[u]);
+            if (pb[u] - sq[u] != 0) fisU[u] = (hom[u] - sq[u]) / (pb[u] - sq[u]);
             const double a = (eh[u] - c1 * hc[u]) / (r * (nbar - 1)), b = hc[u] / (r * nbar);
-            fU[u] = a + b == 0 ? kNotEstimable : a / (a + b);
+            if (a + b != 0) fU[u] = a / (a + b);
         }
         out.pbar.push_back(pb);
         out.fis.push_back(fisU);
         out.f.push_back(fU);
-        const double fis = hsW == 0 ? kNotEstimable : 1 - hoW / hsW;
+        const std::optional<double> fis = hsW == 0 ? std::nullopt : std::optional(1 - hoW / hsW);
         const double a = (hsN - c1 * hetTotal) / (r * (nbar - 1)), b = hetTotal / (r * nbar);
         double sumP2 = 0;
         for (int u = 1; u <= 5; ++u) sumP2 += pb[u] * pb[u];
         out.siteFis.push_back(fis);
-        out.siteF.push_back(a + b == 0 ? kNotEstimable : a / (a + b));
+        out.siteF.push_back(a + b == 0 ? std::nullopt : std::optional(a / (a + b)));
         out.hoW.push_back(hoW);
         out.ht.push_back(1 - sumP2);
-        sFisHs += fis * hsW;
+        sFisHs += fis.value_or(0) * hsW;  // a site of hsW = 0 adds nothing
         sHs += hsW;
         sA += a;
         sB += b;
@@ -271,12 +275,12 @@ TEST_P(RandomCompleteSamples, AgreeWithWeirCockerhamTextbookF) {
             siteB += b;
             siteC += c;
             if (b + c != 0) {
-                EXPECT_NEAR(a.allele.sites[s][u].f, 1 - c / (b + c), 1e-12 * std::max(1.0, std::fabs(1 - c / (b + c))))
+                EXPECT_NEAR(a.allele.sites[s][u].f.value(), 1 - c / (b + c), 1e-12 * std::max(1.0, std::fabs(1 - c / (b + c))))
                     << "site " << s << " allele " << u;
             }
         }
         const double textbook = 1 - siteC / (siteB + siteC);
-        EXPECT_NEAR(a.site.sites[s].f, textbook, 1e-12 * std::max(1.0, std::fabs(textbook))) << "site " << s;
+        EXPECT_NEAR(a.site.sites[s].f.value(), textbook, 1e-12 * std::max(1.0, std::fabs(textbook))) << "site " << s;
         allB += siteB;
         allC += siteC;
     }
@@ -318,7 +322,7 @@ TEST(MissingGenotypes, AnUngenotypedPopulationLeavesThePoolingAlone) {
     const Analysis with = analyse(sampleText({{"P", "A"}, {"P", "R"}, {"P", "G"}, {"Q", "N"}, {"Q", "?"}}));
     const Analysis without = analyse(sampleText({{"P", "A"}, {"P", "R"}, {"P", "G"}}));
     const PopSiteStats& empty = with.pop.at(1, 0);
-    EXPECT_EQ(empty.fis, kNotEstimable);
+    EXPECT_FALSE(empty.fis.has_value());
     EXPECT_EQ(empty.chi2, 0.0);
     EXPECT_EQ(empty.hs, 0.0);
     for (int u = 1; u <= 5; ++u) {
@@ -336,16 +340,16 @@ TEST(MissingGenotypes, ASiteWithNoGenotypeIsNotEstimableAndAddsNothingOverall) {
     const Analysis a = analyse(sampleText({{"P", "AN"}, {"P", "RN"}, {"P", "GN"}, {"Q", "AN"}}));
     const Analysis onlyFirst = analyse(sampleText({{"P", "A"}, {"P", "R"}, {"P", "G"}, {"Q", "A"}}));
     const SiteStats& site = a.site.sites[1];
-    EXPECT_EQ(site.fis, kNotEstimable);
-    EXPECT_EQ(site.f, kNotEstimable);
-    EXPECT_EQ(site.hoW, kNotEstimable);
-    EXPECT_EQ(site.hs, kNotEstimable);
+    EXPECT_FALSE(site.fis.has_value());
+    EXPECT_FALSE(site.f.has_value());
+    EXPECT_FALSE(site.hoW.has_value());
+    EXPECT_FALSE(site.hs.has_value());
     EXPECT_EQ(site.hsW, 0.0);
     EXPECT_EQ(site.wcB, 0.0);
     EXPECT_EQ(site.wcC, 0.0);
     for (int u = 1; u <= 5; ++u) {
-        EXPECT_EQ(a.allele.sites[1][u].fis, kNotEstimable);
-        EXPECT_EQ(a.allele.sites[1][u].f, kNotEstimable);
+        EXPECT_FALSE(a.allele.sites[1][u].fis.has_value());
+        EXPECT_FALSE(a.allele.sites[1][u].f.has_value());
     }
     EXPECT_EQ(a.site.overall.fis, onlyFirst.site.overall.fis);
     EXPECT_EQ(a.site.overall.f, onlyFirst.site.overall.f);

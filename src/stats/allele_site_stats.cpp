@@ -44,12 +44,12 @@ PerAllele<AlleleSiteStats> computeAlleleSiteStats(const PopSiteStats* pops, cons
     for (int u = 1; u <= kAlleleCount; ++u) {
         AlleleSiteStats& al = alleles[u];
         const double spread = al.pbar - al.sumSqW;  // zero when absent or fixed everywhere
-        al.fis = spread == 0.0 ? kNotEstimable : (al.homW - al.sumSqW) / spread;
+        if (spread != 0.0) al.fis = (al.homW - al.sumSqW) / spread;
         // a and b are twice Weir & Cockerham's components b and c for this
         // allele, so a / (a + b) is their f = 1 - c / (b + c).
         al.a = (al.expHet - c1 * al.hetCarriers) / (pool.r * (nbar - 1.0));
         al.b = al.hetCarriers / (pool.r * nbar);
-        al.f = al.a + al.b == 0.0 ? kNotEstimable : al.a / (al.a + al.b);
+        if (al.a + al.b != 0.0) al.f = al.a / (al.a + al.b);
     }
     return alleles;
 }

@@ -3,6 +3,7 @@
 // weighted homozygote excess, and the Weir & Cockerham (1984) f.
 
 #include <cstddef>
+#include <optional>
 
 #include "stats/pop_site_stats.h"
 #include "stats/site_pooling.h"
@@ -13,12 +14,12 @@ struct AlleleSiteStats {
     double pbar = 0.0;
     double sumSqW = 0.0;
     double homW = 0.0;
-    double fis = kNotEstimable;
+    std::optional<double> fis;  // empty where the allele is absent or fixed in every population
     double hetCarriers = 0.0;
     double expHet = 0.0;
     double a = 0.0;
     double b = 0.0;
-    double f = kNotEstimable;
+    std::optional<double> f;  // empty where a + b is 0
 };
 
 // One site's five alleles, from its populations' statistics and counts

@@ -12,8 +12,10 @@ constexpr std::array<double, kHistogramBins + 1> kLowerEdge = {
 
 }  // namespace
 
-int histogramBinOf(double value) {
-    if (!(value >= -1.0 && value <= 1.0)) return 0;  // also nan and kNotEstimable
+int histogramBinOf(std::optional<double> estimate) {
+    if (!estimate) return 0;
+    const double value = *estimate;
+    if (!(value >= -1.0 && value <= 1.0)) return 0;  // also nan
     for (int j = kHistogramBins; j > 1; --j) {
         if (value >= kLowerEdge[static_cast<std::size_t>(j)]) return j;
     }

@@ -2,6 +2,7 @@
 // How many sites have their Fis, and their f, in each tenth of [-1, 1].
 
 #include <array>
+#include <optional>
 
 #include "stats/site_stats.h"
 
@@ -17,7 +18,7 @@ struct EstimateHistogram {
 };
 
 // The bin 1 ... 20 of a value in [-1, 1] in tenths, or 0 for a value outside
-// that range, kNotEstimable and nan.
-int histogramBinOf(double value);
+// that range, nan and one not estimable.
+int histogramBinOf(std::optional<double> value);
 
 }  // namespace nuvex

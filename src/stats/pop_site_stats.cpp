@@ -5,7 +5,7 @@ namespace nuvex {
 PopSiteStats computePopSiteStats(const GenotypeCounts& c) {
     PopSiteStats st;
     const std::uint32_t genotyped = genotypedOf(c);
-    if (genotyped == 0) return st;  // nothing estimable; fis stays kNotEstimable
+    if (genotyped == 0) return st;  // nothing estimable; fis stays empty
 
     const double n = genotyped;
     st.n = n;
@@ -31,7 +31,7 @@ PopSiteStats computePopSiteStats(const GenotypeCounts& c) {
     // For two alleles the denominator is hs squared, so chi2 = N * Fis^2 on
     // one degree of freedom. Left unguarded: a fixed population gives 0/0.
     st.chi2 = n * (gap * gap) / (st.sumSq + st.sumSq * st.sumSq - 2.0 * st.sumCube);
-    st.fis = st.hs == 0.0 ? kNotEstimable : 1.0 - st.ho / (1.0 - st.sumSq);
+    if (st.hs != 0.0) st.fis = 1.0 - st.ho / (1.0 - st.sumSq);
     return st;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // Within-population statistics of one population at one site.
 
+#include <optional>
+
 #include "core/genotype_code.h"
-#include "core/not_estimable.h"
 #include "input/tally.h"
 
 namespace nuvex {
 
 // Shares (ho, hs) and numbers of individuals (hetCount, expectedHet) side by
-// side: the report's Ho and Hs columns print the numbers.
+// side: the report's Ho and Hs columns print the numbers. Fis is empty where
+// it is not estimable (hs exactly 0), a state apart from every number: the
+// counts and the chi-square take any value, 9999 too, and the chi-square's
+// unguarded 0 / 0 is a nan that the report prints as such.
 struct PopSiteStats {
     double n = 0.0;          // individuals with a genotype at this site, N(p,s)
     PerAllele<double> freq;  // a, c, g, t, - among the 2N gene copies
@@ -19,7 +23,7 @@ struct PopSiteStats {
     double hs = 0.0;         // expected heterozygosity as a share, 1 - Q2
     double expectedHet = 0.0;  // expected heterozygous individuals
     double chi2 = 0.0;
-    double fis = kNotEstimable;
+    std::optional<double> fis;  // empty where hs is 0: fixed, or no genotype here
 };
 
 // The statistics of one population at one site from its genotype counts.

@@ -1,7 +1,5 @@
 #include "stats/variance_components.h"
 
-#include <limits>
-
 namespace nuvex {
 
 VarianceComponents computeVarianceComponents(const PopSiteStats* pops, std::size_t nPops, const SitePooling& pool,
@@ -18,13 +16,14 @@ VarianceComponents computeVarianceComponents(const PopSiteStats* pops, std::size
     vc.c = site.wcC;
     const double r = pool.r;
     if (r < 2.0) {
-        vc.a = std::numeric_limits<double>::quiet_NaN();  // no spread among populations to measure
+        vc.a.reset();  // no spread among populations to measure
         return vc;
     }
     const double nbar = pool.meanSampleSize;
     double sumSqN = 0.0;
     for (std::size_t p = 0; p < nPops; ++p) sumSqN += pops[p].n * pops[p].n;
     const double nc = (pool.totalN - sumSqN / pool.totalN) / (r - 1.0);
+    double a = 0.0;
     for (int u = 1; u <= kAlleleCount; ++u) {
         const double pbar = alleles[u].pbar;
         double s2 = 0.0;
@@ -35,8 +34,9 @@ VarianceComponents computeVarianceComponents(const PopSiteStats* pops, std::size
         }
         s2 /= (r - 1.0) * nbar;
         const double hbar = alleles[u].hetCarriers / pool.totalN;
-        vc.a += nbar / nc * (s2 - (pbar * (1.0 - pbar) - (r - 1.0) / r * s2 - hbar / 4.0) / (nbar - 1.0));
+        a += nbar / nc * (s2 - (pbar * (1.0 - pbar) - (r - 1.0) / r * s2 - hbar / 4.0) / (nbar - 1.0));
     }
+    vc.a = a;
     return vc;
 }
 

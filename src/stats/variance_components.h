@@ -4,6 +4,7 @@
 // and within individuals (c), with the sample sizes and weights of f.
 
 #include <cstddef>
+#include <optional>
 
 #include "stats/allele_site_stats.h"
 #include "stats/pop_site_stats.h"
@@ -13,12 +14,16 @@
 namespace nuvex {
 
 struct VarianceComponents {
-    // a is nan where fewer than two populations are genotyped; all three are
-    // 0 at a site with one allele.
-    double a = 0.0;
+    // a is not estimable (empty) where fewer than two populations are
+    // genotyped; all three are 0 at a site with one allele.
+    std::optional<double> a = 0.0;
     double b = 0.0;
     double c = 0.0;
-    double fst() const { return a / (a + b + c); }
+    // Empty without a; 0 / 0, not finite, where nothing varies.
+    std::optional<double> fst() const {
+        if (!a) return std::nullopt;
+        return *a / (*a + b + c);
+    }
 };
 
 // One site from its populations' statistics (pops[0 ... nPops - 1]) and its

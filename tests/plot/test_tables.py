@@ -107,6 +107,22 @@ class GoodTables(Fixture):
         self.assertFalse(table.by_position)
         np.testing.assert_array_equal(rows[0].pos, np.arange(100))
 
+    def test_counts_and_values_of_9999_are_read_as_numbers(self):
+        # 9,999 heterozygotes, and a chi-square of 9999 (640 A, 9,359 G):
+        # numbers like any other, which the tables once wrote as NA.
+        groups = [("P1", 9999, "RA"), ("P1", 2, "AA"), ("P2", 640, "AA"), ("P2", 9359, "GG")]
+        total = sum(count for _, count, _ in groups)
+        sample = self.write("nines.txt", f"nines\n{total} 2\n1 2\n" + "".join(
+            f"{pop} {sequence}\n" * count for pop, count, sequence in groups))
+        pops = os.path.join(self.dir.name, "nines-pops.tsv")
+        run_nuvex([sample, "-t", pops])
+        _, rows = read_population_table(pops)
+        p1, p2 = rows
+        self.assertEqual((p1.n[0], p1.n_het[0], p1.n_second[0]), (10001, 9999, 9999))
+        self.assertEqual((p1.n_het[1], p2.n_het[0], p2.n_second[0]), (0, 0, 2 * 9359))
+        self.assertEqual(p2.n[0], 9999)
+        self.assertTrue(np.isfinite(p2.fis[0]) and np.isfinite(p2.hs[0]))
+
 
 class BadTables(Fixture):
     def cases(self):

@@ -1,7 +1,19 @@
+#include <optional>
+
 #include "format/field_cursor.h"
 #include "report/fixed/sections.h"
 
 namespace nuvex {
+
+namespace {
+
+// The report prints an estimate that is not estimable (its denominator is
+// exactly zero) as this number; one that is not finite prints as nan or inf.
+constexpr double kNotEstimable = 9999.0;
+
+double printed(const std::optional<double>& value) { return value.value_or(kNotEstimable); }
+
+}  // namespace
 
 void writeAlleleHeading(TextBuffer& out) {
     out.append(
@@ -17,9 +29,9 @@ void writeAlleleSite(TextBuffer& out, std::int64_t label, const PerAllele<Allele
     line.text("Segsite: ").integer(label, 3).ch('\n');
     for (int u = 1; u <= kAlleleCount; ++u) {
         const AlleleSiteStats& al = alleles[u];
-        if (al.fis == kNotEstimable) continue;  // absent or fixed in every population
+        if (!al.fis) continue;  // absent or fixed in every population
         line.ch(kAlleles[u].letter).text(":  ").fixed(al.pbar, 7, 4);
-        line.text("    ").fixed(al.fis, 7, 4).text("    ").fixed(al.f, 7, 4).ch('\n');
+        line.text("    ").fixed(*al.fis, 7, 4).text("    ").fixed(printed(al.f), 7, 4).ch('\n');
     }
     line.ch('\n');
 }
@@ -35,7 +47,9 @@ void writeSiteHeading(TextBuffer& out) {
 void writeSiteLine(TextBuffer& out, std::int64_t label, const SiteLine& site) {
     FieldCursor line(out, 5, 32);
     line.text("Segsite: ").integer(label, 3);
-    for (const double value : {site.fis, site.f, site.hoW, site.hs}) line.text("   ").fixed(value, 7, 4);
+    for (const std::optional<double>& value : {site.fis, site.f, site.hoW, site.hs}) {
+        line.text("   ").fixed(printed(value), 7, 4);
+    }
     line.ch('\n');
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,12 +39,13 @@ void writeAlleleHeading(TextBuffer& out);
 // One site of the per-allele section.
 void writeAlleleSite(TextBuffer& out, std::int64_t label, const PerAllele<AlleleSiteStats>& alleles);
 
-// What the per-site section prints of a site.
+// What the per-site section prints of a site; what is empty prints as
+// 9999.0000.
 struct SiteLine {
-    double fis = kNotEstimable;
-    double f = kNotEstimable;
-    double hoW = kNotEstimable;
-    double hs = kNotEstimable;
+    std::optional<double> fis;
+    std::optional<double> f;
+    std::optional<double> hoW;
+    std::optional<double> hs;
 };
 
 void writeSiteHeading(TextBuffer& out);

@@ -63,7 +63,9 @@ constexpr auto kBaseColumns = std::make_tuple(
      }}
 );
 constexpr auto kCountColumns = std::make_tuple(
-    TableColumn{"n_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hetCount); }},
+    // A count of individuals, whole however large.
+    TableColumn{"n_het",
+     [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
     TableColumn{"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
     TableColumn{"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
     TableColumn{"hs", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},

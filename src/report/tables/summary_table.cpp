@@ -19,7 +19,8 @@ void putRow(const SummaryRow& r, TextBuffer& text) {
     FieldCursor row(text, 24, r.label.size() + 64);
     row.text(r.label);
     for (const std::uint64_t count : {r.nIndividuals, r.nSites, r.nPolymorphic}) putCount(row, count);
-    for (const double value : {r.meanN, r.ho, r.hs}) tableValue(row.ch('\t'), value);
+    tableValue(row.ch('\t'), r.meanN);
+    for (const double value : {r.ho, r.hs}) tableValue(row.ch('\t'), value);
     putInterval(row, r.fis, r.fisInterval);
     if (r.tested) {
         for (const std::uint64_t count : {r.nTested, r.nP05, r.nBonferroni, r.nFdr05}) putCount(row, count);

@@ -1,23 +1,29 @@
 #pragma once
 // Fields of the tab-separated tables: numbers in the shortest form that
-// reads back as the same double, and NA wherever the report would print
-// 9999.0000, nan or inf. Each table declares its columns once, as a list of
-// names and writers from which its header and its rows both come.
+// reads back as the same double, counts as integers, and NA for what is not
+// estimable (the report's 9999.0000) or not finite (its nan or inf); any
+// finite value, 9999 too, prints as itself. Each table declares its columns
+// once, as a list of names and writers from which its header and its rows
+// both come.
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
-#include "core/not_estimable.h"
 #include "format/field_cursor.h"
 #include "input/genotype_source.h"
 
 namespace nuvex {
 
 inline FieldCursor& tableValue(FieldCursor& row, double value) {
-    if (value == kNotEstimable || !std::isfinite(value)) return row.text("NA");
+    if (!std::isfinite(value)) return row.text("NA");
     return row.shortest(value);
+}
+inline FieldCursor& tableValue(FieldCursor& row, const std::optional<double>& value) {
+    if (!value) return row.text("NA");
+    return tableValue(row, *value);
 }
 
 // One column of a table: its name in the header, how it writes its field

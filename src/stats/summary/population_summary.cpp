@@ -86,17 +86,18 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
         if (alleles >= 2) ++all_.polymorphic;
         overall_.add(site, pool);
         const VarianceComponents& vc = block.components[s];
-        const double wcTotal = vc.a + vc.b + vc.c;
-        const bool partitioned = std::isfinite(vc.a) && std::isfinite(wcTotal);  // two populations or more
+        const double wcA = vc.a.value_or(0.0);
+        const double wcTotal = wcA + vc.b + vc.c;
+        const bool partitioned = vc.a && std::isfinite(wcA) && std::isfinite(wcTotal);  // two populations or more
         if (partitioned) {
-            sumWcA_ += vc.a;
+            sumWcA_ += wcA;
             sumWcTotal_ += wcTotal;
         }
         if (row != nullptr) {
             double* pooled = row + 2 * nPops;
             // As in the overall Fis and f: a site whose own value is not estimable is left out.
             if (isEstimable(site.fis)) {
-                pooled[kFisHs] += site.fis * site.hsW;
+                pooled[kFisHs] += *site.fis * site.hsW;
                 pooled[kHs] += site.hsW;
             }
             if (isEstimable(site.f)) {
@@ -104,7 +105,7 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
                 pooled[kAB] += site.wcB + site.wcC;
             }
             if (partitioned) {
-                pooled[kWcA] += vc.a;
+                pooled[kWcA] += wcA;
                 pooled[kWcTotal] += wcTotal;
             }
         }
@@ -117,7 +118,7 @@ SummaryRow SummaryAccumulator::rowOf(const Sums& sums, std::string label, std::u
     row.nIndividuals = individuals;
     row.nSites = sums.sites;
     row.nPolymorphic = sums.polymorphic;
-    row.meanN = ratio(sums.n, static_cast<double>(sums.sites));
+    if (sums.sites != 0) row.meanN = sums.n / static_cast<double>(sums.sites);
     row.ho = ratio(sums.het, sums.n);
     row.hs = ratio(sums.eHet, sums.n);
     row.fis = sums.polyEHet == 0.0 ? kNaN : 1.0 - sums.polyHet / sums.polyEHet;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,14 @@ struct SummaryOptions {
     bool exactTests = true;  // the blocks carry their exact tests
 };
 
-// One row of the summary. Values that cannot be estimated are NaN.
+// One row of the summary. mean_n is empty without a genotyped site; the
+// other values that cannot be estimated are NaN.
 struct SummaryRow {
     std::string label;
     std::uint64_t nIndividuals = 0;
     std::uint64_t nSites = 0;        // sites with a genotyped individual
     std::uint64_t nPolymorphic = 0;  // of those, sites with two allele states or more
-    double meanN = 0.0;              // genotyped individuals, mean over nSites
+    std::optional<double> meanN;     // genotyped individuals, mean over nSites; empty without a site
     double ho = 0.0;
     double hs = 0.0;
     double fis = 0.0;
