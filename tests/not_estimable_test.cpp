@@ -9,18 +9,20 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/tables/table_fields.h"
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
 using testing::readFile;
-using testing::shell;
+using testing::Row;
+using testing::rowsOf;
+using testing::runProgram;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -41,28 +43,14 @@ std::string oneSiteSample(const std::vector<Individuals>& groups) {
     return text;
 }
 
-// The field of `column` in the row whose first field (the site of the site
-// table) or "pop" field is `key`.
+// The field of `column` in the row whose "pop" field (the site's label in
+// the site table) is `key`.
 std::string cellOf(const std::string& table, const std::string& key, const std::string& column) {
-    std::istringstream in(table);
-    const auto split = [](const std::string& line) {
-        std::vector<std::string> fields;
-        std::istringstream fieldsIn(line);
-        for (std::string field; std::getline(fieldsIn, field, '\t');) fields.push_back(field);
-        return fields;
-    };
-    std::string line;
-    std::getline(in, line);
-    const std::vector<std::string> header = split(line);
-    std::size_t keyAt = 0, columnAt = header.size();
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == "pop") keyAt = i;
-        if (header[i] == column) columnAt = i;
-    }
-    if (columnAt == header.size()) return "<no column " + column + ">";
-    while (std::getline(in, line)) {
-        const std::vector<std::string> fields = split(line);
-        if (fields.size() == header.size() && fields[keyAt] == key) return fields[columnAt];
+    for (const Row& row : rowsOf(table)) {
+        const auto name = row.find(row.contains("pop") ? "pop" : "site");
+        if (name == row.end() || name->second != key) continue;
+        const auto field = row.find(column);
+        return field == row.end() ? "<no column " + column + ">" : field->second;
     }
     return "<no row " + key + ">";
 }
@@ -135,10 +123,10 @@ TEST_P(NotEstimable, TablesPrintNumbersAndTheReportAsBefore) {
     const Case& c = GetParam();
     TempDir dir;
     writeFile(dir.file("sample.txt"), oneSiteSample(c.individuals));
-    const std::string command = std::string(NUVEX_BINARY) + " -q " + dir.file("sample.txt") + " -o " +
-                                dir.file("report.txt") + " -t " + dir.file("pops.tsv") + " -s " +
-                                dir.file("sites.tsv") + " --summary " + dir.file("summary.tsv");
-    ASSERT_EQ(shell(command), 0) << command;
+    const auto run = runProgram("-q " + dir.file("sample.txt") + " -o " + dir.file("report.txt") + " -t " +
+                                dir.file("pops.tsv") + " -s " + dir.file("sites.tsv") + " --summary " +
+                                dir.file("summary.tsv"));
+    ASSERT_EQ(run.status, 0) << run.err;
     for (const Cell& cell : c.cells) {
         const std::string table = readFile(dir.file(std::string(cell.table) + ".tsv"));
         EXPECT_EQ(cellOf(table, cell.row, cell.column), cell.value) << cell.table << " " << cell.row << " " << cell.column;
