@@ -47,7 +47,9 @@ void writeSiteHeading(TextBuffer& out) {
 void writeSiteLine(TextBuffer& out, std::int64_t label, const SiteLine& site) {
     FieldCursor line(out, 5, 32);
     line.text("Segsite: ").integer(label, 3);
-    for (std::size_t i = 0; i < SiteLine::kValues; ++i) line.text("   ").fixed(printed(site[i]), 7, 4);
+    for (const std::optional<double>& value : {site.fis, site.f, site.hoW, site.hs}) {
+        line.text("   ").fixed(printed(value), 7, 4);
+    }
     line.ch('\n');
 }
 

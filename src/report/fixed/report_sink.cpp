@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,38 @@ private:
 
 std::size_t blocksOf(std::size_t nSites, std::size_t blockSites) { return (nSites + blockSites - 1) / blockSites; }
 
+// Every site's line of the per-site section, kept from the per-allele pass
+// until that section is written: four numbers and a byte of flags a site,
+// where four optionals would take twice the numbers' room.
+class HeldSiteLines {
+public:
+    explicit HeldSiteLines(std::size_t nSites = 0) : values_(nSites), estimable_(nSites) {}
+    std::size_t size() const { return values_.size(); }
+    void set(std::size_t s, const SiteLine& line) {
+        const std::optional<double> values[] = {line.fis, line.f, line.hoW, line.hs};
+        std::uint8_t estimable = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            values_[s][i] = values[i].value_or(0.0);
+            estimable |= values[i] ? static_cast<std::uint8_t>(1u << i) : std::uint8_t{0};
+        }
+        estimable_[s] = estimable;
+    }
+    SiteLine at(std::size_t s) const {
+        const auto value = [&](std::size_t i) {
+            return (estimable_[s] >> i & 1u) != 0 ? std::optional(values_[s][i]) : std::nullopt;
+        };
+        return {value(0), value(1), value(2), value(3)};
+    }
+
+private:
+    std::vector<std::array<double, 4>> values_;
+    std::vector<std::uint8_t> estimable_;
+};
+
 // What the per-site section and the overall line need, gathered while the
 // per-allele section is written.
 struct PooledSummary {
-    std::vector<SiteLine> lines;
+    HeldSiteLines lines;
     OverallSums overall;
     EstimateHistogram histogram;
 };
@@ -111,7 +140,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
     const std::vector<PassBlock> order =
         passOrder(rowBlocks, alleleBlocks, alleleSites, threads, sizes.heldAlleleBytes);
-    summary.lines.resize(tally.nSites);
+    summary.lines = HeldSiteLines(tally.nSites);
     struct Work {
         std::array<GenotypeCounts, kChunkSites> counts;
         CountsMemo<TextSpan> repeatedRows{4096};
@@ -157,7 +186,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
         for (std::size_t s = 0; s < count; ++s) {
             const SiteStats& site = work.pooled.sites[s];
             writeAlleleSite(work.alleles, labels[first + s], work.pooled.alleles[s]);
-            summary.lines[first + s] = {site.fis, site.f, site.hoW, site.hsReport};
+            summary.lines.set(first + s, {site.fis, site.f, site.hoW, site.hsReport});
             work.sites.push_back(site);
             work.pooling.push_back(work.pooled.pooling[s]);
         }
@@ -222,7 +251,7 @@ void writeSiteSections(ReportText& text, const std::vector<std::int64_t>& labels
         [&](std::size_t i, TextBuffer& work) {
             work.clear();
             const std::size_t last = std::min(nSites, (i + 1) * kLineBlock);
-            for (std::size_t s = i * kLineBlock; s < last; ++s) writeSiteLine(work, labels[s], summary.lines[s]);
+            for (std::size_t s = i * kLineBlock; s < last; ++s) writeSiteLine(work, labels[s], summary.lines.at(s));
         },
         [&](std::size_t, TextBuffer& work) { text.writeBlock(work.text()); });
     writeOverall(text.buffer(), summary.overall.result());

@@ -3,7 +3,6 @@
 // buffer: the header, one table per population, the legend, the per-allele
 // and per-site pooled sections, the overall line and the histogram.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -40,28 +39,13 @@ void writeAlleleHeading(TextBuffer& out);
 // One site of the per-allele section.
 void writeAlleleSite(TextBuffer& out, std::int64_t label, const PerAllele<AlleleSiteStats>& alleles);
 
-// What the per-site section prints of a site: Fis, f, Ho and Hs, what is
-// not estimable as 9999.0000. Kept for every site until the section is
-// written, so the four flags share a byte.
-class SiteLine {
-public:
-    SiteLine() = default;
-    SiteLine(std::optional<double> fis, std::optional<double> f, std::optional<double> hoW, std::optional<double> hs) {
-        const std::optional<double> values[] = {fis, f, hoW, hs};
-        for (std::size_t i = 0; i < kValues; ++i) {
-            values_[i] = values[i].value_or(0.0);
-            estimable_ |= values[i] ? 1u << i : 0u;
-        }
-    }
-    static constexpr std::size_t kValues = 4;
-    std::optional<double> operator[](std::size_t i) const {
-        if ((estimable_ >> i & 1u) == 0) return std::nullopt;
-        return values_[i];
-    }
-
-private:
-    std::array<double, kValues> values_{};
-    unsigned char estimable_ = 0;
+// What the per-site section prints of a site; what is empty (not
+// estimable) prints as 9999.0000.
+struct SiteLine {
+    std::optional<double> fis;
+    std::optional<double> f;
+    std::optional<double> hoW;
+    std::optional<double> hs;
 };
 
 void writeSiteHeading(TextBuffer& out);
