@@ -275,6 +275,27 @@ while IFS='|' read -r name status words settings; do
   spawn dry_run_case "$(trim "$name")" $status "$(trim "$words")" "$settings" "$work/dry-$n"
 done < <(dry_run_cases)
 
+# --- inputs that overlap -----------------------------------------------------
+
+# Input files whose sites overlap (a file given with a copy of itself): the
+# run over their shards' counts is refused, naming two shards and where
+# they overlap, and writes no output.
+overlap_case() {
+  local dir=$work/overlap
+  mkdir -p "$dir"
+  cp "$data/one.vcf.gz" "$dir/copy.vcf.gz" && cp "$data/one.vcf.gz.tbi" "$dir/copy.vcf.gz.tbi"
+  if workflow "$dir" "input=[$data/one.vcf.gz,$dir/copy.vcf.gz]" shard_bp=300000; then
+    fail "overlapping inputs: the workflow ran to its end"
+  elif ! grep -q "cannot be read as one with .*: its sites on contig 10 overlap those of" "$dir/out/logs/merge.log"; then
+    fail "overlapping inputs: no words of the overlap"; cat "$dir/snakemake.log" "$dir/out/logs/merge.log"
+  elif [ -e "$dir/out/pops.tsv" ]; then
+    fail "overlapping inputs: the merge wrote pops.tsv"
+  else
+    pass "overlapping inputs: the merge refused, naming two shards"
+  fi
+}
+spawn overlap_case
+
 # --- the SLURM profile -------------------------------------------------------
 
 # A stand-in for sbatch that runs each job script at once and answers a
