@@ -373,7 +373,7 @@ TEST(Counts, AMergeComparesWhatDecidedTheCounts) {
          cannot("b-swapped.counts", "a.counts") + "their individuals are placed in populations otherwise (" + file("a.counts") +
              ": 4 samples, digest "},
         {"other samples left out", {"a-three.counts", "e-three.counts"}, 1,
-         cannot("e-three.counts", "a-three.counts") + "they leave out other samples (" + file("a-three.counts") +
+         cannot("e-three.counts", "a-three.counts") + "they leave out other samples, those of their inputs the population map does not name (" + file("a-three.counts") +
              ": 1 sample, digest "},
         {"a version 1 file", {"a.counts", "b-v1.counts"}, 0, ""},
     };

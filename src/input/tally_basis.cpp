@@ -65,9 +65,9 @@ std::optional<std::string> basisDifference(const TallyBasis& basis, const std::s
                other.placedDigest + "): they were written with other population maps";
     }
     if (basis.leftOut != other.leftOut || basis.leftOutDigest != other.leftOutDigest) {
-        return "they leave out other samples (" + name + ": " + samplesText(basis.leftOut) + ", digest " +
-               basis.leftOutDigest + "; " + otherName + ": " + samplesText(other.leftOut) + ", digest " +
-               other.leftOutDigest + "): they were written from inputs of other samples";
+        return "they leave out other samples, those of their inputs the population map does not name (" + name + ": " +
+               samplesText(basis.leftOut) + ", digest " + basis.leftOutDigest + "; " + otherName + ": " +
+               samplesText(other.leftOut) + ", digest " + other.leftOutDigest + ")";
     }
     return std::nullopt;
 }
