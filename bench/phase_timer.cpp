@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     StreamTextOutput reportOutput(out);
 
-    SampleFileSource source(in);
-    ReportSink report(reportOutput, std::tm{});
     AnalysisOptions options;
     if (argc >= 4) options.threads = std::strtoul(argv[3], nullptr, 10);
+    SampleFileSource source(in, {}, threadsFor(options.threads));
+    ReportSink report(reportOutput, std::tm{});
     Clock::time_point opened;
     options.opened = [&] { opened = Clock::now(); };
     const Clock::time_point start = Clock::now();

@@ -338,7 +338,7 @@ struct RunTexts {
 RunTexts runSummary(const std::string& sample, const SummaryOptions& summary, std::size_t threads = 1,
                     std::size_t blockSites = 64) {
     std::istringstream in(sample);
-    SampleFileSource source(in);
+    SampleFileSource source(in, {}, threads);
     source.setBlockSites(blockSites);
     std::ostringstream pops, sites, text;
     StreamTextOutput popsOut(pops), sitesOut(sites), summaryOut(text);

@@ -34,7 +34,7 @@ AnalysisOutcome analyseInto(const std::string& sample, std::size_t threads, std:
     std::istringstream in(sample);
     // Batches of sequences split between threads at every tile; with
     // threads, individuals tallied in pieces of a few lines.
-    SampleFileSource source(in, ReaderSizes{64, 4096, 1, 2048});
+    SampleFileSource source(in, ReaderSizes{64, 4096, 1, 2048}, threads);
     source.setBlockSites(blockSites);
     ReportSink reportSink(reportOut, testing::fixedReportTime());
     PopulationTableSink popSink(popsOut);

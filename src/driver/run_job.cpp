@@ -202,7 +202,8 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     std::vector<InputToOpen> inputs;
     for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
     const InputSources source =
-        openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format, decompression, &progress);
+        openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format, decompression, &progress,
+                         plan.threads);
     if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
     if (source.error) return inputFailure(*source.error);
     AnalysisOptions options;

@@ -126,9 +126,6 @@ public:
         return named;
     }
 
-    // The threads a source that reads whole in open() may use for it, within
-    // the thread pool's limit; set before open. 1: the caller's alone.
-    void setReadThreads(std::size_t threads) { readThreads_ = threads; }
     // Where the run's progress is kept (null: nowhere), and the bytes of
     // the inputs read before this one (of several read as one); set before
     // open.
@@ -144,6 +141,11 @@ public:
     }
 
 protected:
+    GenotypeSource() = default;
+    // `readThreads`: the threads a source that reads whole in open() may use
+    // for it, within the thread pool's limit (1: the caller's alone), given
+    // once by whoever makes the source, as the run's thread count.
+    explicit GenotypeSource(std::size_t readThreads) : readThreads_(readThreads) {}
     std::size_t readThreads() const { return readThreads_; }
     RunProgress* progress() const { return progress_; }
     // The bytes of its input a source has read (of a compressed input, its

@@ -136,7 +136,6 @@ std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThr
         hold(link, std::move(again.source));
         held_[link]->setProgress(progress(), before_[link]);
     }
-    held_[link]->setReadThreads(readThreads());
     if (std::optional<InputError> error = held_[link]->open()) {
         // The map fits the first input: a later one it does not fit lacks a
         // sample, or names one the first has not, and is told so by name.

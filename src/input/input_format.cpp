@@ -61,13 +61,13 @@ InputToOpen inputToOpen(const std::string& name) {
 
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
                             const FormatOptions& options, unsigned threads, RunProgress* progress,
-                            hts_tpool* sharedThreads) {
-    return openInputSource(inputToOpen(name), standardInput, map, options, threads, progress, sharedThreads);
+                            hts_tpool* sharedThreads, std::size_t readThreads) {
+    return openInputSource(inputToOpen(name), standardInput, map, options, threads, progress, sharedThreads, readThreads);
 }
 
 InputSource openInputSource(InputToOpen input, std::istream* standardInput, const PopulationMap* map,
                             const FormatOptions& options, unsigned threads, RunProgress* progress,
-                            hts_tpool* sharedThreads) {
+                            hts_tpool* sharedThreads, std::size_t readThreads) {
     InputSource opened;
     const std::string& name = input.name();
     const InputFormat* format = input.named;
@@ -97,7 +97,7 @@ InputSource openInputSource(InputToOpen input, std::istream* standardInput, cons
         opened.error->usage = true;
         return opened;
     }
-    OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads, sharedThreads});
+    OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads, sharedThreads, readThreads});
     opened.source = std::move(source.source);
     if (opened.source) {
         opened.source->setProgress(progress);

@@ -46,6 +46,9 @@ struct SourceRequest {
     // Decompression threads shared by several inputs, taken in place of
     // `threads` of the format's own where it has them; null: none.
     hts_tpool* sharedThreads;
+    // The run's threads, which a source read whole when opened (a sample
+    // file, an alignment) spreads its reading over; 1: the caller's alone.
+    std::size_t readThreads;
 };
 
 struct OpenedSource {
@@ -136,13 +139,15 @@ struct InputSource {
 // given, else from this process's) once, unless it is open already, finds
 // its format and opens its genotype source, which tells `progress` (when
 // given) the bytes it reads. `threads`: the decompression threads it may
-// start (0: none), or takes from `sharedThreads` when that is given.
+// start (0: none), or takes from `sharedThreads` when that is given;
+// `readThreads`, the run's threads, those a source read whole when opened
+// reads on.
 InputSource openInputSource(InputToOpen input, std::istream* standardInput, const PopulationMap* map,
                             const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
-                            hts_tpool* sharedThreads = nullptr);
+                            hts_tpool* sharedThreads = nullptr, std::size_t readThreads = 1);
 // The same for an input known by its name alone.
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
                             const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
-                            hts_tpool* sharedThreads = nullptr);
+                            hts_tpool* sharedThreads = nullptr, std::size_t readThreads = 1);
 
 }  // namespace nuvex

@@ -58,7 +58,8 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
 }
 
 InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* standardInput, const PopulationMap* map,
-                              const FormatOptions& options, unsigned threads, RunProgress* progress) {
+                              const FormatOptions& options, unsigned threads, RunProgress* progress,
+                              std::size_t readThreads) {
     InputSources opened;
     std::vector<std::string> names;
     for (const InputToOpen& input : inputs) names.push_back(input.name());
@@ -110,7 +111,7 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
         FormatOptions now = options;
         now.catchHtslib = options.catchHtslib && !othersDecompress;
         InputSource one = openInputSource(std::move(inputs[i]), standardInput, map, now, threadsNow ? own : 0, progress,
-                                          threadsNow ? pool : nullptr);
+                                          threadsNow ? pool : nullptr, readThreads);
         othersDecompress = othersDecompress || (threadsNow && own > 0);
         opened.failed = name;
         if (one.error && one.error->about.kind == FileRole::Kind::kInput) one.error->about = FileRole::ofInput(i);
@@ -138,14 +139,16 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
         if (reopens) {
             if (i > 0) link.source.reset();
             const bool catches = options.catchHtslib && !othersDecompress;
-            link.reopen = [lookup, named, standardInput, map, options, own, pool, first = i == 0, catches](bool withThreads) {
+            link.reopen = [lookup, named, standardInput, map, options, own, pool, first = i == 0, catches,
+                           readThreads](bool withThreads) {
                 // An input after the first is opened with threads while the
                 // one before it is analysed on others: htslib's lines are
                 // not caught then.
                 FormatOptions reopened = options;
                 reopened.catchHtslib = catches && (!withThreads || first);
                 InputSource again = openInputSource(InputToOpen{lookup, named, nullptr}, standardInput, map, reopened,
-                                                    withThreads ? own : 0, nullptr, withThreads ? pool : nullptr);
+                                                    withThreads ? own : 0, nullptr, withThreads ? pool : nullptr,
+                                                    readThreads);
                 if (again.unopened) {
                     return OpenedSource{nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
                 }

@@ -18,9 +18,11 @@ struct InputSources : InputSource {
 };
 
 // Their decompression threads are one pool of `threads`, started once and
-// taken by each input in its turn.
+// taken by each input in its turn; `readThreads`, the run's threads, are
+// those a source read whole when opened reads on.
 InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* standardInput, const PopulationMap* map,
-                              const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr);
+                              const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
+                              std::size_t readThreads = 1);
 // The same for inputs known by their names alone.
 InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
                               const PopulationMap* map, const FormatOptions& options, unsigned threads,

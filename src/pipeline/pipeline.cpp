@@ -165,7 +165,6 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         workers.emplace();
     }
     AnalysisOutcome outcome;
-    source.setReadThreads(threads);
     if (auto error = source.open()) {
         outcome.inputError = std::move(error);
         return outcome;

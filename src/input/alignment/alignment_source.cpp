@@ -54,7 +54,8 @@ std::string whyNotAlignment(const InputFile&) {
 OpenedSource openAlignment(const SourceRequest& request) {
     InputFile& input = *request.input;
     const std::string name = input.displayName();
-    return {std::make_unique<AlignmentSource>(name, input.release(), request.map, request.options.segregating),
+    return {std::make_unique<AlignmentSource>(name, input.release(), request.map, request.options.segregating,
+                                             request.readThreads),
             std::nullopt};
 }
 

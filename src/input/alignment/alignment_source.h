@@ -24,8 +24,10 @@ class AlignmentSource : public GenotypeSource {
 public:
     // Read from `stream` (taken over, nothing read from it yet); `name` is
     // used in messages and as the report's title.
-    AlignmentSource(std::string name, hFILE* stream, const PopulationMap* map, bool segregatingOnly)
-        : name_(std::move(name)), stream_(stream), map_(map), segregatingOnly_(segregatingOnly) {}
+    // Read on `readThreads` threads (1: the caller's alone).
+    AlignmentSource(std::string name, hFILE* stream, const PopulationMap* map, bool segregatingOnly,
+                    std::size_t readThreads = 1)
+        : GenotypeSource(readThreads), name_(std::move(name)), stream_(stream), map_(map), segregatingOnly_(segregatingOnly) {}
     ~AlignmentSource() override;
     AlignmentSource(const AlignmentSource&) = delete;
     AlignmentSource& operator=(const AlignmentSource&) = delete;

@@ -58,7 +58,7 @@ OpenedSource openSampleFile(const SourceRequest& request) {
     if (bytes->descriptor() >= 0 && ::fstat(bytes->descriptor(), &status) == 0 && S_ISREG(status.st_mode)) {
         file = {bytes->descriptor(), static_cast<std::uint64_t>(status.st_size), bytes->counted()};
     }
-    return {std::make_unique<SampleFileSource>(std::move(bytes), file), std::nullopt};
+    return {std::make_unique<SampleFileSource>(std::move(bytes), file, request.readThreads), std::nullopt};
 }
 
 }  // namespace

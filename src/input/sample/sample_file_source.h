@@ -15,11 +15,18 @@ namespace nuvex {
 
 class SampleFileSource : public GenotypeSource {
 public:
-    explicit SampleFileSource(std::istream& in, const ReaderSizes& blocks = {}) : in_(in), blocks_(blocks) {}
+    // Read on `readThreads` threads (1: the caller's alone).
+    explicit SampleFileSource(std::istream& in, const ReaderSizes& blocks = {}, std::size_t readThreads = 1)
+        : GenotypeSource(readThreads), in_(in), blocks_(blocks) {}
     // Reads from `bytes`, which it keeps; from `file` too, when `bytes`
     // reads that regular file.
-    explicit SampleFileSource(std::unique_ptr<std::streambuf> bytes, const FileAtOffsets& file = {})
-        : bytes_(std::move(bytes)), ownStream_(std::make_unique<std::istream>(bytes_.get())), in_(*ownStream_), file_(file) {}
+    explicit SampleFileSource(std::unique_ptr<std::streambuf> bytes, const FileAtOffsets& file = {},
+                              std::size_t readThreads = 1)
+        : GenotypeSource(readThreads),
+          bytes_(std::move(bytes)),
+          ownStream_(std::make_unique<std::istream>(bytes_.get())),
+          in_(*ownStream_),
+          file_(file) {}
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return populations_; }
