@@ -152,6 +152,146 @@ std::size_t usableCores() {
 
 std::size_t threadsFor(std::size_t requested) { return requested != 0 ? requested : usableCores(); }
 
+namespace {
+
+// The outputs by kind, at their numbers among the run's outputs.
+struct SortedSinks {
+    std::vector<BlockSink*> blocks;
+    std::vector<TallySink*> tallies;
+    bool anyBlock = false;
+    bool anyTally = false;
+};
+
+SortedSinks sortSinks(const std::vector<PipelineOutput>& outputs) {
+    SortedSinks sinks{std::vector<BlockSink*>(outputs.size(), nullptr), std::vector<TallySink*>(outputs.size(), nullptr)};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (BlockSink* const* sink = std::get_if<BlockSink*>(&outputs[i])) {
+            sinks.blocks[i] = *sink;
+            sinks.anyBlock = true;
+        } else {
+            sinks.tallies[i] = std::get<TallySink*>(outputs[i]);
+            sinks.anyTally = true;
+        }
+    }
+    return sinks;
+}
+
+// What every output is told of the run, once the source is open; the
+// progress line learns the populations, and the sites of a source read
+// whole when opened.
+RunInfo describeRun(const GenotypeSource& source, const AnalysisOptions& options, std::size_t threads) {
+    RunProgress* const progress = options.progress;
+    if (progress != nullptr) {
+        progress->populations.store(source.populations().size(), std::memory_order_relaxed);
+        if (source.wholeTally() != nullptr) {
+            progress->knowAll(source.wholeTally()->nSites);
+            progress->enter(RunPhase::kAnalysing);
+        }
+    }
+    RunInfo info;
+    info.title = options.title ? *options.title + "\n" : source.title();
+    info.populations = &source.populations();
+    info.variants = source.describesVariants();
+    info.basis = source.basis();
+    info.threads = threads;
+    info.progress = progress;
+    return info;
+}
+
+// The pass over the blocks: fetched in order, decoded, analysed and
+// formatted on any thread, and written in order. The first failure in site
+// order is the one reported; no block after it is written.
+struct BlockPass {
+    GenotypeSource& source;
+    const SortedSinks& sinks;
+    const AnalysisOptions& options;
+    std::size_t threads;
+    std::optional<KeptTally>& kept;
+    AnalysisOutcome& outcome;
+    // A source read whole when opened knows its sites from the start; one
+    // read block by block is still reading until its last block is fetched.
+    bool whole = source.wholeTally() != nullptr;
+    std::atomic<bool> stop = false;  // set by the last stage, read by the first
+
+    // The first stage: in order, on one thread. False at the end of the input.
+    bool fetchInto(BlockWork& work) {
+        work.error.reset();
+        work.chunk = source.fetch(work.error);
+        if (!work.chunk && !work.error) {
+            if (options.progress != nullptr) {
+                options.progress->knowAll();
+                options.progress->enter(RunPhase::kAnalysing);
+            }
+            return false;
+        }
+        if (work.error) stop = true;
+        return true;
+    }
+
+    // The middle stage: on any thread, several blocks at once.
+    void analyse(BlockWork& work) const {
+        if (work.error) return;
+        work.error = source.decode(*work.chunk, work.sites);
+        if (work.error) return;
+        work.genotyped = anyGenotyped(work.sites);
+        if (options.progress != nullptr && !whole) options.progress->addKnown(work.sites.count);
+        if (sinks.anyBlock) {
+            computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
+            computeBlockTailsAndComponents(work.stats);
+            if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1);
+        }
+        const AnalysedBlock block{0, &work.sites, &work.stats};
+        for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
+            if (sinks.blocks[i] == nullptr) continue;
+            work.texts[i].clear();
+            sinks.blocks[i]->format(block, work.texts[i]);
+        }
+    }
+
+    // The last stage: in site order, on one thread.
+    void consume(BlockWork& work) {
+        if (!outcome.ok()) return;
+        if (work.error) {
+            outcome.inputError = std::move(work.error);
+            stop = true;
+            return;
+        }
+        if (auto error = source.inSiteOrder(*work.chunk, work.sites)) {
+            outcome.inputError = std::move(error);
+            stop = true;
+            return;
+        }
+        const AnalysedBlock block{outcome.nSites, &work.sites, &work.stats};
+        for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
+            if (sinks.blocks[i] != nullptr && !sinks.blocks[i]->write(block, work.texts[i])) {
+                outcome.failedOutput = i;
+                stop = true;
+                return;
+            }
+        }
+        if (kept) kept->add(work.sites);
+        outcome.nSites += work.sites.count;
+        if (options.progress != nullptr) options.progress->addAnalysed(work.sites.count);
+        outcome.genotyped = outcome.genotyped || work.genotyped;
+        work.chunk.reset();
+    }
+
+    void run() {
+        const std::size_t tokens = threads <= 1 ? 1 : threads * kBlocksPerThread;
+        std::vector<std::unique_ptr<BlockWork>> pool;
+        for (std::size_t t = 0; t < tokens; ++t) {
+            auto work = std::make_unique<BlockWork>();
+            for (std::size_t i = 0; i < sinks.blocks.size(); ++i) work->texts.emplace_back(1 << 12);
+            pool.push_back(std::move(work));
+        }
+        runBlocksInOrder(
+            pool, threads, [this](BlockWork& work) { return !stop && fetchInto(work); },
+            [this](BlockWork& work) { analyse(work); }, [this](BlockWork& work) { consume(work); });
+    }
+};
+
+}  // namespace
+
 AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOutput>& outputs,
                             const AnalysisOptions& options) {
     const std::size_t threads = threadsFor(options.threads);
@@ -170,132 +310,29 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         return outcome;
     }
     if (options.opened) options.opened();
-    RunProgress* const progress = options.progress;
-    // A source read whole when opened knows its sites from now on; one read
-    // block by block is still reading until its last block is fetched.
-    const bool whole = source.wholeTally() != nullptr;
-    if (progress != nullptr) {
-        progress->populations.store(source.populations().size(), std::memory_order_relaxed);
-        if (whole) {
-            progress->knowAll(source.wholeTally()->nSites);
-            progress->enter(RunPhase::kAnalysing);
-        }
-    }
-    RunInfo info;
-    info.title = options.title ? *options.title + "\n" : source.title();
-    info.populations = &source.populations();
-    info.variants = source.describesVariants();
-    info.basis = source.basis();
-    info.threads = threads;
-    info.progress = progress;
-
-    std::vector<BlockSink*> blockSinks(outputs.size(), nullptr);
-    std::vector<TallySink*> tallySinks(outputs.size(), nullptr);
-    bool anyBlockSink = false;
-    bool anyTallySink = false;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (BlockSink* const* sink = std::get_if<BlockSink*>(&outputs[i])) {
-            blockSinks[i] = *sink;
-            (*sink)->begin(info);
-            anyBlockSink = true;
-        } else {
-            tallySinks[i] = std::get<TallySink*>(outputs[i]);
-            anyTallySink = true;
-        }
+    const RunInfo info = describeRun(source, options, threads);
+    const SortedSinks sinks = sortSinks(outputs);
+    for (BlockSink* sink : sinks.blocks) {
+        if (sink != nullptr) sink->begin(info);
     }
     // The blocks are analysed for the outputs that print them; their counts
     // are kept only for an output of the whole tally of a source that does
     // not hold it.
-    if (progress != nullptr) progress->writesRows.store(anyTallySink, std::memory_order_relaxed);
+    if (options.progress != nullptr) options.progress->writesRows.store(sinks.anyTally, std::memory_order_relaxed);
     std::optional<KeptTally> kept;
-    if (anyTallySink && source.wholeTally() == nullptr) kept.emplace(source.populations());
+    if (sinks.anyTally && source.wholeTally() == nullptr) kept.emplace(source.populations());
     // An output of a whole tally the source holds from the start runs beside
     // the blocks: its own pass over the sites overlaps theirs. On one
     // thread, in turn after them, as the outputs come.
     FinishesApart apart(outputs.size());
     if (threads > 1 && !kept) {
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (tallySinks[i] != nullptr) apart.start(i, *tallySinks[i], info, *source.wholeTally(), *source.wholeLabels());
+            if (sinks.tallies[i] != nullptr) apart.start(i, *sinks.tallies[i], info, *source.wholeTally(), *source.wholeLabels());
         }
     }
-
-    // Blocks are fetched in order, decoded, analysed and formatted on any
-    // thread, and written in order. The first failure in site order is the
-    // one reported; no block after it is written.
-    const std::size_t tokens = threads <= 1 ? 1 : threads * kBlocksPerThread;
-    std::vector<std::unique_ptr<BlockWork>> pool;
-    for (std::size_t t = 0; t < tokens; ++t) {
-        auto work = std::make_unique<BlockWork>();
-        for (std::size_t i = 0; i < outputs.size(); ++i) work->texts.emplace_back(1 << 12);
-        pool.push_back(std::move(work));
-    }
-    std::atomic<bool> stop = false;  // set by the last stage, read by the first
-
-    // The first stage: in order, on one thread. False at the end of the input.
-    const auto fetchInto = [&](BlockWork& work) {
-        work.error.reset();
-        work.chunk = source.fetch(work.error);
-        if (!work.chunk && !work.error) {
-            if (progress != nullptr) {
-                progress->knowAll();
-                progress->enter(RunPhase::kAnalysing);
-            }
-            return false;
-        }
-        if (work.error) stop = true;
-        return true;
-    };
-    // The middle stage: on any thread, several blocks at once.
-    const auto analyse = [&](BlockWork& work) {
-        if (work.error) return;
-        work.error = source.decode(*work.chunk, work.sites);
-        if (work.error) return;
-        work.genotyped = anyGenotyped(work.sites);
-        if (progress != nullptr && !whole) progress->addKnown(work.sites.count);
-        if (anyBlockSink) {
-            computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
-            computeBlockTailsAndComponents(work.stats);
-            if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1);
-        }
-        const AnalysedBlock block{0, &work.sites, &work.stats};
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (blockSinks[i] == nullptr) continue;
-            work.texts[i].clear();
-            blockSinks[i]->format(block, work.texts[i]);
-        }
-    };
-    // The last stage: in site order, on one thread.
-    const auto consume = [&](BlockWork& work) {
-        if (!outcome.ok()) return;
-        if (work.error) {
-            outcome.inputError = std::move(work.error);
-            stop = true;
-            return;
-        }
-        if (auto error = source.inSiteOrder(*work.chunk, work.sites)) {
-            outcome.inputError = std::move(error);
-            stop = true;
-            return;
-        }
-        const AnalysedBlock block{outcome.nSites, &work.sites, &work.stats};
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (blockSinks[i] != nullptr && !blockSinks[i]->write(block, work.texts[i])) {
-                outcome.failedOutput = i;
-                stop = true;
-                return;
-            }
-        }
-        if (kept) kept->add(work.sites);
-        outcome.nSites += work.sites.count;
-        if (progress != nullptr) progress->addAnalysed(work.sites.count);
-        outcome.genotyped = outcome.genotyped || work.genotyped;
-        work.chunk.reset();
-    };
-
-    runBlocksInOrder(
-        pool, threads, [&](BlockWork& work) { return !stop && fetchInto(work); }, analyse, consume);
+    BlockPass{source, sinks, options, threads, kept, outcome}.run();
     if (!outcome.ok()) return outcome;
-    if (progress != nullptr) progress->enter(RunPhase::kWriting);
+    if (options.progress != nullptr) options.progress->enter(RunPhase::kWriting);
     apart.wait();
     if (kept) {
         kept->close();
@@ -303,11 +340,11 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         bool ok = true;
-        if (blockSinks[i] != nullptr) {
-            ok = blockSinks[i]->finish();
+        if (sinks.blocks[i] != nullptr) {
+            ok = sinks.blocks[i]->finish();
         } else if (apart.done(i) == FinishesApart::Done::kNotApart) {
-            ok = kept ? tallySinks[i]->write(info, kept->tally(), kept->labels())
-                      : tallySinks[i]->write(info, *source.wholeTally(), *source.wholeLabels());
+            ok = kept ? sinks.tallies[i]->write(info, kept->tally(), kept->labels())
+                      : sinks.tallies[i]->write(info, *source.wholeTally(), *source.wholeLabels());
         } else {
             ok = apart.done(i) == FinishesApart::Done::kFinished;
         }
