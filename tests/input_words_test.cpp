@@ -41,10 +41,9 @@ struct IndexedInputs {
     std::vector<std::string> sitesOf(const std::string& args) const {
         const std::string table = dir.file("sites-read.tsv");
         std::filesystem::remove(table);
-        EXPECT_EQ(shell("cd '" + dir.path().string() + "' && '" + NUVEX_BINARY + "' " + args +
-                        " --popmap map.txt -q -s sites-read.tsv"),
-                  0)
-            << args;
+        const testing::ProgramRun run =
+            testing::runProgram({.args = args + " --popmap map.txt -q -s sites-read.tsv", .dir = dir.path()});
+        EXPECT_EQ(run.status, 0) << args << ": " << run.err;
         std::vector<std::string> sites;
         for (const auto& row : rowsOf(readFile(table))) {
             const std::string site = row.at("chrom") + ":" + row.at("pos");

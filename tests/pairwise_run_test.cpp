@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -21,17 +22,10 @@ using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
 
-struct ProgramRun {
-    int status;
-    std::string err;
-};
+using testing::ProgramRun;
 
-ProgramRun nuvexIn(const TempDir& dir, const std::string& args) {
-    const std::string err = dir.file("stderr.txt");
-    const int status =
-        shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args + " 2>'" + err + "'");
-    return {status, readFile(err)};
-}
+// The program run in `dir` with `args` (shell words).
+ProgramRun nuvexIn(const TempDir& dir, const std::string& args) { return testing::runProgram({.args = args, .dir = dir.path()}); }
 
 // Four populations of uneven sizes over two contigs: biallelic and
 // three-allele sites, a gap allele, missing calls, a site one population
