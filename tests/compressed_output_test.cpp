@@ -210,7 +210,7 @@ TEST_F(CompressedOutputs, AFailedRunLeavesTheOldFilesAndNoTemporary) {
         std::string input;
         const char* says;
     } cases[] = {
-        {"unsorted sites cannot be indexed", "unsorted.vcf", "cannot build its tabix index"},
+        {"unsorted sites cannot be indexed", "unsorted.vcf", "is not sorted as --index needs"},
         {"malformed input", "bad.vcf", "is not a number"},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,62 @@ TEST(InputWords, FilesNamedForWhatTheyAre) {
         {"one by its path", "x.vcf -s - -o /dev/stdout", 2,
          {"the report file (-o /dev/stdout) and the site table (-s -) cannot both be written to standard output"}},
     });
+}
+
+// --index needs the sites sorted by position within each chromosome, each
+// chromosome in one run. A VCF or BCF reader stops at the first record out
+// of that order, naming it and the one before; an input read whole or by
+// another reader (a counts file, inputs out of order among themselves) stops
+// at the table's first such site. Either way nothing is written.
+TEST(InputWords, IndexedTablesOfSitesOutOfOrder) {
+    const IndexedInputs in;
+    if (!in.made) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
+    const std::string at = "cd '" + in.dir.path().string() + "' && ";
+    // Record 4 (10:133076) after record 5 (10:148971);
+    // records 31-60 on chromosome 11, so that 61 is on 10 again; the two
+    // halves of the file given second half first.
+    ASSERT_EQ(shell(at + "grep '^#' x.vcf > head.txt && grep -v '^#' x.vcf > body.txt && "
+                         "(cat head.txt; awk 'NR == 4 { held = $0; next } NR == 5 { print; print held; next } { print }' body.txt) > back.vcf && bgzip -c back.vcf > back.vcf.gz && "
+                         "(cat head.txt; sed -n '1,30p' body.txt; sed -n '31,60p' body.txt | sed 's/^10\t/11\t/'; "
+                         "sed -n '61,$p' body.txt) > again.vcf && "
+                         "(cat head.txt; sed -n '1,50p' body.txt) > first.vcf && (cat head.txt; sed -n '51,$p' body.txt) > second.vcf && "
+                         "(cat head.txt; sed -n '1,50p' body.txt | sed 's/^10\t/11\t/') > eleven.vcf"),
+              0);
+    testing::rewriteVcf(in.dir.file("back.vcf"), in.dir.file("back.bcf"));
+    const std::string line = readFile(in.dir.file("head.txt"));
+    const std::size_t headLines = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
+    const auto lineOf = [&](std::size_t record) { return "line " + std::to_string(headLines + record); };
+    ASSERT_EQ(shell(at + "'" + NUVEX_BINARY + "' back.vcf -q --counts back.counts"), 0);
+    const char* const kSort = "; sort it first (e.g. with bcftools sort), or leave --index out";
+    const std::string tables = " -t t.tsv.gz -s s.tsv.gz --index";
+    expectCases(in.dir, {
+        {"a position back", "back.vcf" + tables, 1,
+         {"The file back.vcf is not sorted as --index needs (by position within each chromosome, each chromosome in one run): " +
+          lineOf(5) + " (10:133076) comes after 10:148971 (" + lineOf(4) + ")" + kSort},
+         {"not a valid"}},
+        {"a position back, bgzip", "back.vcf.gz" + tables, 1,
+         {"The file back.vcf.gz is not sorted as --index needs", lineOf(5) + " (10:133076) comes after 10:148971"}},
+        {"a position back, BCF", "back.bcf" + tables, 1,
+         {"The file back.bcf is not sorted as --index needs", "record 5 (10:133076) comes after 10:148971 (record 4)"}},
+        {"a chromosome again", "again.vcf" + tables, 1,
+         {"The file again.vcf is not sorted as --index needs", lineOf(61) + " (10:"}},
+        {"a chromosome again, the words", "again.vcf" + tables, 1, {") is on its chromosome again, after 11:"}},
+        {"a counts file", "back.counts" + tables, 1,
+         {"The file t.tsv.gz could not be written: its index needs the sites sorted by position within each chromosome, "
+          "each chromosome in one run, and the site 10:133076 comes after 10:148971: sort the input first"}},
+        {"inputs out of order", "second.vcf first.vcf" + tables, 1,
+         {"could not be written: its index needs the sites sorted", "and the site 10:101955 comes after 10:"}},
+    });
+    for (const char* file : {"t.tsv.gz", "s.tsv.gz", "t.tsv.gz.csi", "s.tsv.gz.csi"}) {
+        EXPECT_FALSE(std::filesystem::exists(in.dir.file(file))) << file;
+    }
+    // Sorted enough for an index: chromosomes in any order, each in one run;
+    // out of order without --index.
+    expectCases(in.dir, {
+        {"chromosomes in any order", "eleven.vcf second.vcf" + tables, 0, {}, {"sorted"}},
+        {"unsorted without an index", "back.vcf -t t.tsv.gz -s s.tsv.gz", 0, {}, {"sorted"}},
+    });
+    EXPECT_TRUE(std::filesystem::exists(in.dir.file("t.tsv.gz")));
 }
 
 }  // namespace

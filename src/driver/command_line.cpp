@@ -176,6 +176,8 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
         indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
     }
     if (request.index && !indexable) return "--index needs a table named *.gz (" + indexableOptions() + ")";
+    // An index needs the sites sorted: a reader that can tell stops at once.
+    request.format.sortedSites = request.index;
     return std::nullopt;
 }
 

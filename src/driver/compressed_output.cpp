@@ -244,4 +244,9 @@ std::string indexCompressedTable(const OutputFile& table, const SiteRows& rows, 
     return {};
 }
 
+std::string unsortedForIndex(const std::string& site) {
+    return "its index needs the sites sorted by position within each chromosome, each chromosome in one run, and " + site +
+           ": sort the input first (e.g. with bcftools sort), or leave --index out";
+}
+
 }  // namespace nuvex

@@ -75,4 +75,8 @@ inline constexpr const char* kIndexSuffix = ".csi";
 // on success, else the reason.
 std::string indexCompressedTable(const OutputFile& table, const SiteRows& rows, const OutputFile& index);
 
+// Why a table could not be indexed when its sites went back in the genome
+// (`site` as SiteRows::outOfOrder says it), with what to do.
+std::string unsortedForIndex(const std::string& site);
+
 }  // namespace nuvex

@@ -217,6 +217,9 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     if (analysed.failedOutput) {
         // The sinks are the outputs' files in order: the indexes come after.
         OutputFile& file = *opened.files[*analysed.failedOutput];
+        if (const std::optional<SiteRows>& rows = opened.rows[*analysed.failedOutput]; rows && !rows->outOfOrder().empty()) {
+            return failure(JobFailure::kWrite, file.target().name, unsortedForIndex(rows->outOfOrder()));
+        }
         if (const BgzfTextOutput* text = opened.compressed[*analysed.failedOutput]) {
             return failure(JobFailure::kWrite, file.target().name, text->reason());
         }

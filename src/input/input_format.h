@@ -24,6 +24,9 @@ struct FormatOptions {
     std::vector<std::string> regions;        // VCF: chr, chr:pos or chr:beg-end, read through the index
     std::optional<std::string> regionsFile;  // VCF: the same, one a line
     bool segregating = false;                // alignments: only columns where some population varies
+    // The sites must come sorted, for an index of the outputs: a reader that
+    // can tell as it reads (VCF, BCF) stops at the first out of order.
+    bool sortedSites = false;
     // An input no format claims is refused, naming each format it was tried
     // as; else it goes to the sample file's reader, which says what is wrong
     // (the dialog's words).

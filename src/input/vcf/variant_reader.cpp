@@ -156,6 +156,7 @@ std::optional<std::string> sampleNamedTwice(const std::string& path) {
 
 std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantReaderOptions& options) {
     passOnly_ = options.passOnly;
+    if (options.sortedSites) order_.emplace();
     htsFormat format{};
     if (hts_detect_format2(stream, nullptr, &format) < 0) {
         hclose_abruptly(stream);
@@ -395,8 +396,41 @@ bool VariantReader::nextRaw(RawVariant& raw) {
         raw.line_.l = 0;
         if (kputsn(line.data(), line.size(), &raw.line_) < 0) return fail(name_ + ": out of memory");
         raw.lineNumber_ = h.lineNumber;
+        if (order_) {
+            // A line without a valid POS is told by its parse.
+            const std::string_view chrom = line.substr(0, std::min(line.find('\t'), line.size()));
+            const std::optional<std::int64_t> pos = vcfLinePos(line);
+            if (pos && !inOrder(chrom, *pos, h.lineNumber)) return false;
+        }
         return true;
     }
+}
+
+bool VariantReader::inOrder(std::string_view chrom, std::int64_t pos, std::int64_t number) {
+    SiteOrder& order = *order_;
+    if (order.any && chrom == order.chrom) {
+        if (pos >= order.pos) {
+            order.pos = pos;
+            order.number = number;
+            return true;
+        }
+    } else if (!order.done.contains(chrom)) {
+        if (order.any) order.done.insert(order.chrom);
+        order.any = true;
+        order.chrom.assign(chrom);
+        order.pos = pos;
+        order.number = number;
+        return true;
+    }
+    const std::string what = bcf_ ? "record " : "line ";
+    const std::string site = what + std::to_string(number) + " (" + printable(chrom) + ":" + std::to_string(pos) + ")";
+    const std::string before = printable(order.chrom) + ":" + std::to_string(order.pos) + " (" + what +
+                               std::to_string(order.number) + ")";
+    error_ = VariantError{"is not sorted as --index needs (by position within each chromosome, each chromosome in one "
+                          "run): " + site + (chrom == order.chrom ? " comes after " : " is on its chromosome again, after ") +
+                              before + "; sort it first (e.g. with bcftools sort), or leave --index out",
+                          false, true};
+    return false;
 }
 
 namespace {
@@ -469,6 +503,16 @@ bool VariantReader::nextBcfRecords(BcfRecords& out, std::size_t wanted) {
             if (lengths[0] < 24) return failInRecord(records_ + 1);
             need += std::size_t{lengths[0]} + lengths[1];
             if (have >= need) {
+                if (order_) {
+                    // The record's CHROM and POS (0-based) lead its shared block;
+                    // one naming no contig is told by its parse.
+                    std::array<std::int32_t, 2> place{};
+                    std::memcpy(place.data(), out.bytes_.get() + at + 8, sizeof place);
+                    if (place[0] >= 0 && static_cast<std::size_t>(place[0]) < contigs_.size() &&
+                        !inOrder(contigs_[static_cast<std::size_t>(place[0])], std::int64_t{place[1]} + 1, records_ + 1)) {
+                        return false;
+                    }
+                }
                 out.records_.push_back({at + 8, lengths[0], lengths[1], ++records_});
                 recordBytes_ += need;
                 at += need;

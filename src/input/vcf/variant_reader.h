@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ struct VariantReaderOptions {
     int threads = 0;                   // htslib decompression threads; 0 = none
     hts_tpool* sharedThreads = nullptr;  // a pool to decompress on in place of `threads` of its own
     bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
+    // The records must come sorted as an index of the outputs needs them
+    // (by position within each chromosome, each chromosome in one run): the
+    // first that does not is an error naming it, as soon as it is read.
+    // Records read through regions come in the index's order already.
+    bool sortedSites = false;
     bool catchHtslib = true;           // htslib's lines told as notes and errors (HtslibMessages), else silent
     std::size_t longestHeader = kLongestHeader;  // the tests make it small
 };
@@ -175,6 +181,9 @@ private:
     bool failInRecord(std::int64_t number);
     bool compressedDataFailed() const;
     bool fail(std::string message);
+    // False, with the error, when the record at `chrom`:`pos` (its line or
+    // record `number`) goes back in the genome; see sortedSites.
+    bool inOrder(std::string_view chrom, std::int64_t pos, std::int64_t number);
     std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
     std::optional<VariantError> parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
                                              const CallCounting* counting) const;
@@ -187,6 +196,15 @@ private:
     std::vector<std::string> samples_;
     bool bcf_ = false;
     bool passOnly_ = false;
+    // sortedSites: the last record's place and the chromosomes done with.
+    struct SiteOrder {
+        bool any = false;
+        std::string chrom;
+        std::int64_t pos = 0;
+        std::int64_t number = 0;
+        std::set<std::string, std::less<>> done;
+    };
+    std::optional<SiteOrder> order_;
     std::vector<std::string> contigs_;  // BCF: contig names by number
     int gtId_ = -1;    // BCF: dictionary id of GT
     int passId_ = -1;  // BCF: dictionary id of PASS

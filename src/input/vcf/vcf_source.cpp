@@ -70,6 +70,7 @@ OpenedSource openVcf(const SourceRequest& request) {
     options.threads = static_cast<int>(request.threads);
     options.sharedThreads = request.sharedThreads;
     options.passOnly = format.passOnly;
+    options.sortedSites = format.sortedSites;
     options.catchHtslib = format.catchHtslib;
     // An index is looked up beside a file; standard input has none.
     const std::string indexPath = input.isStandardInput() ? std::string() : input.name();
@@ -152,6 +153,7 @@ std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) 
     readTo(reader_->bytesTaken());
     if (reader_->error()) {
         error = malformed(reader_->error()->message, "VCF file");
+        if (reader_->error()->fileIsSound) error->format.clear();  // records out of the order --index needs
         return nullptr;
     }
     return chunk;

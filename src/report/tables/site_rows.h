@@ -20,8 +20,14 @@ struct SiteRowsEntry {
 
 class SiteRows {
 public:
-    // The site's rows begin at `offset`; sites come in table order.
-    void add(std::string_view chrom, std::int64_t pos, std::uint64_t offset);
+    // The site's rows begin at `offset`; sites come in table order. False
+    // for the first site out of the order an index needs (a position before
+    // the one of the site before on its chromosome, or a chromosome again
+    // after another), which outOfOrder() then describes; nothing more is
+    // added after it.
+    bool add(std::string_view chrom, std::int64_t pos, std::uint64_t offset);
+    // "the site 10:112109 comes after 10:150000": empty while in order.
+    const std::string& outOfOrder() const { return outOfOrder_; }
 
     // The chromosomes numbered in the order they first come.
     const std::vector<std::string>& contigs() const { return contigs_; }
@@ -35,6 +41,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> numbers_;
     std::vector<SiteRowsEntry> sites_;
     std::uint64_t size_ = 0;
+    std::string outOfOrder_;
 };
 
 }  // namespace nuvex

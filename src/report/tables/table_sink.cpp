@@ -15,7 +15,11 @@ bool TableSink::write(const AnalysedBlock& block, const TextBuffer& text) {
     if (rows_ != nullptr && !variants.empty()) {
         for (const TextMark& mark : text.marks()) {
             const VariantSite& site = variants[mark.item];
-            rows_->add(site.chrom, site.pos, written_ + mark.offset);
+            // Rows an index cannot place are not written: the run fails.
+            if (!rows_->add(site.chrom, site.pos, written_ + mark.offset)) {
+                ok_ = false;
+                return false;
+            }
         }
     }
     ok_ = out_.write(text.text());
