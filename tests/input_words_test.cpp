@@ -176,7 +176,7 @@ TEST(InputWords, IndexedTablesOfSitesOutOfOrder) {
     const std::string line = readFile(in.dir.file("head.txt"));
     const std::size_t headLines = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
     const auto lineOf = [&](std::size_t record) { return "line " + std::to_string(headLines + record); };
-    ASSERT_EQ(shell(at + "'" + NUVEX_BINARY + "' back.vcf -q --counts back.counts"), 0);
+    ASSERT_EQ(testing::runProgram({.args = "back.vcf -q --counts back.counts", .dir = in.dir.path()}).status, 0);
     const char* const kSort = "; sort it first (e.g. with bcftools sort), or leave --index out";
     const std::string tables = " -t t.tsv.gz -s s.tsv.gz --index";
     expectCases(in.dir, {
