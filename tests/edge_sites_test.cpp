@@ -43,12 +43,13 @@ struct EdgeCase {
 using testing::PrintTo;
 
 // A population with one allele has a single possible table: every p is 1,
-// its mid-p too, and an enumerated test has no standard error.
+// its mid-p a half (half the observed table's weight off), and an
+// enumerated test has no standard error.
 Fields fixedPopulation(const std::string& n, const std::string& missing, char allele) {
     Fields row = {{"n", n},         {"n_missing", missing}, {"n_alleles", "1"}, {"freq_a", "0"},      {"freq_c", "0"},
                   {"freq_g", "0"},  {"freq_t", "0"},        {"freq_gap", "0"},  {"n_het", "0"},       {"e_het", "0"},
                   {"ho", "0"},      {"hs", "0"},            {"fis", "NA"},      {"chi2", "NA"},       {"p_chi2", "NA"},
-                  {"p_exact", "1"}, {"p_midp", "1"},        {"p_deficit", "1"}, {"p_excess", "1"},    {"p_method", "exact"},
+                  {"p_exact", "1"}, {"p_midp", "0.5"},      {"p_deficit", "1"}, {"p_excess", "1"},    {"p_method", "exact"},
                   {"p_se", "0"},    {"mlog10_p_exact", "0"}};
     row[std::string("freq_") + static_cast<char>(std::tolower(allele))] = "1";
     row["genotypes"] = std::string(1, allele) + ":" + n;

@@ -838,7 +838,9 @@ TEST(MultiAllele, PermutingAlleleStatesChangesNothing) {
 // ----------------------------------------------------------------------------
 // Input handling.
 
-TEST(Input, FewerThanTwoAlleleStatesGivesOne) {
+// One possible table, the observed one: every p is 1, and the mid-p takes
+// half of its weight off.
+TEST(Input, FewerThanTwoAlleleStatesGiveOneAndAMidpOfAHalf) {
     std::vector<GenotypeMatrix> cases(4);
     cases[1][0][0] = 12;  // monomorphic a
     cases[2][4][4] = 3;   // monomorphic gap state
@@ -846,7 +848,7 @@ TEST(Input, FewerThanTwoAlleleStatesGivesOne) {
     for (const GenotypeMatrix& g : cases) {
         const HweExactResult r = hweExactTest(g, {}, 0);
         EXPECT_EQ(r.pExact, 1.0);
-        EXPECT_EQ(r.pMidp, 1.0);
+        EXPECT_EQ(r.pMidp, 0.5);
         EXPECT_EQ(r.pDeficit, 1.0);
         EXPECT_EQ(r.pExcess, 1.0);
         EXPECT_EQ(r.mlog10PExact, 0.0);

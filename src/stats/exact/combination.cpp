@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "stats/exact/hwe_exact.h"
 #include "stats/exact/tables.h"
@@ -75,6 +76,22 @@ double fisherMlog10(double y, std::uint64_t k) {
         sum += term;
     }
     const double lnQ = std::min(0.0, -y + lnTermMax + std::log(sum));
+    if (lnQ >= -std::numbers::ln2) {
+        // Q at least 1/2: ln Q, a difference of numbers near y, has lost the
+        // digits of a small -log10 Q. The complement, the lower tail
+        // 1 - Q = exp(-y) sum_{i>=k} y^i / i! (y is then about k or less, so
+        // its terms soon shrink), is summed from its first term, and
+        // -log10 Q = -log1p(-(1 - Q)) / ln 10 keeps its relative precision.
+        const double lnFirst = static_cast<double>(k) * std::log(y) - exact::lnFactorial(k) - y;
+        double lower = 1.0;
+        term = 1.0;
+        for (std::uint64_t i = k + 1; term >= exact::kNegligible * lower; ++i) {
+            term *= y / static_cast<double>(i);  // term i from term i - 1
+            lower += term;
+        }
+        const double complement = std::exp(lnFirst + std::log(lower));
+        if (complement <= 0.5) return -std::log1p(-complement) / exact::kLn10;
+    }
     return std::max(0.0, -lnQ / exact::kLn10);
 }
 

@@ -63,7 +63,12 @@ double lnObservedWeight(const GenotypeMatrix& g, const ObservedTable& t) {
 HweExactResult hweExactTest(const GenotypeMatrix& g, const HweExactOptions& options, std::uint64_t streamKey) {
     using namespace exact;
     const ObservedTable t = observedTableOf(g);
-    if (t.k <= 1) return {};
+    if (t.k <= 1) {
+        // One table, the observed one: half its probability off for the mid-p.
+        HweExactResult only;
+        only.pMidp = 0.5;
+        return only;
+    }
     if (t.k == 2) return twoAlleleTest(t.sorted[0], t.sorted[1], cellCount(g, t.present[0], t.present[1]));
 
     std::uint64_t tables = 0;
