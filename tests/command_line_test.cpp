@@ -156,7 +156,7 @@ TEST(CommandLine, TheSummaryAloneAndItsOldFile) {
     const std::string summary = readFile(dir.file("summary.tsv"));
     EXPECT_TRUE(summary.starts_with("pop\tn_individuals\tn_sites\t")) << summary;
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1 + 3 + 1) << "a header, three populations and all";
-    EXPECT_NE(summary.find("\nall\t9\t"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\nall populations\t9\t"), std::string::npos) << summary;
 
     testing::writeFile(dir.file("old.tsv"), "old summary\n");
     const CliRun bad = cli({"-", "--summary", dir.file("old.tsv")}, "title\n2 x\n");

@@ -14,6 +14,7 @@
 #include "pipeline/pipeline.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/population_table.h"
+#include "report/tables/summary_table.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -37,7 +38,7 @@ TEST_P(ProgressLineText, ShowsThePhaseAndItsOwnMeasure) {
     EXPECT_EQ(progressLine(GetParam().view), GetParam().line);
 }
 
-// {phase, bytes read, bytes total, sites known, all known, sites done, seconds}
+// {phase, bytes read, bytes total, sites known, all known, sites done, seconds[, replicates done, of]}
 INSTANTIATE_TEST_SUITE_P(
     Phases, ProgressLineText,
     ::testing::Values(
@@ -75,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "nuvex: writing: 2500 of 5000 sites (50%)"},
         LineCase{"WritingDone",
                  {RunPhase::kWriting, 0, 0, 5000, true, 5000, 9.0},
-                 "nuvex: writing: 5000 of 5000 sites (100%)"}),
+                 "nuvex: writing: 5000 of 5000 sites (100%)"},
+        LineCase{"TheBootstrapItsReplicatesDone",
+                 {RunPhase::kBootstrap, 0, 0, 5000, true, 5000, 9.0, 300, 1000},
+                 "nuvex: bootstrap: 300 of 1000 replicates (30%)"},
+        LineCase{"TheBootstrapDone",
+                 {RunPhase::kBootstrap, 0, 0, 5000, true, 5000, 9.0, 1000, 1000},
+                 "nuvex: bootstrap: 1000 of 1000 replicates (100%)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgressLineText, DrawnOnlyOnATerminalWantedThatNoOutputIsWrittenTo) {
@@ -111,6 +118,30 @@ TEST(ProgressLineText, WritingCountsTheReportsRowsByPopulation) {
     progress.writesRows = true;
     EXPECT_EQ(viewOf(progress, 1.0).sitesDone, 50u);
     EXPECT_EQ(progressLine(viewOf(progress, 1.0)), "nuvex: writing: 50 of 100 sites (50%)");
+}
+
+// A few slow sites move the line as their tests end, before their block
+// is written; never past the sites known.
+TEST(ProgressLineText, AnalysingCountsTheSitesTestedAheadOfThoseWritten) {
+    struct Case {
+        std::uint64_t analysed, tested, known;
+        bool allKnown;
+        std::uint64_t shown;
+    };
+    for (const Case& c : {Case{0, 0, 300, true, 0}, Case{0, 6, 300, true, 2}, Case{0, 7, 300, true, 2},
+                          Case{100, 6, 300, true, 100}, Case{0, 900, 300, true, 300},
+                          Case{0, 2000, 300, true, 300}, Case{0, 2000, 300, false, 666}}) {
+        RunProgress progress;
+        progress.populations = 3;
+        progress.sitesKnown = c.known;
+        progress.allSitesKnown = c.allKnown;
+        progress.addAnalysed(c.analysed);
+        progress.addTested(c.tested);
+        progress.enter(RunPhase::kAnalysing);
+        EXPECT_EQ(viewOf(progress, 1.0).sitesDone, c.shown) << c.analysed << " " << c.tested;
+        progress.enter(RunPhase::kWriting);
+        EXPECT_EQ(viewOf(progress, 1.0).sitesDone, c.analysed) << "written, once the analysis is over";
+    }
 }
 
 // A sample file with 3 populations and `sites` sites.
@@ -216,6 +247,36 @@ TEST(ProgressCounts, EveryReaderAndThePipelineCountToTheEnd) {
         EXPECT_EQ(p.populations.load(), c.populations);
         EXPECT_EQ(p.rowsWritten.load(), c.populations * run.outcome.nSites);
         EXPECT_NE(run.report.find("Histogram ranges"), std::string::npos);
+    }
+}
+
+// With the summary: every population-site is counted tested once, the
+// bootstrap counts its replicates to the end, and the run is back in the
+// writing phase after it.
+TEST(ProgressCounts, TheTestsAndTheBootstrapCountToTheEnd) {
+    TempDir dir;
+    const int sites = 5000;
+    writeFile(dir.file("s.txt"), sampleText(sites));
+    for (const std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        RunProgress progress;
+        InputSource input = openInputSource(dir.file("s.txt"), nullptr, nullptr, FormatOptions{}, 0, &progress);
+        ASSERT_TRUE(input.source);
+        std::ostringstream summary;
+        StreamTextOutput summaryOut(summary);
+        SummaryOptions options;
+        options.bootstrap = 700;
+        SummaryTableSink sink(summaryOut, options);
+        AnalysisOptions analysis;
+        analysis.threads = threads;
+        analysis.progress = &progress;
+        analysis.exactTests = true;
+        ASSERT_TRUE(runAnalysis(*input.source, {&sink}, analysis).ok());
+        EXPECT_EQ(progress.popSitesTested.load(), 3u * sites);
+        EXPECT_EQ(progress.replicatesTotal.load(), 700u);
+        EXPECT_EQ(progress.replicatesDone.load(), 700u);
+        EXPECT_EQ(progress.phase.load(), RunPhase::kWriting);
+        EXPECT_NE(summary.str().find("\t700\t1\t0x"), std::string::npos) << summary.str();
     }
 }
 

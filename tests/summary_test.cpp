@@ -112,6 +112,26 @@ TEST(MultipleTests, FisherFromItsSumAgreesWithTheCombinationOfEveryTest) {
     }
 }
 
+// Near p = 1, -log10 p is small and ln p a difference of numbers near y:
+// the combination keeps its relative precision there, against values summed
+// in 80-digit decimal arithmetic (-log10 of exp(-y) sum_{i<k} y^i / i!).
+TEST(MultipleTests, FisherNearOneKeepsItsRelativePrecision) {
+    const struct {
+        double y;
+        std::uint64_t k;
+        double mlog10;
+    } cases[] = {
+        {1e-3, 1, 0.00043429448190325184},  {0.05, 2, 0.0005254250252245187},
+        {0.5, 3, 0.0062938756367327299},    {3.0, 10, 0.00047906864357114476},
+        {20.0, 40, 2.310596057981824e-05},  {60.0, 100, 6.4341975226755497e-07},
+        {150.0, 200, 2.4797570350404329e-05}, {400.0, 500, 3.5218608821789073e-07},
+        {1e-6, 5, 3.619117666594488e-33},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(fisherMlog10(c.y, c.k), c.mlog10, 1e-12 * c.mlog10) << c.y << " over " << c.k;
+    }
+}
+
 TEST(MultipleTests, FisherStaysFiniteFarBelowTheSmallestDouble) {
     // Three tests of p = 1e-400 each: X / 2 = 3 * 400 ln 10.
     const double y = 3 * 400 * std::numbers::ln10;
@@ -390,6 +410,7 @@ private:
 struct HandSums {
     std::uint64_t sites = 0, polymorphic = 0, p05 = 0;
     double n = 0, het = 0, eHet = 0, polyHet = 0, polyEHet = 0;
+    double wcB = 0, wcC = 0;  // Weir & Cockerham within the population, r = 1
     std::vector<double> p, lnExact, lnDeficit, lnExcess;
 };
 
@@ -401,6 +422,14 @@ HandSums sumsFromTable(const Table& pops, const std::string& pop) {
         h.n += pops.value(r, "n");
         h.het += pops.value(r, "n_het");
         h.eHet += pops.value(r, "e_het");
+        // b = (n hs - (2n - 1)/(2n) n ho) / (n - 1), c = n ho / n, over the
+        // sites where b + c is not 0 and n is not 1.
+        const double n = pops.value(r, "n"), ho = pops.value(r, "ho"), hs = pops.value(r, "hs");
+        const double b = (n * hs - (2 * n - 1) / (2 * n) * (n * ho)) / (n - 1), c = n * ho / n;
+        if (n > 1 && b + c != 0) {
+            h.wcB += b;
+            h.wcC += c;
+        }
         if (pops.value(r, "n_alleles") < 2) continue;
         ++h.polymorphic;
         h.polyHet += pops.value(r, "n_het");
@@ -456,15 +485,26 @@ TEST(PopulationSummary, PointEstimatesAreTheTablesSummedByHand) {
             EXPECT_GT(h.p05, 0u) << "the inbred populations should depart";
         }
         expectTestsAsByHand(summary, p, h);
-        for (const char* pooledOnly : {"f", "f_lo", "f_hi", "fst", "fst_lo", "fst_hi"}) {
+        if (p < 3) {
+            EXPECT_EQ(summary.value(p, "f"), h.wcB / (h.wcB + h.wcC));
+            EXPECT_LT(summary.value(p, "f_lo"), summary.value(p, "f"));
+            EXPECT_GT(summary.value(p, "f_hi"), summary.value(p, "f"));
+        } else {
+            EXPECT_EQ(summary.text(p, "f"), "NA") << "fixed everywhere: no site has a b + c";
+        }
+        for (const char* pooledOnly : {"fst", "fst_lo", "fst_hi"}) {
             EXPECT_EQ(summary.text(p, pooledOnly), "NA") << pooledOnly;
         }
     }
+    // The inbred populations (F = 0.1 p, 12 individuals): f near their F,
+    // fis below it by about (1 + F)(1 - F)/(2n).
+    EXPECT_NEAR(summary.value(2, "f"), 0.2, 0.08);
+    EXPECT_LT(summary.value(2, "fis"), summary.value(2, "f"));
 
     // The pooled row: every population-site, the report's overall Fis and
     // f, and theta from the site table's variance components.
     const std::size_t all = 4;
-    EXPECT_EQ(summary.text(all, "pop"), "all");
+    EXPECT_EQ(summary.text(all, "pop"), kPooledLabel);
     EXPECT_EQ(summary.value(all, "n_individuals"), 48.0);
     const HandSums h = sumsFromTable(pops, "");
     EXPECT_EQ(summary.value(all, "ho"), h.het / h.n);
@@ -518,7 +558,7 @@ TEST(PopulationSummary, IntervalsHoldTheEstimateAndShrinkAsSitesAreAdded) {
         for (std::size_t row = 0; row < 4; ++row) {
             if (row == 2) continue;  // the fixed population
             for (const std::string& name : {std::string("fis"), std::string("f"), std::string("fst")}) {
-                if (row != 3 && name != "fis") continue;
+                if (row != 3 && name == "fst") continue;
                 const double estimate = summary.value(row, name);
                 const double lo = summary.value(row, name + "_lo"), hi = summary.value(row, name + "_hi");
                 EXPECT_LE(lo, estimate) << sites << " sites, row " << row << ", " << name;
@@ -604,6 +644,12 @@ TEST(PopulationSummary, AccumulatorKeepsItsBlocksBounded) {
     EXPECT_LE(summary.blocks, 16u);
     EXPECT_EQ(summary.sitesPerBlock, 64u);  // 1000 sites: 1 -> 2 -> ... -> 64
     EXPECT_EQ(summary.rows[0].nSites, 1000u);
+    // Said in notes: the blocks are longer than asked, and too few.
+    ASSERT_EQ(summary.notes.size(), 2u);
+    EXPECT_EQ(summary.notes[0], "the summary's intervals resample blocks of 64 sites, not --block 1: more than 16 "
+                                "blocks would not fit, so neighbouring blocks were merged");
+    EXPECT_EQ(summary.notes[1], "the summary's intervals are NA: the sites make 16 blocks of 64 sites, fewer than the "
+                                "20 whose resamples make a 95% interval (more sites are needed)");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ enum class RunPhase : std::uint8_t {
     kReading,    // the input is read (a source read whole when opened, or one streamed block by block)
     kAnalysing,  // every site is known; the blocks are analysed and written
     kWriting,    // the outputs of the whole tally are written, the others finished
+    kBootstrap,  // the summary's bootstrap replicates are drawn, once every site is in
 };
 
 struct RunProgress {
@@ -32,6 +33,13 @@ struct RunProgress {
     std::atomic<std::uint64_t> rowsWritten{0};
     std::atomic<std::uint64_t> populations{0};
     std::atomic<bool> writesRows{false};  // the run has such an output
+    // Population-sites whose exact test is done, in any order, on any
+    // thread: a few slow sites (long exact tests) move the line before their
+    // block is written.
+    std::atomic<std::uint64_t> popSitesTested{0};
+    // The summary's bootstrap: replicates done of those asked for.
+    std::atomic<std::uint64_t> replicatesDone{0};
+    std::atomic<std::uint64_t> replicatesTotal{0};
 
     void enter(RunPhase next) { phase.store(next, std::memory_order_relaxed); }
     void readTo(std::uint64_t offset) { bytesRead.store(offset, std::memory_order_relaxed); }
@@ -43,6 +51,13 @@ struct RunProgress {
     void knowAll() { allSitesKnown.store(true, std::memory_order_relaxed); }
     void addAnalysed(std::uint64_t sites) { sitesAnalysed.fetch_add(sites, std::memory_order_relaxed); }
     void addRows(std::uint64_t rows) { rowsWritten.fetch_add(rows, std::memory_order_relaxed); }
+    void addTested(std::uint64_t popSites) { popSitesTested.fetch_add(popSites, std::memory_order_relaxed); }
+    void startBootstrap(std::uint64_t replicates) {
+        replicatesDone.store(0, std::memory_order_relaxed);
+        replicatesTotal.store(replicates, std::memory_order_relaxed);
+        enter(RunPhase::kBootstrap);
+    }
+    void addReplicates(std::uint64_t done) { replicatesDone.fetch_add(done, std::memory_order_relaxed); }
 };
 
 }  // namespace nuvex

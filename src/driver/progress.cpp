@@ -32,6 +32,7 @@ const char* phaseName(RunPhase phase) {
         case RunPhase::kReading: return "reading";
         case RunPhase::kAnalysing: return "analysing";
         case RunPhase::kWriting: return "writing";
+        case RunPhase::kBootstrap: return "bootstrap";
     }
     return "reading";
 }
@@ -113,10 +114,19 @@ ProgressView viewOf(const RunProgress& progress, double seconds) {
     view.sitesKnown = progress.sitesKnown.load(relaxed);
     view.allSitesKnown = progress.allSitesKnown.load(relaxed);
     view.sitesDone = progress.sitesAnalysed.load(relaxed);
+    // The sites written lag behind those whose tests are done, by up to a
+    // block on each thread: a few slow sites show as they are tested.
+    const std::uint64_t populations = progress.populations.load(relaxed);
+    if (view.phase == RunPhase::kAnalysing && populations != 0) {
+        std::uint64_t tested = progress.popSitesTested.load(relaxed) / populations;
+        if (view.allSitesKnown) tested = std::min(tested, view.sitesKnown);
+        view.sitesDone = std::max(view.sitesDone, tested);
+    }
+    view.replicatesDone = progress.replicatesDone.load(relaxed);
+    view.replicatesTotal = progress.replicatesTotal.load(relaxed);
     // An output of the whole tally writes a row per population and site;
     // the others have written every site they were given.
     if (view.phase == RunPhase::kWriting && progress.writesRows.load(relaxed)) {
-        const std::uint64_t populations = progress.populations.load(relaxed);
         view.sitesDone = populations != 0 ? progress.rowsWritten.load(relaxed) / populations : 0;
     }
     view.seconds = seconds;
@@ -135,6 +145,12 @@ std::string progressLine(const ProgressView& view) {
         // A source read block by block knows its sites as it goes.
         if (view.sitesKnown != 0) line += ", " + std::to_string(view.sitesKnown) + " sites";
         return line;
+    }
+    if (view.phase == RunPhase::kBootstrap) {
+        const std::string done = std::to_string(view.replicatesDone);
+        if (view.replicatesTotal == 0) return line + done + " replicates";
+        return line + doneOf(done, std::to_string(view.replicatesTotal) + " replicates", view.replicatesDone,
+                             view.replicatesTotal);
     }
     const std::string done = std::to_string(view.sitesDone);
     if (!view.allSitesKnown || view.sitesKnown == 0) return line + done + " sites";

@@ -3,7 +3,8 @@
 // phase running and its own measure. While the input is read, the bytes
 // read of the file's size (of a compressed input, its compressed bytes),
 // without a size for standard input or a pipe; while the sites are analysed
-// and the outputs written, the sites done of the sites known. Drawn only on
+// and the outputs written, the sites done of the sites known; while the
+// summary's bootstrap runs, its replicates done of those asked. Drawn only on
 // a terminal, from a second on, a few times a second, and erased when the
 // run ends, before anything else is said there.
 
@@ -25,8 +26,10 @@ struct ProgressView {
     std::uint64_t bytesTotal = 0;  // 0: not known
     std::uint64_t sitesKnown = 0;
     bool allSitesKnown = false;
-    std::uint64_t sitesDone = 0;  // analysing: analysed; writing: written
+    std::uint64_t sitesDone = 0;  // analysing: analysed or tested; writing: written
     double seconds = 0.0;         // since the run started
+    std::uint64_t replicatesDone = 0;  // the summary's bootstrap
+    std::uint64_t replicatesTotal = 0;
 };
 
 // The view of `progress` now, `seconds` into the run.
@@ -35,7 +38,8 @@ ProgressView viewOf(const RunProgress& progress, double seconds);
 // The line for a view, without the carriage return that redraws it:
 // "nuvex: reading: 12.3 MB of 67.1 MB (18%), 45.0 MB/s",
 // "nuvex: reading: 12.3 MB, 45.0 MB/s, 1200 sites" (a pipe, a VCF),
-// "nuvex: analysing: 1200 of 5000 sites (24%)".
+// "nuvex: analysing: 1200 of 5000 sites (24%)",
+// "nuvex: bootstrap: 300 of 1000 replicates (30%)".
 std::string progressLine(const ProgressView& view);
 
 // What decides whether the line is drawn.

@@ -238,7 +238,10 @@ struct BlockPass {
         if (sinks.anyBlock) {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
             computeBlockTailsAndComponents(work.stats);
-            if (options.exactTests) computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1);
+            if (options.exactTests) {
+                computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1,
+                                       options.progress);
+            }
         }
         const AnalysedBlock block{0, &work.sites, &work.stats};
         for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {

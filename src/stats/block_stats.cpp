@@ -75,7 +75,7 @@ void combineBlockExactTests(BlockStats& out) {
 }  // namespace
 
 void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
-                            bool parallel) {
+                            bool parallel, RunProgress* progress) {
     const std::size_t nPops = out.nPopulations;
     const std::size_t count = out.nSites * nPops;
     out.exact.resize(count);
@@ -95,21 +95,38 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
         const std::uint64_t key = hweStreamKey(i % nPops, static_cast<std::uint64_t>(labels[s]));
         out.exact[i] = hweExactTest(genotypeMatrixOf(out.counts[i]), options, key);
     };
+    // Each population-site is counted as tested once, by the pass that
+    // tests or copies it, a few at a time: a handful of slow sites (long
+    // chains, many tables) still move the progress line.
     const auto firstsOnly = [&](std::size_t i) {
-        if (out.firstWithCounts[i] == i) test(i);
+        if (out.firstWithCounts[i] != i) return false;
+        test(i);
+        return true;
     };
     const auto repeats = [&](std::size_t i) {
         const std::size_t first = out.firstWithCounts[i];
-        if (first == i) return;
+        if (first == i) return false;
         if (out.exact[first].method == HweMethod::kExact) {
             out.exact[i] = out.exact[first];
         } else {
             test(i);
         }
+        return true;
+    };
+    const auto counted = [&](const auto& pass, std::size_t begin, std::size_t end) {
+        std::uint64_t done = 0;
+        for (std::size_t i = begin; i != end; ++i) {
+            done += pass(i) ? 1 : 0;
+            if (progress != nullptr && done == kExactGrain) {
+                progress->addTested(done);
+                done = 0;
+            }
+        }
+        if (progress != nullptr && done != 0) progress->addTested(done);
     };
     if (!parallel) {
-        for (std::size_t i = 0; i < count; ++i) firstsOnly(i);
-        for (std::size_t i = 0; i < count; ++i) repeats(i);
+        counted(firstsOnly, 0, count);
+        counted(repeats, 0, count);
         combineBlockExactTests(out);
         return;
     }
@@ -121,7 +138,7 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
     const auto shareOut = [&](const auto& pass) {
         oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, kExactGrain),
                                   [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                                      for (std::size_t i = range.begin(); i != range.end(); ++i) pass(i);
+                                      counted(pass, range.begin(), range.end());
                                   });
     };
     oneapi::tbb::this_task_arena::isolate([&] {

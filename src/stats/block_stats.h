@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/block_sites.h"
+#include "core/run_progress.h"
 #include "input/tally.h"
 #include "stats/allele_site_stats.h"
 #include "stats/exact/hwe_exact.h"
@@ -57,8 +58,9 @@ void computeBlockTailsAndComponents(BlockStats& out);
 // combination at each site, shared
 // among the threads of the calling arena when `parallel`. The Markov
 // chain's random stream of a population-site is keyed by its label and
-// population, so the results do not depend on blocks or threads.
+// population, so the results do not depend on blocks or threads. The
+// population-sites tested are counted in `progress`, if any, as they are.
 void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
-                            bool parallel = false);
+                            bool parallel = false, RunProgress* progress = nullptr);
 
 }  // namespace nuvex

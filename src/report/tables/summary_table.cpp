@@ -15,8 +15,8 @@ void putInterval(FieldCursor& row, double estimate, const PercentileInterval& in
 
 void putCount(FieldCursor& row, std::uint64_t value) { row.ch('\t').integer(static_cast<std::int64_t>(value), 0); }
 
-void putRow(const SummaryRow& r, TextBuffer& text) {
-    FieldCursor row(text, 24, r.label.size() + 64);
+void putRow(const SummaryRow& r, const std::string& settings, TextBuffer& text) {
+    FieldCursor row(text, 24, r.label.size() + settings.size() + 64);
     row.text(r.label);
     for (const std::uint64_t count : {r.nIndividuals, r.nSites, r.nPolymorphic}) putCount(row, count);
     tableValue(row.ch('\t'), r.meanN);
@@ -28,24 +28,42 @@ void putRow(const SummaryRow& r, TextBuffer& text) {
     } else {
         row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA");
     }
+    putInterval(row, r.f, r.fInterval);
     if (r.pooled) {
-        putInterval(row, r.f, r.fInterval);
         putInterval(row, r.fst, r.fstInterval);
     } else {
-        row.text("\tNA\tNA\tNA\tNA\tNA\tNA");
+        row.text("\tNA\tNA\tNA");
     }
+    row.text(settings);
     row.ch('\n');
 }
 
 }  // namespace
 
+std::string seedText(std::uint64_t seed) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char text[] = "0x0000_0000_0000_0000";
+    char* at = text + sizeof text - 2;  // the last digit
+    for (int digit = 0; digit < 16; ++digit, seed >>= 4) {
+        if (*at == '_') --at;
+        *at-- = kDigits[seed & 0xf];
+    }
+    return text;
+}
+
 void putSummaryTable(const PopulationSummary& summary, TextBuffer& text) {
     text.append(kSummaryColumns);
-    for (const SummaryRow& row : summary.rows) putRow(row, text);
+    std::string settings;
+    for (const std::string& field :
+         {std::to_string(summary.replicates), std::to_string(summary.sitesPerBlock), seedText(summary.seed)}) {
+        settings.append(1, '\t').append(field);
+    }
+    for (const SummaryRow& row : summary.rows) putRow(row, settings, text);
 }
 
 void SummaryTableSink::begin(const RunInfo& info) {
     threads_ = info.threads;
+    progress_ = info.progress;
     sums_.emplace(*info.populations, options_);
 }
 
@@ -56,7 +74,9 @@ bool SummaryTableSink::write(const AnalysedBlock& block, const TextBuffer&) {
 
 bool SummaryTableSink::finish() {
     TextBuffer text(1 << 12);
-    putSummaryTable(sums_->result(threads_), text);
+    const PopulationSummary summary = sums_->result(threads_, progress_);
+    notes_ = summary.notes;
+    putSummaryTable(summary, text);
     return out_.write(text.text());
 }
 

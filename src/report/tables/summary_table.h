@@ -1,10 +1,13 @@
 #pragma once
 // The population summary as a tab-separated table: one row per population in
-// input order, then the row "all" pooled over them. It takes the analysed
-// blocks in site order and writes everything once they have all come.
+// input order, then the row pooled over them (kPooledLabel), each ending
+// with the settings of the intervals. It takes the analysed blocks in site
+// order and writes everything once they have all come.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
@@ -16,7 +19,14 @@ class TextBuffer;
 
 inline constexpr std::string_view kSummaryColumns =
     "pop\tn_individuals\tn_sites\tn_polymorphic\tmean_n\tho\ths\tfis\tfis_lo\tfis_hi\tn_tested\tn_p05\t"
-    "n_bonferroni\tn_fdr05\tmlog10_p_global\tmlog10_p_deficit\tmlog10_p_excess\tf\tf_lo\tf_hi\tfst\tfst_lo\tfst_hi\n";
+    "n_bonferroni\tn_fdr05\tmlog10_p_global\tmlog10_p_deficit\tmlog10_p_excess\tf\tf_lo\tf_hi\tfst\tfst_lo\tfst_hi\t"
+    "bootstrap\tblock\tseed\n";
+
+// The seed as text that no table reader takes for a number, which would
+// round a seed past 2^53: "0x6e75_7665_7848_5745", hexadecimal in groups of
+// four digits (R reads a plain 0x... as a number; Python's int(text, 16)
+// reads this as it is).
+std::string seedText(std::uint64_t seed);
 
 // The header and every row, NA wherever a value cannot be estimated.
 void putSummaryTable(const PopulationSummary& summary, TextBuffer& text);
@@ -29,12 +39,16 @@ public:
     void format(const AnalysedBlock&, TextBuffer&) const override {}
     bool write(const AnalysedBlock& block, const TextBuffer& text) override;
     bool finish() override;
+    // Why the intervals are NA or their blocks longer than asked.
+    std::vector<std::string> notes() const override { return notes_; }
 
 private:
     TextOutput& out_;
     SummaryOptions options_;
     std::size_t threads_ = 1;
+    RunProgress* progress_ = nullptr;
     std::optional<SummaryAccumulator> sums_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace nuvex

@@ -197,7 +197,8 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
                                                    std::uint64_t replicates, std::uint64_t seed,
-                                                   std::size_t threads, BootstrapVectors vectors) {
+                                                   std::size_t threads, BootstrapVectors vectors,
+                                                   RunProgress* progress) {
     std::vector<PercentileInterval> intervals(ratios.size());
     const std::size_t blocks = sums.blocks();
     if (blocks == 0 || replicates == 0 || ratios.empty()) return intervals;
@@ -268,16 +269,21 @@ std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::s
         Scratch scratch;
         for (std::size_t i = part.begin(); i != part.end(); ++i) {
             const std::size_t first = i * batchSize;
-            batch(first, std::min<std::size_t>(batchSize, static_cast<std::size_t>(replicates) - first), scratch);
+            const std::size_t count = std::min<std::size_t>(batchSize, static_cast<std::size_t>(replicates) - first);
+            batch(first, count, scratch);
+            if (progress != nullptr) progress->addReplicates(count);
         }
         partsDone.fetch_add(1, std::memory_order_acq_rel);
     };
     const oneapi::tbb::blocked_range<std::size_t> all(0, batches, 1);
+    const RunPhase before = progress != nullptr ? progress->phase.load(std::memory_order_relaxed) : RunPhase::kWriting;
+    if (progress != nullptr) progress->startBootstrap(replicates);
     if (threads > 1) {
         oneapi::tbb::parallel_for(all, range);
     } else {
         range(all);
     }
+    if (progress != nullptr) progress->enter(before);
     (void)partsDone.load(std::memory_order_acquire);
     std::vector<double> column;
     for (std::size_t k = 0; k < ratios.size(); ++k) {

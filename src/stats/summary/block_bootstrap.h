@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "core/run_progress.h"
+
 namespace nuvex {
 
 // The most blocks kept: past it, neighbouring blocks are merged pairwise.
@@ -76,10 +78,12 @@ enum class BootstrapVectors { kWidest, kPortable };
 // replicates are spread over `threads` threads (of the caller's arena), so
 // the result does not depend on their number. A ratio of a column with a
 // sum that is not finite in some block has no interval (as its estimate is
-// not finite).
+// not finite). With `progress`, the run is in the bootstrap's phase while
+// the replicates are drawn, and counts them as they are done.
 std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
                                                    std::uint64_t replicates, std::uint64_t seed,
                                                    std::size_t threads,
-                                                   BootstrapVectors vectors = BootstrapVectors::kWidest);
+                                                   BootstrapVectors vectors = BootstrapVectors::kWidest,
+                                                   RunProgress* progress = nullptr);
 
 }  // namespace nuvex

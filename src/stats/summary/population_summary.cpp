@@ -14,10 +14,34 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The columns of a block's sums: two per population (heterozygous and
-// expected heterozygous individuals over its polymorphic sites), then the
-// pooled ratios' numerators and denominators.
+// The columns of a block's sums: four per population (heterozygous and
+// expected heterozygous individuals over its polymorphic sites, Weir &
+// Cockerham's b and b + c within it), then the pooled ratios' numerators and
+// denominators.
+enum PopulationColumn : std::size_t { kHet, kEHet, kWcB, kWcBC, kPopulationColumns };
 enum PooledColumn : std::size_t { kFisHs, kHs, kA, kAB, kWcA, kWcTotal, kPooledColumns };
+
+// Weir & Cockerham's components b and c of one population at one site, as
+// the pooled ones with r = 1 (the same operations, so that with one
+// population its f is the pooled row's to the bit).
+struct WithinComponents {
+    double b = 0.0;
+    double c = 0.0;
+    bool estimable = false;  // b + c is not 0 and f is finite (not so where n = 1)
+};
+
+WithinComponents withinComponents(const PopSiteStats& st) {
+    const double hetTotal = st.n * st.ho;
+    const double hsN = st.n * st.hs;
+    const double c1 = (2.0 * st.n - 1.0) / (2.0 * st.n);
+    WithinComponents wc;
+    wc.b = (hsN - c1 * hetTotal) / (1.0 * (st.n - 1.0));
+    wc.c = hetTotal / (1.0 * st.n);
+    wc.estimable = wc.b + wc.c != 0.0 && std::isfinite(wc.b / (wc.b + wc.c));
+    return wc;
+}
+
+std::string sitesText(std::uint64_t sites) { return std::to_string(sites) + (sites == 1 ? " site" : " sites"); }
 
 // -ln p, for Fisher's sum: a p value that underflowed to 0 counts as the
 // smallest double, so the combination is then a lower bound of the evidence.
@@ -43,7 +67,8 @@ void SummaryAccumulator::Tests::add(const HweExactResult& test) {
 SummaryAccumulator::SummaryAccumulator(const std::vector<PopulationInfo>& populations, const SummaryOptions& options)
     : populations_(populations), options_(options), pops_(populations.size()) {
     if (options_.bootstrap > 0) {
-        blocks_ = std::make_unique<BlockSums>(2 * populations.size() + kPooledColumns, options_.block, options_.maxBlocks);
+        blocks_ = std::make_unique<BlockSums>(kPopulationColumns * populations.size() + kPooledColumns, options_.block,
+                                              options_.maxBlocks);
     }
 }
 
@@ -63,6 +88,15 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
                 sums->het += st.hetCount;
                 sums->eHet += st.expectedHet;
             }
+            double* own = row != nullptr ? row + kPopulationColumns * p : nullptr;
+            if (const WithinComponents wc = withinComponents(st); wc.estimable) {
+                pop.wcB += wc.b;
+                pop.wcC += wc.c;
+                if (own != nullptr) {
+                    own[kWcB] += wc.b;
+                    own[kWcBC] += wc.b + wc.c;
+                }
+            }
             const bool polymorphic = alleleStatesOf(st) >= 2;
             if (!polymorphic) continue;  // no exact test can reject here
             ++pop.polymorphic;
@@ -72,9 +106,9 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
                 pop.tests.add(block.exact[s * nPops + p]);
                 all_.tests.add(block.exact[s * nPops + p]);
             }
-            if (row != nullptr) {
-                row[2 * p] += st.hetCount;
-                row[2 * p + 1] += st.expectedHet;
+            if (own != nullptr) {
+                own[kHet] += st.hetCount;
+                own[kEHet] += st.expectedHet;
             }
         }
         const SitePooling& pool = block.pooling[s];
@@ -94,7 +128,7 @@ void SummaryAccumulator::add(const BlockStats& block, std::uint64_t first) {
             sumWcTotal_ += wcTotal;
         }
         if (row != nullptr) {
-            double* pooled = row + 2 * nPops;
+            double* pooled = row + kPopulationColumns * nPops;
             // As in the overall Fis and f: a site whose own value is not estimable is left out.
             if (isEstimable(site.fis)) {
                 pooled[kFisHs] += *site.fis * site.hsW;
@@ -122,6 +156,7 @@ SummaryRow SummaryAccumulator::rowOf(const Sums& sums, std::string label, std::u
     row.ho = ratio(sums.het, sums.n);
     row.hs = ratio(sums.eHet, sums.n);
     row.fis = sums.polyEHet == 0.0 ? kNaN : 1.0 - sums.polyHet / sums.polyEHet;
+    row.f = ratio(sums.wcB, sums.wcB + sums.wcC);
     row.tested = options_.exactTests;
     if (row.tested) {
         const Tests& tests = sums.tests;
@@ -137,7 +172,7 @@ SummaryRow SummaryAccumulator::rowOf(const Sums& sums, std::string label, std::u
     return row;
 }
 
-PopulationSummary SummaryAccumulator::result(std::size_t threads) const {
+PopulationSummary SummaryAccumulator::result(std::size_t threads, RunProgress* progress) const {
     PopulationSummary summary;
     const std::size_t nPops = populations_.size();
     std::uint64_t individuals = 0;
@@ -145,30 +180,64 @@ PopulationSummary SummaryAccumulator::result(std::size_t threads) const {
         summary.rows.push_back(rowOf(pops_[p], populations_[p].label, populations_[p].individuals));
         individuals += populations_[p].individuals;
     }
-    SummaryRow all = rowOf(all_, "all", individuals);
+    SummaryRow all = rowOf(all_, kPooledLabel, individuals);
     const OverallStats overall = overall_.result();
     all.pooled = true;
     all.fis = overall.fis;
     all.f = overall.f;
     all.fst = ratio(sumWcA_, sumWcTotal_);
     summary.rows.push_back(std::move(all));
+    summary.replicates = options_.bootstrap;
+    summary.seed = options_.seed;
+    summary.sitesPerBlock = std::max<std::uint64_t>(options_.block, 1);
     if (!blocks_) return summary;
+    summary.sitesPerBlock = blocks_->sitesPerBlock();
+    summary.blocks = blocks_->blocks();
+    if (summary.blocks == 0) return summary;  // no site: nothing to resample, nor to say
+
+    if (summary.sitesPerBlock != std::max<std::uint64_t>(options_.block, 1)) {
+        summary.notes.push_back("the summary's intervals resample blocks of " + sitesText(summary.sitesPerBlock) +
+                                ", not --block " + std::to_string(options_.block) + ": more than " +
+                                std::to_string(options_.maxBlocks) +
+                                " blocks would not fit, so neighbouring blocks were merged");
+    }
+    if (options_.bootstrap < kLeastReplicates) {
+        summary.notes.push_back("the summary's intervals are NA: --bootstrap " + std::to_string(options_.bootstrap) +
+                                " is fewer than the " + std::to_string(kLeastReplicates) +
+                                " replicates whose quantiles make a 95% interval");
+        return summary;
+    }
+    if (summary.blocks < kLeastBlocks) {
+        const bool longBlocks = options_.block > 1;
+        summary.notes.push_back("the summary's intervals are NA: the sites make " + std::to_string(summary.blocks) +
+                                (summary.blocks == 1 ? " block" : " blocks") + " of " +
+                                sitesText(summary.sitesPerBlock) + ", fewer than the " + std::to_string(kLeastBlocks) +
+                                " whose resamples make a 95% interval" +
+                                (longBlocks ? " (a smaller --block makes more)" : " (more sites are needed)"));
+        return summary;
+    }
 
     std::vector<SumsRatio> ratios;
-    for (std::size_t p = 0; p < nPops; ++p) ratios.push_back({2 * p, 2 * p + 1, true});
-    const std::size_t pooled = 2 * nPops;
+    for (std::size_t p = 0; p < nPops; ++p) {
+        const std::size_t own = kPopulationColumns * p;
+        ratios.push_back({own + kHet, own + kEHet, true});
+        ratios.push_back({own + kWcB, own + kWcBC, false});
+    }
+    const std::size_t pooled = kPopulationColumns * nPops;
     ratios.push_back({pooled + kFisHs, pooled + kHs, false});
     ratios.push_back({pooled + kA, pooled + kAB, false});
     ratios.push_back({pooled + kWcA, pooled + kWcTotal, false});
     const std::vector<PercentileInterval> intervals =
-        bootstrapIntervals(*blocks_, ratios, options_.bootstrap, options_.seed, threads);
-    for (std::size_t p = 0; p < nPops; ++p) summary.rows[p].fisInterval = intervals[p];
+        bootstrapIntervals(*blocks_, ratios, options_.bootstrap, options_.seed, threads, BootstrapVectors::kWidest,
+                           progress);
+    for (std::size_t p = 0; p < nPops; ++p) {
+        summary.rows[p].fisInterval = intervals[2 * p];
+        summary.rows[p].fInterval = intervals[2 * p + 1];
+    }
     SummaryRow& last = summary.rows.back();
-    last.fisInterval = intervals[nPops];
-    last.fInterval = intervals[nPops + 1];
-    last.fstInterval = intervals[nPops + 2];
-    summary.sitesPerBlock = blocks_->sitesPerBlock();
-    summary.blocks = blocks_->blocks();
+    last.fisInterval = intervals[2 * nPops];
+    last.fInterval = intervals[2 * nPops + 1];
+    last.fstInterval = intervals[2 * nPops + 2];
     return summary;
 }
 

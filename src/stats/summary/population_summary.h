@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_progress.h"
 #include "input/genotype_source.h"
 #include "stats/block_stats.h"
 #include "stats/exact/hwe_exact.h"
@@ -23,6 +24,17 @@
 #include "stats/summary/block_bootstrap.h"
 
 namespace nuvex {
+
+// The label of the row pooled over every population: a population map,
+// whose fields are split at blanks, can hold no population of that name, and
+// the one population of an input without a map is named "all".
+inline constexpr const char* kPooledLabel = "all populations";
+
+// Fewer replicates, or fewer blocks, than these give no interval: a 2.5%
+// quantile of a handful of replicates, or of resamples of a handful of
+// blocks, is no 95% interval.
+inline constexpr std::uint64_t kLeastReplicates = 100;
+inline constexpr std::size_t kLeastBlocks = 20;
 
 struct SummaryOptions {
     std::uint64_t bootstrap = 1000;  // replicates; 0 leaves the intervals out
@@ -52,17 +64,27 @@ struct SummaryRow {
     double mlog10Global = 0.0;
     double mlog10Deficit = 0.0;
     double mlog10Excess = 0.0;
-    bool pooled = false;  // the row of every population: f and fst hold
+    // Weir & Cockerham's f: for a population its within-population
+    // estimator (r = 1) as a ratio of sums over its sites, for the pooled
+    // row the report's Overall f.
     double f = 0.0;
     PercentileInterval fInterval;
+    bool pooled = false;  // the row of every population: fst holds
     double fst = 0.0;
     PercentileInterval fstInterval;
 };
 
 struct PopulationSummary {
-    std::vector<SummaryRow> rows;  // the populations in input order, then "all"
-    std::uint64_t sitesPerBlock = 0;  // of the intervals, after any merging
+    std::vector<SummaryRow> rows;  // the populations in input order, then kPooledLabel
+    // The settings of the intervals: the replicates asked for, the sites a
+    // block held in the end (after any merging; the block asked for without
+    // replicates), the blocks and the seed.
+    std::uint64_t replicates = 0;
+    std::uint64_t sitesPerBlock = 0;
     std::size_t blocks = 0;
+    std::uint64_t seed = 0;
+    // Why intervals are NA, or blocks longer than asked for, in words.
+    std::vector<std::string> notes;
 };
 
 class SummaryAccumulator {
@@ -73,8 +95,9 @@ public:
     // (0-based); blocks come in site order.
     void add(const BlockStats& block, std::uint64_t first);
 
-    // The rows; the bootstrap's replicates spread over `threads` threads.
-    PopulationSummary result(std::size_t threads) const;
+    // The rows; the bootstrap's replicates spread over `threads` threads,
+    // counted in `progress` (if any) as they are done.
+    PopulationSummary result(std::size_t threads, RunProgress* progress = nullptr) const;
 
 private:
     struct Tests {
@@ -95,6 +118,8 @@ private:
         double eHet = 0.0;
         double polyHet = 0.0;
         double polyEHet = 0.0;
+        double wcB = 0.0;  // Weir & Cockerham's components within the population,
+        double wcC = 0.0;  // over its sites whose own f is estimable
         Tests tests;
     };
 
