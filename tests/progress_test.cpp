@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "nuvex: reading: 12.3 MB, 3.1 MB/s"},
         LineCase{"AFileReadBlockByBlockItsSitesSoFar",
                  {RunPhase::kReading, 50'000'000, 200'000'000, 1200, false, 900, 1.0},
-                 "nuvex: reading: 50.0 MB of 200.0 MB (25%), 50.0 MB/s, 1200 sites"},
+                 "nuvex: reading: 50.0 MB of 200.0 MB (25%), 50.0 MB/s, 1200 sites, 900 analysed"},
         LineCase{"APipeBlockByBlock",
                  {RunPhase::kReading, 1'500'000, 0, 7, false, 0, 3.0},
                  "nuvex: reading: 1.5 MB, 0.5 MB/s, 7 sites"},
@@ -139,6 +139,8 @@ TEST(ProgressLineText, AnalysingCountsTheSitesTestedAheadOfThoseWritten) {
         progress.addTested(c.tested);
         progress.enter(RunPhase::kAnalysing);
         EXPECT_EQ(viewOf(progress, 1.0).sitesDone, c.shown) << c.analysed << " " << c.tested;
+        progress.enter(RunPhase::kReading);  // analysed while the input is read
+        EXPECT_EQ(viewOf(progress, 1.0).sitesDone, std::min(c.shown, c.known)) << c.analysed << " " << c.tested;
         progress.enter(RunPhase::kWriting);
         EXPECT_EQ(viewOf(progress, 1.0).sitesDone, c.analysed) << "written, once the analysis is over";
     }

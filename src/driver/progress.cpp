@@ -115,11 +115,14 @@ ProgressView viewOf(const RunProgress& progress, double seconds) {
     view.allSitesKnown = progress.allSitesKnown.load(relaxed);
     view.sitesDone = progress.sitesAnalysed.load(relaxed);
     // The sites written lag behind those whose tests are done, by up to a
-    // block on each thread: a few slow sites show as they are tested.
+    // block on each thread: a few slow sites show as they are tested, also
+    // while a source read block by block is still being read (on one
+    // thread, its last block is analysed before the end of the input is
+    // met).
     const std::uint64_t populations = progress.populations.load(relaxed);
-    if (view.phase == RunPhase::kAnalysing && populations != 0) {
+    if ((view.phase == RunPhase::kAnalysing || view.phase == RunPhase::kReading) && populations != 0) {
         std::uint64_t tested = progress.popSitesTested.load(relaxed) / populations;
-        if (view.allSitesKnown) tested = std::min(tested, view.sitesKnown);
+        if (view.allSitesKnown || view.phase == RunPhase::kReading) tested = std::min(tested, view.sitesKnown);
         view.sitesDone = std::max(view.sitesDone, tested);
     }
     view.replicatesDone = progress.replicatesDone.load(relaxed);
@@ -144,6 +147,7 @@ std::string progressLine(const ProgressView& view) {
         line += rate;
         // A source read block by block knows its sites as it goes.
         if (view.sitesKnown != 0) line += ", " + std::to_string(view.sitesKnown) + " sites";
+        if (view.sitesDone != 0) line += ", " + std::to_string(view.sitesDone) + " analysed";
         return line;
     }
     if (view.phase == RunPhase::kBootstrap) {

@@ -37,7 +37,8 @@ ProgressView viewOf(const RunProgress& progress, double seconds);
 
 // The line for a view, without the carriage return that redraws it:
 // "nuvex: reading: 12.3 MB of 67.1 MB (18%), 45.0 MB/s",
-// "nuvex: reading: 12.3 MB, 45.0 MB/s, 1200 sites" (a pipe, a VCF),
+// "nuvex: reading: 12.3 MB, 45.0 MB/s, 1200 sites, 900 analysed" (a pipe, a
+// VCF, analysed as it is read),
 // "nuvex: analysing: 1200 of 5000 sites (24%)",
 // "nuvex: bootstrap: 300 of 1000 replicates (30%)".
 std::string progressLine(const ProgressView& view);
