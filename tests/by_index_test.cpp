@@ -223,7 +223,7 @@ TEST(ByIndex, EachRecordsStatisticsAreThoseOfItsSingleBaseTwin) {
     }
     // The summary holds them: the same as the twins'.
     EXPECT_EQ(index.summary, bases.summary);
-    EXPECT_NE(index.summary.find("\nall\t"), std::string::npos);
+    EXPECT_NE(index.summary.find("\nall populations\t"), std::string::npos);
     // The report leaves every one of them out and says so.
     EXPECT_NE(index.err.find(std::to_string(std::size(kPairs)) + " sites read by allele index"), std::string::npos)
         << index.err;
