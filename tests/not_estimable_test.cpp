@@ -80,7 +80,7 @@ const Case kCases[] = {
      {{"pops", "P1", "chi2", "9999"},
       {"pops", "P1", "n_het", "0"},
       {"summary", "P1", "mean_n", "9999"},
-      {"summary", "all", "mean_n", "9999"},
+      {"summary", "all populations", "mean_n", "9999"},
       {"sites", "1", "n", "9999"}},
      {"segsite   1:  640    0 9359    0    0    0    0    0    0    0    0    0    0    0    0     0.0640  0.0000  "
       "0.9360  0.0000  0.0000  0.0000 1198.0718  1.0000 9999.0000 ***\n",
@@ -109,7 +109,7 @@ const Case kCases[] = {
       {"sites", "1", "ho", "0"},
       {"summary", "P1", "mean_n", "5"},
       {"summary", "P2", "mean_n", "NA"},
-      {"summary", "all", "mean_n", "5"}},
+      {"summary", "all populations", "mean_n", "5"}},
      {"Segsite:   1   9999.0000   9999.0000    0.0000    0.0000\n", "Overall:           nan       nan\n"}},
 };
 
