@@ -251,12 +251,19 @@ TEST(ByIndex, AlleleColumnsFollowTheRecordsOrder) {
                             "1\t6\trs1\tG\tA\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
                             "1\t10\trs2\tA\tAT\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
                             "1\t20\trs3\tAT\tGC,*,<NON_REF>\t.\t.\t.\tGT\t0/2\t0/1\t1/3\t1/0\n"
-                            "1\t30\trs4\tC\t*,<NON_REF>,A\t.\t.\t.\tGT\t3/1\t0/2\t3/3\t./.\n");
+                            "1\t30\trs4\tC\t*,<NON_REF>,A\t.\t.\t.\tGT\t3/1\t0/2\t3/3\t./.\n"
+                            // The same genotypes by base in the other order,
+                            // and with a call missing or not: the allele
+                            // columns are the record's own.
+                            "1\t40\trs5\tC\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/1\t./.\n"
+                            "1\t41\trs6\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t0/1\t./.\n"
+                            "1\t42\trs7\tC\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/1\t.\n"
+                            "1\t43\trs8\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t1/0\t1|1\n");
     const Outputs out = runOn(dir, {d + "/t.vcf"}, "1", false);
     const std::vector<Row> pops = rowsOf(out.pops);
     const std::vector<Row> sites = rowsOf(out.sites);
-    ASSERT_EQ(pops.size(), 5u);
-    ASSERT_EQ(sites.size(), 5u);
+    ASSERT_EQ(pops.size(), 9u);
+    ASSERT_EQ(sites.size(), 9u);
     const struct {
         const char* freqs;
         const char* genotypes;
@@ -267,8 +274,12 @@ TEST(ByIndex, AlleleColumnsFollowTheRecordsOrder) {
         {"0.625,0.375", "0/0:2,0/1:1,1/1:1", "NA"},
         {"0.5,0.3333333333333333,0.16666666666666666,NA", "0/1:2,0/2:1", "NA"},
         {"0,0.25,NA,0.75", "1/3:1,3/3:1", "A:1,1:1"},
+        {"0.8333333333333334,0.16666666666666666", "0/0:2,0/1:1", "C:2,Y:1"},
+        {"0.16666666666666666,0.8333333333333334", "0/1:1,1/1:2", "C:2,Y:1"},
+        {"0.8333333333333334,0.16666666666666666", "0/0:2,0/1:1", "C:2,Y:1"},
+        {"0.125,0.875", "0/1:1,1/1:3", "C:3,Y:1"},
     };
-    for (std::size_t k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < std::size(expected); ++k) {
         SCOPED_TRACE(pops[k].at("id"));
         EXPECT_EQ(pops[k].at("allele_freqs"), expected[k].freqs);
         EXPECT_EQ(pops[k].at("genotype_counts"), expected[k].genotypes);

@@ -173,7 +173,11 @@ private:
 
     std::size_t sampleColumns() const { return hasSampleColumns_ ? 1 + countTabs(samplesBegin_) : 0; }
 
-    std::optional<VariantError> readCalls(bool gtOnly) {
+    // Its loop over the calls is where a VCF's time goes, and its speed
+    // moved by a sixth with where the code before it happened to end: the
+    // function starts on a cache line of its own, so that the loop's place
+    // does not hang on the rest of the program.
+    [[gnu::aligned(64)]] std::optional<VariantError> readCalls(bool gtOnly) {
         const std::size_t nSamples = context_.samples.size();
         if (!hasSampleColumns_) return sampleCountError(0);
         // Digit -> allele for this record's alleles; any other digit is past ALT.

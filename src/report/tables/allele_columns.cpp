@@ -1,5 +1,8 @@
 #include "report/tables/allele_columns.h"
 
+#include <algorithm>
+#include <string>
+
 #include "input/vcf/allele_code.h"
 
 namespace nuvex {
@@ -11,20 +14,25 @@ void siteAlleleCodes(const SiteBlock& block, std::size_t site, std::vector<std::
     alleleCodesOf(variant.ref, variant.alt, codes);
 }
 
-void putGenotypeCounts(FieldCursor& row, const std::vector<std::uint8_t>& codes, const GenotypeCounts& counts) {
-    bool first = true;
+void siteGenotypes(const std::vector<std::uint8_t>& codes, SiteGenotypes& genotypes) {
+    genotypes.count = 0;
     for (std::size_t k = 0; k < codes.size(); ++k) {
         if (codes[k] == 0) continue;
         for (std::size_t j = 0; j <= k; ++j) {
-            if (codes[j] == 0) continue;
-            const std::uint32_t n = counts[kSymbolOfPair[codes[j]][codes[k]]];
-            if (n == 0) continue;
-            if (!first) row.ch(',');
-            first = false;
-            row.integer(static_cast<std::int64_t>(j), 0).ch('/').integer(static_cast<std::int64_t>(k), 0).ch(':').integer(n, 0);
+            // Distinct allele states give at most 15 genotypes; a record
+            // that repeats one (a counts file written by hand) names each
+            // genotype once, by its first indices.
+            if (codes[j] == 0 || genotypes.count == kSymbolCount) continue;
+            const std::uint8_t symbol = kSymbolOfPair[codes[j]][codes[k]];
+            bool named = false;
+            for (std::size_t g = 0; g < genotypes.count; ++g) named = named || genotypes.symbol[g] == symbol;
+            if (named) continue;
+            const std::string label = std::to_string(j) + "/" + std::to_string(k) + ":";
+            std::copy(label.begin(), label.end(), genotypes.label[genotypes.count].begin());
+            genotypes.length[genotypes.count] = static_cast<std::uint8_t>(label.size());
+            genotypes.symbol[genotypes.count++] = symbol;
         }
     }
-    if (first) row.ch('.');
 }
 
 }  // namespace nuvex

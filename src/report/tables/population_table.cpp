@@ -1,5 +1,6 @@
 #include "report/tables/population_table.h"
 
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +20,7 @@ struct PopulationRow {
     std::size_t s;
     std::size_t p;
     const std::vector<std::uint8_t>& codes;  // of the site's allele indices; empty without variants
+    const SiteGenotypes& genotypes;          // of those indices
 
     std::size_t at() const { return s * stats.nPopulations + p; }
     const PopSiteStats& st() const { return stats.pop[at()]; }
@@ -44,12 +46,16 @@ constexpr auto kPopulationColumns = std::make_tuple(
 constexpr auto kStateColumns = std::make_tuple(
     TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }}
 );
-constexpr auto kBaseColumns = std::make_tuple(
+// The frequencies by base: written by hand (freqText), so that the allele
+// columns can copy their text.
+constexpr auto kFreqColumns = std::make_tuple(
     TableColumn{"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
     TableColumn{"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
     TableColumn{"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
     TableColumn{"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
-    TableColumn{"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }},
+    TableColumn{"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }}
+);
+constexpr auto kGenotypesColumns = std::make_tuple(
     TableColumn{"genotypes",
      [](FieldCursor& f, const PopulationRow& r) {
          bool first = true;
@@ -62,6 +68,7 @@ constexpr auto kBaseColumns = std::make_tuple(
          }
      }}
 );
+constexpr std::size_t kBaseColumnCount = columnCount(kFreqColumns) + columnCount(kGenotypesColumns);
 constexpr auto kCountColumns = std::make_tuple(
     // A count of individuals, whole however large.
     TableColumn{"n_het",
@@ -83,29 +90,75 @@ constexpr auto kCountColumns = std::make_tuple(
     TableColumn{"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"}
 );
 
+// The columns from n_alleles on as a row wrote them, and where in them
+// each allele state's frequency lies (from their start; none for a record
+// read by index, whose by-base columns are NA).
+struct CountsText {
+    TextSpan span;
+    bool freqs = false;
+    std::array<std::uint16_t, kAlleleCount + 1> freqAt{}, freqEnd{};
+};
+
+// A row's allele columns: its frequencies copied from its by-base columns,
+// which begin at `countsAt` in the buffer, where it has them.
+struct AlleleRow {
+    const PopulationRow& r;
+    const CountsText& counts;
+    std::size_t countsAt;
+};
+
 // A variant's columns by allele index, last.
 constexpr auto kAlleleColumns = std::make_tuple(
     TableColumn{"allele_freqs",
-     [](FieldCursor& f, const PopulationRow& r) {
-         putAlleleFreqs(f, r.codes, [&](FieldCursor& g, std::uint8_t u) { tableValue(g, r.st().freq[u]); });
+     [](FieldCursor& f, const AlleleRow& a) {
+         putAlleleFreqs(f, a.r.codes, [&](FieldCursor& g, std::uint8_t u) {
+             if (a.counts.freqs) {
+                 g.earlier({a.countsAt + a.counts.freqAt[u], static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
+             } else {
+                 tableValue(g, a.r.st().freq[u]);
+             }
+         });
      }},
     TableColumn{"genotype_counts",
-     [](FieldCursor& f, const PopulationRow& r) { putGenotypeCounts(f, r.codes, r.counts()); }}
+     [](FieldCursor& f, const AlleleRow& a) { putGenotypeCounts(f, a.r.genotypes, a.r.counts()); }}
 );
 
 // Each by-base column's NA, for a record read by index.
 const std::string kBaseColumnsNa = [] {
     std::string na;
-    for (std::size_t k = 0; k < columnCount(kBaseColumns); ++k) na += "\tNA";
+    for (std::size_t k = 0; k < kBaseColumnCount; ++k) na += "\tNA";
     return na;
 }();
+
+// Writes the columns from n_alleles on.
+CountsText writeCounts(FieldCursor& row, const PopulationRow& r, bool byIndex) {
+    CountsText made;
+    const std::size_t start = row.position();
+    putColumns(row, kStateColumns, r);
+    if (byIndex) {
+        row.text(kBaseColumnsNa);
+    } else {
+        made.freqs = true;
+        for (int u = 1; u <= kAlleleCount; ++u) {
+            row.ch('\t');
+            made.freqAt[static_cast<std::size_t>(u)] = static_cast<std::uint16_t>(row.position() - start);
+            tableValue(row, r.st().freq[u]);
+            made.freqEnd[static_cast<std::size_t>(u)] = static_cast<std::uint16_t>(row.position() - start);
+        }
+        putColumns(row, kGenotypesColumns, r);
+    }
+    putColumns(row, kCountColumns, r, !r.tested());
+    made.span = {start, row.position() - start};
+    return made;
+}
 
 }  // namespace
 
 void PopulationTableSink::begin(const RunInfo& info) {
     populations_ = info.populations;
     writeHeader(tableHeader(info.variants, columnNames(kPopulationColumns) + columnNames(kStateColumns) +
-                                               columnNames(kBaseColumns) + columnNames(kCountColumns) +
+                                               columnNames(kFreqColumns) + columnNames(kGenotypesColumns) +
+                                               columnNames(kCountColumns) +
                                                (info.variants ? columnNames(kAlleleColumns) : std::string())));
 }
 
@@ -116,15 +169,21 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
     // statistics and the exact test follow from the counts alone, but for
     // the Markov chain's p values, keyed by the site and population): each
     // counts' columns are written once and copied from where they lie.
-    CountsMemo<TextSpan> repeated;
+    CountsMemo<CountsText> repeated;
+    // The allele columns the same way, by the counts and the site's allele
+    // order (in place of the missing count, which they do not depend on).
+    CountsMemo<TextSpan> repeatedAlleles;
     std::vector<std::uint8_t> codes;
+    SiteGenotypes genotypes;
     for (std::size_t s = 0; s < sites.count; ++s) {
         const std::size_t siteRoom = siteColumnsRoom(sites, s);
         siteAlleleCodes(sites, s, codes);
+        siteGenotypes(codes, genotypes);
+        const std::uint32_t codesKey = alleleCodesKey(codes);
         const bool byIndex = !sites.variants.empty() && sites.variants[s].byIndex;
         bool first = true;
         for (std::size_t p = 0; p < stats.nPopulations; ++p) {
-            const PopulationRow r{stats, (*populations_)[p], s, p, codes};
+            const PopulationRow r{stats, (*populations_)[p], s, p, codes, genotypes};
             if (r.st().n == 0.0) continue;  // not genotyped here
             if (first) text.mark(s);  // where the site's rows begin
             first = false;
@@ -132,7 +191,7 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             // columns; the population's label, the symbols and tabs.
             FieldCursor row(text,
                             1 + columnCount(kPopulationColumns) + columnCount(kStateColumns) +
-                                columnCount(kBaseColumns) + columnCount(kCountColumns) + kSymbolCount +
+                                kBaseColumnCount + columnCount(kCountColumns) + kSymbolCount +
                                 alleleFieldsRoom(codes),
                             siteRoom + r.population.label.size() + 3 * kSymbolCount + 32 + kBaseColumnsNa.size() +
                                 alleleLiteralRoom(codes));
@@ -141,21 +200,32 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
             // A record read by index is never the same as another: its
             // by-base columns are NA, so it takes no part in the memo.
             const bool chain = r.tested() && r.test().method != HweMethod::kExact;
-            const TextSpan* earlier = chain || byIndex ? nullptr : repeated.find(r.counts());
+            // The columns do not depend on the missing calls: the key leaves
+            // them out, and holds the allele order in their place for the
+            // allele columns.
+            GenotypeCounts key = r.counts();
+            key[0] = 0;
+            const std::size_t countsAt = row.position();
+            const CountsText* earlier = chain || byIndex ? nullptr : repeated.find(key);
+            CountsText made;
             if (earlier != nullptr) {
-                row.earlier(*earlier);
+                row.earlier(earlier->span);
             } else {
-                const std::size_t start = row.position();
-                putColumns(row, kStateColumns, r);
-                if (byIndex) {
-                    row.text(kBaseColumnsNa);
-                } else {
-                    putColumns(row, kBaseColumns, r);
-                }
-                putColumns(row, kCountColumns, r, !r.tested());
-                if (!chain && !byIndex) repeated.add(r.counts(), {start, row.position() - start});
+                made = writeCounts(row, r, byIndex);
+                if (!chain && !byIndex) repeated.add(key, made);
             }
-            if (!codes.empty()) putColumns(row, kAlleleColumns, r);
+            if (!codes.empty()) {
+                key[0] = codesKey;
+                // Counts met for the first time have no allele columns yet.
+                const TextSpan* same = codesKey != 0 && earlier != nullptr ? repeatedAlleles.find(key) : nullptr;
+                if (same != nullptr) {
+                    row.earlier(*same);
+                } else {
+                    const std::size_t start = row.position();
+                    putColumns(row, kAlleleColumns, AlleleRow{r, earlier != nullptr ? *earlier : made, countsAt});
+                    if (codesKey != 0) repeatedAlleles.add(key, {start, row.position() - start});
+                }
+            }
             row.ch('\n');
         }
     }
