@@ -70,6 +70,7 @@ const RecordPair kPairs[] = {
     {"two multi-base alternatives", "AC", "GT,CA", "A", "C,G"},
     {"lower case", "at", "a", "A", "C"},
     {"monomorphic insertion", "A", "AT", "A", "C"},
+    {"no alleles repeated", "AT", "<*>,A,<NON_REF>,<*>", "A", "<*>,C,<NON_REF>,<*>"},
 };
 
 std::size_t allelesOf(const RecordPair& pair) {
@@ -421,6 +422,23 @@ TEST(ByIndex, APlinkVariantOfIndelAllelesIsItsSingleBaseTwin) {
         }
     }
     EXPECT_NE(indel.err.find("4 sites read by allele index"), std::string::npos) << indel.err;
+    // Their counts, a variant of no allele at all among them, give the same
+    // outputs read back.
+    std::string bim = readFile(d + "/indels.bim");
+    bim += "1\tv4\t0\t500\t0\t0\n";
+    writeFile(d + "/indels.bim", bim);
+    std::vector<std::vector<int>> more = codes;
+    more.push_back(codes[0]);
+    writeFile(d + "/indels.bed", bedOf(more, individuals));
+    const CliRun counted = cli({d + "/indels", "--counts", d + "/indels.counts", "-q"});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const Outputs whole = runOn(dir, {d + "/indels"}, "1", false);
+    const Outputs back = runOn(dir, {d + "/indels.counts"}, "1", false);
+    EXPECT_EQ(back.report, whole.report);
+    EXPECT_EQ(back.pops, whole.pops);
+    EXPECT_EQ(back.sites, whole.sites);
+    EXPECT_EQ(back.summary, whole.summary);
+    EXPECT_EQ(rowsOf(whole.sites).size(), 5u);
 }
 
 // p_exact of the biallelic records against plink2 --hardy and bcftools
