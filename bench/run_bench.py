@@ -400,12 +400,19 @@ def same_outputs(a, b):
     return all(same_report(a[k], b[k]) if k == "report" else same_bytes(a[k], b[k]) for k in a)
 
 
+# A variant's columns in its allele order, which a sample file's table has not.
+ALLELE_COLUMNS = (b"allele_freqs", b"genotype_counts")
+
+
 def table_rows(path, site_columns):
-    """A table's rows without their header and site columns, a line at a time."""
+    """A table's rows without their header, site columns and a variant's
+    allele columns, a line at a time."""
     with open(path, "rb") as f:
-        next(f, None)
+        header = next(f, b"").rstrip(b"\n").split(b"\t")
+        kept = [i for i, name in enumerate(header) if i >= site_columns and name not in ALLELE_COLUMNS]
         for line in f:
-            yield line.split(b"\t", site_columns)[-1]
+            fields = line.rstrip(b"\n").split(b"\t")
+            yield b"\t".join(fields[i] for i in kept if i < len(fields))
 
 
 def same_as_sample(sample, variant):
