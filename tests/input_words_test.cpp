@@ -155,9 +155,9 @@ TEST(InputWords, FilesNamedForWhatTheyAre) {
 
 // --index needs the sites sorted by position within each chromosome, each
 // chromosome in one run. A VCF or BCF reader stops at the first record out
-// of that order, naming it and the one before; an input read whole or by
-// another reader (a counts file, inputs out of order among themselves) stops
-// at the table's first such site. Either way nothing is written.
+// of that order, naming it and the one before, and so does a PLINK
+// fileset's; an input read otherwise (a counts file, inputs out of order
+// among themselves) stops at the table's first such site. Either way nothing is written.
 TEST(InputWords, IndexedTablesOfSitesOutOfOrder) {
     const IndexedInputs in;
     if (!in.made) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
@@ -173,6 +173,10 @@ TEST(InputWords, IndexedTablesOfSitesOutOfOrder) {
                          "(cat head.txt; sed -n '1,50p' body.txt | sed 's/^10\t/11\t/') > eleven.vcf"),
               0);
     testing::rewriteVcf(in.dir.file("back.vcf"), in.dir.file("back.bcf"));
+    // A fileset of four individuals whose third variant goes back.
+    writeFile(in.dir.file("ps.fam"), "F1 i1 0 0 0 -9\nF1 i2 0 0 0 -9\nF1 i3 0 0 0 -9\nF1 i4 0 0 0 -9\n");
+    writeFile(in.dir.file("ps.bim"), "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t300\tA\tG\n1\trs3\t0\t200\tA\tG\n");
+    writeFile(in.dir.file("ps.bed"), std::string("\x6c\x1b\x01\xd8\xd8\xd8", 6));
     const std::string line = readFile(in.dir.file("head.txt"));
     const std::size_t headLines = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
     const auto lineOf = [&](std::size_t record) { return "line " + std::to_string(headLines + record); };
@@ -194,6 +198,9 @@ TEST(InputWords, IndexedTablesOfSitesOutOfOrder) {
         {"a counts file", "back.counts" + tables, 1,
          {"The file t.tsv.gz could not be written: its index needs the sites sorted by position within each chromosome, "
           "each chromosome in one run, and the site 10:133076 comes after 10:148971: sort the input first"}},
+        {"a PLINK fileset", "ps" + tables, 1,
+         {"The file ps is not sorted as --index needs (by position within each chromosome, each chromosome in one run): "
+          ".bim line 3 (1:200) comes after 1:300 (.bim line 2); sort it first (e.g. with plink2 --make-bed --sort-vars)"}},
         {"inputs out of order", "second.vcf first.vcf" + tables, 1,
          {"could not be written: its index needs the sites sorted", "and the site 10:101955 comes after 10:"}},
     });

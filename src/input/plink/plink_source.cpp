@@ -42,7 +42,8 @@ OpenedSource openPlink(const SourceRequest& request) {
                                        ": a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix",
                                    "PLINK fileset")};
     }
-    return {std::make_unique<PlinkSource>(plinkPathsFor(request.name), request.map), std::nullopt};
+    return {std::make_unique<PlinkSource>(plinkPathsFor(request.name), request.map, request.options.sortedSites),
+            std::nullopt};
 }
 
 }  // namespace
@@ -91,7 +92,12 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
     PlinkVariant variant;
     std::optional<PlinkError> failure;
     while (chunk->sites.size() < wanted && reader_.next(variant, failure)) {
+        ++variants_;
         if (variant.skipped) continue;
+        if (order_ && !order_->take(variant.chrom, variant.pos, variants_)) {
+            error = malformed(order_->fault(), "");  // the fileset is sound, its order not the one wanted
+            return nullptr;
+        }
         chunk->sites.push_back({variant.chrom, variant.pos, variant.id, variant.ref, variant.alt, variant.byIndex});
         chunk->symbols.insert(chunk->symbols.end(), variant.symbols.begin(), variant.symbols.end());
     }

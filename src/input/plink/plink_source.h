@@ -11,12 +11,18 @@
 #include "input/input_format.h"
 #include "input/plink/plink_reader.h"
 #include "input/population_map.h"
+#include "input/site_order.h"
 
 namespace nuvex {
 
 class PlinkSource : public GenotypeSource {
 public:
-    PlinkSource(PlinkPaths paths, const PopulationMap* map) : paths_(std::move(paths)), map_(map) {}
+    // `sortedSites`: the variants must come as an index of the outputs needs
+    // them, the first that does not an error as it is read (SiteOrder).
+    PlinkSource(PlinkPaths paths, const PopulationMap* map, bool sortedSites = false)
+        : paths_(std::move(paths)), map_(map) {
+        if (sortedSites) order_.emplace(".bim line", "plink2 --make-bed --sort-vars");
+    }
 
     std::optional<InputError> open() override;
     const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
@@ -33,6 +39,8 @@ private:
     const PopulationMap* map_;
     PlinkReader reader_;
     SamplePlacement placement_;
+    std::optional<SiteOrder> order_;
+    std::int64_t variants_ = 0;  // read so far, skipped ones too: the .bim's lines
 };
 
 // The format table's row: a fileset named by its .bed or by the prefix of

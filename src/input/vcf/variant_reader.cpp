@@ -133,7 +133,6 @@ std::optional<std::string> sampleNamedTwice(const std::string& path) {
 
 std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantReaderOptions& options) {
     passOnly_ = options.passOnly;
-    if (options.sortedSites) order_.emplace();
     htsFormat format{};
     if (hts_detect_format2(stream, nullptr, &format) < 0) {
         hclose_abruptly(stream);
@@ -152,6 +151,7 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     }
     handles_->file = file;
     bcf_ = file->format.format == bcf;
+    if (options.sortedSites) order_.emplace(bcf_ ? "record" : "line", "bcftools sort");
     if (file->format.compression == bgzf && bgzf_check_EOF(file->fp.bgzf) == 0) {
         return VariantError{name_ + ": the file is truncated: its bgzip end-of-file marker is missing"};
     }
@@ -306,29 +306,8 @@ bool VariantReader::nextRaw(RawVariant& raw) {
 }
 
 bool VariantReader::inOrder(std::string_view chrom, std::int64_t pos, std::int64_t number) {
-    SiteOrder& order = *order_;
-    if (order.any && chrom == order.chrom) {
-        if (pos >= order.pos) {
-            order.pos = pos;
-            order.number = number;
-            return true;
-        }
-    } else if (!order.done.contains(chrom)) {
-        if (order.any) order.done.insert(order.chrom);
-        order.any = true;
-        order.chrom.assign(chrom);
-        order.pos = pos;
-        order.number = number;
-        return true;
-    }
-    const std::string what = bcf_ ? "record " : "line ";
-    const std::string site = what + std::to_string(number) + " (" + printable(chrom) + ":" + std::to_string(pos) + ")";
-    const std::string before = printable(order.chrom) + ":" + std::to_string(order.pos) + " (" + what +
-                               std::to_string(order.number) + ")";
-    error_ = VariantError{"is not sorted as --index needs (by position within each chromosome, each chromosome in one "
-                          "run): " + site + (chrom == order.chrom ? " comes after " : " is on its chromosome again, after ") +
-                              before + "; sort it first (e.g. with bcftools sort), or leave --index out",
-                          false, true};
+    if (order_->take(chrom, pos, number)) return true;
+    error_ = VariantError{order_->fault(), false, true};
     return false;
 }
 

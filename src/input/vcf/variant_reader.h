@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <htslib/kstring.h>
 
+#include "input/site_order.h"
 #include "input/vcf/regions.h"
 #include "input/vcf/variant_record.h"
 
@@ -196,14 +196,7 @@ private:
     std::vector<std::string> samples_;
     bool bcf_ = false;
     bool passOnly_ = false;
-    // sortedSites: the last record's place and the chromosomes done with.
-    struct SiteOrder {
-        bool any = false;
-        std::string chrom;
-        std::int64_t pos = 0;
-        std::int64_t number = 0;
-        std::set<std::string, std::less<>> done;
-    };
+    // sortedSites: the order of the records read so far.
     std::optional<SiteOrder> order_;
     std::vector<std::string> contigs_;  // BCF: contig names by number
     int gtId_ = -1;    // BCF: dictionary id of GT
