@@ -22,7 +22,8 @@ constexpr const char* kExamples =
     "  nuvex calls.vcf.gz --popmap pops.txt -r chr10:1-5000000 -t pops.tsv\n"
     "  zcat big.txt.gz | nuvex - -o report.txt\n"
     "  nuvex calls.bcf --popmap pops.txt --summary - --block 100\n"
-    "  nuvex chr1.vcf.gz chr2.vcf.gz --popmap pops.txt -o report.txt\n";
+    "  nuvex chr1.vcf.gz chr2.vcf.gz --popmap pops.txt -o report.txt\n"
+    "  nuvex calls.vcf.gz --popmap pops.txt --hwe 1e-6 --annotate qc.vcf.gz --index --failing failing.txt\n";
 
 // A whole number given to an option, read in full: "--threads abc", "-5" or
 // "1e3" are mistakes, said in words with the range the option takes.
@@ -73,6 +74,7 @@ struct ParsedOptions {
     std::vector<std::optional<std::string>> outputs;
     std::uint64_t threads = 0;
     bool noExact = false;
+    std::optional<double> hwe;
     std::vector<WholeOption> whole;
 };
 
@@ -119,6 +121,11 @@ void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, b
     };
     app.add_option("--threads", parsed.whole[0].text, "Threads to use (default: every core this process may use)")
         ->type_name("N");
+    app.add_option("--hwe", parsed.hwe,
+                   "The annotated VCF keeps only the records whose exact test is at least P in every population "
+                   "tested; --failing lists the others (the tables still describe every site)")
+        ->type_name("P");
+    app.add_flag("--hwe-midp", request.hweMidp, "--hwe tests the mid-p in place of the exact test's p");
     app.add_flag("--no-exact", parsed.noExact, "Leave the exact tests out of the tables (their columns say NA)");
     app.add_option("--exact-limit", parsed.whole[1].text,
                    "Enumerate the genotype tables of the exact test while they number at most N, else sample them")
@@ -175,9 +182,24 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
     for (const RequestedOutput& output : request.outputs) {
         indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
     }
-    if (request.index && !indexable) return "--index needs a table named *.gz (" + indexableOptions() + ")";
+    if (request.index && !indexable) {
+        return "--index needs a table or annotated VCF named *.gz (" + indexableOptions() + ")";
+    }
+    if (const std::string* annotated = request.output(kAnnotatedOutput)) {
+        if (annotated->ends_with(".bcf")) return "--annotate writes VCF (*.vcf, *.vcf.gz or -), not yet BCF";
+    }
     // An index needs the sites sorted: a reader that can tell stops at once.
     request.format.sortedSites = request.index;
+    if (parsed.hwe) {
+        if (!(*parsed.hwe >= 0.0 && *parsed.hwe <= 1.0)) return "--hwe takes a p value from 0 to 1";
+        if (!request.output(kAnnotatedOutput) && !request.output(kFailingOutput)) {
+            return "--hwe filters the annotated VCF (--annotate) or lists the failing sites (--failing): name one";
+        }
+        if (parsed.noExact) return "--hwe needs the exact tests, which --no-exact leaves out";
+        request.hwe = parsed.hwe;
+    }
+    if (request.hweMidp && !request.hwe) return "--hwe-midp needs --hwe";
+    if (request.output(kFailingOutput) && !request.hwe) return "--failing needs --hwe P, the test the sites fail";
     return std::nullopt;
 }
 
@@ -203,6 +225,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return result;
     }
     if (const std::optional<std::string> error = completeRequest(app, request, parsed)) return usageError(*error);
+    request.commandLine = "nuvex";
+    for (const std::string& arg : args) {
+        const bool plain = !arg.empty() && arg.find_first_of(" \t'\"\\$`;&|<>()*?") == std::string::npos;
+        request.commandLine += " " + (plain ? arg : "'" + arg + "'");
+    }
     result.request = std::move(request);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "driver/output_rows.h"
 
 #include "driver/run_request.h"
+#include "report/annotate/annotated_vcf.h"
 #include "report/counts/counts_sink.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/pairwise_table.h"
@@ -34,6 +35,23 @@ MadeSink makePairwise(const SinkContext& c) {
     options.intervals = c.request.summary.bootstrap > 0;
     options.block = c.request.summary.block;
     return made<PairwiseTableSink, BlockSink>(c.text, options);
+}
+
+std::optional<HweFilter> hweFilter(const RunRequest& request) {
+    if (!request.hwe) return std::nullopt;
+    return HweFilter{*request.hwe, request.hweMidp};
+}
+
+MadeSink makeAnnotated(const SinkContext& c) {
+    AnnotateOptions options;
+    options.command = c.request.commandLine;
+    options.suffixed = c.request.popmap.has_value();
+    options.filter = hweFilter(c.request);
+    return made<AnnotatedVcfSink, BlockSink>(c.text, std::move(options));
+}
+
+MadeSink makeFailing(const SinkContext& c) {
+    return made<FailingSitesSink, BlockSink>(c.text, hweFilter(c.request).value_or(HweFilter{}));
 }
 
 }  // namespace
@@ -113,9 +131,37 @@ const OutputRow kPairwiseOutput = {
     .make = makePairwise,
 };
 
+const OutputRow kAnnotatedOutput = {
+    .options = "--annotate",
+    .option = "--annotate",
+    .help = "VCF/BCF inputs: write the records read to FILE (.vcf, .vcf.gz; - for standard output) with INFO tags "
+            "of each population's Hardy-Weinberg test, Fis and genotyped individuals and of the site's Fst; with "
+            "--hwe only the records passing it",
+    .called = "annotated VCF",
+    .compressible = true,
+    .indexable = true,
+    .printsExact = true,
+    .byDefault = false,
+    .make = makeAnnotated,
+};
+
+const OutputRow kFailingOutput = {
+    .options = "--failing",
+    .option = "--failing",
+    .help = "Write the sites failing --hwe to FILE, one line each (chrom pos end id ...), for bcftools view -T ^FILE "
+            "or plink2 --exclude",
+    .called = "failing list",
+    .compressible = true,
+    .indexable = false,
+    .printsExact = true,
+    .byDefault = false,
+    .make = makeFailing,
+};
+
 const std::vector<const OutputRow*>& outputRows() {
-    static const std::vector<const OutputRow*> rows = {&kReportOutput,  &kPopulationTableOutput, &kSiteTableOutput,
-                                                       &kSummaryOutput, &kCountsOutput,          &kPairwiseOutput};
+    static const std::vector<const OutputRow*> rows = {&kReportOutput,   &kPopulationTableOutput, &kSiteTableOutput,
+                                                       &kSummaryOutput,  &kCountsOutput,          &kPairwiseOutput,
+                                                       &kAnnotatedOutput, &kFailingOutput};
     return rows;
 }
 

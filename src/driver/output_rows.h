@@ -51,6 +51,8 @@ extern const OutputRow kSiteTableOutput;
 extern const OutputRow kSummaryOutput;
 extern const OutputRow kCountsOutput;
 extern const OutputRow kPairwiseOutput;
+extern const OutputRow kAnnotatedOutput;
+extern const OutputRow kFailingOutput;
 
 // The rows, in the order of the outputs' files.
 const std::vector<const OutputRow*>& outputRows();

@@ -16,7 +16,10 @@
 #include "format/text_output.h"
 #include "input/open_inputs.h"
 #include "input/population_map.h"
+#include "input/vcf/vcf_source.h"
 #include "pipeline/pipeline.h"
+
+#include <htslib/vcf.h>
 
 namespace nuvex {
 
@@ -158,6 +161,19 @@ std::optional<JobOutcome> commitOutputs(const RunPlan& plan, OpenedOutputs& open
                             ": its sites have no chromosome and position (VCF and PLINK inputs have)");
             continue;
         }
+        // The annotated VCF is indexed as bcftools index does, by htslib
+        // reading it back.
+        if (plan.outputs[*plan.outputs[i].indexes].row == &kAnnotatedOutput) {
+            if (bcf_index_build3(table.target().kind == OutputKind::kRegular ? table.temporaryPath().c_str() : "",
+                                 opened.files[i]->temporaryPath().c_str(), 14,
+                                 static_cast<int>(std::min<std::size_t>(plan.threads, 8))) != 0) {
+                return failure(JobFailure::kWrite, table.target().name,
+                               "cannot build its index (are its records sorted by chromosome and position, each "
+                               "chromosome in one run, and its contigs in the header?)");
+            }
+            committed.push_back(opened.files[i].get());
+            continue;
+        }
         const SiteRows& rows = *opened.rows[*plan.outputs[i].indexes];
         if (const std::string reason = indexCompressedTable(table, rows, *opened.files[i]); !reason.empty()) {
             return failure(JobFailure::kWrite, table.target().name, reason);
@@ -206,6 +222,15 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
                          plan.threads);
     if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
     if (source.error) return inputFailure(*source.error);
+    // The annotated VCF writes back the records read, which only a variant
+    // file has.
+    if (request.output(kAnnotatedOutput) != nullptr && source.format != &kVcfFormat) {
+        InputError error = malformed("--annotate writes back the records of VCF or BCF inputs, and " +
+                                         fileNames(request).inputs.front() + " is read as a " + source.format->name,
+                                     "");
+        error.usage = true;
+        return inputFailure(std::move(error));
+    }
     AnalysisOptions options;
     options.progress = &progress;
     options.title = request.title;
@@ -214,6 +239,11 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     options.exact = request.exact;
     const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, options);
     if (analysed.inputError) return inputFailure(*analysed.inputError);
+    if (analysed.refusedOutput) {
+        InputError error = malformed(analysed.refusal, "");
+        error.usage = true;
+        return inputFailure(std::move(error));
+    }
     if (analysed.failedOutput) {
         // The sinks are the outputs' files in order: the indexes come after.
         OutputFile& file = *opened.files[*analysed.failedOutput];

@@ -49,6 +49,13 @@ struct RunRequest {
     bool exactTests = true;             // the exact tests, for the outputs that print them
     HweExactOptions exact;
     SummaryOptions summary;
+    // The Hardy-Weinberg filter of the annotated VCF and the failing list:
+    // a site passes when its exact test (its mid-p with hweMidp) is at least
+    // this in every population tested.
+    std::optional<double> hwe;
+    bool hweMidp = false;
+    // The command as the user gave it, for the annotated VCF's header.
+    std::string commandLine;
 
     // The file the output of `row` goes to, or null when it is not asked for.
     const std::string* output(const OutputRow& row) const {

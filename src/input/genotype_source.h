@@ -11,11 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/run_progress.h"
 #include "input/input_error.h"
 #include "input/tally.h"
+
+struct bcf_hdr_t;
 
 namespace nuvex {
 
@@ -58,6 +61,24 @@ struct TallyBasis {
     std::string regionsFile;
 };
 
+// A record of a variant file as the block read it, for an output that
+// writes the records back (the annotated VCF): its bytes, a view into the
+// block's chunk and alive as long as it is, and the site of the block it
+// became, or kNotAnalysed (a record with more alleles than are analysed).
+inline constexpr std::size_t kNotAnalysed = static_cast<std::size_t>(-1);
+
+struct ReadRecord {
+    std::string_view bytes;  // VCF text: the line without its end; BCF: the shared block, then the individuals'
+    std::uint32_t shared = 0;  // BCF: the bytes of the shared block (its fixed 24 bytes included)
+    std::size_t site = kNotAnalysed;
+};
+
+struct ReadRecords {
+    const bcf_hdr_t* header = nullptr;  // the header of the input they come from (htslib's), to read BCF by
+    bool bcf = false;
+    std::vector<ReadRecord> records;  // in the input's order; those left out by the filters are not here
+};
+
 // The counts of a block of consecutive sites: sites firstInTally ...
 // firstInTally + count - 1 of *tally, which is the source's whole tally or
 // the block's own.
@@ -68,6 +89,7 @@ struct SiteBlock {
     std::vector<std::int64_t> labels;    // the report's site labels, [count]
     std::vector<VariantSite> variants;   // [count] where the source describes variants, else empty
     Tally own;                           // the counts, for sources that decode into the block
+    ReadRecords records;                 // the records read, when the source was asked to keep them
 };
 
 // Raw input of one block, as the source fetched it.
@@ -92,6 +114,9 @@ public:
     virtual std::vector<std::string> individuals() const { return {}; }
     // What decided its counts, once opened.
     virtual TallyBasis basis() const { return {}; }
+    // A variant file's header (htslib's), once opened; null for other inputs.
+    // Of several inputs, the first's.
+    virtual const bcf_hdr_t* variantHeader() const { return nullptr; }
 
     // In order, on one thread: the next stretch of input, or null at the end
     // or on an error (then set).
@@ -126,6 +151,10 @@ public:
         return named;
     }
 
+    // Whether each block keeps views of the records it read (block.records),
+    // for an output that writes them back; set before open.
+    void setKeepRecords(bool keep) { keepRecords_ = keep; }
+    bool keepsRecords() const { return keepRecords_; }
     // Where the run's progress is kept (null: nowhere), and the bytes of
     // the inputs read before this one (of several read as one); set before
     // open.
@@ -156,6 +185,7 @@ protected:
 
 private:
     std::size_t readThreads_ = 1;
+    bool keepRecords_ = false;
     RunProgress* progress_ = nullptr;
     std::uint64_t before_ = 0;
     std::uint64_t inputSize_ = 0;

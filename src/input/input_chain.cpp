@@ -136,6 +136,7 @@ std::optional<InputError> ChainedSource::openLink(std::size_t link, bool withThr
         hold(link, std::move(again.source));
         held_[link]->setProgress(progress(), before_[link]);
     }
+    held_[link]->setKeepRecords(keepsRecords());
     if (std::optional<InputError> error = held_[link]->open()) {
         // The map fits the first input: a later one it does not fit lacks a
         // sample, or names one the first has not, and is told so by name.

@@ -47,6 +47,7 @@ public:
     // The first input's: the inputs are the parts of one data set.
     std::string title() const override { return held_.front()->title(); }
     bool describesVariants() const override { return held_.front()->describesVariants(); }
+    const bcf_hdr_t* variantHeader() const override { return held_.front()->variantHeader(); }
     // The first input's, with the regions of every input joined; not
     // recorded unless every input's is.
     TallyBasis basis() const override;

@@ -195,6 +195,7 @@ RunInfo describeRun(const GenotypeSource& source, const AnalysisOptions& options
     info.basis = source.basis();
     info.threads = threads;
     info.progress = progress;
+    info.variantHeader = source.variantHeader();
     return info;
 }
 
@@ -308,6 +309,13 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         workers.emplace();
     }
     AnalysisOutcome outcome;
+    // An output that writes back the records read has the source keep them
+    // with each block.
+    for (const PipelineOutput& output : outputs) {
+        if (BlockSink* const* sink = std::get_if<BlockSink*>(&output); sink != nullptr && (*sink)->wantsRecords()) {
+            source.setKeepRecords(true);
+        }
+    }
     if (auto error = source.open()) {
         outcome.inputError = std::move(error);
         return outcome;
@@ -315,8 +323,14 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     if (options.opened) options.opened();
     const RunInfo info = describeRun(source, options, threads);
     const SortedSinks sinks = sortSinks(outputs);
-    for (BlockSink* sink : sinks.blocks) {
-        if (sink != nullptr) sink->begin(info);
+    for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
+        if (sinks.blocks[i] == nullptr) continue;
+        sinks.blocks[i]->begin(info);
+        if (std::string refusal = sinks.blocks[i]->refusal(); !refusal.empty()) {
+            outcome.refusedOutput = i;
+            outcome.refusal = std::move(refusal);
+            return outcome;
+        }
     }
     // The blocks are analysed for the outputs that print them; their counts
     // are kept only for an output of the whole tally of a source that does

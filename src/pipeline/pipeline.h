@@ -28,6 +28,7 @@ struct RunInfo {
     TallyBasis basis;       // what decided the counts (the counts file records it)
     std::size_t threads = 1;  // what an output may use for a pass of its own
     RunProgress* progress = nullptr;  // where an output of the whole tally counts the rows it has written
+    const bcf_hdr_t* variantHeader = nullptr;  // a variant file's header (of several, the first's); else null
 };
 
 // One analysed block: the site index in the run of its first site (known
@@ -53,6 +54,13 @@ public:
     virtual bool write(const AnalysedBlock& block, const TextBuffer& text) = 0;
     // After the last block; false when writing failed.
     virtual bool finish() = 0;
+    // Whether it reads the records each block read (block.sites->records):
+    // the source then keeps them with the block.
+    virtual bool wantsRecords() const { return false; }
+    // After begin: why the output cannot be written for this input (two
+    // populations whose tags would have one name); empty when it can. The
+    // run then stops before any block.
+    virtual std::string refusal() const { return {}; }
     // After finish: what the user should hear about what it wrote (an
     // interval it could not give, a table left empty), each a note.
     virtual std::vector<std::string> notes() const { return {}; }
@@ -97,6 +105,9 @@ std::size_t usableCores();
 
 struct AnalysisOutcome {
     std::optional<InputError> inputError;
+    // An output's refusal (BlockSink::refusal), by its place in the list.
+    std::optional<std::size_t> refusedOutput;
+    std::string refusal;
     // The output that could not be written, by its place in the list.
     std::optional<std::size_t> failedOutput;
     std::size_t nSites = 0;
@@ -104,7 +115,7 @@ struct AnalysisOutcome {
     // Sites read by allele index, left out of the outputs of the whole tally.
     std::size_t leftOutOfTally = 0;
 
-    bool ok() const { return !inputError && !failedOutput; }
+    bool ok() const { return !inputError && !failedOutput && !refusedOutput; }
 };
 
 AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOutput>& outputs,

@@ -61,6 +61,8 @@ RawVariant& RawVariant::operator=(RawVariant&& other) noexcept {
 
 
 VariantReader::VariantReader() : handles_(std::make_unique<Handles>()) {}
+
+const bcf_hdr_t* VariantReader::header() const { return handles_->header; }
 VariantReader::~VariantReader() = default;
 
 VariantReaderResult VariantReader::open(const std::string& path, const VariantReaderOptions& options) {

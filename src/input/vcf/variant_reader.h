@@ -23,6 +23,7 @@
 
 struct hFILE;
 struct hts_tpool;
+struct bcf_hdr_t;
 
 namespace nuvex {
 
@@ -69,6 +70,9 @@ public:
 
     // Bytes of the record: its VCF line, or its BCF data.
     std::size_t size() const { return line_.l; }
+    // The bytes themselves, and of BCF those of its shared block.
+    std::string_view bytes() const { return {line_.s != nullptr ? line_.s : "", line_.l}; }
+    std::size_t sharedLength() const { return sharedLength_; }
 
 private:
     friend class VariantReader;
@@ -93,6 +97,12 @@ public:
     std::int64_t number(std::size_t i) const { return records_[i].number; }
     // The bytes of the buffer in use (records and what is read past them).
     std::size_t size() const { return size_; }
+    // Record i's bytes (its shared block, then its individuals'), and the
+    // length of its shared block.
+    std::string_view bytes(std::size_t i) const {
+        return {bytes_.get() + records_[i].offset, std::size_t{records_[i].shared} + records_[i].indiv};
+    }
+    std::uint32_t sharedLength(std::size_t i) const { return records_[i].shared; }
 
 private:
     friend class VariantReader;
@@ -139,6 +149,9 @@ public:
 
     const std::vector<std::string>& samples() const { return samples_; }
     const std::string& fileName() const { return name_; }
+    // The header as htslib parsed it.
+    const bcf_hdr_t* header() const;
+    bool isBcf() const { return bcf_; }
     // What the user should hear about the regions (one naming a chromosome
     // the file does not have).
     const std::vector<std::string>& notes() const { return notes_; }

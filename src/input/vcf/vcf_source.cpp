@@ -163,16 +163,19 @@ std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block
     if (const auto* bcf = dynamic_cast<const BcfChunk*>(&chunk)) {
         return decodeRecords(bcf->records.count(), block, [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
             return reader_->parse(bcf->records, r, record, counting);
-        });
+        }, [&](std::size_t r) { return ReadRecord{bcf->records.bytes(r), bcf->records.sharedLength(r)}; });
     }
     const auto& raw = static_cast<const RawChunk&>(chunk);
     return decodeRecords(raw.count, block, [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
         return reader_->parse(raw.raws[r], record, counting);
+    }, [&](std::size_t r) {
+        return ReadRecord{raw.raws[r].bytes(), static_cast<std::uint32_t>(raw.raws[r].sharedLength())};
     });
 }
 
-template <typename ParseRecord>
-std::optional<InputError> VcfSource::decodeRecords(std::size_t count, SiteBlock& block, const ParseRecord& parseRecord) const {
+template <typename ParseRecord, typename RecordBytes>
+std::optional<InputError> VcfSource::decodeRecords(std::size_t count, SiteBlock& block, const ParseRecord& parseRecord,
+                                                   const RecordBytes& recordBytes) const {
     // Each record's counts, one per population and one for the samples left
     // out: straight from a BCF record's bytes, else from its symbols.
     const std::size_t stride = placement_.populations.size() + 1;
@@ -180,6 +183,12 @@ std::optional<InputError> VcfSource::decodeRecords(std::size_t count, SiteBlock&
     std::vector<GenotypeCounts> counts(count * stride);
     VariantRecord record;
     std::uint64_t skipped = 0, filtered = 0, missing = 0;
+    // The records kept for an output that writes them back: those the
+    // filters leave out are not among them, those not analysed are.
+    ReadRecords& kept = block.records;
+    kept.records.clear();
+    kept.header = reader_->header();
+    kept.bcf = reader_->isBcf();
     for (std::size_t r = 0; r < count; ++r) {
         GenotypeCounts* const recordCounts = counts.data() + sites.size() * stride;
         std::fill(recordCounts, recordCounts + stride, GenotypeCounts{});
@@ -187,8 +196,14 @@ std::optional<InputError> VcfSource::decodeRecords(std::size_t count, SiteBlock&
             return malformed(error->message, "VCF file");
         }
         if (record.skipped) {
-            (record.skipReason == SkipReason::kFiltered ? filtered : skipped) += 1;
+            const bool filteredOut = record.skipReason == SkipReason::kFiltered;
+            (filteredOut ? filtered : skipped) += 1;
+            if (keepsRecords() && !filteredOut) kept.records.push_back(recordBytes(r));
             continue;
+        }
+        if (keepsRecords()) {
+            kept.records.push_back(recordBytes(r));
+            kept.records.back().site = sites.size();
         }
         if (!record.counted) tallyRecordSymbols(record.symbols.data(), runs_, recordCounts);
         missing += record.missingCalls;

@@ -29,6 +29,7 @@ public:
     const std::vector<PopulationInfo>& populations() const override { return placement_.populations; }
     std::string title() const override { return reader_->fileName() + "\n"; }
     bool describesVariants() const override { return true; }
+    const bcf_hdr_t* variantHeader() const override { return reader_->header(); }
     std::vector<std::string> individuals() const override { return reader_->samples(); }
     TallyBasis basis() const override;
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
@@ -49,8 +50,9 @@ public:
 private:
     // The notes; given a name, those that do not name the file led by it.
     std::vector<std::string> notesLedBy(const std::string* name) const;
-    template <typename ParseRecord>
-    std::optional<InputError> decodeRecords(std::size_t count, SiteBlock& block, const ParseRecord& parseRecord) const;
+    template <typename ParseRecord, typename RecordBytes>
+    std::optional<InputError> decodeRecords(std::size_t count, SiteBlock& block, const ParseRecord& parseRecord,
+                                            const RecordBytes& recordBytes) const;
 
     std::unique_ptr<VariantReader> reader_;
     const PopulationMap* map_;

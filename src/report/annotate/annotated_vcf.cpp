@@ -1,0 +1,350 @@
+#include "report/annotate/annotated_vcf.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include <htslib/kstring.h>
+#include <htslib/vcf.h>
+
+#include "core/version.h"
+#include "format/text_buffer.h"
+#include "stats/site_stats.h"
+
+namespace nuvex {
+
+namespace {
+
+struct HeaderDeleter {
+    void operator()(bcf_hdr_t* header) const { bcf_hdr_destroy(header); }
+};
+struct RecordDeleter {
+    void operator()(bcf1_t* record) const { bcf_destroy(record); }
+};
+
+// A kstring freed on every way out.
+struct OwnedText {
+    kstring_t text{0, 0, nullptr};
+    ~OwnedText() { ks_free(&text); }
+    std::string_view view() const { return {text.s != nullptr ? text.s : "", text.l}; }
+};
+
+bool isKeyCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// The tags of one population, and of the site, with their headers' words.
+struct TagKind {
+    const char* key;
+    const char* type;
+    const char* description;
+};
+
+constexpr TagKind kPopulationTags[] = {
+    {"HWE", "Float",
+     "Hardy-Weinberg exact test p value within the population, over all the record's alleles at once (not each ALT "
+     "against the rest)"},
+    {"ExcHet", "Float", "One-sided p value of an excess of heterozygotes within the population, over all the record's alleles"},
+    {"HWE_MLOG10", "Float", "-log10 of the Hardy-Weinberg exact test p value within the population, kept where p underflows"},
+    {"FIS", "Float", "Fis within the population: 1 - observed / expected heterozygosity"},
+    {"NS", "Integer", "Individuals of the population with a genotype"},
+};
+constexpr TagKind kSiteTags[] = {
+    {"FST", "Float", "Weir & Cockerham's theta among the populations, over all the record's alleles"},
+    {"HWE_MLOG10_COMB", "Float", "-log10 of Fisher's combination of the populations' Hardy-Weinberg exact tests"},
+};
+constexpr std::size_t kTagsPerPopulation = std::size(kPopulationTags);
+
+void appendFloat(TextBuffer& text, double value) {
+    if (!isEstimable(value)) {
+        text.append('.');
+        return;
+    }
+    // A 32-bit float, as a VCF's Float is: the shortest text that reads back as it.
+    char* out = text.reserveTail(32);
+    const std::to_chars_result done = std::to_chars(out, out + 32, static_cast<float>(value));
+    text.commit(done.ptr);
+}
+
+// Where the INFO column of a VCF line lies: after its seventh tab, up to
+// the next; npos when the line has fewer than eight columns.
+struct InfoColumn {
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
+};
+
+InfoColumn infoColumn(std::string_view line) {
+    std::size_t at = 0;
+    for (int tab = 0; tab < 7; ++tab) {
+        at = line.find('\t', at);
+        if (at == std::string_view::npos) return {};
+        ++at;
+    }
+    std::size_t end = line.find('\t', at);
+    return {at, end == std::string_view::npos ? line.size() : end};
+}
+
+// A BCF record's VCF line, through htslib: the fixed fields as bcf_read
+// takes them from the first 24 bytes of the shared block.
+std::string_view bcfLine(const ReadRecord& read, const bcf_hdr_t* header, bcf1_t* record, OwnedText& line) {
+    bcf_clear(record);
+    std::int32_t fixed[6];
+    std::memcpy(fixed, read.bytes.data(), sizeof fixed);
+    record->rid = fixed[0];
+    record->pos = fixed[1];
+    record->rlen = fixed[2];
+    std::memcpy(&record->qual, &fixed[3], sizeof record->qual);
+    const auto infoAlleles = static_cast<std::uint32_t>(fixed[4]);
+    const auto formatSamples = static_cast<std::uint32_t>(fixed[5]);
+    record->n_info = infoAlleles & 0xffff;
+    record->n_allele = infoAlleles >> 16;
+    record->n_sample = formatSamples & 0xffffff;
+    record->n_fmt = formatSamples >> 24;
+    record->shared.l = 0;
+    record->indiv.l = 0;
+    if (kputsn(read.bytes.data() + 24, read.shared - 24, &record->shared) < 0 ||
+        kputsn(read.bytes.data() + read.shared, read.bytes.size() - read.shared, &record->indiv) < 0) {
+        throw std::bad_alloc();
+    }
+    line.text.l = 0;
+    if (vcf_format(header, record, &line.text) < 0) throw std::bad_alloc();
+    std::string_view text = line.view();
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string infoKeySuffix(const std::string& label) {
+    std::string key = label;
+    for (char& c : key) {
+        if (!isKeyCharacter(c)) c = '_';
+    }
+    return key;
+}
+
+std::vector<std::string> annotationKeys(const std::vector<PopulationInfo>& populations, bool suffixed,
+                                        std::string& clash) {
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, const std::string*>> suffixes;
+    for (const PopulationInfo& population : populations) {
+        std::string suffix;
+        if (suffixed) suffix.append(1, '_').append(infoKeySuffix(population.label));
+        for (const auto& [earlier, label] : suffixes) {
+            if (earlier == suffix && clash.empty()) {
+                clash = "the populations '" + *label + "' and '" + population.label + "' would both be tagged as INFO/HWE" +
+                        suffix + " (a character an INFO key may not hold becomes '_'): rename one in the population map";
+            }
+        }
+        suffixes.emplace_back(suffix, &population.label);
+        for (const TagKind& tag : kPopulationTags) keys.push_back(std::string(tag.key).append(suffix));
+    }
+    for (const TagKind& tag : kSiteTags) keys.push_back(tag.key);
+    return keys;
+}
+
+bool passesHwe(const BlockStats& stats, std::size_t s, const HweFilter& filter, double& minP,
+               std::vector<std::size_t>* failing) {
+    minP = 1.0;
+    bool passes = true;
+    if (stats.exact.empty()) return true;
+    for (std::size_t p = 0; p < stats.nPopulations; ++p) {
+        const std::size_t at = s * stats.nPopulations + p;
+        if (stats.pop[at].n == 0.0) continue;  // no genotype here: no test to fail
+        const double value = filter.midp ? stats.exact[at].pMidp : stats.exact[at].pExact;
+        minP = std::min(minP, value);
+        if (value < filter.p) {
+            passes = false;
+            if (failing != nullptr) failing->push_back(p);
+        }
+    }
+    return passes;
+}
+
+void AnnotatedVcfSink::begin(const RunInfo& info) {
+    populations_ = info.populations;
+    keys_ = annotationKeys(*populations_, options_.suffixed, refusal_);
+    if (!refusal_.empty()) return;
+    if (info.variantHeader == nullptr) {
+        refusal_ = "the annotated VCF is written only from VCF or BCF inputs";
+        return;
+    }
+    const std::unique_ptr<bcf_hdr_t, HeaderDeleter> header(bcf_hdr_dup(info.variantHeader));
+    if (!header) throw std::bad_alloc();
+    for (const std::string& key : keys_) {
+        if (bcf_hdr_get_hrec(header.get(), BCF_HL_INFO, "ID", key.c_str(), nullptr) == nullptr) continue;
+        bcf_hdr_remove(header.get(), BCF_HL_INFO, key.c_str());
+        replaces_ = true;
+        notes_.push_back("the input's INFO/" + key + " is replaced in the annotated VCF by nuvex's");
+    }
+    std::size_t k = 0;
+    const auto add = [&](const TagKind& tag, const std::string& whose) {
+        const std::string line = "##INFO=<ID=" + keys_[k++] + ",Number=1,Type=" + tag.type + ",Description=\"" +
+                                 tag.description + whose + "\">";
+        if (bcf_hdr_append(header.get(), line.c_str()) != 0) throw std::bad_alloc();
+    };
+    for (const PopulationInfo& population : *populations_) {
+        const std::string whose = options_.suffixed ? " (population " + population.label + ")" : std::string();
+        for (const TagKind& tag : kPopulationTags) add(tag, whose);
+    }
+    for (const TagKind& tag : kSiteTags) add(tag, "");
+    std::string command;
+    for (const char c : options_.command) command += c == '\n' ? ' ' : c;
+    const std::string nuvexLine = std::string("##nuvex=<Version=\"") + kProgramVersion + "\",Command=\"" + command + "\">";
+    (void)bcf_hdr_append(header.get(), nuvexLine.c_str());
+    if (bcf_hdr_sync(header.get()) != 0) throw std::bad_alloc();
+    OwnedText text;
+    if (bcf_hdr_format(header.get(), 0, &text.text) != 0) throw std::bad_alloc();
+    ok_ = out_.write(text.view());
+}
+
+void AnnotatedVcfSink::appendTags(const BlockStats& stats, std::size_t s, TextBuffer& text) const {
+    std::size_t k = 0;
+    const auto key = [&] {
+        text.append(keys_[k++]);
+        text.append('=');
+    };
+    for (std::size_t p = 0; p < stats.nPopulations; ++p) {
+        const std::size_t at = s * stats.nPopulations + p;
+        const PopSiteStats& st = stats.pop[at];
+        const bool genotyped = st.n > 0.0;
+        const bool tested = genotyped && !stats.exact.empty();
+        const double none = std::nan("");
+        if (p != 0) text.append(';');
+        key();
+        appendFloat(text, tested ? stats.exact[at].pExact : none);
+        text.append(';');
+        key();
+        appendFloat(text, tested ? stats.exact[at].pExcess : none);
+        text.append(';');
+        key();
+        appendFloat(text, tested ? stats.exact[at].mlog10PExact : none);
+        text.append(';');
+        key();
+        appendFloat(text, genotyped ? st.fis : none);
+        text.append(';');
+        key();
+        text.appendInt(static_cast<std::int64_t>(st.n), 0);
+    }
+    text.append(';');
+    key();
+    appendFloat(text, stats.components.empty() ? std::nan("") : stats.components[s].fst());
+    text.append(';');
+    key();
+    appendFloat(text, stats.combined.empty() ? std::nan("") : stats.combined[s].mlog10P);
+}
+
+void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) const {
+    const ReadRecords& records = block.sites->records;
+    const BlockStats& stats = *block.stats;
+    std::unique_ptr<bcf1_t, RecordDeleter> record;
+    OwnedText converted;
+    if (records.bcf) {
+        record.reset(bcf_init());
+        if (!record) throw std::bad_alloc();
+    }
+    double minP = 1.0;
+    for (const ReadRecord& read : records.records) {
+        const std::string_view line = records.bcf ? bcfLine(read, records.header, record.get(), converted) : read.bytes;
+        const InfoColumn info = read.site == kNotAnalysed ? InfoColumn{} : infoColumn(line);
+        if (info.begin == std::string_view::npos) {  // not analysed: as it was read
+            text.append(line);
+            text.append('\n');
+            continue;
+        }
+        if (options_.filter && !passesHwe(stats, read.site, *options_.filter, minP)) continue;
+        text.append(line.substr(0, info.begin));
+        // The input's own INFO, but for the tags replaced.
+        std::string_view own = line.substr(info.begin, info.end - info.begin);
+        bool any = false;
+        if (own != ".") {
+            while (!own.empty()) {
+                const std::size_t semicolon = own.find(';');
+                const std::string_view entry = own.substr(0, semicolon);
+                own = semicolon == std::string_view::npos ? std::string_view() : own.substr(semicolon + 1);
+                if (replaces_) {
+                    const std::string_view key = entry.substr(0, entry.find('='));
+                    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) continue;
+                }
+                if (entry.empty()) continue;
+                if (any) text.append(';');
+                text.append(entry);
+                any = true;
+            }
+        }
+        if (any) text.append(';');
+        appendTags(stats, read.site, text);
+        text.append(line.substr(info.end));
+        text.append('\n');
+    }
+}
+
+bool AnnotatedVcfSink::write(const AnalysedBlock& block, const TextBuffer& text) {
+    (void)block;
+    ok_ = ok_ && out_.write(text.text());
+    return ok_;
+}
+
+void FailingSitesSink::begin(const RunInfo& info) {
+    populations_ = info.populations;
+    variants_ = info.variants;
+    ok_ = out_.write("#chrom\tpos\tend\tid\tref\talt\tn_pops_failing\tpops\tmin_p\n");
+}
+
+void FailingSitesSink::format(const AnalysedBlock& block, TextBuffer& text) const {
+    const SiteBlock& sites = *block.sites;
+    const BlockStats& stats = *block.stats;
+    std::vector<std::size_t> failing;
+    double minP = 1.0;
+    for (std::size_t s = 0; s < sites.count; ++s) {
+        failing.clear();
+        if (passesHwe(stats, s, filter_, minP, &failing)) continue;
+        if (variants_) {
+            const VariantSite& site = sites.variants[s];
+            text.append(site.chrom);
+            text.append('\t');
+            text.appendInt(site.pos, 0);
+            text.append('\t');
+            text.appendInt(site.pos + static_cast<std::int64_t>(std::max<std::size_t>(site.ref.size(), 1)) - 1, 0);
+            text.append('\t');
+            text.append(site.id.empty() ? std::string_view(".") : std::string_view(site.id));
+            text.append('\t');
+            text.append(site.ref);
+            text.append('\t');
+            text.append(site.alt);
+        } else {
+            // A sample file's site has its label alone: as its position, its end and its name.
+            const std::int64_t label = sites.labels[s];
+            text.append(".\t");
+            text.appendInt(label, 0);
+            text.append('\t');
+            text.appendInt(label, 0);
+            text.append('\t');
+            text.appendInt(label, 0);
+            text.append("\t.\t.");
+        }
+        text.append('\t');
+        text.appendInt(static_cast<std::int64_t>(failing.size()), 0);
+        text.append('\t');
+        for (std::size_t i = 0; i < failing.size(); ++i) {
+            if (i != 0) text.append(',');
+            text.append((*populations_)[failing[i]].label);
+        }
+        text.append('\t');
+        char* out = text.reserveTail(32);
+        text.commit(putShortest(out, minP));
+        text.append('\n');
+    }
+}
+
+bool FailingSitesSink::write(const AnalysedBlock& block, const TextBuffer& text) {
+    (void)block;
+    ok_ = ok_ && out_.write(text.text());
+    return ok_;
+}
+
+}  // namespace nuvex
