@@ -1,0 +1,364 @@
+// The annotated VCF through the program: the input's records given back
+// exactly once the added tags are taken off, from VCF, bgzipped VCF and
+// BCF, on one thread or several; each tag the population table's value;
+// the Hardy-Weinberg filter and the failing list, which are each other's
+// complement; the refusals; and bcftools' +fill-tags and view -e where
+// bcftools is installed.
+
+#include <gtest/gtest.h>
+
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_cases.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using testing::readFile;
+using testing::shell;
+using testing::TempDir;
+using testing::writeFile;
+
+// Two populations, one of a label that is not an INFO key (A-1 gives the
+// suffix A_1); a biallelic site far from proportions, a three-allele site,
+// an indel, a symbolic ALT, a record without GT, one with missing calls,
+// one with too many alleles to analyse (written back without tags), one
+// whose FILTER is not PASS (--pass-only leaves it out), and a record
+// carrying the tag HWE_B that the input's header declares already.
+std::string fixtureVcf() {
+    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=100000>\n##contig=<ID=c2,length=100000>\n"
+                       "##FILTER=<ID=LowQual,Description=\"Low\">\n"
+                       "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                       "##INFO=<ID=HWE_B,Number=A,Type=Float,Description=\"An earlier tool's\">\n"
+                       "##ALT=<ID=DEL,Description=\"Deletion\">\n"
+                       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                       "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    text += "\tsample_a0\tsample_a1\tsample_a2\tsample_a3\tsample_a4\tsample_a5\tsample_b0\tsample_b1\tsample_b2\tsample_b3\tsample_b4\tsample_b5\n";
+    const auto record = [&](const std::string& fixed, const std::string& format, const std::vector<std::string>& calls) {
+        text += fixed + "\t" + format;
+        for (const std::string& call : calls) text += "\t" + call;
+        text += "\n";
+    };
+    record("c1\t100\trs1\tA\tG\t50\tPASS\tDP=10", "GT:DP",
+           {"0/0:3", "1/1:4", "0/0:5", "1/1:2", "0/0:1", "1/1:7", "0/1:3", "0/1:3", "0/1:3", "0/1:3", "0/1:3", "0/0:3"});
+    record("c1\t200\trs2\tC\tT,G\t.\tPASS\t.", "GT",
+           {"0/1", "1/2", "0/2", "0/0", "1/1", "2/2", "0/0", "0/1", "0/0", "0/0", "1/1", "0/2"});
+    record("c1\t300\t.\tAT\tA\t30\tLowQual\tDP=5", "GT",
+           {"0/1", "0/1", "0/0", "0/0", "1/1", "0/1", "0/0", "0/0", "0/1", "0/0", "0/0", "0/0"});
+    record("c1\t400\tsv1\tG\t<DEL>\t.\t.\tDP=2;HWE_B=0.5", "GT",
+           {"0/1", "0/0", "0/0", "./.", "0/1", "0/0", "1/1", "0/0", "0/1", "0/0", "0/0", "0/0"});
+    record("c1\t500\tnogt\tT\tC\t.\tPASS\tDP=1", "DP", std::vector<std::string>(12, "1"));
+    record("c2\t100\trs5\tG\tA\t.\tPASS\t.", "GT",
+           {"./.", ".", "0/1", "0/0", "0|1", "1|1", "./.", "./.", "./.", "./.", "./.", "./."});
+    record("c2\t200\tmany\tA\tC,G,T,AC,AG\t.\tPASS\t.", "GT",
+           {"0/1", "2/3", "4/5", "0/0", "1/1", "0/2", "0/0", "0/0", "0/0", "0/0", "0/0", "0/0"});
+    record("c2\t300\trs7\tT\tC\t.\tPASS\t.", "GT",
+           {"0/0", "0/0", "0/0", "0/0", "0/0", "0/0", "1/1", "1/1", "1/1", "1/1", "1/1", "1/1"});
+    return text;
+}
+
+std::string fixtureMap() {
+    std::string map;
+    for (const char* line : {"sample_a0\tA-1\n", "sample_a1\tA-1\n", "sample_a2\tA-1\n", "sample_a3\tA-1\n", "sample_a4\tA-1\n", "sample_a5\tA-1\n",
+                             "sample_b0\tB\n", "sample_b1\tB\n", "sample_b2\tB\n", "sample_b3\tB\n", "sample_b4\tB\n", "sample_b5\tB\n"}) {
+        map += line;
+    }
+    return map;
+}
+
+const std::vector<std::string> kTags = {"HWE_A_1", "ExcHet_A_1", "HWE_MLOG10_A_1", "FIS_A_1", "NS_A_1", "HWE_B",
+                                        "ExcHet_B", "HWE_MLOG10_B", "FIS_B", "NS_B", "FST", "HWE_MLOG10_COMB"};
+
+// A variant file's records as htslib writes them in VCF, after `strip`
+// (the tags taken off); `info` collects each record's INFO text by
+// chrom:pos.
+std::vector<std::string> recordsOf(const std::string& path, const std::vector<std::string>& strip = {},
+                                   std::map<std::string, std::string>* info = nullptr) {
+    std::vector<std::string> lines;
+    htsFile* in = hts_open(path.c_str(), "r");
+    EXPECT_NE(in, nullptr) << path;
+    if (in == nullptr) return lines;
+    bcf_hdr_t* header = bcf_hdr_read(in);
+    bcf1_t* record = bcf_init();
+    kstring_t text{0, 0, nullptr};
+    while (bcf_read(in, header, record) == 0) {
+        bcf_unpack(record, BCF_UN_ALL);
+        for (const std::string& tag : strip) bcf_update_info(header, record, tag.c_str(), nullptr, 0, BCF_HT_REAL);
+        text.l = 0;
+        vcf_format(header, record, &text);
+        std::string line(text.s, text.l);
+        lines.push_back(line);
+        if (info != nullptr) {
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+            (*info)[f[0] + ":" + f[1]] = f[7];
+        }
+    }
+    free(text.s);
+    bcf_destroy(record);
+    bcf_hdr_destroy(header);
+    hts_close(in);
+    return lines;
+}
+
+// Each record's INFO as the file's text has it, by chrom:pos.
+std::map<std::string, std::string> infoTexts(const std::string& text) {
+    std::map<std::string, std::string> info;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#")) continue;
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        info[f[0] + ":" + f[1]] = f[7];
+    }
+    return info;
+}
+
+std::map<std::string, std::string> infoFields(const std::string& info) {
+    std::map<std::string, std::string> fields;
+    std::istringstream entries(info);
+    for (std::string entry; std::getline(entries, entry, ';');) {
+        const std::size_t eq = entry.find('=');
+        fields[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    return fields;
+}
+
+struct Fixture {
+    TempDir dir;
+    Fixture() {
+        writeFile(dir.file("in.vcf"), fixtureVcf());
+        writeFile(dir.file("pops.txt"), fixtureMap());
+        testing::rewriteVcf(dir.file("in.vcf"), dir.file("in.vcf.gz"), "wz");
+        testing::rewriteVcf(dir.file("in.vcf"), dir.file("in.bcf"), "wb");
+        EXPECT_EQ(bcf_index_build(dir.file("in.vcf.gz").c_str(), 14), 0);
+        EXPECT_EQ(bcf_index_build(dir.file("in.bcf").c_str(), 14), 0);
+    }
+    int run(const std::string& args) const {
+        return shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args +
+                     " 2>>'" + dir.file("err.txt") + "'");
+    }
+};
+
+TEST(AnnotatedVcf, GivesBackTheRecordsReadFromEveryKindOfInputOnAnyThreads) {
+    const Fixture f;
+    std::string first;
+    for (const std::string in : {"in.vcf", "in.vcf.gz", "in.bcf"}) {
+        for (const std::string threads : {"1", "4"}) {
+            for (const std::string out : {"out.vcf", "out.vcf.gz"}) {
+                SCOPED_TRACE(in + " " + threads + " " + out);
+                ASSERT_EQ(f.run(in + " --popmap pops.txt -q --threads " + threads + " --annotate " + out), 0);
+                // The input's own HWE_B is replaced: both go.
+                EXPECT_EQ(recordsOf(f.dir.file(out), kTags), recordsOf(f.dir.file("in.vcf"), {"HWE_B"}));
+                std::string text = shell("zcat -f '" + f.dir.file(out) + "' | grep -v '^##nuvex=' > '" +
+                                         f.dir.file("text") + "'") == 0
+                                       ? readFile(f.dir.file("text"))
+                                       : "";
+                if (first.empty()) first = text;
+                // The same text whatever the input's kind and the threads.
+                EXPECT_EQ(text, first);
+            }
+            ASSERT_EQ(f.run(in + " --popmap pops.txt -q --pass-only --annotate pass.vcf --threads " + threads), 0);
+            std::vector<std::string> without = recordsOf(f.dir.file("pass.vcf"), kTags);
+            std::vector<std::string> want;
+            for (const std::string& line : recordsOf(f.dir.file("in.vcf"), {"HWE_B"})) {
+                if (line.find("LowQual") == std::string::npos) want.push_back(line);
+            }
+            EXPECT_EQ(without, want) << "records skipped by --pass-only are not written";
+            if (in != "in.vcf") {
+                ASSERT_EQ(f.run(in + " --popmap pops.txt -q -r c2:150-400 --annotate region.vcf"), 0);
+                EXPECT_EQ(recordsOf(f.dir.file("region.vcf")).size(), 2u) << "records outside the regions are not written";
+            }
+        }
+    }
+    EXPECT_NE(first.find("##INFO=<ID=HWE_A_1,Number=1,Type=Float"), std::string::npos);
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt --annotate noted.vcf"), 0);
+    EXPECT_NE(readFile(f.dir.file("err.txt")).find("INFO/HWE_B is replaced"), std::string::npos);
+}
+
+TEST(AnnotatedVcf, TagsAreThePopulationTablesValues) {
+    const Fixture f;
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --annotate out.vcf -t pops.tsv -s sites.tsv"), 0);
+    const std::map<std::string, std::string> info = infoTexts(readFile(f.dir.file("out.vcf")));
+    const auto asFloat = [](const std::string& text) { return static_cast<double>(std::strtof(text.c_str(), nullptr)); };
+    const auto same = [&](const std::string& tag, const std::string& table, const std::string& where) {
+        if (table == "NA") {
+            EXPECT_EQ(tag, ".") << where;
+            return;
+        }
+        const double want = static_cast<float>(std::strtod(table.c_str(), nullptr));
+        EXPECT_EQ(asFloat(tag), want) << where << ": " << tag << " vs " << table;
+    };
+    std::set<std::string> tagged;
+    for (const testing::Row& row : testing::rowsOf(readFile(f.dir.file("pops.tsv")))) {
+        const std::string site = row.at("chrom") + ":" + row.at("pos");
+        const std::map<std::string, std::string> tags = infoFields(info.at(site));
+        const std::string suffix = row.at("pop") == "A-1" ? "_A_1" : "_B";
+        same(tags.at("HWE" + suffix), row.at("p_exact"), site);
+        same(tags.at("ExcHet" + suffix), row.at("p_excess"), site);
+        same(tags.at("HWE_MLOG10" + suffix), row.at("mlog10_p_exact"), site);
+        same(tags.at("FIS" + suffix), row.at("fis"), site);
+        EXPECT_EQ(tags.at("NS" + suffix), row.at("n")) << site;
+        tagged.insert(site);
+    }
+    for (const testing::Row& row : testing::rowsOf(readFile(f.dir.file("sites.tsv")))) {
+        const std::map<std::string, std::string> tags = infoFields(info.at(row.at("chrom") + ":" + row.at("pos")));
+        same(tags.at("FST"), row.at("fst"), row.at("pos"));
+        same(tags.at("HWE_MLOG10_COMB"), row.at("mlog10_p_combined"), row.at("pos"));
+    }
+    // A record not analysed is as it was; one without genotypes says so.
+    EXPECT_EQ(infoFields(info.at("c2:200")).count("HWE_B"), 0u);
+    EXPECT_EQ(infoFields(info.at("c1:500")).at("NS_B"), "0");
+    EXPECT_EQ(infoFields(info.at("c1:500")).at("HWE_B"), ".");
+    EXPECT_EQ(infoFields(info.at("c1:400")).at("DP"), "2");
+    EXPECT_TRUE(tagged.count("c1:100"));
+    // Without a map: one population, the tags unsuffixed.
+    ASSERT_EQ(f.run("in.vcf -q --annotate one.vcf"), 0);
+    const std::map<std::string, std::string> one = infoTexts(readFile(f.dir.file("one.vcf")));
+    EXPECT_EQ(infoFields(one.at("c1:100")).count("HWE"), 1u);
+    EXPECT_EQ(infoFields(one.at("c1:100")).at("NS"), "12");
+}
+
+TEST(AnnotatedVcf, TheFilterKeepsWhatTheFailingListLeavesOut) {
+    const Fixture f;
+    for (const std::string midp : {"", " --hwe-midp"}) {
+        SCOPED_TRACE(midp);
+        ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q -t pops.tsv --hwe 0.2" + midp +
+                        " --annotate kept.vcf --failing failing.txt"),
+                  0);
+        std::set<std::string> failingSites;
+        for (const testing::Row& row : testing::rowsOf(readFile(f.dir.file("pops.tsv")))) {
+            const double p = std::strtod(row.at(midp.empty() ? "p_exact" : "p_midp").c_str(), nullptr);
+            if (p < 0.2) failingSites.insert(row.at("chrom") + ":" + row.at("pos"));
+        }
+        ASSERT_FALSE(failingSites.empty());
+        std::map<std::string, std::string> kept;
+        recordsOf(f.dir.file("kept.vcf"), {}, &kept);
+        std::map<std::string, std::string> all;
+        recordsOf(f.dir.file("in.vcf"), {}, &all);
+        for (const auto& [site, info] : all) {
+            EXPECT_EQ(kept.count(site), failingSites.count(site) ? 0u : 1u) << site;
+        }
+        const std::string list = readFile(f.dir.file("failing.txt"));
+        EXPECT_EQ(list.substr(0, list.find('\n')), "#chrom\tpos\tend\tid\tref\talt\tn_pops_failing\tpops\tmin_p");
+        std::set<std::string> listed;
+        std::istringstream lines(list.substr(list.find('\n') + 1));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string chrom, pos;
+            fields >> chrom >> pos;
+            listed.insert(chrom + ":" + pos);
+        }
+        EXPECT_EQ(listed, failingSites);
+    }
+    // The tables still hold every site.
+    EXPECT_EQ(testing::rowsOf(readFile(f.dir.file("pops.tsv"))).size() > 8, true);
+}
+
+TEST(AnnotatedVcf, IsIndexedAsBcftoolsIndexDoes) {
+    const Fixture f;
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --annotate out.vcf.gz --index"), 0);
+    htsFile* in = hts_open(f.dir.file("out.vcf.gz").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    tbx_t* index = tbx_index_load2(f.dir.file("out.vcf.gz").c_str(), f.dir.file("out.vcf.gz.csi").c_str());
+    ASSERT_NE(index, nullptr);
+    hts_itr_t* it = tbx_itr_querys(index, "c2:250-400");
+    ASSERT_NE(it, nullptr);
+    kstring_t line{0, 0, nullptr};
+    std::vector<std::string> found;
+    while (tbx_itr_next(in, index, it, &line) >= 0) {
+        std::istringstream fields(std::string(line.s, line.l));
+        std::string chrom, pos;
+        fields >> chrom >> pos;
+        found.push_back(chrom + ":" + pos);
+    }
+    EXPECT_EQ(found, std::vector<std::string>{"c2:300"});
+    free(line.s);
+    hts_itr_destroy(it);
+    tbx_destroy(index);
+    hts_close(in);
+}
+
+TEST(AnnotatedVcf, Refusals) {
+    const Fixture f;
+    writeFile(f.dir.file("sample.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.txt"));
+    writeFile(f.dir.file("clash.txt"), fixtureMap() + "");
+    std::string clash = fixtureMap();
+    for (std::size_t at = clash.find("\tB"); at != std::string::npos; at = clash.find("\tB", at + 1)) clash.replace(at, 2, "\tA_1");
+    writeFile(f.dir.file("clash.txt"), clash);
+    testing::expectCases(f.dir, {
+        {"not a variant file", "sample.txt --annotate a.vcf", 2, {"VCF or BCF inputs", "sample file"}},
+        {"failing without a test", "in.vcf --failing f.txt", 2, {"--failing needs --hwe"}},
+        {"a test without an output", "in.vcf --hwe 1e-6 -t t.tsv", 2, {"--hwe"}},
+        {"a p past 1", "in.vcf --hwe 2 --annotate a.vcf", 2, {"--hwe takes a p value"}},
+        {"labels of one key", "in.vcf --popmap clash.txt --annotate a.vcf", 2, {"'A-1' and 'A_1'", "HWE_A_1"}},
+        {"over the input", "in.vcf.gz --annotate in.vcf.gz", 1, {"in.vcf.gz", "input"}},
+        {"over the input's index", "in.vcf.gz --annotate in.vcf.gz.csi", 1, {"index"}},
+    });
+    EXPECT_EQ(readFile(f.dir.file("in.vcf")), fixtureVcf());
+}
+
+// bcftools' own tags and filter over the same records, where it is installed.
+TEST(AnnotatedVcf, AgreesWithBcftools) {
+    if (shell("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools is not installed";
+    const Fixture f;
+    const std::string d = f.dir.path().string();
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --annotate out.vcf"), 0);
+    ASSERT_EQ(shell("cd '" + d + "' && bcftools annotate -x INFO/HWE_A_1,INFO/ExcHet_A_1,INFO/HWE_MLOG10_A_1,"
+                    "INFO/FIS_A_1,INFO/NS_A_1,INFO/HWE_B,INFO/ExcHet_B,INFO/HWE_MLOG10_B,INFO/FIS_B,INFO/NS_B,"
+                    "INFO/FST,INFO/HWE_MLOG10_COMB out.vcf 2>/dev/null | bcftools view -H > stripped.txt && "
+                    "bcftools annotate -x INFO/HWE_B in.vcf 2>/dev/null | bcftools view -H > input.txt"),
+              0);
+    EXPECT_EQ(readFile(f.dir.file("stripped.txt")), readFile(f.dir.file("input.txt")));
+    // +fill-tags' HWE per population on the biallelic records, to its digits
+    // (it takes only labels that are INFO keys).
+    std::istringstream mapLines(fixtureMap());
+    std::ostringstream plain;
+    for (std::string sample, label; mapLines >> sample >> label;) plain << sample << '\t' << (label == "A-1" ? "A" : label) << '\n';
+    writeFile(f.dir.file("plain.txt"), plain.str());
+    ASSERT_EQ(f.run("in.vcf --popmap plain.txt -q --annotate plain.vcf"), 0);
+    ASSERT_EQ(shell("cd '" + d + "' && bcftools annotate -x INFO/HWE_B in.vcf 2>/dev/null | bcftools +fill-tags -- "
+                    "-S plain.txt -t HWE 2>fill.err | bcftools view -m2 -M2 -v snps | bcftools query -f "
+                    "'%CHROM:%POS %INFO/HWE_A %INFO/HWE_B\\n' > theirs.txt && bcftools view -m2 -M2 -v snps plain.vcf "
+                    "| bcftools query -f '%CHROM:%POS %INFO/HWE_A %INFO/HWE_B\\n' > ours.txt"),
+              0) << readFile(f.dir.file("fill.err"));
+    std::istringstream theirs(readFile(f.dir.file("theirs.txt")));
+    std::istringstream ours(readFile(f.dir.file("ours.txt")));
+    std::size_t compared = 0;
+    for (std::string a, b; std::getline(theirs, a) && std::getline(ours, b); ++compared) {
+        std::istringstream x(a), y(b);
+        std::string siteX, siteY;
+        x >> siteX;
+        y >> siteY;
+        ASSERT_EQ(siteX, siteY);
+        for (std::string px, py; x >> px && y >> py;) {
+            if (px == "." || py == ".") continue;
+            const double want = std::strtod(px.c_str(), nullptr);
+            EXPECT_NEAR(std::strtod(py.c_str(), nullptr), want, want * 1e-5 + 1e-6) << siteX;
+        }
+    }
+    EXPECT_GE(compared, 3u) << readFile(f.dir.file("fill.err"));
+    // --hwe as bcftools view -e over the tags.
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --hwe 0.2 --annotate kept.vcf"), 0);
+    ASSERT_EQ(shell("cd '" + d + "' && bcftools view -H -e 'INFO/HWE_A_1<0.2 || INFO/HWE_B<0.2' out.vcf > e.txt && "
+                    "bcftools view -H kept.vcf > kept.txt"),
+              0);
+    EXPECT_EQ(readFile(f.dir.file("kept.txt")), readFile(f.dir.file("e.txt")));
+}
+
+}  // namespace
+}  // namespace nuvex
