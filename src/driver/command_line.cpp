@@ -183,7 +183,7 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
         indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
     }
     if (request.index && !indexable) {
-        return "--index needs a table or annotated VCF named *.gz (" + indexableOptions() + ")";
+        return "--index needs a table named *.gz, or an annotated VCF named *.vcf.gz (" + indexableOptions() + ")";
     }
     if (const std::string* annotated = request.output(kAnnotatedOutput)) {
         if (annotated->ends_with(".bcf")) return "--annotate writes VCF (*.vcf, *.vcf.gz or -), not yet BCF";

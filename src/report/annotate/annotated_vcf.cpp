@@ -60,7 +60,7 @@ constexpr TagKind kSiteTags[] = {
 constexpr std::size_t kTagsPerPopulation = std::size(kPopulationTags);
 
 void appendFloat(TextBuffer& text, double value) {
-    if (!isEstimable(value)) {
+    if (!std::isfinite(value)) {
         text.append('.');
         return;
     }
@@ -69,6 +69,8 @@ void appendFloat(TextBuffer& text, double value) {
     const std::to_chars_result done = std::to_chars(out, out + 32, static_cast<float>(value));
     text.commit(done.ptr);
 }
+
+void appendFloat(TextBuffer& text, const std::optional<double>& value) { appendFloat(text, value.value_or(std::nan(""))); }
 
 // Where the INFO column of a VCF line lies: after its seventh tab, up to
 // the next; npos when the line has fewer than eight columns.
@@ -225,14 +227,14 @@ void AnnotatedVcfSink::appendTags(const BlockStats& stats, std::size_t s, TextBu
         appendFloat(text, tested ? stats.exact[at].mlog10PExact : none);
         text.append(';');
         key();
-        appendFloat(text, genotyped ? st.fis : none);
+        appendFloat(text, genotyped ? st.fis : std::optional<double>());
         text.append(';');
         key();
         text.appendInt(static_cast<std::int64_t>(st.n), 0);
     }
     text.append(';');
     key();
-    appendFloat(text, stats.components.empty() ? std::nan("") : stats.components[s].fst());
+    appendFloat(text, stats.components.empty() ? std::optional<double>() : stats.components[s].fst());
     text.append(';');
     key();
     appendFloat(text, stats.combined.empty() ? std::nan("") : stats.combined[s].mlog10P);
