@@ -159,11 +159,16 @@ TEST(AnnotatedVcf, GivesBackTheRecordsReadFromEveryKindOfInputOnAnyThreads) {
     std::string first;
     for (const std::string in : {"in.vcf", "in.vcf.gz", "in.bcf"}) {
         for (const std::string threads : {"1", "4"}) {
-            for (const std::string out : {"out.vcf", "out.vcf.gz"}) {
+            for (const std::string out : {"out.vcf", "out.vcf.gz", "out.bcf"}) {
                 SCOPED_TRACE(in + " " + threads + " " + out);
                 ASSERT_EQ(f.run(in + " --popmap pops.txt -q --threads " + threads + " --annotate " + out), 0);
                 // The input's own HWE_B is replaced: both go.
                 EXPECT_EQ(recordsOf(f.dir.file(out), kTags), recordsOf(f.dir.file("in.vcf"), {"HWE_B"}));
+                if (out == "out.bcf") {
+                    // The same records as the VCF written: a BCF's text is htslib's.
+                    EXPECT_EQ(recordsOf(f.dir.file(out)), recordsOf(f.dir.file("out.vcf")));
+                    continue;
+                }
                 std::string text = shell("zcat -f '" + f.dir.file(out) + "' | grep -v '^##nuvex=' > '" +
                                          f.dir.file("text") + "'") == 0
                                        ? readFile(f.dir.file("text"))
@@ -271,6 +276,25 @@ TEST(AnnotatedVcf, TheFilterKeepsWhatTheFailingListLeavesOut) {
 
 TEST(AnnotatedVcf, IsIndexedAsBcftoolsIndexDoes) {
     const Fixture f;
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --annotate out.bcf --index"), 0);
+    {
+        htsFile* in = hts_open(f.dir.file("out.bcf").c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        bcf_hdr_t* header = bcf_hdr_read(in);
+        hts_idx_t* index = bcf_index_load2(f.dir.file("out.bcf").c_str(), f.dir.file("out.bcf.csi").c_str());
+        ASSERT_NE(index, nullptr);
+        hts_itr_t* it = bcf_itr_querys(index, header, "c1:150-450");
+        ASSERT_NE(it, nullptr);
+        bcf1_t* record = bcf_init();
+        std::vector<hts_pos_t> found;
+        while (bcf_itr_next(in, it, record) >= 0) found.push_back(record->pos + 1);
+        EXPECT_EQ(found, (std::vector<hts_pos_t>{200, 300, 400}));
+        bcf_destroy(record);
+        hts_itr_destroy(it);
+        hts_idx_destroy(index);
+        bcf_hdr_destroy(header);
+        hts_close(in);
+    }
     ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --annotate out.vcf.gz --index"), 0);
     htsFile* in = hts_open(f.dir.file("out.vcf.gz").c_str(), "r");
     ASSERT_NE(in, nullptr);

@@ -180,13 +180,10 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
     request.format.refuseUnclaimed = true;
     bool indexable = false;
     for (const RequestedOutput& output : request.outputs) {
-        indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressedOutput(output.name));
+        indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressed(*output.row, output.name));
     }
     if (request.index && !indexable) {
-        return "--index needs a table named *.gz, or an annotated VCF named *.vcf.gz (" + indexableOptions() + ")";
-    }
-    if (const std::string* annotated = request.output(kAnnotatedOutput)) {
-        if (annotated->ends_with(".bcf")) return "--annotate writes VCF (*.vcf, *.vcf.gz or -), not yet BCF";
+        return "--index needs a table named *.gz, or an annotated VCF named *.vcf.gz or *.bcf (" + indexableOptions() + ")";
     }
     // An index needs the sites sorted: a reader that can tell stops at once.
     request.format.sortedSites = request.index;

@@ -47,6 +47,8 @@ MadeSink makeAnnotated(const SinkContext& c) {
     options.command = c.request.commandLine;
     options.suffixed = c.request.popmap.has_value();
     options.filter = hweFilter(c.request);
+    const std::string* name = c.request.output(kAnnotatedOutput);
+    options.bcf = name != nullptr && name->size() > 4 && name->ends_with(".bcf");
     return made<AnnotatedVcfSink, BlockSink>(c.text, std::move(options));
 }
 
@@ -134,7 +136,7 @@ const OutputRow kPairwiseOutput = {
 const OutputRow kAnnotatedOutput = {
     .options = "--annotate",
     .option = "--annotate",
-    .help = "VCF/BCF inputs: write the records read to FILE (.vcf, .vcf.gz; - for standard output) with INFO tags "
+    .help = "VCF/BCF inputs: write the records read to FILE (.vcf, .vcf.gz, .bcf; - for VCF on standard output) with INFO tags "
             "of each population's Hardy-Weinberg test, Fis and genotyped individuals and of the site's Fst; with "
             "--hwe only the records passing it",
     .called = "annotated VCF",
@@ -163,6 +165,11 @@ const std::vector<const OutputRow*>& outputRows() {
                                                        &kSummaryOutput,  &kCountsOutput,          &kPairwiseOutput,
                                                        &kAnnotatedOutput, &kFailingOutput};
     return rows;
+}
+
+bool namesCompressed(const OutputRow& row, std::string_view name) {
+    if (&row == &kAnnotatedOutput && name.size() > 4 && name.ends_with(".bcf")) return true;
+    return name.size() > 3 && name.ends_with(".gz");
 }
 
 std::string indexableOptions() {

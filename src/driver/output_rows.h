@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "format/text_output.h"
@@ -56,6 +57,10 @@ extern const OutputRow kFailingOutput;
 
 // The rows, in the order of the outputs' files.
 const std::vector<const OutputRow*>& outputRows();
+
+// Whether the output of `row` named `name` is written bgzip-compressed: a
+// name ending in .gz, or a BCF (*.bcf) annotated file.
+bool namesCompressed(const OutputRow& row, std::string_view name);
 
 // "-t or -s": the options of the rows that can be indexed.
 std::string indexableOptions();

@@ -26,7 +26,7 @@ void addRead(std::vector<FileRead>& reads, const InputLookup& lookup, const std:
 }
 
 bool compressedOutput(const RunRequest& request, const OutputRow& row, const std::string& name) {
-    return request.compressGz && row.compressible && namesCompressedOutput(name);
+    return request.compressGz && row.compressible && namesCompressed(row, name);
 }
 
 // The member (".bim", ".fam") of a PLINK fileset `name` names as a file of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -167,6 +168,49 @@ bool passesHwe(const BlockStats& stats, std::size_t s, const HweFilter& filter, 
     return passes;
 }
 
+AnnotatedVcfSink::AnnotatedVcfSink(TextOutput& out, AnnotateOptions options) : out_(out), options_(std::move(options)) {}
+
+AnnotatedVcfSink::~AnnotatedVcfSink() {
+    if (record_ != nullptr) bcf_destroy(record_);
+    if (header_ != nullptr) bcf_hdr_destroy(header_);
+}
+
+bool AnnotatedVcfSink::writeBcf(std::string_view lines) {
+    packed_.clear();
+    kstring_t line{0, 0, nullptr};
+    bool ok = true;
+    while (ok && !lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        if (end == std::string_view::npos) break;  // every line has its end
+        line.l = 0;
+        if (kputsn(lines.data(), end, &line) < 0) throw std::bad_alloc();
+        lines.remove_prefix(end + 1);
+        bcf_clear(record_);
+        // The fixed fields and the two blocks as bcf_write puts them.
+        ok = vcf_parse(&line, header_, record_) == 0 && record_->errcode == 0 && record_->pos <= INT32_MAX &&
+             record_->rlen <= INT32_MAX;
+        if (!ok) break;
+        std::uint32_t fixed[8];
+        fixed[0] = static_cast<std::uint32_t>(record_->shared.l + 24);
+        fixed[1] = static_cast<std::uint32_t>(record_->indiv.l);
+        fixed[2] = static_cast<std::uint32_t>(record_->rid);
+        fixed[3] = static_cast<std::uint32_t>(record_->pos);
+        fixed[4] = static_cast<std::uint32_t>(record_->rlen);
+        std::memcpy(&fixed[5], &record_->qual, sizeof(float));
+        fixed[6] = static_cast<std::uint32_t>(record_->n_info) | static_cast<std::uint32_t>(record_->n_allele) << 16;
+        fixed[7] = static_cast<std::uint32_t>(record_->n_fmt) << 24 | static_cast<std::uint32_t>(record_->n_sample);
+        packed_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+        packed_.append(record_->shared.s, record_->shared.l);
+        packed_.append(record_->indiv.s, record_->indiv.l);
+    }
+    ks_free(&line);
+    if (!ok) {
+        refusal_ = "a record could not be written as BCF (htslib refused it)";
+        return false;
+    }
+    return out_.write(packed_);
+}
+
 void AnnotatedVcfSink::begin(const RunInfo& info) {
     populations_ = info.populations;
     keys_ = annotationKeys(*populations_, options_.suffixed, refusal_);
@@ -175,7 +219,7 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
         refusal_ = "the annotated VCF is written only from VCF or BCF inputs";
         return;
     }
-    const std::unique_ptr<bcf_hdr_t, HeaderDeleter> header(bcf_hdr_dup(info.variantHeader));
+    std::unique_ptr<bcf_hdr_t, HeaderDeleter> header(bcf_hdr_dup(info.variantHeader));
     if (!header) throw std::bad_alloc();
     for (const std::string& key : keys_) {
         if (bcf_hdr_get_hrec(header.get(), BCF_HL_INFO, "ID", key.c_str(), nullptr) == nullptr) continue;
@@ -200,8 +244,19 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
     (void)bcf_hdr_append(header.get(), nuvexLine.c_str());
     if (bcf_hdr_sync(header.get()) != 0) throw std::bad_alloc();
     OwnedText text;
-    if (bcf_hdr_format(header.get(), 0, &text.text) != 0) throw std::bad_alloc();
-    ok_ = out_.write(text.view());
+    if (bcf_hdr_format(header.get(), options_.bcf ? 1 : 0, &text.text) != 0) throw std::bad_alloc();
+    if (options_.bcf) {
+        // BCF 2.2: its magic, the header's length with its closing NUL, the header.
+        record_ = bcf_init();
+        if (record_ == nullptr) throw std::bad_alloc();
+        const auto length = static_cast<std::uint32_t>(text.text.l + 1);
+        std::string start("BCF\2\2");
+        start.append(reinterpret_cast<const char*>(&length), sizeof length);
+        ok_ = out_.write(start) && out_.write(text.view()) && out_.write(std::string_view("\0", 1));
+    } else {
+        ok_ = out_.write(text.view());
+    }
+    header_ = header.release();
 }
 
 void AnnotatedVcfSink::appendTags(const BlockStats& stats, std::size_t s, TextBuffer& text) const {
@@ -287,7 +342,7 @@ void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) cons
 
 bool AnnotatedVcfSink::write(const AnalysedBlock& block, const TextBuffer& text) {
     (void)block;
-    ok_ = ok_ && out_.write(text.text());
+    ok_ = ok_ && (options_.bcf ? writeBcf(text.text()) : out_.write(text.text()));
     return ok_;
 }
 

@@ -14,6 +14,8 @@
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
 
+struct bcf1_t;
+
 namespace nuvex {
 
 // The Hardy-Weinberg filter: a record is kept when its test is at least
@@ -27,6 +29,7 @@ struct AnnotateOptions {
     std::string command;              // the command line, for the header's ##nuvex line
     bool suffixed = true;             // tags per population (a population map); false: one population, unsuffixed
     std::optional<HweFilter> filter;  // records failing it are left out
+    bool bcf = false;                 // written as BCF (to a compressed output); else VCF text
 };
 
 // The INFO key suffix of a population's label: each character an INFO key
@@ -48,7 +51,10 @@ bool passesHwe(const BlockStats& stats, std::size_t s, const HweFilter& filter, 
 
 class AnnotatedVcfSink : public BlockSink {
 public:
-    AnnotatedVcfSink(TextOutput& out, AnnotateOptions options) : out_(out), options_(std::move(options)) {}
+    AnnotatedVcfSink(TextOutput& out, AnnotateOptions options);
+    ~AnnotatedVcfSink() override;
+    AnnotatedVcfSink(const AnnotatedVcfSink&) = delete;
+    AnnotatedVcfSink& operator=(const AnnotatedVcfSink&) = delete;
 
     bool wantsRecords() const override { return true; }
     std::string refusal() const override { return refusal_; }
@@ -60,6 +66,10 @@ public:
 
 private:
     void appendTags(const BlockStats& stats, std::size_t s, TextBuffer& text) const;
+    // The block's VCF lines as BCF records: parsed by htslib against the
+    // output's header, on the one thread that writes (a line's undeclared
+    // tag is added to the header as it is parsed).
+    bool writeBcf(std::string_view lines);
 
     TextOutput& out_;
     AnnotateOptions options_;
@@ -67,6 +77,9 @@ private:
     std::vector<std::string> keys_;      // the tags' INFO keys, in the order written
     std::string refusal_;
     std::vector<std::string> notes_;
+    bcf_hdr_t* header_ = nullptr;  // the output's header (htslib's)
+    bcf1_t* record_ = nullptr;     // BCF: each record on its way out
+    std::string packed_;           // BCF: a block's records' bytes
     bool replaces_ = false;  // the input's header declares a tag of ours: records drop theirs
     bool ok_ = true;
 };
