@@ -37,15 +37,18 @@ using testing::writeFile;
 // whose FILTER is not PASS (--pass-only leaves it out), and a record
 // carrying the tag HWE_B that the input's header declares already.
 std::string fixtureVcf() {
-    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=100000>\n##contig=<ID=c2,length=100000>\n"
-                       "##FILTER=<ID=LowQual,Description=\"Low\">\n"
-                       "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-                       "##INFO=<ID=HWE_B,Number=A,Type=Float,Description=\"An earlier tool's\">\n"
-                       "##ALT=<ID=DEL,Description=\"Deletion\">\n"
-                       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                       "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    text += "\tsample_a0\tsample_a1\tsample_a2\tsample_a3\tsample_a4\tsample_a5\tsample_b0\tsample_b1\tsample_b2\tsample_b3\tsample_b4\tsample_b5\n";
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=c1,length=100000>\n##contig=<ID=c2,length=100000>\n"
+        "##FILTER=<ID=LowQual,Description=\"Low\">\n"
+        "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+        "##INFO=<ID=HWE_B,Number=A,Type=Float,Description=\"An earlier tool's\">\n"
+        "##ALT=<ID=DEL,Description=\"Deletion\">\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    text +=
+        "\tsample_a0\tsample_a1\tsample_a2\tsample_a3\tsample_a4\tsample_a5\tsample_b0\tsample_b1\tsample_b2\tsample_"
+        "b3\tsample_b4\tsample_b5\n";
     const auto record = [&](const std::string& fixed, const std::string& format, const std::vector<std::string>& calls) {
         text += fixed + "\t" + format;
         for (const std::string& call : calls) text += "\t" + call;
@@ -71,15 +74,16 @@ std::string fixtureVcf() {
 
 std::string fixtureMap() {
     std::string map;
-    for (const char* line : {"sample_a0\tA-1\n", "sample_a1\tA-1\n", "sample_a2\tA-1\n", "sample_a3\tA-1\n", "sample_a4\tA-1\n", "sample_a5\tA-1\n",
-                             "sample_b0\tB\n", "sample_b1\tB\n", "sample_b2\tB\n", "sample_b3\tB\n", "sample_b4\tB\n", "sample_b5\tB\n"}) {
+    for (const char* line : {"sample_a0\tA-1\n", "sample_a1\tA-1\n", "sample_a2\tA-1\n", "sample_a3\tA-1\n", "sample_a4\tA-1\n",
+                             "sample_a5\tA-1\n", "sample_b0\tB\n", "sample_b1\tB\n", "sample_b2\tB\n", "sample_b3\tB\n",
+                             "sample_b4\tB\n", "sample_b5\tB\n"}) {
         map += line;
     }
     return map;
 }
 
-const std::vector<std::string> kTags = {"HWE_A_1", "ExcHet_A_1", "HWE_MLOG10_A_1", "FIS_A_1", "NS_A_1", "HWE_B",
-                                        "ExcHet_B", "HWE_MLOG10_B", "FIS_B", "NS_B", "FST", "HWE_MLOG10_COMB"};
+const std::vector<std::string> kTags = {"HWE_A_1",  "ExcHet_A_1",   "HWE_MLOG10_A_1", "FIS_A_1", "NS_A_1", "HWE_B",
+                                        "ExcHet_B", "HWE_MLOG10_B", "FIS_B",          "NS_B",    "FST",    "HWE_MLOG10_COMB"};
 
 // A variant file's records as htslib writes them in VCF, after `strip`
 // (the tags taken off); `info` collects each record's INFO text by
@@ -149,8 +153,8 @@ struct Fixture {
         EXPECT_EQ(bcf_index_build(dir.file("in.bcf").c_str(), 14), 0);
     }
     int run(const std::string& args) const {
-        return shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args +
-                     " 2>>'" + dir.file("err.txt") + "'");
+        return shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args + " 2>>'" +
+                     dir.file("err.txt") + "'");
     }
 };
 
@@ -169,10 +173,10 @@ TEST(AnnotatedVcf, GivesBackTheRecordsReadFromEveryKindOfInputOnAnyThreads) {
                     EXPECT_EQ(recordsOf(f.dir.file(out)), recordsOf(f.dir.file("out.vcf")));
                     continue;
                 }
-                std::string text = shell("zcat -f '" + f.dir.file(out) + "' | grep -v '^##nuvex=' > '" +
-                                         f.dir.file("text") + "'") == 0
-                                       ? readFile(f.dir.file("text"))
-                                       : "";
+                std::string text =
+                    shell("zcat -f '" + f.dir.file(out) + "' | grep -v '^##nuvex=' > '" + f.dir.file("text") + "'") == 0
+                        ? readFile(f.dir.file("text"))
+                        : "";
                 if (first.empty()) first = text;
                 // The same text whatever the input's kind and the threads.
                 EXPECT_EQ(text, first);
@@ -242,9 +246,9 @@ TEST(AnnotatedVcf, TheFilterKeepsWhatTheFailingListLeavesOut) {
     const Fixture f;
     for (const std::string midp : {"", " --hwe-midp"}) {
         SCOPED_TRACE(midp);
-        ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q -t pops.tsv --hwe 0.2" + midp +
-                        " --annotate kept.vcf --failing failing.txt"),
-                  0);
+        ASSERT_EQ(
+            f.run("in.vcf --popmap pops.txt -q -t pops.tsv --hwe 0.2" + midp + " --annotate kept.vcf --failing failing.txt"),
+            0);
         std::set<std::string> failingSites;
         for (const testing::Row& row : testing::rowsOf(readFile(f.dir.file("pops.tsv")))) {
             const double p = std::strtod(row.at(midp.empty() ? "p_exact" : "p_midp").c_str(), nullptr);
@@ -322,17 +326,19 @@ TEST(AnnotatedVcf, Refusals) {
     writeFile(f.dir.file("sample.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.txt"));
     writeFile(f.dir.file("clash.txt"), fixtureMap() + "");
     std::string clash = fixtureMap();
-    for (std::size_t at = clash.find("\tB"); at != std::string::npos; at = clash.find("\tB", at + 1)) clash.replace(at, 2, "\tA_1");
+    for (std::size_t at = clash.find("\tB"); at != std::string::npos; at = clash.find("\tB", at + 1))
+        clash.replace(at, 2, "\tA_1");
     writeFile(f.dir.file("clash.txt"), clash);
-    testing::expectCases(f.dir, {
-        {"not a variant file", "sample.txt --annotate a.vcf", 2, {"VCF or BCF inputs", "sample file"}},
-        {"failing without a test", "in.vcf --failing f.txt", 2, {"--failing needs --hwe"}},
-        {"a test without an output", "in.vcf --hwe 1e-6 -t t.tsv", 2, {"--hwe"}},
-        {"a p past 1", "in.vcf --hwe 2 --annotate a.vcf", 2, {"--hwe takes a p value"}},
-        {"labels of one key", "in.vcf --popmap clash.txt --annotate a.vcf", 2, {"'A-1' and 'A_1'", "HWE_A_1"}},
-        {"over the input", "in.vcf.gz --annotate in.vcf.gz", 1, {"in.vcf.gz", "input"}},
-        {"over the input's index", "in.vcf.gz --annotate in.vcf.gz.csi", 1, {"index"}},
-    });
+    testing::expectCases(
+        f.dir, {
+                   {"not a variant file", "sample.txt --annotate a.vcf", 2, {"VCF or BCF inputs", "sample file"}},
+                   {"failing without a test", "in.vcf --failing f.txt", 2, {"--failing needs --hwe"}},
+                   {"a test without an output", "in.vcf --hwe 1e-6 -t t.tsv", 2, {"--hwe"}},
+                   {"a p past 1", "in.vcf --hwe 2 --annotate a.vcf", 2, {"--hwe takes a p value"}},
+                   {"labels of one key", "in.vcf --popmap clash.txt --annotate a.vcf", 2, {"'A-1' and 'A_1'", "HWE_A_1"}},
+                   {"over the input", "in.vcf.gz --annotate in.vcf.gz", 1, {"in.vcf.gz", "input"}},
+                   {"over the input's index", "in.vcf.gz --annotate in.vcf.gz.csi", 1, {"index"}},
+               });
     EXPECT_EQ(readFile(f.dir.file("in.vcf")), fixtureVcf());
 }
 
@@ -342,7 +348,8 @@ TEST(AnnotatedVcf, AgreesWithBcftools) {
     const Fixture f;
     const std::string d = f.dir.path().string();
     ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --annotate out.vcf"), 0);
-    ASSERT_EQ(shell("cd '" + d + "' && bcftools annotate -x INFO/HWE_A_1,INFO/ExcHet_A_1,INFO/HWE_MLOG10_A_1,"
+    ASSERT_EQ(shell("cd '" + d +
+                    "' && bcftools annotate -x INFO/HWE_A_1,INFO/ExcHet_A_1,INFO/HWE_MLOG10_A_1,"
                     "INFO/FIS_A_1,INFO/NS_A_1,INFO/HWE_B,INFO/ExcHet_B,INFO/HWE_MLOG10_B,INFO/FIS_B,INFO/NS_B,"
                     "INFO/FST,INFO/HWE_MLOG10_COMB out.vcf 2>/dev/null | bcftools view -H > stripped.txt && "
                     "bcftools annotate -x INFO/HWE_B in.vcf 2>/dev/null | bcftools view -H > input.txt"),
@@ -352,14 +359,17 @@ TEST(AnnotatedVcf, AgreesWithBcftools) {
     // (it takes only labels that are INFO keys).
     std::istringstream mapLines(fixtureMap());
     std::ostringstream plain;
-    for (std::string sample, label; mapLines >> sample >> label;) plain << sample << '\t' << (label == "A-1" ? "A" : label) << '\n';
+    for (std::string sample, label; mapLines >> sample >> label;)
+        plain << sample << '\t' << (label == "A-1" ? "A" : label) << '\n';
     writeFile(f.dir.file("plain.txt"), plain.str());
     ASSERT_EQ(f.run("in.vcf --popmap plain.txt -q --annotate plain.vcf"), 0);
-    ASSERT_EQ(shell("cd '" + d + "' && bcftools annotate -x INFO/HWE_B in.vcf 2>/dev/null | bcftools +fill-tags -- "
+    ASSERT_EQ(shell("cd '" + d +
+                    "' && bcftools annotate -x INFO/HWE_B in.vcf 2>/dev/null | bcftools +fill-tags -- "
                     "-S plain.txt -t HWE 2>fill.err | bcftools view -m2 -M2 -v snps | bcftools query -f "
                     "'%CHROM:%POS %INFO/HWE_A %INFO/HWE_B\\n' > theirs.txt && bcftools view -m2 -M2 -v snps plain.vcf "
                     "| bcftools query -f '%CHROM:%POS %INFO/HWE_A %INFO/HWE_B\\n' > ours.txt"),
-              0) << readFile(f.dir.file("fill.err"));
+              0)
+        << readFile(f.dir.file("fill.err"));
     std::istringstream theirs(readFile(f.dir.file("theirs.txt")));
     std::istringstream ours(readFile(f.dir.file("ours.txt")));
     std::size_t compared = 0;
@@ -378,7 +388,8 @@ TEST(AnnotatedVcf, AgreesWithBcftools) {
     EXPECT_GE(compared, 3u) << readFile(f.dir.file("fill.err"));
     // --hwe as bcftools view -e over the tags.
     ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --hwe 0.2 --annotate kept.vcf"), 0);
-    ASSERT_EQ(shell("cd '" + d + "' && bcftools view -H -e 'INFO/HWE_A_1<0.2 || INFO/HWE_B<0.2' out.vcf > e.txt && "
+    ASSERT_EQ(shell("cd '" + d +
+                    "' && bcftools view -H -e 'INFO/HWE_A_1<0.2 || INFO/HWE_B<0.2' out.vcf > e.txt && "
                     "bcftools view -H kept.vcf > kept.txt"),
               0);
     EXPECT_EQ(readFile(f.dir.file("kept.txt")), readFile(f.dir.file("e.txt")));

@@ -130,8 +130,7 @@ std::string infoKeySuffix(const std::string& label) {
     return key;
 }
 
-std::vector<std::string> annotationKeys(const std::vector<PopulationInfo>& populations, bool suffixed,
-                                        std::string& clash) {
+std::vector<std::string> annotationKeys(const std::vector<PopulationInfo>& populations, bool suffixed, std::string& clash) {
     std::vector<std::string> keys;
     std::vector<std::pair<std::string, const std::string*>> suffixes;
     for (const PopulationInfo& population : populations) {
@@ -229,8 +228,8 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
     }
     std::size_t k = 0;
     const auto add = [&](const TagKind& tag, const std::string& whose) {
-        const std::string line = "##INFO=<ID=" + keys_[k++] + ",Number=1,Type=" + tag.type + ",Description=\"" +
-                                 tag.description + whose + "\">";
+        const std::string line =
+            "##INFO=<ID=" + keys_[k++] + ",Number=1,Type=" + tag.type + ",Description=\"" + tag.description + whose + "\">";
         if (bcf_hdr_append(header.get(), line.c_str()) != 0) throw std::bad_alloc();
     };
     for (const PopulationInfo& population : *populations_) {

@@ -40,8 +40,7 @@ std::string infoKeySuffix(const std::string& label);
 // NS, suffixed by the population's key (unsuffixed when `suffixed` is
 // false), then FST and HWE_MLOG10_COMB. Two labels of one suffix: `clash`
 // names both, and the keys are not to be used.
-std::vector<std::string> annotationKeys(const std::vector<PopulationInfo>& populations, bool suffixed,
-                                        std::string& clash);
+std::vector<std::string> annotationKeys(const std::vector<PopulationInfo>& populations, bool suffixed, std::string& clash);
 
 // Whether the tests of site s of the block pass the filter in every
 // population with a genotype there; the smallest p of those tested in
@@ -74,13 +73,13 @@ private:
     TextOutput& out_;
     AnnotateOptions options_;
     const std::vector<PopulationInfo>* populations_ = nullptr;
-    std::vector<std::string> keys_;      // the tags' INFO keys, in the order written
+    std::vector<std::string> keys_;  // the tags' INFO keys, in the order written
     std::string refusal_;
     std::vector<std::string> notes_;
     bcf_hdr_t* header_ = nullptr;  // the output's header (htslib's)
     bcf1_t* record_ = nullptr;     // BCF: each record on its way out
     std::string packed_;           // BCF: a block's records' bytes
-    bool replaces_ = false;  // the input's header declares a tag of ours: records drop theirs
+    bool replaces_ = false;        // the input's header declares a tag of ours: records drop theirs
     bool ok_ = true;
 };
 
