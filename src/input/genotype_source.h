@@ -16,29 +16,10 @@
 
 #include "core/run_progress.h"
 #include "input/input_error.h"
-#include "input/tally.h"
+#include "model/site_block.h"
 
-struct bcf_hdr_t;
 
 namespace nuvex {
-
-struct PopulationInfo {
-    std::string label;
-    std::uint64_t individuals = 0;  // genotyped at a site or not
-};
-
-// A site of a variant file, as the tables name it.
-struct VariantSite {
-    std::string chrom;
-    std::int64_t pos = 0;
-    std::string id;
-    std::string ref;
-    std::string alt;
-    // Read by allele index, as if its alleles were a, c, g, t and the gap in
-    // turn: some allele is not a single base or '*' (an indel, a symbolic
-    // allele). Its genotypes are not those of the bases the report names.
-    bool byIndex = false;
-};
 
 // What decided an input's counts besides its bytes: which records were
 // kept and how its individuals were placed in populations. A counts file
@@ -59,37 +40,6 @@ struct TallyBasis {
     // name (-R); empty: none.
     std::string regions;
     std::string regionsFile;
-};
-
-// A record of a variant file as the block read it, for an output that
-// writes the records back (the annotated VCF): its bytes, a view into the
-// block's chunk and alive as long as it is, and the site of the block it
-// became, or kNotAnalysed (a record with more alleles than are analysed).
-inline constexpr std::size_t kNotAnalysed = static_cast<std::size_t>(-1);
-
-struct ReadRecord {
-    std::string_view bytes;  // VCF text: the line without its end; BCF: the shared block, then the individuals'
-    std::uint32_t shared = 0;  // BCF: the bytes of the shared block (its fixed 24 bytes included)
-    std::size_t site = kNotAnalysed;
-};
-
-struct ReadRecords {
-    const bcf_hdr_t* header = nullptr;  // the header of the input they come from (htslib's), to read BCF by
-    bool bcf = false;
-    std::vector<ReadRecord> records;  // in the input's order; those left out by the filters are not here
-};
-
-// The counts of a block of consecutive sites: sites firstInTally ...
-// firstInTally + count - 1 of *tally, which is the source's whole tally or
-// the block's own.
-struct SiteBlock {
-    const Tally* tally = nullptr;
-    std::size_t firstInTally = 0;
-    std::size_t count = 0;
-    std::vector<std::int64_t> labels;    // the report's site labels, [count]
-    std::vector<VariantSite> variants;   // [count] where the source describes variants, else empty
-    Tally own;                           // the counts, for sources that decode into the block
-    ReadRecords records;                 // the records read, when the source was asked to keep them
 };
 
 // Raw input of one block, as the source fetched it.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/sequence_batch.h"
-#include "input/tally.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/genotype_code.h"
-#include "input/tally_layout.h"
+#include "model/tally_layout.h"
 
 namespace nuvex {
 

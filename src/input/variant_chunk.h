@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/genotype_source.h"
-#include "input/tally.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

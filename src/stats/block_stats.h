@@ -8,7 +8,7 @@
 
 #include "core/block_sites.h"
 #include "core/run_progress.h"
-#include "input/tally.h"
+#include "model/tally.h"
 #include "stats/allele_site_stats.h"
 #include "stats/exact/hwe_exact.h"
 #include "stats/pop_site_stats.h"

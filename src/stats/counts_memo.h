@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input/tally.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/genotype_code.h"
-#include "input/tally.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

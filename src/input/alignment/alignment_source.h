@@ -13,7 +13,7 @@
 #include "input/genotype_source.h"
 #include "input/input_format.h"
 #include "input/population_map.h"
-#include "input/tally.h"
+#include "model/tally.h"
 #include "input/tally_blocks.h"
 
 namespace nuvex {

@@ -10,7 +10,7 @@
 
 #include "core/block_sites.h"
 #include "input/counts/counts_layout.h"
-#include "input/tally_layout.h"
+#include "model/tally_layout.h"
 #include "input/vcf/allele_code.h"
 
 namespace nuvex {

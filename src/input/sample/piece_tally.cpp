@@ -23,7 +23,7 @@
 
 #include "input/population_builder.h"
 #include "input/sequence_batch.h"
-#include "input/tally_layout.h"
+#include "model/tally_layout.h"
 
 namespace nuvex {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "input/sample/block_reader.h"
-#include "input/tally.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "input/population_builder.h"
-#include "input/tally_layout.h"
+#include "model/tally_layout.h"
 #include "input/sample/integer_token.h"
 #include "input/sample/piece_tally.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/input_error.h"
-#include "input/tally.h"
+#include "model/tally.h"
 #include "input/sample/block_reader.h"
 
 namespace nuvex {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/tally.h"
+#include "model/tally.h"
 #include "input/variant_chunk.h"
 #include "input/vcf/variant_record.h"
 

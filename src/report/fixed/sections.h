@@ -12,7 +12,7 @@
 
 #include "format/count_fields.h"
 #include "format/text_buffer.h"
-#include "input/tally.h"
+#include "model/tally.h"
 #include "stats/allele_site_stats.h"
 #include "stats/histogram.h"
 #include "stats/pop_site_stats.h"

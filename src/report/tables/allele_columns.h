@@ -11,8 +11,8 @@
 
 #include "core/genotype_code.h"
 #include "format/field_cursor.h"
-#include "input/genotype_source.h"
-#include "input/tally.h"
+#include "model/site_block.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "format/field_cursor.h"
-#include "input/genotype_source.h"
+#include "model/site_block.h"
 
 namespace nuvex {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/genotype_source.h"
+#include "model/site_block.h"
 #include "stats/block_stats.h"
 #include "stats/summary/block_bootstrap.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/run_progress.h"
-#include "input/genotype_source.h"
+#include "model/site_block.h"
 #include "stats/block_stats.h"
 #include "stats/exact/hwe_exact.h"
 #include "stats/site_stats.h"

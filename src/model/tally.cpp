@@ -1,4 +1,4 @@
-#include "input/tally.h"
+#include "model/tally.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "input/tally_layout.h"
+#include "model/tally_layout.h"
 
 namespace nuvex {
 
