@@ -58,7 +58,6 @@ constexpr TagKind kSiteTags[] = {
     {"FST", "Float", "Weir & Cockerham's theta among the populations, over all the record's alleles"},
     {"HWE_MLOG10_COMB", "Float", "-log10 of Fisher's combination of the populations' Hardy-Weinberg exact tests"},
 };
-constexpr std::size_t kTagsPerPopulation = std::size(kPopulationTags);
 
 void appendFloat(TextBuffer& text, double value) {
     if (!std::isfinite(value)) {
