@@ -9,6 +9,7 @@
 
 #include "core/version.h"
 #include "driver/compressed_output.h"
+#include "driver/option_words.h"
 #include "driver/output_rows.h"
 #include "input/vcf/regions.h"
 
@@ -38,8 +39,10 @@ struct WholeOption {
 
 std::optional<std::string> readWhole(const WholeOption& option) {
     const std::string& text = option.text;
-    const std::string range = option.least == 0 ? "a whole number, 0 or more" : "a whole number, at least " +
-                                                                                    std::to_string(option.least);
+    std::string range = option.least == 0 ? "a whole number, 0 or more" : "a whole number, at least " + std::to_string(option.least);
+    if (option.most != std::numeric_limits<std::uint64_t>::max()) {
+        range = "a whole number from " + std::to_string(option.least) + " to " + std::to_string(option.most);
+    }
     const bool negative = !text.empty() && text.front() == '-' && text.size() > 1 &&
                           text.find_first_not_of("0123456789", 1) == std::string::npos;
     if (negative) {
@@ -73,6 +76,7 @@ struct ParsedOptions {
     std::vector<std::string> inputs;
     std::vector<std::optional<std::string>> outputs;
     std::uint64_t threads = 0;
+    std::uint64_t level = 0;
     bool noExact = false;
     std::optional<double> hwe;
     std::vector<WholeOption> whole;
@@ -80,35 +84,6 @@ struct ParsedOptions {
 
 void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, bool& check) {
     app.footer(kExamples);
-    app.set_version_flag("-V,--version", std::string("nuvex ") + kProgramVersion);
-    app.add_option("INPUT", parsed.inputs,
-                   "Sample file, VCF, bgzipped VCF or BCF, PLINK .bed (or prefix), FASTA, PHYLIP or counts file; - "
-                   "reads standard input. Several VCF/BCF files, PLINK filesets or counts files are read in turn as "
-                   "one input")
-        ->required();
-    const std::vector<const OutputRow*>& rows = outputRows();
-    parsed.outputs.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) app.add_option(rows[i]->options, parsed.outputs[i], rows[i]->help);
-    app.add_option("--title", request.title, "Title line of the report in place of the input's");
-    app.add_flag("-q,--quiet", request.quiet, "Say nothing on standard error but errors");
-    app.add_flag("--check", check,
-                 "Check the command line and the outputs it names, then exit without reading the inputs");
-    app.add_flag("--sync", request.sync, "Make each output reach the disk before it replaces the old file (slower)");
-    app.add_option("--level", request.level, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
-        ->check(CLI::Range(0, 9));
-    app.add_flag("--index", request.index, "Write a tabix index (.csi) beside each table named *.gz (VCF and PLINK inputs)");
-    app.add_option("--popmap", request.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)");
-    app.add_flag("--popmap-subset", request.popmapSubset,
-                 "Accept a population map naming samples the input lacks (a cohort's map for a subset)");
-    app.add_flag("--pass-only", request.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
-    // One argument each time, a comma-separated list (as bcftools takes it),
-    // so that `-r 10:1-200000 x.vcf.gz` leaves the input to be the input.
-    app.add_option("-r,--regions", request.format.regions, "VCF: read only chr:beg-end[,...] through the index")
-        ->type_name("REGIONS")
-        ->allow_extra_args(false)
-        ->delimiter(',');
-    app.add_option("-R,--regions-file", request.format.regionsFile, "VCF: read only the regions listed in FILE");
-    app.add_flag("--segregating", request.format.segregating, "Alignments: keep only the columns where some population varies");
     parsed.whole = {
         {"--threads", {}, 1, &parsed.threads},
         {"--exact-limit", {}, 0, &request.exact.exactLimit},
@@ -118,7 +93,45 @@ void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, b
         // would hold more sites than any input has.
         {"--bootstrap", {}, 0, &request.summary.bootstrap, 1'000'000},
         {"--block", {}, 1, &request.summary.block, std::uint64_t{1} << 40},
+        {"--level", {}, 0, &parsed.level, 9},
     };
+    app.set_version_flag("-V,--version", std::string("nuvex ") + kProgramVersion);
+    app.add_option("INPUT", parsed.inputs,
+                   "Sample file, VCF, bgzipped VCF or BCF, PLINK .bed (or prefix), FASTA, PHYLIP or counts file; - "
+                   "reads standard input. Several VCF/BCF files, PLINK filesets or counts files are read in turn as "
+                   "one input")
+        ->required()
+        ->type_name("FILE");
+    const std::vector<const OutputRow*>& rows = outputRows();
+    parsed.outputs.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        app.add_option(rows[i]->options, parsed.outputs[i], rows[i]->help)->type_name("FILE");
+    }
+    app.add_option("--title", request.title, "Title line of the report in place of the input's")->type_name("TEXT");
+    app.add_flag("-q,--quiet", request.quiet, "Say nothing on standard error but errors");
+    app.add_flag("--check", check,
+                 "Check the command line and the outputs it names, then exit without reading the inputs");
+    app.add_flag("--sync", request.sync, "Make each output reach the disk before it replaces the old file (slower)");
+    app.add_option("--level", parsed.whole[6].text, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
+        ->type_name("N");
+    app.add_flag("--index", request.index, "Write a tabix index (.csi) beside each table named *.gz (VCF and PLINK inputs)");
+    app.add_option("--popmap", request.popmap, "Sample and population, one pair a line (VCF, PLINK, alignments)")
+        ->type_name("FILE");
+    app.add_flag("--popmap-subset", request.popmapSubset,
+                 "Accept a population map naming samples the input lacks (a cohort's map for a subset)");
+    app.add_flag("--pass-only", request.format.passOnly, "VCF: keep only records whose FILTER is PASS or .");
+    // One argument each time, a comma-separated list (as bcftools takes it),
+    // so that `-r 10:1-200000 x.vcf.gz` leaves the input to be the input;
+    // given again, or with -R, the regions of all are read.
+    app.add_option("-r,--regions", request.format.regions,
+                   "VCF: read only chr:beg-end[,...] through the index (with -r again or -R: all their regions)")
+        ->type_name("REGIONS")
+        ->option_text("REGIONS")
+        ->allow_extra_args(false)
+        ->delimiter(',');
+    app.add_option("-R,--regions-file", request.format.regionsFile, "VCF: read only the regions listed in FILE")
+        ->type_name("FILE");
+    app.add_flag("--segregating", request.format.segregating, "Alignments: keep only the columns where some population varies");
     app.add_option("--threads", parsed.whole[0].text, "Threads to use (default: every core this process may use)")
         ->type_name("N");
     app.add_option("--hwe", parsed.hwe,
@@ -137,13 +150,28 @@ void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, b
     app.add_option("--seed", parsed.whole[3].text, "Seed of the Markov chain and of the summary's bootstrap")
         ->type_name("N")
         ->default_str(std::to_string(request.exact.seed));
-    app.add_option("--bootstrap", parsed.whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out)")
+    app.add_option("--bootstrap", parsed.whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out, and the pairwise table's)")
         ->type_name("B")
         ->default_str(std::to_string(request.summary.bootstrap));
     app.add_option("--block", parsed.whole[5].text,
-                   "Summary: consecutive sites resampled together (more for linked sites, e.g. dense SNPs)")
+                   "Summary and pairwise table: consecutive sites resampled together (more for linked sites, e.g. dense SNPs)")
         ->type_name("K")
         ->default_str(std::to_string(request.summary.block));
+}
+
+// The options as their words are checked before the parser reads them.
+std::vector<OptionWord> optionWords(const CLI::App& app) {
+    std::vector<OptionWord> words;
+    for (const CLI::Option* option : app.get_options()) {
+        if (!option->nonpositional()) continue;
+        OptionWord word;
+        for (const std::string& name : option->get_snames()) word.names.push_back("-" + name);
+        for (const std::string& name : option->get_lnames()) word.names.push_back("--" + name);
+        if (option->get_items_expected_max() > 0) word.value = option->get_type_name();
+        word.several = option->get_expected_max() > 1;
+        words.push_back(std::move(word));
+    }
+    return words;
 }
 
 // The request completed from what was parsed, or the usage error.
@@ -153,6 +181,7 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
         if (!option.given) continue;
         if (std::optional<std::string> error = readWhole(option)) return error;
     }
+    if (parsed.whole[6].given) request.level = static_cast<int>(parsed.level);
     request.threads = static_cast<unsigned>(std::min<std::uint64_t>(parsed.threads, std::numeric_limits<unsigned>::max()));
     // --seed seeds the Markov chain and the summary's bootstrap alike.
     request.summary.seed = request.exact.seed;
@@ -208,6 +237,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     CLI::App app("Departures from Hardy-Weinberg proportions within and among populations of diploids.", "nuvex");
     declareOptions(app, request, parsed, result.check);
+    // The parser's own words never reach the user: the words are checked
+    // first, and what the parser may still refuse is said here.
+    if (const std::optional<std::string> fault = optionWordsFault(optionWords(app), args)) return usageError(*fault);
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
@@ -216,10 +248,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     } catch (const CLI::CallForVersion&) {
         result.out = app.version() + "\n";
         return result;
-    } catch (const CLI::ParseError& error) {
-        result.err = std::string("nuvex: ") + error.what() + "; see 'nuvex --help'\n";
-        result.exitStatus = 2;
-        return result;
+    } catch (const CLI::RequiredError&) {
+        return usageError("no INPUT is named: give the file to read (- reads standard input)");
+    } catch (const CLI::ParseError&) {
+        return usageError("the command line could not be read as options and inputs");
     }
     if (const std::optional<std::string> error = completeRequest(app, request, parsed)) return usageError(*error);
     request.commandLine = "nuvex";

@@ -1,0 +1,123 @@
+// The command line's words as a careless user types them: every mistake the
+// option parser finds is said in the program's words, one line and status 2,
+// never in the parser's; and an option that a run does not use says so in a
+// note. Each case is a command line, its exit status, the words standard
+// error holds and those it must not.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_cases.h"
+#include "test_support.h"
+
+namespace nuvex {
+namespace {
+
+using testing::Case;
+using testing::expectCases;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// What the option parser says in its own words, which no case may show.
+const std::vector<std::string> kParserWords = {"At Most", "required but", "not expected", "Could not convert",
+                                               "not in range", "INT:INT", "TEXT", "is required", "missing"};
+
+// The cases' files: the golden sample file, the bundled example as a VCF
+// with its population map.
+struct Inputs {
+    TempDir dir;
+
+    Inputs() {
+        writeFile(dir.file("in.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt"));
+        writeFile(dir.file("x.vcf"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.vcf"));
+        writeFile(dir.file("map.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10.popmap"));
+    }
+};
+
+std::vector<Case> withoutParserWords(std::vector<Case> cases) {
+    for (Case& c : cases) c.absent.insert(c.absent.end(), kParserWords.begin(), kParserWords.end());
+    return cases;
+}
+
+TEST(CommandLineWords, TheParsersMistakesInTheProgramsWords) {
+    const Inputs in;
+    expectCases(in.dir, withoutParserWords({
+        {"a level that is not a number", "in.txt --level abc -o r.gz", 2,
+         {"nuvex: --level takes a whole number from 0 to 9, not 'abc'; see 'nuvex --help'"}},
+        {"a level past 9", "in.txt --level 12 -o r.gz", 2, {"--level must be at most 9"}},
+        {"an output named twice", "in.txt -t a.tsv -t b.tsv", 2,
+         {"nuvex: -t is given twice (-t a.tsv, then -t b.tsv): give it once; see 'nuvex --help'"}},
+        {"an output named twice by both its names", "in.txt -o a.txt --report b.txt", 2,
+         {"-o and --report are one option, given twice (-o a.txt, then --report b.txt): give it once"}},
+        {"a number given twice", "in.txt --seed 1 --seed=2", 2, {"--seed is given twice (--seed 1, then --seed 2)"}},
+        {"nothing after '='", "in.txt --bootstrap= --summary s.tsv", 2,
+         {"nuvex: --bootstrap= has no value after '=': write --bootstrap=B or --bootstrap B; see 'nuvex --help'"}},
+        {"nothing after '=' before the input", "--bootstrap= in.txt --summary s.tsv", 2,
+         {"--bootstrap= has no value after '='"}},
+        {"a value after '=' for a switch", "in.txt --quiet=yes", 2,
+         {"--quiet is a switch and takes no value, not 'yes'"}},
+        {"a value after '=' for a short switch", "in.txt -q=yes", 2, {"-q is a switch and takes no value, not 'yes'"}},
+        {"'=' after a short option", "in.txt -o=r.txt", 2, {"-o=r.txt gives -o the value '=r.txt': write -o r.txt"}},
+        {"no value at the end", "in.txt --popmap", 2, {"nuvex: --popmap needs a value after it (--popmap FILE)"}},
+        {"an option where the value goes", "in.txt -o --summary s.tsv", 2,
+         {"-o needs a value after it (-o FILE), not the option --summary"}},
+        {"the end of the options where the value goes", "in.txt -o -- x", 2,
+         {"-o needs a value after it (-o FILE), not '--', which ends the options"}},
+        {"an option misspelt", "x.vcf --popmapp map.txt", 2,
+         {"nuvex: unknown option --popmapp (did you mean --popmap?); see 'nuvex --help'"}},
+        {"two letters swapped", "x.vcf --popmpa map.txt", 2, {"unknown option --popmpa (did you mean --popmap?)"}},
+        {"the start of an option", "x.vcf --pop map.txt", 2, {"unknown option --pop (did you mean --popmap?)"}},
+        {"an option in capitals", "in.txt --Summary s.tsv", 2, {"unknown option --Summary (did you mean --summary?)"}},
+        {"a letter in the other case", "in.txt -T t.tsv", 2, {"unknown option -T (did you mean -t?)"}},
+        {"a letter with two dashes", "x.vcf --R r.bed", 2, {"unknown option --R (did you mean -R?)"}},
+        {"an option near none", "in.txt --frobnicate", 2, {"unknown option --frobnicate; see"}, {"did you mean"}},
+        {"a letter near none", "in.txt -x", 2, {"unknown option -x; see"}, {"did you mean"}},
+        {"an unknown letter among switches", "in.txt -qz", 2, {"unknown option -z (in -qz)"}},
+        {"a long option with one dash", "x.vcf -popmap map.txt", 2, {"-popmap has one dash: write --popmap"}},
+        {"one dash, read as a letter and its value", "in.txt -threads 2", 2,
+         {"-threads has one dash: write --threads (-threads reads as -t hreads)"}},
+        {"one dash on a switch", "in.txt -quiet", 2, {"-quiet has one dash: write --quiet"}},
+        {"no input", "-o r.txt", 2, {"nuvex: no INPUT is named: give the file to read (- reads standard input)"}},
+    }));
+    EXPECT_FALSE(std::filesystem::exists(in.dir.file("r.txt")));
+    EXPECT_FALSE(std::filesystem::exists(in.dir.file("=r.txt")));
+}
+
+// What the parser takes as it should stays so: a value joined to its
+// letter, switches run together, a negative number given as a value, -r
+// given twice, words after "--" read as inputs.
+TEST(CommandLineWords, SoundWordsStillRead) {
+    const Inputs in;
+    expectCases(in.dir, withoutParserWords({
+        {"a value joined to its letter", "in.txt -tpops.tsv -q", 0, {}},
+        {"switches run together", "in.txt -qt pops2.tsv", 0, {}},
+        {"a value after '='", "in.txt --table=pops3.tsv --seed=5 -q", 0, {}},
+        {"a negative number, told as one", "in.txt --seed -1", 2, {"--seed must be 0 or more"}},
+        {"standard input and output", "- -o - -q < in.txt", 0, {}},
+        {"an input after the end of the options", "-q -o r.txt -- in.txt", 0, {}},
+    }));
+    EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops.tsv")));
+    EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops2.tsv")));
+    EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops3.tsv")));
+    EXPECT_TRUE(std::filesystem::exists(in.dir.file("r.txt")));
+}
+
+// The help names a file option's value FILE and -r's one argument REGIONS.
+TEST(CommandLineWords, TheHelpNamesEachValue) {
+    const testing::ProgramRun help = testing::runProgram("--help");
+    ASSERT_EQ(help.status, 0);
+    for (const char* line : {"-o,--report FILE ", "--popmap FILE ", "-R,--regions-file FILE ", "--summary FILE ",
+                             "-r,--regions REGIONS ", "--level N ", "INPUT FILE ..."}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << " in:\n" << help.out;
+    }
+    // TEXT is the title's alone.
+    const std::string beforeTitle = help.out.substr(0, help.out.find("--title"));
+    EXPECT_EQ(beforeTitle.find("TEXT"), std::string::npos) << beforeTitle;
+    for (const char* word : {"REGIONS ...", "INT:INT"}) EXPECT_EQ(help.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+}  // namespace nuvex
