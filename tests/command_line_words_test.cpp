@@ -22,18 +22,24 @@ using testing::TempDir;
 using testing::writeFile;
 
 // What the option parser says in its own words, which no case may show.
-const std::vector<std::string> kParserWords = {"At Most", "required but", "not expected", "Could not convert",
-                                               "not in range", "INT:INT", "TEXT", "is required", "missing"};
+const std::vector<std::string> kParserWords = {"At Most", "required", "not expected", "Could not convert",
+                                               "not in range", "INT:INT", "TEXT"};
 
 // The cases' files: the golden sample file, the bundled example as a VCF
-// with its population map.
+// with its population map, its counts, a small alignment and a map that
+// cannot be read.
 struct Inputs {
     TempDir dir;
+    bool counted = false;
 
     Inputs() {
         writeFile(dir.file("in.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt"));
         writeFile(dir.file("x.vcf"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.vcf"));
         writeFile(dir.file("map.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10.popmap"));
+        writeFile(dir.file("al.fa"), ">a pop1\nACGT\n>b pop1\nACGA\n>c pop2\nACGG\n>d pop2\nACGT\n");
+        writeFile(dir.file("bad.map"), "one field\tand\tthree more\n");
+        counted = testing::shell("cd '" + dir.path().string() + "' && " + testing::programWord() +
+                                 " x.vcf --popmap map.txt -q --counts x.counts") == 0;
     }
 };
 
@@ -103,6 +109,87 @@ TEST(CommandLineWords, SoundWordsStillRead) {
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops2.tsv")));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops3.tsv")));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("r.txt")));
+}
+
+// An option that the run does not read says so in a note, worded from the
+// formats that read it or the outputs that do; where it is read, nothing is
+// said.
+TEST(CommandLineWords, OptionsThatDoNothingSaySo) {
+    const Inputs in;
+    ASSERT_TRUE(in.counted);
+    const std::string passOnly = "nuvex: --pass-only is not used: it reads the FILTER of a VCF file, and the input is ";
+    const std::string segregating = "nuvex: --segregating is not used: it keeps the varying columns of an alignment, and the input is ";
+    const std::string block = "nuvex: --block is not used: it sets the blocks of sites resampled for the intervals of the "
+                              "population summary (--summary) and the pairwise table (--pairwise); neither is written\n";
+    const std::string bootstrap = "nuvex: --bootstrap is not used: it sets the bootstrap replicates of the population "
+                                  "summary (--summary)";
+    const std::string level = "nuvex: --level is not used: it sets the compression of the outputs named *.gz (-o, -t, -s, "
+                              "--summary, --counts, --pairwise), and none is\n";
+    expectCases(in.dir, withoutParserWords({
+        {"--pass-only on counts", "x.counts --pass-only -o r.txt", 0, {passOnly + "a counts file\n"}},
+        {"--pass-only on a sample file", "in.txt --pass-only -o r.txt", 0, {passOnly + "a sample file\n"}},
+        {"--pass-only on an alignment", "al.fa --pass-only -o r.txt", 0, {passOnly + "an alignment\n"}},
+        {"--pass-only on a VCF", "x.vcf --popmap map.txt --pass-only -o r.txt", 0, {}, {"--pass-only"}},
+        {"--segregating on a VCF", "x.vcf --popmap map.txt --segregating -o r.txt", 0, {segregating + "a VCF file\n"}},
+        {"--segregating on counts", "x.counts --segregating -o r.txt", 0, {segregating + "a counts file\n"}},
+        {"--segregating on an alignment", "al.fa --segregating -o r.txt", 0, {}, {"--segregating"}},
+        {"--block and --bootstrap without an output that reads them", "in.txt --block 3 --bootstrap 50 -o r.txt", 0,
+         {block, bootstrap + ", and at 0 leaves out the intervals of the pairwise table (--pairwise); neither is written\n"}},
+        {"--bootstrap 0 without either", "in.txt --bootstrap 0 -o r.txt", 0, {bootstrap + ", and at 0 leaves out"}},
+        {"--bootstrap with the pairwise table alone", "in.txt --bootstrap 50 --pairwise p.tsv", 0,
+         {bootstrap + ", which is not written; the pairwise table (--pairwise) takes only --bootstrap 0, which leaves "
+                      "its intervals out\n"}},
+        {"--bootstrap 0 and --block with the pairwise table", "in.txt --bootstrap 0 --block 2 --pairwise p.tsv", 0, {},
+         {"is not used"}},
+        {"--bootstrap and --block with the summary", "in.txt --bootstrap 50 --block 2 --summary s.tsv", 0, {},
+         {"is not used"}},
+        {"--level without a compressed output", "in.txt --level 3 -o r.txt", 0, {level}},
+        {"--level with one", "in.txt --level 3 -t p.tsv.gz", 0, {}, {"is not used"}},
+        {"--level, told by --check", "in.txt --check --level 3 -o r.txt", 0, {level}},
+        {"notes silenced", "x.counts --pass-only --level 3 --block 3 -q -o r.txt", 0, {}, {"nuvex"}},
+    }));
+}
+
+// A population map beside an input whose populations are its own is not
+// read at all: a map that could not be read does not fail the run.
+TEST(CommandLineWords, AMapNotUsedIsNotRead) {
+    const Inputs in;
+    ASSERT_TRUE(in.counted);
+    const std::string unused = "nuvex: the population map is not used: ";
+    expectCases(in.dir, withoutParserWords({
+        {"a broken map beside counts", "x.counts --popmap bad.map -o r.txt", 0,
+         {unused + "a counts file holds the populations it was written with\n"}, {"bad.map", "valid"}},
+        {"a missing map beside counts", "x.counts --popmap absent.map -o r.txt", 0, {unused}, {"absent.map"}},
+        {"a broken map beside counts on standard input", "- --popmap bad.map -o r.txt < x.counts", 0, {unused}, {"valid"}},
+        {"a broken map beside a sample file", "in.txt --popmap bad.map -o r.txt", 0, {unused}, {"valid"}},
+        {"a broken map beside a VCF, which reads it", "x.vcf --popmap bad.map -o r.txt", 1,
+         {"The file bad.map is not a valid population map: line 1"}},
+    }));
+}
+
+// -r and -R together, or -r given again, read the union of their regions,
+// each site once.
+TEST(CommandLineWords, RegionsOfBothOptionsAreJoined) {
+    const Inputs in;
+    const std::string at = "cd '" + in.dir.path().string() + "' && ";
+    if (testing::shell(at + "bgzip -c x.vcf > x.vcf.gz && tabix -p vcf x.vcf.gz") != 0) {
+        GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
+    }
+    writeFile(in.dir.file("b.bed"), "10\t101955\t300000\n");
+    const auto sites = [&](const std::string& regions) {
+        EXPECT_EQ(testing::shell(at + testing::programWord() + " x.vcf.gz --popmap map.txt -q -s s.tsv " + regions), 0);
+        std::vector<std::string> read;
+        for (const auto& row : testing::rowsOf(readFile(in.dir.file("s.tsv")))) read.push_back(row.at("chrom") + ":" + row.at("pos"));
+        return read;
+    };
+    const std::vector<std::string> whole = sites("-r 10:1-300000");
+    const std::vector<std::string> first = sites("-r 10:1-200000");
+    ASSERT_LT(first.size(), whole.size());
+    ASSERT_GT(first.size(), 1u);
+    EXPECT_GT(sites("-R b.bed").front(), first.front()) << "the BED file starts after the first site";
+    EXPECT_EQ(sites("-r 10:1-200000 -R b.bed"), whole);
+    EXPECT_EQ(sites("-R b.bed -r 10:1-200000"), whole);
+    EXPECT_EQ(sites("-r 10:1-200000 -r 10:101956-300000"), whole);
 }
 
 // The help names a file option's value FILE and -r's one argument REGIONS.

@@ -182,6 +182,7 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
         if (std::optional<std::string> error = readWhole(option)) return error;
     }
     if (parsed.whole[6].given) request.level = static_cast<int>(parsed.level);
+    request.given = {parsed.whole[6].given, parsed.whole[4].given, parsed.whole[5].given};
     request.threads = static_cast<unsigned>(std::min<std::uint64_t>(parsed.threads, std::numeric_limits<unsigned>::max()));
     // --seed seeds the Markov chain and the summary's bootstrap alike.
     request.summary.seed = request.exact.seed;

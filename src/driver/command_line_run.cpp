@@ -51,7 +51,14 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
             << (plan.threads == 1 ? " thread is" : " threads are") << " used\n";
     }
     if (planned) return toldPlanError(planned, err);
-    if (parsed.check) return 0;
+    if (parsed.check) {
+        // The options no output reads are known before the inputs; those
+        // only the input's format tells are said by the run.
+        if (!request.quiet) {
+            for (const std::string& note : plan.notes) err << "nuvex: " << note << "\n";
+        }
+        return 0;
+    }
     out.flush();  // outputs on standard output are written on its descriptor
     const JobOutcome outcome = runPlan(plan, in);
     if (!request.quiet) {

@@ -104,6 +104,7 @@ const OutputRow kSummaryOutput = {
     .indexable = false,
     .printsExact = true,
     .byDefault = false,
+    .bootstraps = true,
     .make = makeSummary,
 };
 
@@ -130,6 +131,7 @@ const OutputRow kPairwiseOutput = {
     .indexable = false,
     .printsExact = false,
     .byDefault = false,
+    .jackknifes = true,
     .make = makePairwise,
 };
 
@@ -170,6 +172,68 @@ const std::vector<const OutputRow*>& outputRows() {
 bool namesCompressed(const OutputRow& row, std::string_view name) {
     if (&row == &kAnnotatedOutput && name.size() > 4 && name.ends_with(".bcf")) return true;
     return name.size() > 3 && name.ends_with(".gz");
+}
+
+namespace {
+
+std::vector<const OutputRow*> rowsThat(bool OutputRow::*reads, const std::vector<const OutputRow*>& among) {
+    std::vector<const OutputRow*> rows;
+    for (const OutputRow* row : among) {
+        if (row->*reads) rows.push_back(row);
+    }
+    return rows;
+}
+
+// "the population summary (--summary) and the pairwise table (--pairwise)".
+std::string described(const std::vector<const OutputRow*>& rows) {
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) text += i + 1 == rows.size() ? " and " : ", ";
+        text += "the " + std::string(rows[i]->called) + " (" + rows[i]->option + ")";
+    }
+    return text;
+}
+
+std::string noneWritten(std::size_t rows) {
+    if (rows == 1) return ", which is not written";
+    return rows == 2 ? "; neither is written" : "; none is written";
+}
+
+}  // namespace
+
+std::vector<std::string> unreadOutputOptionNotes(const RunRequest& request, const std::vector<const OutputRow*>& written,
+                                                 bool compressed) {
+    std::vector<std::string> notes;
+    const std::vector<const OutputRow*>& rows = outputRows();
+    if (request.given.level && !compressed) {
+        std::string options;
+        for (const OutputRow* row : rowsThat(&OutputRow::compressible, rows)) options += (options.empty() ? "" : ", ") + std::string(row->option);
+        notes.push_back("--level is not used: it sets the compression of the outputs named *.gz (" + options + "), and none is");
+    }
+    const std::vector<const OutputRow*> bootstraps = rowsThat(&OutputRow::bootstraps, rows);
+    const std::vector<const OutputRow*> jackknifes = rowsThat(&OutputRow::jackknifes, rows);
+    const std::vector<const OutputRow*> bootstrapsWritten = rowsThat(&OutputRow::bootstraps, written);
+    const std::vector<const OutputRow*> jackknifesWritten = rowsThat(&OutputRow::jackknifes, written);
+    if (request.given.block && bootstrapsWritten.empty() && jackknifesWritten.empty()) {
+        std::vector<const OutputRow*> resampling = bootstraps;
+        resampling.insert(resampling.end(), jackknifes.begin(), jackknifes.end());
+        notes.push_back("--block is not used: it sets the blocks of sites resampled for the intervals of " +
+                        described(resampling) + noneWritten(resampling.size()));
+    }
+    // A jackknife takes --bootstrap only as the switch that leaves it out.
+    const bool bootstrapRead = !bootstrapsWritten.empty() || (request.summary.bootstrap == 0 && !jackknifesWritten.empty());
+    if (request.given.bootstrap && !bootstrapRead) {
+        std::string note = "--bootstrap is not used: it sets the bootstrap replicates of " + described(bootstraps);
+        if (jackknifesWritten.empty()) {
+            if (!jackknifes.empty()) note += ", and at 0 leaves out the intervals of " + described(jackknifes);
+            note += noneWritten(bootstraps.size() + jackknifes.size());
+        } else {
+            note += noneWritten(bootstraps.size()) + "; " + described(jackknifesWritten) +
+                    " takes only --bootstrap 0, which leaves its intervals out";
+        }
+        notes.push_back(std::move(note));
+    }
+    return notes;
 }
 
 std::string indexableOptions() {

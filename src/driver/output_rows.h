@@ -43,6 +43,12 @@ struct OutputRow {
     bool indexable;       // its rows have chrom and pos: compressed, it may have an index beside it (--index)
     bool printsExact;     // it prints the exact tests: the run computes them only for such an output
     bool byDefault;       // written to standard output when no output is named
+    // Its intervals resample blocks of --block sites: bootstrap replicates
+    // numbered by --bootstrap, or a jackknife that only --bootstrap 0 sets
+    // (leaving them out). A run that writes no such output tells that those
+    // options given are not used.
+    bool bootstraps = false;
+    bool jackknifes = false;
     MadeSink (*make)(const SinkContext& context);
 };
 
@@ -64,5 +70,11 @@ bool namesCompressed(const OutputRow& row, std::string_view name);
 
 // "-t or -s": the options of the rows that can be indexed.
 std::string indexableOptions();
+
+// The notes of the options given that no output of the run reads (--level
+// without a compressed output, --block without an output that resamples
+// blocks), from the rows of the outputs written and of those that would read them.
+std::vector<std::string> unreadOutputOptionNotes(const RunRequest& request, const std::vector<const OutputRow*>& written,
+                                                 bool compressed);
 
 }  // namespace nuvex

@@ -115,6 +115,22 @@ std::optional<JobOutcome> readMap(const RunRequest& request, std::optional<Popul
     return std::nullopt;
 }
 
+// Whether the first input, and so every input, is of a format whose
+// populations are its own (a counts file's, a sample file's), told by its
+// name or its first bytes: such a run does not read the population map, and
+// a fault in the map must not fail it. An input opened to be told is held
+// open for its reader, as a pipe cannot be opened twice.
+bool populationsOfItsOwn(InputToOpen& input, std::istream* standardInput) {
+    if (input.named != nullptr) return input.named->ownPopulations != nullptr;
+    if (!input.file) {
+        InputFileResult opened =
+            input.name() == "-" && standardInput != nullptr ? InputFile::fromStream(*standardInput) : InputFile::open(input.name());
+        if (!opened.file) return false;  // its reader says why
+        input.file = std::move(opened.file);
+    }
+    return formatOf(*input.file).ownPopulations != nullptr;
+}
+
 // What the user should hear about a run that went through.
 std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& source, const InputFormat& format,
                                   const AnalysisOutcome& analysed) {
@@ -122,6 +138,9 @@ std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& sou
     if (format.ownPopulations != nullptr && plan.request.popmap) {
         notes.push_back(std::string("the population map is not used: ") + format.ownPopulations);
     }
+    // The options given that the run did not read.
+    notes.insert(notes.end(), plan.notes.begin(), plan.notes.end());
+    for (std::string& note : unreadOptionNotes(format, plan.request.format)) notes.push_back(std::move(note));
     if (analysed.leftOutOfTally != 0) {
         notes.push_back(std::to_string(analysed.leftOutOfTally) +
                         " sites read by allele index (an allele not a single base or *) are left out of the "
@@ -199,8 +218,6 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
         sinks.push_back(output.row->make({*opened.texts[i], rows, request, time, plan.exactTests}));
         outputs.push_back(sinks.back().output);
     }
-    std::optional<PopulationMap> map;
-    if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
     // Standard input is read on its descriptor, unless the caller gave
     // another stream for it (the tests, in memory).
     std::istream* const standardInput = &stdinStream == &std::cin ? nullptr : &stdinStream;
@@ -215,6 +232,11 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     }
     RunProgress progress;
     const ProgressLine line(progress, 2, drawsProgress({!request.quiet && request.progress, ::isatty(2) == 1, outputOnTerminal}));
+    // The line is drawn while the first input's bytes are awaited to tell its format.
+    std::optional<PopulationMap> map;
+    if (plan.inputs.empty() || !populationsOfItsOwn(plan.inputs.front().input, standardInput)) {
+        if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
+    }
     std::vector<InputToOpen> inputs;
     for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
     const InputSources source =

@@ -139,6 +139,13 @@ PlanError planOutputs(RunPlan& plan) {
         plan.outputs.push_back(std::move(index));
     }
     for (PlannedOutput& output : plan.outputs) output.target.sync = request.sync;
+    std::vector<const OutputRow*> written;
+    bool compressed = false;
+    for (const PlannedOutput& output : plan.outputs) {
+        if (output.row != nullptr) written.push_back(output.row);
+        compressed = compressed || output.compressed;
+    }
+    plan.notes = unreadOutputOptionNotes(request, written, compressed);
     return {};
 }
 

@@ -57,6 +57,7 @@ struct RunPlan {
     std::vector<PlannedOutput> outputs;
     std::size_t threads = 1;   // resolved: at least 1, at most the cores this process may use
     bool exactTests = false;   // asked, and printed by some output
+    std::vector<std::string> notes;  // the options given that no output of the run reads
 };
 
 // The inputs looked up, the files read beside them known, the threads

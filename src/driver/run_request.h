@@ -56,6 +56,13 @@ struct RunRequest {
     bool hweMidp = false;
     // The command as the user gave it, for the annotated VCF's header.
     std::string commandLine;
+    // Which options that only some outputs read the user gave (the command
+    // line), so that one no output of the run reads is told in a note.
+    struct Given {
+        bool level = false;
+        bool bootstrap = false;
+        bool block = false;
+    } given;
 
     // The file the output of `row` goes to, or null when it is not asked for.
     const std::string* output(const OutputRow& row) const {

@@ -31,6 +31,44 @@ const InputFormat& formatOf(const InputFile& input) {
     return kSampleFileFormat;
 }
 
+namespace {
+
+// "a VCF file", "an alignment".
+std::string withArticle(const char* name) {
+    return (std::string_view("aeiou").find(name[0]) != std::string_view::npos ? "an " : "a ") + std::string(name);
+}
+
+// An option that only some formats read: what it does, said of the formats
+// that read it, and whether it was given.
+struct FormatOnlyOption {
+    const char* option;
+    const char* does;  // "reads the FILTER of" a VCF file
+    bool InputFormat::*readBy;
+    bool FormatOptions::*given;
+};
+
+constexpr FormatOnlyOption kFormatOnlyOptions[] = {
+    {"--pass-only", "reads the FILTER of", &InputFormat::readsFilter, &FormatOptions::passOnly},
+    {"--segregating", "keeps the varying columns of", &InputFormat::keepsSegregating, &FormatOptions::segregating},
+};
+
+}  // namespace
+
+std::vector<std::string> unreadOptionNotes(const InputFormat& format, const FormatOptions& options) {
+    std::vector<std::string> notes;
+    for (const FormatOnlyOption& option : kFormatOnlyOptions) {
+        if (!(options.*option.given) || format.*option.readBy) continue;
+        std::string readers;
+        for (const InputFormat* other : inputFormats()) {
+            if (!(other->*option.readBy)) continue;
+            readers += (readers.empty() ? "" : " or ") + withArticle(other->name);
+        }
+        notes.push_back(std::string(option.option) + " is not used: it " + option.does + " " + readers +
+                        ", and the input is " + withArticle(format.name));
+    }
+    return notes;
+}
+
 std::optional<std::string> unclaimedInput(const InputFile& input) {
     const std::vector<const InputFormat*>& formats = inputFormats();
     if (formats.back()->whyNot(input).empty()) return std::nullopt;

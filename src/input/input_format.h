@@ -93,6 +93,8 @@ struct InputFormat {
     // its populations come from, as the note of a map given in vain says.
     const char* ownPopulations;
     bool readsSeveral;       // several inputs of the format are read as one, in turn
+    bool readsFilter = false;       // has a FILTER that --pass-only keeps records by
+    bool keepsSegregating = false;  // has columns that --segregating keeps where some population varies
 };
 
 // The rows, in the order they are tried: the sample file last, as it takes
@@ -105,6 +107,10 @@ const InputFormat* formatNamedBy(const InputLookup& input);
 
 // The format whose first bytes the input shows.
 const InputFormat& formatOf(const InputFile& input);
+
+// The notes of the options given that `format` does not read ("--pass-only
+// is not used: ..."), each naming the formats that do read it.
+std::vector<std::string> unreadOptionNotes(const InputFormat& format, const FormatOptions& options);
 
 // The message of an input that no format claims, which names each format
 // it was tried as and why that one did not take it; none while the last row

@@ -83,6 +83,7 @@ const InputFormat kAlignmentFormat = {
     .readsRegions = false,
     .ownPopulations = nullptr,
     .readsSeveral = false,
+    .keepsSegregating = true,
 };
 
 AlignmentSource::~AlignmentSource() {

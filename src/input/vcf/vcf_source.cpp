@@ -107,6 +107,7 @@ const InputFormat kVcfFormat = {
     .readsRegions = true,
     .ownPopulations = nullptr,
     .readsSeveral = true,
+    .readsFilter = true,
 };
 
 std::optional<InputError> VcfSource::open() {
