@@ -238,6 +238,7 @@ a missing regions file | 1 | regions $data/absent.bed: no such file | input=$dat
 a malformed regions file | 1 | regions $data/bad-regions.txt: line 2: a region is "chrom pos" or "chrom beg end" | input=$data/one.vcf.gz regions=$data/bad-regions.txt
 regions on no contig of the input | 1 | regions $data/elsewhere.txt holds no position of a contig | input=$data/one.vcf.gz regions=$data/elsewhere.txt
 an unknown option in shard_options | 1 | shard_options='--bogus': nuvex refuses the shard jobs' command line: nuvex: unknown option --bogus | input=$data/one.vcf.gz shard_options=--bogus
+an option near --check in shard_options | 1 | shard_options='--chekc': nuvex refuses the shard jobs' command line: nuvex: unknown option --chekc (did you mean --check?) | input=$data/one.vcf.gz shard_options=--chekc
 a number out of range in shard_options | 1 | shard_options='--mc-steps 0': nuvex refuses the shard jobs' command line: nuvex: --mc-steps must be at least 1 | input=$data/one.vcf.gz "shard_options=--mc-steps 0"
 threads in merge_options | 1 | merge_options: --threads is given by the workflow: set merge_threads=N | input=$data/one.vcf.gz "merge_options=--threads 4"
 an index of no compressed table in merge_options | 1 | merge_options='--index': nuvex refuses the command line of the run over the counts: nuvex: --index needs a table named *.gz | input=$data/one.vcf.gz merge_options=--index
