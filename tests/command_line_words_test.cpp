@@ -123,8 +123,7 @@ TEST(CommandLineWords, OptionsThatDoNothingSaySo) {
                               "population summary (--summary) and the pairwise table (--pairwise); neither is written\n";
     const std::string bootstrap = "nuvex: --bootstrap is not used: it sets the bootstrap replicates of the population "
                                   "summary (--summary)";
-    const std::string level = "nuvex: --level is not used: it sets the compression of the outputs named *.gz (-o, -t, -s, "
-                              "--summary, --counts, --pairwise), and none is\n";
+    const std::string level = "nuvex: --level is not used: it sets the compression of the outputs named *.gz, and none is\n";
     expectCases(in.dir, withoutParserWords({
         {"--pass-only on counts", "x.counts --pass-only -o r.txt", 0, {passOnly + "a counts file\n"}},
         {"--pass-only on a sample file", "in.txt --pass-only -o r.txt", 0, {passOnly + "a sample file\n"}},

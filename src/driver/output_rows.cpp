@@ -206,9 +206,7 @@ std::vector<std::string> unreadOutputOptionNotes(const RunRequest& request, cons
     std::vector<std::string> notes;
     const std::vector<const OutputRow*>& rows = outputRows();
     if (request.given.level && !compressed) {
-        std::string options;
-        for (const OutputRow* row : rowsThat(&OutputRow::compressible, rows)) options += (options.empty() ? "" : ", ") + std::string(row->option);
-        notes.push_back("--level is not used: it sets the compression of the outputs named *.gz (" + options + "), and none is");
+        notes.push_back("--level is not used: it sets the compression of the outputs named *.gz, and none is");
     }
     const std::vector<const OutputRow*> bootstraps = rowsThat(&OutputRow::bootstraps, rows);
     const std::vector<const OutputRow*> jackknifes = rowsThat(&OutputRow::jackknifes, rows);
