@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -32,17 +32,8 @@ using testing::rowsOf;
 using testing::TempDir;
 using testing::writeFile;
 
-struct CliRun {
-    int status;
-    std::string err;
-};
-
-CliRun cli(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = runCommandLine(args, in, out, err);
-    return {status, err.str()};
-}
+using testing::cli;
+using testing::CliRun;
 
 // A record read by index beside the record of single bases whose alleles
 // are A, C, G, T and * in the same index order (a no allele kept in its

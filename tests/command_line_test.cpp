@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/version.h"
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "driver/dialog.h"
 #include "test_support.h"
 
@@ -17,18 +17,8 @@ namespace {
 using testing::readFile;
 using testing::TempDir;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun cli(const std::vector<std::string>& args, const std::string& stdinText = "") {
-    std::istringstream in(stdinText);
-    std::ostringstream out, err;
-    const int status = runCommandLine(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using testing::cli;
+using testing::CliRun;
 
 const std::string kGolden = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
 

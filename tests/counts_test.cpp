@@ -3,7 +3,7 @@
 #include <htslib/bgzf.h>
 #include <sstream>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -14,17 +14,8 @@ using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
 
-struct CliRun {
-    int status;
-    std::string err;
-};
-
-CliRun cli(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = runCommandLine(args, in, out, err);
-    return {status, err.str()};
-}
+using testing::cli;
+using testing::CliRun;
 
 const std::string kGolden = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
 const std::string kVcf = std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.vcf";

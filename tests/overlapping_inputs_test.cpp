@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
@@ -22,17 +22,8 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-struct CliRun {
-    int status;
-    std::string err;
-};
-
-CliRun cli(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = runCommandLine(args, in, out, err);
-    return {status, err.str()};
-}
+using testing::cli;
+using testing::CliRun;
 
 using Sites = std::vector<std::pair<std::string, int>>;  // chrom and position, in the file's order
 
