@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -393,6 +394,57 @@ TEST(AnnotatedVcf, AgreesWithBcftools) {
                     "bcftools view -H kept.vcf > kept.txt"),
               0);
     EXPECT_EQ(readFile(f.dir.file("kept.txt")), readFile(f.dir.file("e.txt")));
+}
+
+}  // namespace
+}  // namespace nuvex
+
+namespace nuvex {
+namespace {
+
+// A run that fails, by a file size limit reached while writing (as a full
+// disk) or by a record found malformed after the annotated file has begun,
+// leaves the old annotated file and the other outputs as they were.
+TEST(AnnotatedVcf, AFailedRunLeavesTheOldFiles) {
+    const Fixture f;
+    writeFile(f.dir.file("out.vcf.gz"), "old annotated\n");
+    writeFile(f.dir.file("pops.tsv"), "old table\n");
+    std::string broken = fixtureVcf();
+    for (int i = 0; i < 400; ++i) {
+        broken += "c2\t" + std::to_string(1000 + i) +
+                  "\t.\tA\tG\t.\tPASS\t.\tGT\t0/1\t0/0\t0/0\t1/1\t0/1\t0/0\t0/1\t0/0\t0/0\t0/1\t0/0\t0/0\n";
+    }
+    broken += "c2\t5000\t.\tA\tG\t.\tPASS\t.\tGT\t0/1\n";  // too few samples
+    writeFile(f.dir.file("broken.vcf"), broken);
+    for (const std::string& call : {std::string("broken.vcf --popmap pops.txt"),
+                                    std::string("in.vcf --popmap pops.txt --threads 1 --level 0 -s s.tsv")}) {
+        SCOPED_TRACE(call);
+        const std::string limit = call.starts_with("in.vcf") ? "ulimit -f 2; " : "";
+        const int status = shell("cd '" + f.dir.path().string() + "' && " + limit + "'" + std::string(NUVEX_BINARY) + "' " +
+                                 call + " -q --annotate out.vcf.gz --index -t pops.tsv 2>/dev/null");
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(readFile(f.dir.file("out.vcf.gz")), "old annotated\n");
+        EXPECT_EQ(readFile(f.dir.file("pops.tsv")), "old table\n");
+        EXPECT_FALSE(std::filesystem::exists(f.dir.file("out.vcf.gz.csi")));
+    }
+}
+
+// plink2 --exclude of the failing list's IDs leaves the records the filter keeps.
+TEST(AnnotatedVcf, Plink2ExcludesTheFailingSites) {
+    if (shell("command -v plink2 >/dev/null 2>&1") != 0) GTEST_SKIP() << "plink2 is not installed";
+    const Fixture f;
+    const std::string d = f.dir.path().string();
+    ASSERT_EQ(f.run("in.vcf --popmap pops.txt -q --hwe 0.2 --annotate kept.vcf --failing failing.txt"), 0);
+    ASSERT_EQ(shell("cd '" + d +
+                    "' && grep -v -e many -e nogt -e sv1 -e rs2 -e LowQual in.vcf > plain.vcf && plink2 --vcf "
+                    "plain.vcf --allow-extra-chr --make-bed --out all >plink.log 2>&1 && tail -n +2 failing.txt | cut -f4 > "
+                    "failing.ids && plink2 --bfile all --allow-extra-chr --exclude failing.ids --make-just-bim --out "
+                    "kept >/dev/null 2>&1 && cut -f2 kept.bim > plink.ids && grep -v '^#' kept.vcf | cut -f3 | grep -v "
+                    "-e many -e nogt -e sv1 -e rs2 -e '^[.]$' > ours.ids"),
+              0)
+        << readFile(f.dir.file("plink.log"));
+    EXPECT_EQ(readFile(f.dir.file("plink.ids")), readFile(f.dir.file("ours.ids")));
+    EXPECT_FALSE(readFile(f.dir.file("ours.ids")).empty());
 }
 
 }  // namespace
