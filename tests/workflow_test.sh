@@ -90,6 +90,23 @@ same_as_single() {
       return 1
     fi
   done
+  # The annotated file's text is one run's but for the command in its
+  # ##nuvex line; its index is built anew.
+  if [ -e "$dir/single/annotated.vcf.gz" ]; then
+    if ! cmp -s <(zcat "$dir/out/annotated.vcf.gz" | grep -v '^##nuvex=') \
+      <(zcat "$dir/single/annotated.vcf.gz" | grep -v '^##nuvex='); then
+      fail "$name: the annotated VCF differs from the single run's"
+      return 1
+    fi
+    if ! tabix "$dir/out/annotated.vcf.gz" 9 | grep -q .; then
+      fail "$name: the annotated VCF's index finds no record"
+      return 1
+    fi
+  fi
+  if [ -e "$dir/single/failing.txt" ] && ! cmp -s "$dir/out/failing.txt" "$dir/single/failing.txt"; then
+    fail "$name: the failing list differs from the single run's"
+    return 1
+  fi
   if ! cmp -s <(without_time_line "$dir/out/report.txt") <(without_time_line "$dir/single/report.txt"); then
     fail "$name: the report differs from the single run's"
     return 1
@@ -154,6 +171,7 @@ outputs_cases() {
   cat <<'EOF'
 one contig in windows | 9 | input=$data/one.vcf.gz shard_bp=100000 | $data/one.vcf.gz --popmap $popmap
 two contigs in windows, the summary and the pairwise table with their settings | 5 | input=$data/two.vcf.gz shard_bp=300000 summary=true pairwise=true bootstrap=200 block=3 seed=11 | $data/two.vcf.gz --popmap $popmap --summary $dir/single/summary.tsv --pairwise $dir/single/pairwise.tsv --bootstrap 200 --block 3 --seed 11
+the annotated VCF filtered and the failing list | 5 | input=$data/two.vcf.gz shard_bp=300000 annotate=true hwe=0.05 | $data/two.vcf.gz --popmap $popmap --annotate $dir/single/annotated.vcf.gz --hwe 0.05 --failing $dir/single/failing.txt
 contigs in the file's order, not the header's | 5 | input=$data/header-order.vcf.gz shard_bp=300000 | $data/header-order.vcf.gz --popmap $popmap
 one file per chromosome | 5 | "input=[$data/chr9.vcf.gz,$data/chr10.vcf.gz]" shard_bp=300000 | $data/two.vcf.gz --popmap $popmap
 a BED regions file across the windows | 5 | input=$data/two.vcf.gz shard_bp=100000 regions=$data/regions.BED | $data/two.vcf.gz --popmap $popmap -R $data/regions.bed
