@@ -93,13 +93,14 @@ TEST(CommandLineWords, TheParsersMistakesInTheProgramsWords) {
 }
 
 // What the parser takes as it should stays so: a value joined to its
-// letter, switches run together, a negative number given as a value, -r
-// given twice, words after "--" read as inputs.
+// letter, switches run together or given twice, a negative number given as
+// a value, words after "--" read as inputs.
 TEST(CommandLineWords, SoundWordsStillRead) {
     const Inputs in;
     expectCases(in.dir, withoutParserWords({
         {"a value joined to its letter", "in.txt -tpops.tsv -q", 0, {}},
         {"switches run together", "in.txt -qt pops2.tsv", 0, {}},
+        {"a switch given twice", "in.txt -q --quiet -o r2.txt", 0, {}},
         {"a value after '='", "in.txt --table=pops3.tsv --seed=5 -q", 0, {}},
         {"a negative number, told as one", "in.txt --seed -1", 2, {"--seed must be 0 or more"}},
         {"standard input and output", "- -o - -q < in.txt", 0, {}},
@@ -109,6 +110,7 @@ TEST(CommandLineWords, SoundWordsStillRead) {
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops2.tsv")));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops3.tsv")));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("r.txt")));
+    EXPECT_TRUE(std::filesystem::exists(in.dir.file("r2.txt")));
 }
 
 // An option that the run does not read says so in a note, worded from the
