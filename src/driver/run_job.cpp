@@ -291,7 +291,57 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     return outcome;
 }
 
+JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
+                      RunProgress& progress) {
+    const RunRequest& request = plan.request;
+    const std::tm time = request.reportTime ? *request.reportTime : localNow();
+    std::vector<MadeSink> sinks;
+    std::vector<PipelineOutput> outputs;
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        if (plan.outputs[i].row == nullptr) continue;
+        sinks.push_back(plan.outputs[i].row->make({*texts[i], nullptr, request, time, plan.exactTests}));
+        outputs.push_back(sinks.back().output);
+    }
+    std::optional<PopulationMap> map;
+    if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
+    const unsigned decompression = plan.threads > 1 ? static_cast<unsigned>(plan.threads) : 0;
+    std::vector<InputToOpen> inputs;
+    for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
+    const InputSources source = openInputSources(std::move(inputs), &stdinStream, map ? &*map : nullptr, request.format,
+                                                 decompression, &progress, plan.threads);
+    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
+    if (source.error) return inputFailure(*source.error);
+    AnalysisOptions options;
+    options.progress = &progress;
+    options.title = request.title;
+    options.threads = plan.threads;
+    options.exactTests = plan.exactTests;
+    options.exact = request.exact;
+    const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, options);
+    if (analysed.inputError) return inputFailure(*analysed.inputError);
+    if (analysed.failedOutput) return failure(JobFailure::kWrite, plan.outputs[*analysed.failedOutput].target.name);
+    JobOutcome outcome;
+    outcome.notes = runNotes(plan, *source.source, *source.format, analysed);
+    for (const PipelineOutput& output : outputs) {
+        if (const auto* sink = std::get_if<BlockSink*>(&output)) {
+            for (std::string& note : (*sink)->notes()) outcome.notes.push_back(std::move(note));
+        }
+    }
+    return outcome;
+}
+
 }  // namespace
+
+JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
+                          RunProgress& progress) {
+    try {
+        return runToTexts(plan, stdinStream, texts, progress);
+    } catch (const std::bad_alloc&) {
+        return failure(JobFailure::kOutOfMemory, plan.request.inputs.front());
+    } catch (const std::length_error&) {
+        return failure(JobFailure::kOutOfMemory, plan.request.inputs.front());
+    }
+}
 
 FileNames fileNames(const RunRequest& request) {
     FileNames names{request.inputs, request.popmap.value_or(""), request.format.regionsFile.value_or("")};

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/run_progress.h"
 #include "driver/run_plan.h"
+#include "format/text_output.h"
 #include "input/input_error.h"
 
 namespace nuvex {
@@ -35,6 +37,12 @@ struct JobOutcome {
 // Reads the inputs (standard input is `stdinStream`) and writes the planned
 // outputs. The plan's open input is taken by its reader.
 JobOutcome runPlan(RunPlan& plan, std::istream& stdinStream);
+
+// The same run with each planned output's text going to `texts` (by the
+// plan's outputs, none an index) and nothing opened or put in place: for a
+// front end that keeps the tables in memory. `progress` is kept up to date.
+JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
+                          RunProgress& progress);
 
 struct FileNames;
 

@@ -1,0 +1,201 @@
+"""Departures from Hardy-Weinberg proportions, from Python.
+
+``analyse`` reads the files the program reads, ``analyse_genotypes`` a
+numpy array of allele indices; both return a ``Result`` whose tables are
+pandas data frames holding the values of the program's tab-separated
+tables, and whose ``report()`` is the program's fixed report.
+"""
+
+import io
+import os
+import tempfile
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _nuvex
+
+__all__ = ["analyse", "analyse_genotypes", "Result", "OUTPUTS"]
+
+# The outputs by the names a Result gives them.
+OUTPUTS = ("pops", "sites", "summary", "pairwise", "report")
+
+
+def _frame(text):
+    # The tables print every number in the shortest form that reads back
+    # as the same double: read with the round-trip parser, the values are
+    # the statistics themselves.
+    return pd.read_table(io.BytesIO(text), float_precision="round_trip", dtype={"chrom": str})
+
+
+class Result:
+    """The outputs of one run: ``pops``, ``sites``, ``summary`` and
+    ``pairwise`` (data frames, None when not asked for), ``report()`` and
+    ``notes`` (what the program would have said on standard error)."""
+
+    def __init__(self, texts, notes, site_labels=False):
+        self.notes = list(notes)
+        self._report = texts.get("report")
+        for name in ("pops", "sites", "summary", "pairwise"):
+            frame = _frame(texts[name]) if name in texts else None
+            if frame is not None and site_labels and name in ("pops", "sites"):
+                frame = _as_site_labels(frame)
+            setattr(self, name, frame)
+
+    def report(self):
+        """The fixed-layout report, as the program writes it."""
+        if self._report is None:
+            raise ValueError("the report was not asked for: pass outputs=(..., 'report')")
+        return self._report.decode("utf-8")
+
+    def __repr__(self):
+        have = [name for name in ("pops", "sites", "summary", "pairwise") if getattr(self, name) is not None]
+        if self._report is not None:
+            have.append("report")
+        return "nuvex.Result(" + ", ".join(have) + ")"
+
+
+def _arguments(inputs, popmap, regions, regions_file, pass_only, popmap_subset, segregating, title, threads,
+               exact, exact_limit, mc_steps, seed, bootstrap, block):
+    args = []
+    if popmap is not None:
+        args += ["--popmap", os.fspath(popmap)]
+    if popmap_subset:
+        args.append("--popmap-subset")
+    if regions is not None:
+        if not isinstance(regions, str):
+            regions = ",".join(regions)
+        args += ["--regions", regions]
+    if regions_file is not None:
+        args += ["--regions-file", os.fspath(regions_file)]
+    if pass_only:
+        args.append("--pass-only")
+    if segregating:
+        args.append("--segregating")
+    if title is not None:
+        args += ["--title", title]
+    if not exact:
+        args.append("--no-exact")
+    for option, value in (("--threads", threads), ("--exact-limit", exact_limit), ("--mc-steps", mc_steps),
+                          ("--seed", seed), ("--bootstrap", bootstrap), ("--block", block)):
+        if value is not None:
+            args += [option, str(value)]
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        inputs = [inputs]
+    inputs = [os.fsdecode(os.fspath(name)) for name in inputs]
+    if not inputs:
+        raise ValueError("no input named")
+    # The inputs after "--", so that a name beginning with "-" stays a name.
+    return args + ["--"] + inputs
+
+
+def _outputs(outputs):
+    if isinstance(outputs, str):
+        outputs = [outputs]
+    outputs = list(outputs)
+    for name in outputs:
+        if name not in OUTPUTS:
+            raise ValueError("unknown output %r: the outputs are %s" % (name, ", ".join(OUTPUTS)))
+    if not outputs:
+        raise ValueError("no output asked for")
+    return outputs
+
+
+def analyse(inputs, popmap=None, regions=None, *, outputs=("pops", "sites", "summary"), regions_file=None,
+            pass_only=False, popmap_subset=False, segregating=False, title=None, threads=None, exact=True,
+            exact_limit=None, mc_steps=None, seed=None, bootstrap=None, block=None):
+    """Analyses the input files (a name, or a list read in turn as one input)
+    as the program does, with the command line's options under their long
+    names; ``outputs`` names what is computed: any of "pops", "sites",
+    "summary", "pairwise" and "report" (the report alone keeps the whole
+    tally). Notes go to ``warnings`` and to the result's ``notes``."""
+    args = _arguments(inputs, popmap, regions, regions_file, pass_only, popmap_subset, segregating, title, threads,
+                      exact, exact_limit, mc_steps, seed, bootstrap, block)
+    return _run(args, _outputs(outputs))
+
+
+def _run(args, outputs, site_labels=False):
+    texts, notes = _nuvex.run(args, outputs)
+    for note in notes:
+        warnings.warn(note, stacklevel=3)
+    return Result(texts, notes, site_labels)
+
+
+# Without a table of sites, the sites are given bases for their alleles, so
+# that the tables hold the by-base columns as a sample file's do.
+_BASES = ("A", "C", "G", "T")
+
+
+def _as_site_labels(frame):
+    labels = frame["pos"].astype("int64")
+    frame = frame.drop(columns=["chrom", "pos", "id", "ref", "alt", "allele_freqs", "genotype_counts"],
+                       errors="ignore")
+    frame.insert(0, "site", labels)
+    return frame
+
+
+def analyse_genotypes(genotypes, populations, sites=None, *, outputs=("pops", "sites", "summary"), title=None,
+                      threads=None, exact=True, exact_limit=None, mc_steps=None, seed=None, bootstrap=None,
+                      block=None):
+    """Analyses an array of allele indices (sites x samples x 2, any integer
+    type, -1 missing, 0 the REF) with a population label for each sample.
+
+    ``sites``, a data frame (or mapping) with columns chrom, pos, ref and alt
+    (alt comma-separated), describes the sites; the frames are then those of
+    the array written as VCF and read by ``analyse``. Without it the sites
+    are labelled 1, 2, ... in a ``site`` column, as a sample file's are, and
+    may have up to four alleles (0 to 3)."""
+    array = np.asarray(genotypes)
+    if not np.issubdtype(array.dtype, np.integer):
+        raise ValueError("genotypes must be an array of integer allele indices, not %s" % array.dtype)
+    if array.ndim != 3:
+        raise ValueError("genotypes must have three dimensions (sites x samples x 2), not %d" % array.ndim)
+    n_sites, n_samples, ploidy = array.shape
+    if ploidy != 2:
+        raise ValueError("genotypes must be diploid (sites x samples x 2): the last dimension is %d" % ploidy)
+    labels = [str(label) for label in populations]
+    if len(labels) != n_samples:
+        raise ValueError("populations has %d labels for %d samples" % (len(labels), n_samples))
+    for label in labels:
+        if not label or any(c.isspace() for c in label):
+            raise ValueError("population label %r is empty or holds white space" % label)
+    if n_sites and array.min() < -1:
+        raise ValueError("allele index %d: indices are 0 or more, -1 for missing" % int(array.min()))
+    per_site = array.reshape(n_sites, -1).max(axis=1) if n_sites else np.zeros(0, dtype=np.int64)
+    if sites is None:
+        if n_sites and int(per_site.max()) >= len(_BASES):
+            s = int(np.argmax(per_site >= len(_BASES)))
+            raise ValueError("site %d: allele index %d, but sites without a table of sites have at most %d alleles"
+                             " (0 to %d)" % (s + 1, int(per_site[s]), len(_BASES), len(_BASES) - 1))
+        chrom = ["1"] * n_sites
+        pos = list(range(1, n_sites + 1))
+        ref = ["A"] * n_sites
+        alt = [",".join(_BASES[1:max(2, int(m) + 1)]) for m in per_site]
+    else:
+        table = pd.DataFrame(sites) if not isinstance(sites, pd.DataFrame) else sites
+        for column in ("chrom", "pos", "ref", "alt"):
+            if column not in table.columns:
+                raise ValueError("sites lacks the column %r (it needs chrom, pos, ref and alt)" % column)
+        if len(table) != n_sites:
+            raise ValueError("sites has %d rows for %d sites" % (len(table), n_sites))
+        chrom = [str(c) for c in table["chrom"]]
+        pos = [int(p) for p in table["pos"]]
+        ref = [str(r) for r in table["ref"]]
+        alt = [str(a) for a in table["alt"]]
+        for s in range(n_sites):
+            allowed = 1 + (0 if alt[s] == "." else alt[s].count(",") + 1)
+            if int(per_site[s]) >= allowed:
+                raise ValueError("site %d (%s:%d): allele index %d, but its REF and ALT give %d alleles (0 to %d)"
+                                 % (s + 1, chrom[s], pos[s], int(per_site[s]), allowed, allowed - 1))
+    samples = ["s%d" % (k + 1) for k in range(n_samples)]
+    with tempfile.TemporaryDirectory(prefix="nuvex-") as directory:
+        vcf = os.path.join(directory, "genotypes.vcf")
+        popmap = os.path.join(directory, "populations")
+        _nuvex.write_vcf(vcf, array.astype(np.int16, copy=False), chrom, pos, ref, alt, samples)
+        with open(popmap, "w") as out:
+            for sample, label in zip(samples, labels):
+                out.write(sample + "\t" + label + "\n")
+        args = _arguments(vcf, popmap, None, None, False, False, False, title, threads, exact, exact_limit,
+                          mc_steps, seed, bootstrap, block)
+        return _run(args, _outputs(outputs), site_labels=sites is None)

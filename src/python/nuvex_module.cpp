@@ -1,0 +1,253 @@
+// The Python extension: one run of the program's library with its outputs
+// kept in memory, the arguments read by the command line's own parser so
+// that every option means, and every mistake is told, as on the command
+// line. The run goes on a thread of its own with the interpreter's lock let
+// go; the caller's thread waits for it, looking for Ctrl-C every few tens of
+// milliseconds, and on Ctrl-C the outputs refuse further text, which stops
+// the run at its next block and leaves nothing behind.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <htslib/hts_log.h>
+
+#include "driver/command_line.h"
+#include "driver/messages.h"
+#include "driver/output_rows.h"
+#include "driver/run_job.h"
+#include "driver/run_plan.h"
+
+namespace py = pybind11;
+
+namespace nuvex {
+
+namespace {
+
+// An output's text held in memory; once the run is abandoned every write
+// fails, the pipeline's signal to stop.
+class MemoryText : public TextOutput {
+public:
+    explicit MemoryText(const std::atomic<bool>& abandoned) : abandoned_(abandoned) {}
+    bool write(std::string_view text) override {
+        if (abandoned_.load(std::memory_order_relaxed)) return false;
+        text_.append(text);
+        return true;
+    }
+    std::string& text() { return text_; }
+
+private:
+    const std::atomic<bool>& abandoned_;
+    std::string text_;
+};
+
+const OutputRow* rowNamed(const std::string& name) {
+    if (name == "report") return &kReportOutput;
+    if (name == "pops") return &kPopulationTableOutput;
+    if (name == "sites") return &kSiteTableOutput;
+    if (name == "summary") return &kSummaryOutput;
+    if (name == "pairwise") return &kPairwiseOutput;
+    throw py::value_error("unknown output '" + name + "': the outputs are report, pops, sites, summary and pairwise");
+}
+
+// The command line's messages without the program's name before them.
+std::string bare(std::string message) {
+    if (message.rfind("nuvex: ", 0) == 0) message.erase(0, 7);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    const std::string help = "; see 'nuvex --help'";
+    if (message.size() > help.size() && message.compare(message.size() - help.size(), help.size(), help) == 0) {
+        message.erase(message.size() - help.size());
+    }
+    return message;
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raisePlanError(const PlanError& error) {
+    switch (error.failure) {
+        case PlanFailure::kInputNotFound: {
+            // FileNotFoundError(errno, text, filename), as open() raises it.
+            py::object e = py::reinterpret_borrow<py::object>(PyExc_FileNotFoundError)(
+                ENOENT, "The file " + error.name + " was not found", error.name);
+            PyErr_SetObject(PyExc_FileNotFoundError, e.ptr());
+            throw py::error_already_set();
+        }
+        case PlanFailure::kInputUnreadable:
+            raise(error.reason == std::strerror(EACCES) ? PyExc_PermissionError : PyExc_OSError,
+                  unopenableText(error.name, error.reason));
+        case PlanFailure::kFilesetMember: {
+            const std::string prefix = error.name.substr(0, error.name.size() - 4);
+            raise(PyExc_ValueError, "The file " + error.name + " is a PLINK " + error.reason +
+                                        ", read only with its fileset: give the .bed file or the fileset's prefix (" +
+                                        prefix + ".bed or " + prefix + ")");
+        }
+        default: raise(PyExc_ValueError, error.reason);
+    }
+}
+
+[[noreturn]] void raiseJobFailure(const JobOutcome& outcome, const RunPlan& plan) {
+    switch (outcome.failure) {
+        case JobFailure::kInput:
+            if (outcome.inputError->usage) raise(PyExc_ValueError, outcome.inputError->message);
+            raise(outcome.inputError->kind == InputErrorKind::kUnreadable ? PyExc_OSError : PyExc_ValueError,
+                  inputErrorText(fileNames(plan.request), *outcome.inputError));
+        case JobFailure::kInputUnreadable:
+            if (outcome.reason == std::strerror(ENOENT)) {
+                raise(PyExc_FileNotFoundError, "The file " + outcome.name + " was not found");
+            }
+            raise(PyExc_OSError, unopenableText(outcome.name, outcome.reason));
+        case JobFailure::kOutOfMemory: raise(PyExc_MemoryError, outOfMemoryText(outcome.name));
+        default: raise(PyExc_RuntimeError, writeFailedText("output", outcome.name, outcome.reason));
+    }
+}
+
+// Runs `args` (the command line's arguments: the options and the inputs)
+// with the outputs named in `outputs` kept in memory; `stdinText` is what
+// the input "-" reads. Returns each output's text and the run's notes.
+py::tuple run(const std::vector<std::string>& args, const std::vector<std::string>& outputs, const py::bytes& stdinText) {
+    const CommandLine parsed = parseCommandLine(args);
+    if (!parsed.request) raise(PyExc_ValueError, bare(parsed.err.empty() ? parsed.out : parsed.err));
+    RunRequest request = *parsed.request;
+    request.outputs.clear();
+    std::vector<const OutputRow*> rows;
+    for (const std::string& name : outputs) rows.push_back(rowNamed(name));
+    // In the order of the table of outputs, as the program writes them.
+    for (const OutputRow* row : outputRows()) {
+        for (const OutputRow* wanted : rows) {
+            if (wanted == row) {
+                request.outputs.push_back({row, row->called});
+                break;
+            }
+        }
+    }
+    if (request.outputs.empty()) raise(PyExc_ValueError, "no output asked for");
+    RunPlan plan = planInputs(std::move(request));
+    bool printed = false;
+    for (const RequestedOutput& output : plan.request.outputs) {
+        printed = printed || output.row->printsExact;
+        PlannedOutput planned;
+        planned.row = output.row;
+        planned.target.name = output.name;
+        plan.outputs.push_back(std::move(planned));
+    }
+    plan.exactTests = plan.request.exactTests && printed;
+    if (const PlanError error = checkInputs(plan)) raisePlanError(error);
+
+    std::atomic<bool> abandoned{false};
+    std::vector<std::unique_ptr<MemoryText>> texts;
+    std::vector<TextOutput*> textPointers;
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        texts.push_back(std::make_unique<MemoryText>(abandoned));
+        textPointers.push_back(texts.back().get());
+    }
+    std::istringstream in{std::string(stdinText)};
+    RunProgress progress;
+    JobOutcome outcome;
+    bool interrupted = false;
+    {
+        py::gil_scoped_release unlocked;
+        std::packaged_task<JobOutcome()> task([&] { return runPlanToTexts(plan, in, textPointers, progress); });
+        std::future<JobOutcome> done = task.get_future();
+        std::thread worker(std::move(task));
+        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (interrupted) continue;
+            py::gil_scoped_acquire locked;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;  // the exception stays set until the run has stopped
+                abandoned.store(true, std::memory_order_relaxed);
+            }
+        }
+        worker.join();
+        outcome = done.get();
+    }
+    if (interrupted) throw py::error_already_set();
+    if (!outcome.ok()) raiseJobFailure(outcome, plan);
+    py::dict result;
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        for (const char* name : {"report", "pops", "sites", "summary", "pairwise"}) {
+            if (rowNamed(name) == plan.outputs[i].row) result[py::str(name)] = py::bytes(texts[i]->text());
+        }
+        texts[i]->text().clear();
+        texts[i]->text().shrink_to_fit();
+    }
+    return py::make_tuple(result, outcome.notes);
+}
+
+// Writes `genotypes` (sites x samples x 2 allele indices, -1 missing) as a
+// VCF at `path`, the sites described by the four lists; the caller has
+// checked the shapes and the indices.
+void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>& genotypes,
+              const std::vector<std::string>& chrom, const std::vector<std::int64_t>& pos,
+              const std::vector<std::string>& ref, const std::vector<std::string>& alt,
+              const std::vector<std::string>& samples) {
+    const auto g = genotypes.unchecked<3>();
+    const py::ssize_t nSites = g.shape(0);
+    const py::ssize_t nSamples = g.shape(1);
+    std::string failed;
+    {
+        py::gil_scoped_release unlocked;
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) {
+            failed = std::strerror(errno);
+        } else {
+            std::string line = "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+            for (const std::string& sample : samples) line.append("\t").append(sample);
+            line += '\n';
+            const auto allele = [&](int a) {
+                if (a < 0) {
+                    line += '.';
+                } else {
+                    line += std::to_string(a);
+                }
+            };
+            for (py::ssize_t s = 0; s < nSites; ++s) {
+                const auto i = static_cast<std::size_t>(s);
+                line.append(chrom[i]).append("\t").append(std::to_string(pos[i])).append("\t.\t");
+                line.append(ref[i]).append("\t").append(alt[i]).append("\t.\t.\t.\tGT");
+                for (py::ssize_t k = 0; k < nSamples; ++k) {
+                    line += '\t';
+                    allele(g(s, k, 0));
+                    line += '/';
+                    allele(g(s, k, 1));
+                }
+                line += '\n';
+                if (line.size() > (1 << 20) || s + 1 == nSites) {
+                    std::fwrite(line.data(), 1, line.size(), out);
+                    line.clear();
+                }
+            }
+            if (nSites == 0) std::fwrite(line.data(), 1, line.size(), out);
+            if (std::fclose(out) != 0) failed = std::strerror(errno);
+        }
+    }
+    if (!failed.empty()) raise(PyExc_OSError, "The file " + path + " could not be written (" + failed + ")");
+}
+
+}  // namespace
+
+}  // namespace nuvex
+
+PYBIND11_MODULE(_nuvex, m) {
+    m.doc() = "The Nuvex library's run, its outputs kept in memory";
+    // htslib's own lines are caught and told in the program's words.
+    hts_set_log_level(HTS_LOG_OFF);
+    m.def("run", &nuvex::run, py::arg("args"), py::arg("outputs"), py::arg("stdin") = py::bytes());
+    m.def("write_vcf", &nuvex::writeVcf, py::arg("path"), py::arg("genotypes"), py::arg("chrom"), py::arg("pos"),
+          py::arg("ref"), py::arg("alt"), py::arg("samples"));
+}
