@@ -40,6 +40,10 @@ struct RunProgress {
     // The summary's bootstrap: replicates done of those asked for.
     std::atomic<std::uint64_t> replicatesDone{0};
     std::atomic<std::uint64_t> replicatesTotal{0};
+    // The front end has given the run up (Ctrl-C in Python): no block is
+    // fetched or analysed after it is set, and the run ends as soon as the
+    // blocks already being analysed are.
+    std::atomic<bool> abandoned{false};
 
     void enter(RunPhase next) { phase.store(next, std::memory_order_relaxed); }
     void readTo(std::uint64_t offset) { bytesRead.store(offset, std::memory_order_relaxed); }
@@ -58,6 +62,8 @@ struct RunProgress {
         enter(RunPhase::kBootstrap);
     }
     void addReplicates(std::uint64_t done) { replicatesDone.fetch_add(done, std::memory_order_relaxed); }
+    void abandon() { abandoned.store(true, std::memory_order_relaxed); }
+    bool isAbandoned() const { return abandoned.load(std::memory_order_relaxed); }
 };
 
 }  // namespace nuvex

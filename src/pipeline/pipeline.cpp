@@ -214,6 +214,8 @@ struct BlockPass {
     bool whole = source.wholeTally() != nullptr;
     std::atomic<bool> stop = false;  // set by the last stage, read by the first
 
+    bool abandoned() const { return options.progress != nullptr && options.progress->isAbandoned(); }
+
     // The first stage: in order, on one thread. False at the end of the input.
     bool fetchInto(BlockWork& work) {
         work.error.reset();
@@ -231,7 +233,7 @@ struct BlockPass {
 
     // The middle stage: on any thread, several blocks at once.
     void analyse(BlockWork& work) const {
-        if (work.error) return;
+        if (work.error || abandoned()) return;
         work.error = source.decode(*work.chunk, work.sites);
         if (work.error) return;
         work.genotyped = anyGenotyped(work.sites);
@@ -255,6 +257,10 @@ struct BlockPass {
     // The last stage: in site order, on one thread.
     void consume(BlockWork& work) {
         if (!outcome.ok()) return;
+        if (abandoned()) {  // the block may not have been analysed
+            stop = true;
+            return;
+        }
         if (work.error) {
             outcome.inputError = std::move(work.error);
             stop = true;
@@ -289,7 +295,7 @@ struct BlockPass {
             pool.push_back(std::move(work));
         }
         runBlocksInOrder(
-            pool, threads, [this](BlockWork& work) { return !stop && fetchInto(work); },
+            pool, threads, [this](BlockWork& work) { return !stop && !abandoned() && fetchInto(work); },
             [this](BlockWork& work) { analyse(work); }, [this](BlockWork& work) { consume(work); });
     }
 };
@@ -348,7 +354,7 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
         }
     }
     BlockPass{source, sinks, options, threads, kept, outcome}.run();
-    if (!outcome.ok()) return outcome;
+    if (!outcome.ok() || (options.progress != nullptr && options.progress->isAbandoned())) return outcome;
     if (options.progress != nullptr) options.progress->enter(RunPhase::kWriting);
     apart.wait();
     if (kept) {

@@ -107,10 +107,10 @@ std::string bare(std::string message) {
             raise(outcome.inputError->kind == InputErrorKind::kUnreadable ? PyExc_OSError : PyExc_ValueError,
                   inputErrorText(fileNames(plan.request), *outcome.inputError));
         case JobFailure::kInputUnreadable:
-            if (outcome.reason == std::strerror(ENOENT)) {
-                raise(PyExc_FileNotFoundError, "The file " + outcome.name + " was not found");
-            }
-            raise(PyExc_OSError, unopenableText(outcome.name, outcome.reason));
+            raise(outcome.reason == std::strerror(ENOENT)   ? PyExc_FileNotFoundError
+                  : outcome.reason == std::strerror(EACCES) ? PyExc_PermissionError
+                                                            : PyExc_OSError,
+                  unopenableText(outcome.name, outcome.reason));
         case JobFailure::kOutOfMemory: raise(PyExc_MemoryError, outOfMemoryText(outcome.name));
         default: raise(PyExc_RuntimeError, writeFailedText("output", outcome.name, outcome.reason));
     }
@@ -170,6 +170,7 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
             if (PyErr_CheckSignals() != 0) {
                 interrupted = true;  // the exception stays set until the run has stopped
                 abandoned.store(true, std::memory_order_relaxed);
+                progress.abandon();
             }
         }
         worker.join();
