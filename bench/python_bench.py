@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The Python package against the program on the large panel (the "array"
+shape with ten times its sites: 285,010 sites x 1,000 samples, 2
+populations, seed 42, as BCF), side by side, each timed several times:
+
+  program  nuvex -t -s to files
+  program + read_table  the same, then both tables read back with pandas'
+                        round-trip parser
+  analyse  nuvex.analyse(BCF, outputs=("pops", "sites")), the call alone
+  analyse_genotypes  the same genotypes as an int8 array, with their sites
+
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py [--threads 8] [--runs 3]
+
+It needs the release build (the program, generate_sample, vcf_to_bcf and
+the package) and writes its inputs to bench/out/.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHAPE = ["2", "500", "285010", "--seed", "42"]
+
+
+def panel(build, out):
+    vcf = os.path.join(out, "panel.vcf")
+    bcf = os.path.join(out, "panel.bcf")
+    popmap = os.path.join(out, "panel.popmap")
+    if not (os.path.exists(bcf) and os.path.exists(popmap) and os.path.exists(vcf)):
+        with open(vcf, "wb") as f:
+            subprocess.run([os.path.join(build, "generate_sample"), *SHAPE, "--vcf", "--popmap", popmap], stdout=f,
+                           check=True)
+        subprocess.run([os.path.join(build, "tests", "vcf_to_bcf"), vcf, bcf], check=True)
+    return vcf, bcf, popmap
+
+
+def genotypes_of(vcf, popmap):
+    """The VCF's GT fields (each three characters, a/b or ./.) as int8
+    allele indices, its sites and each sample's population."""
+    population = dict(line.split() for line in open(popmap))
+    rows, sites, samples = [], [], []
+    with open(vcf, "rb") as f:
+        for line in f:
+            if line.startswith(b"##"):
+                continue
+            if line.startswith(b"#"):
+                samples = line.decode().rstrip("\n").split("\t")[9:]
+                continue
+            fields = line.split(b"\t", 9)
+            sites.append((fields[0].decode(), int(fields[1]), fields[3].decode(), fields[4].decode()))
+            calls = np.frombuffer(fields[9].rstrip(b"\n") + b"\t", dtype=np.uint8).reshape(-1, 4)[:, [0, 2]]
+            rows.append(np.where(calls == ord("."), -1, calls.astype(np.int16) - ord("0")).astype(np.int8))
+    table = pd.DataFrame(sites, columns=["chrom", "pos", "ref", "alt"])
+    return np.stack(rows), [population[s] for s in samples], table
+
+
+def timed(runs, call):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
+    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--runs", type=int, default=3)
+    opts = parser.parse_args()
+    sys.path.insert(0, os.path.join(opts.build, "python"))
+    import nuvex
+
+    out = os.path.join(HERE, "out")
+    os.makedirs(out, exist_ok=True)
+    vcf, bcf, popmap = panel(opts.build, out)
+    nuvex_binary = os.path.join(opts.build, "nuvex")
+    threads = str(opts.threads)
+    results = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        pops, sites = os.path.join(scratch, "pops.tsv"), os.path.join(scratch, "sites.tsv")
+        command = [nuvex_binary, bcf, "--popmap", popmap, "-t", pops, "-s", sites, "--threads", threads, "-q"]
+
+        def program():
+            subprocess.run(command, check=True)
+
+        def program_and_read():
+            program()
+            for path in (pops, sites):
+                pd.read_table(path, float_precision="round_trip", dtype={"chrom": str})
+
+        def analyse():
+            return nuvex.analyse(bcf, popmap=popmap, outputs=("pops", "sites"), threads=opts.threads)
+
+        results["program -t -s"] = timed(opts.runs, program)
+        results["program + read_table"] = timed(opts.runs, program_and_read)
+        results["analyse"] = timed(opts.runs, analyse)
+        genotypes, labels, table = genotypes_of(vcf, popmap)
+        results["analyse_genotypes (int8)"] = timed(
+            opts.runs, lambda: nuvex.analyse_genotypes(genotypes, labels, table, outputs=("pops", "sites"),
+                                                       threads=opts.threads))
+    base = statistics.median(results["program -t -s"])
+    print(f"panel 285,010 sites x 1,000 samples (BCF), {opts.threads} threads, median of {opts.runs}:")
+    for name, times in results.items():
+        median = statistics.median(times)
+        print(f"  {name:28s} {median:8.2f} s  ({median / base:.2f}x the program)  runs: "
+              + " ".join(f"{t:.2f}" for t in times))
+    a = statistics.median(results["analyse"])
+    print(f"  analyse / program                 {a / base:.2f} (target at most 1.2)")
+    print(f"  analyse / (program + read_table)  {a / statistics.median(results['program + read_table']):.2f}"
+          " (target at most 0.5)")
+    print(f"  analyse_genotypes / analyse       {statistics.median(results['analyse_genotypes (int8)']) / a:.2f}"
+          " (target at most 1.5)")
+
+
+if __name__ == "__main__":
+    main()
