@@ -11,6 +11,9 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include <htslib/hts_log.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "driver/command_line.h"
 #include "driver/messages.h"
@@ -210,9 +214,13 @@ void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array
                                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
             for (const std::string& sample : samples) line.append("\t").append(sample);
             line += '\n';
+            // Most indices are one digit: written as one character, the
+            // others in full.
             const auto allele = [&](int a) {
                 if (a < 0) {
                     line += '.';
+                } else if (a < 10) {
+                    line += static_cast<char>('0' + a);
                 } else {
                     line += std::to_string(a);
                 }
@@ -240,6 +248,134 @@ void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array
     if (!failed.empty()) raise(PyExc_OSError, "The file " + path + " could not be written (" + failed + ")");
 }
 
+// The fields pandas' reader takes for missing (its default na_values): the
+// tables write NA, and a frame must hold what read_table makes of them.
+bool missingField(std::string_view f) {
+    static constexpr std::string_view kMissing[] = {"",     "NA",    "N/A",  "n/a",  "NULL",  "null",    "nan",
+                                                    "-nan", "NaN",   "-NaN", "#N/A", "#NA",   "#N/A N/A", "<NA>",
+                                                    "None", "1.#IND", "-1.#IND", "1.#QNAN", "-1.#QNAN"};
+    for (std::string_view m : kMissing) {
+        if (f == m) return true;
+    }
+    return false;
+}
+
+enum class ColumnKind { kInteger, kReal, kText };
+
+struct ParsedColumn {
+    std::vector<std::string_view> fields;
+    ColumnKind kind = ColumnKind::kInteger;
+    std::vector<std::int64_t> integers;
+    std::vector<double> reals;
+};
+
+// One column's type as read_table infers it: integers while every field is
+// one, reals while every field is a number or missing, else text; each
+// number read back exactly (the tables print the shortest form that reads
+// back as the same double).
+void typeColumn(ParsedColumn& c, bool text) {
+    if (text || c.fields.empty()) {
+        c.kind = ColumnKind::kText;
+        return;
+    }
+    c.integers.resize(c.fields.size());
+    c.kind = ColumnKind::kInteger;
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+        const std::string_view f = c.fields[i];
+        const char* end = f.data() + f.size();
+        const auto [ptr, ec] = std::from_chars(f.data() + (!f.empty() && f[0] == '+'), end, c.integers[i]);
+        if (ec != std::errc() || ptr != end || f.empty()) {
+            c.kind = ColumnKind::kReal;
+            break;
+        }
+    }
+    if (c.kind == ColumnKind::kInteger) return;
+    c.integers.clear();
+    c.reals.resize(c.fields.size());
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+        const std::string_view f = c.fields[i];
+        if (missingField(f)) {
+            c.reals[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const char* end = f.data() + f.size();
+        const auto [ptr, ec] = std::from_chars(f.data() + (f[0] == '+'), end, c.reals[i]);
+        if (ec != std::errc() || ptr != end) {
+            c.kind = ColumnKind::kText;
+            c.reals.clear();
+            return;
+        }
+    }
+}
+
+// A table's text as its columns: names, then for each an int64 or float64
+// array or a list of str (None... NaN where missing). `textColumns` are
+// read as text whatever they hold (chrom).
+py::tuple tableColumns(const py::bytes& table, const std::vector<std::string>& textColumns) {
+    const std::string_view all = table;
+    std::vector<std::string> names;
+    std::vector<ParsedColumn> columns;
+    {
+        py::gil_scoped_release unlocked;
+        std::size_t at = all.find('\n');
+        const std::string_view header = all.substr(0, at);
+        for (std::size_t start = 0;;) {
+            const std::size_t tab = header.find('\t', start);
+            names.emplace_back(header.substr(start, tab == std::string_view::npos ? tab : tab - start));
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
+        columns.resize(names.size());
+        std::size_t pos = at == std::string_view::npos ? all.size() : at + 1;
+        while (pos < all.size()) {
+            std::size_t end = all.find('\n', pos);
+            if (end == std::string_view::npos) end = all.size();
+            std::size_t start = pos;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                std::size_t tab = k + 1 < columns.size() ? all.find('\t', start) : end;
+                if (tab == std::string_view::npos || tab > end) tab = end;
+                columns[k].fields.push_back(all.substr(start, tab - start));
+                start = tab < end ? tab + 1 : end;
+            }
+            pos = end + 1;
+        }
+        oneapi::tbb::parallel_for(std::size_t{0}, columns.size(), [&](std::size_t k) {
+            bool text = false;
+            for (const std::string& name : textColumns) text = text || name == names[k];
+            typeColumn(columns[k], text);
+        });
+    }
+    py::list values;
+    const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    for (ParsedColumn& c : columns) {
+        if (c.kind == ColumnKind::kInteger) {
+            values.append(py::array_t<std::int64_t>(static_cast<py::ssize_t>(c.integers.size()), c.integers.data()));
+        } else if (c.kind == ColumnKind::kReal) {
+            values.append(py::array_t<double>(static_cast<py::ssize_t>(c.reals.size()), c.reals.data()));
+        } else {
+            // Labels repeat (a population's on each of its rows): each
+            // field is made a str once while it repeats.
+            py::list strings(c.fields.size());
+            std::string_view last;
+            py::object lastObject;
+            for (std::size_t i = 0; i < c.fields.size(); ++i) {
+                const std::string_view f = c.fields[i];
+                if (missingField(f)) {
+                    strings[i] = nan;
+                    continue;
+                }
+                if (!lastObject || f != last) {
+                    lastObject = py::str(f.data(), f.size());
+                    last = f;
+                }
+                strings[i] = lastObject;
+            }
+            values.append(std::move(strings));
+        }
+    }
+    return py::make_tuple(names, values);
+}
+
 }  // namespace
 
 }  // namespace nuvex
@@ -249,6 +385,7 @@ PYBIND11_MODULE(_nuvex, m) {
     // htslib's own lines are caught and told in the program's words.
     hts_set_log_level(HTS_LOG_OFF);
     m.def("run", &nuvex::run, py::arg("args"), py::arg("outputs"), py::arg("stdin") = py::bytes());
+    m.def("table_columns", &nuvex::tableColumns, py::arg("table"), py::arg("text_columns"));
     m.def("write_vcf", &nuvex::writeVcf, py::arg("path"), py::arg("genotypes"), py::arg("chrom"), py::arg("pos"),
           py::arg("ref"), py::arg("alt"), py::arg("samples"));
 }

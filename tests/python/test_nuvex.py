@@ -304,3 +304,17 @@ def test_ctrl_c_stops_the_run(tmp_path):
     # Stopped at the blocks in hand, not at the end of the run (20 s and more).
     assert float(out.split()[2]) < 15, out
     assert list(scratch.iterdir()) == []
+
+
+def test_empty_tables_equal_the_programs(tmp_path):
+    # A VCF without a record: every table is its header alone, and a note says so.
+    vcf, popmap = tmp_path / "empty.vcf", tmp_path / "empty.popmap"
+    vcf.write_text("##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n")
+    popmap.write_text("a\tP\nb\tQ\n")
+    expected, report, notes = program(tmp_path, [str(vcf)], ["--popmap", str(popmap)])
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        result = nuvex.analyse(str(vcf), popmap=str(popmap), outputs=ALL)
+    for name in TABLES:
+        assert_same(getattr(result, name), expected[name], name)
+    assert result.notes == notes and notes

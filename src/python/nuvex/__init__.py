@@ -24,9 +24,15 @@ OUTPUTS = ("pops", "sites", "summary", "pairwise", "report")
 
 def _frame(text):
     # The tables print every number in the shortest form that reads back
-    # as the same double: read with the round-trip parser, the values are
-    # the statistics themselves.
-    return pd.read_table(io.BytesIO(text), float_precision="round_trip", dtype={"chrom": str})
+    # as the same double: read back exactly, as pandas' round-trip parser
+    # reads them, column by column in the extension.
+    names, values = _nuvex.table_columns(text, ["chrom"])
+    if not names or (len(names) == 1 and names[0] == ""):
+        return pd.DataFrame()
+    if len(values[0]) == 0:
+        # A header alone, as read_table gives it: empty text columns.
+        return pd.DataFrame(columns=names, index=pd.Index([], dtype=object))
+    return pd.DataFrame(dict(zip(names, values)), copy=False)
 
 
 class Result:
