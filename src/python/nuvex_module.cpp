@@ -354,21 +354,26 @@ py::tuple tableColumns(const py::bytes& table, const std::vector<std::string>& t
             values.append(py::array_t<double>(static_cast<py::ssize_t>(c.reals.size()), c.reals.data()));
         } else {
             // Labels repeat (a population's on each of its rows): each
-            // field is made a str once while it repeats.
-            py::list strings(c.fields.size());
+            // field is made a str once while it repeats. An array of
+            // objects, which pandas takes as it is (a list it would look
+            // through again).
+            py::array strings(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(c.fields.size())});
+            auto** data = static_cast<PyObject**>(strings.mutable_data());
             std::string_view last;
             py::object lastObject;
             for (std::size_t i = 0; i < c.fields.size(); ++i) {
                 const std::string_view f = c.fields[i];
-                if (missingField(f)) {
-                    strings[i] = nan;
-                    continue;
+                PyObject* value = nan.ptr();
+                if (!missingField(f)) {
+                    if (!lastObject || f != last) {
+                        lastObject = py::str(f.data(), f.size());
+                        last = f;
+                    }
+                    value = lastObject.ptr();
                 }
-                if (!lastObject || f != last) {
-                    lastObject = py::str(f.data(), f.size());
-                    last = f;
-                }
-                strings[i] = lastObject;
+                Py_INCREF(value);
+                Py_XDECREF(data[i]);
+                data[i] = value;
             }
             values.append(std::move(strings));
         }
