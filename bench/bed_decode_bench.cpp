@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
     std::printf(
         "individuals=%zu variants=%zu kernel_ns_per_genotype=%.4f "
         "reader_ns_per_genotype=%.4f checksum=%llu\n",
-        nIndividuals, nVariants, kernelSeconds * 1e9 / genotypes,
-        readerSeconds * 1e9 / genotypes,
-                static_cast<unsigned long long>(checksum));
+        nIndividuals, nVariants, kernelSeconds * 1e9 / genotypes, readerSeconds * 1e9 / genotypes,
+        static_cast<unsigned long long>(checksum));
     return 0;
 }

@@ -26,8 +26,8 @@ struct Shape {
     std::size_t pops;
 };
 
-double medianSeconds(const nuvex::BlockSums& sums, const std::vector<nuvex::SumsRatio>& ratios,
-                     std::uint64_t replicates, int runs, std::size_t threads) {
+double medianSeconds(const nuvex::BlockSums& sums, const std::vector<nuvex::SumsRatio>& ratios, std::uint64_t replicates,
+                     int runs, std::size_t threads) {
     std::vector<double> seconds;
     double check = 0.0;
     for (int run = 0; run < runs; ++run) {
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         for (std::size_t c = 0; c + 1 < width; c += 2) ratios.push_back({c, c + 1, true});
         for (const std::size_t threads : threadCounts) {
             const double s = medianSeconds(sums, ratios, replicates, runs, threads);
-            const double madds = static_cast<double>(replicates) * static_cast<double>(shape.blocks) * static_cast<double>(width);
+            const double madds =
+                static_cast<double>(replicates) * static_cast<double>(shape.blocks) * static_cast<double>(width);
             std::printf("%-12s %6zu blocks x %3zu sums, B = %llu, %2zu threads: %.4f s (%.2f G sums/s)\n", shape.name,
                         shape.blocks, width, static_cast<unsigned long long>(replicates), threads, s, madds / s / 1e9);
         }

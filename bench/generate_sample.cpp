@@ -136,8 +136,8 @@ struct Output {
     }
 };
 
-void writeSampleFile(SplitMix& rng, const Options& o, const std::vector<Site>& siteInfo,
-                     const std::vector<long>& positions, Output& out) {
+void writeSampleFile(SplitMix& rng, const Options& o, const std::vector<Site>& siteInfo, const std::vector<long>& positions,
+                     Output& out) {
     const char* eol = o.crlf ? "\r\n" : "\n";
     const long sites = o.sites;
     if (!o.fasta) {
@@ -218,7 +218,8 @@ void writeVcf(SplitMix& rng, const Options& o, const std::vector<Site>& siteInfo
             for (std::size_t i = 0; i < individuals; ++i) {
                 const std::size_t k = p * individuals + i;
                 row[k] = drawGenotype(indCursor[k], site, f, o.missing);
-                if (!row[k].missing) present[static_cast<std::size_t>(row[k].x)] = present[static_cast<std::size_t>(row[k].y)] = true;
+                if (!row[k].missing)
+                    present[static_cast<std::size_t>(row[k].x)] = present[static_cast<std::size_t>(row[k].y)] = true;
             }
         }
         // REF is the first allele present in the order a c g t gap; the gap

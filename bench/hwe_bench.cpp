@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
     std::uniform_real_distribution<double> rare(0.002, 0.05);
     std::uniform_real_distribution<double> inbreeding(0.0, 0.1);
 
-    auto twoAllele = [&](std::string name, std::uint64_t n, std::uniform_real_distribution<double>& freq,
-                         std::size_t count) {
+    auto twoAllele = [&](std::string name, std::uint64_t n, std::uniform_real_distribution<double>& freq, std::size_t count) {
         Case c{std::move(name), {}};
         for (std::size_t i = 0; i < count; ++i) {
             const double p = freq(rng);

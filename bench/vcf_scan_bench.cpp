@@ -62,10 +62,11 @@ int main(int argc, char** argv) {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = best == 0.0 ? seconds : std::min(best, seconds);
-        std::printf("%s: %zu samples, %zu records (%zu skipped), %zu missing calls, symbol sum %llu: %.3f s, %.0f MB/s of file, %.0f MB/s of records\n",
-                    path.c_str(), reader.samples().size(), records, skipped, missing,
-                    static_cast<unsigned long long>(checksum), seconds, megabytes / seconds,
-                    static_cast<double>(textBytes) / 1e6 / seconds);
+        std::printf(
+            "%s: %zu samples, %zu records (%zu skipped), %zu missing calls, symbol sum %llu: %.3f s, %.0f MB/s of file, %.0f "
+            "MB/s of records\n",
+            path.c_str(), reader.samples().size(), records, skipped, missing, static_cast<unsigned long long>(checksum),
+            seconds, megabytes / seconds, static_cast<double>(textBytes) / 1e6 / seconds);
     }
     std::printf("best: %.3f s for %.1f MB, %.0f MB/s\n", best, megabytes, megabytes / best);
     return 0;

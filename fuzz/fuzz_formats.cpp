@@ -33,8 +33,7 @@ namespace {
 
 // The directory of the fileset, the process's own, removed when it exits.
 struct FilesetDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("nuvex-fuzz-formats-" + std::to_string(::getpid()));
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("nuvex-fuzz-formats-" + std::to_string(::getpid()));
     FilesetDir() { std::filesystem::create_directories(path); }
     ~FilesetDir() {
         std::error_code ignored;

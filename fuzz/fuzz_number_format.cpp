@@ -31,31 +31,27 @@ constexpr int kFormats[][2] = {{7, 4}, {8, 4}, {5, 0}, {3, 0}};
 double valueOf(std::uint8_t how, std::uint64_t bits) {
     double value = 0;
     switch (how % 5) {
-    case 0:
-        value = std::bit_cast<double>(bits);
-        break;
-    case 1: {
-        // Up to three ulps either side of k + 1/2 at 0 or 4 decimals, where a
-        // scaled-integer shortcut would round the wrong way; k runs past
-        // 2^32, the end of the fast path.
-        const double k = static_cast<double>(bits % 100000000000ULL);
-        const double scale = (how >> 3 & 1) != 0 ? 1e4 : 1.0;
-        value = (k + 0.5) / scale;
-        const int ulps = static_cast<int>((how >> 4) % 7) - 3;
-        for (int i = 0; i < (ulps < 0 ? -ulps : ulps); ++i) value = std::nextafter(value, ulps < 0 ? -INFINITY : INFINITY);
-        break;
-    }
-    case 2:
-        // The statistics' values: ratios of small counts.
-        value = static_cast<double>(bits & 0xfffff) / static_cast<double>(1 + (bits >> 20 & 0x1fff));
-        break;
-    case 3:
-        value = static_cast<double>(bits % 1000) * std::pow(10.0, static_cast<int>((bits >> 10) % 40) - 20);
-        break;
-    default:
-        // Exact binary ties: odd multiples of 2^-m, a 5 past the last digit.
-        value = std::ldexp(static_cast<double>(2 * (bits & 0xffff) + 1), -static_cast<int>(1 + (bits >> 16) % 60));
-        break;
+        case 0: value = std::bit_cast<double>(bits); break;
+        case 1: {
+            // Up to three ulps either side of k + 1/2 at 0 or 4 decimals, where a
+            // scaled-integer shortcut would round the wrong way; k runs past
+            // 2^32, the end of the fast path.
+            const double k = static_cast<double>(bits % 100000000000ULL);
+            const double scale = (how >> 3 & 1) != 0 ? 1e4 : 1.0;
+            value = (k + 0.5) / scale;
+            const int ulps = static_cast<int>((how >> 4) % 7) - 3;
+            for (int i = 0; i < (ulps < 0 ? -ulps : ulps); ++i) value = std::nextafter(value, ulps < 0 ? -INFINITY : INFINITY);
+            break;
+        }
+        case 2:
+            // The statistics' values: ratios of small counts.
+            value = static_cast<double>(bits & 0xfffff) / static_cast<double>(1 + (bits >> 20 & 0x1fff));
+            break;
+        case 3: value = static_cast<double>(bits % 1000) * std::pow(10.0, static_cast<int>((bits >> 10) % 40) - 20); break;
+        default:
+            // Exact binary ties: odd multiples of 2^-m, a 5 past the last digit.
+            value = std::ldexp(static_cast<double>(2 * (bits & 0xffff) + 1), -static_cast<int>(1 + (bits >> 16) % 60));
+            break;
     }
     return (how & 0x80) != 0 ? -value : value;
 }
@@ -102,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             width = kFormats[format % 4][0];
             precision = kFormats[format % 4][1];
         } else {
-            width = (format - 128) % 13 * 3;      // 0 to 36, past the fast paths' own padding
+            width = (format - 128) % 13 * 3;       // 0 to 36, past the fast paths' own padding
             precision = (format - 128) / 13 % 10;  // 0 to 9
         }
         checkFixed(value, width, precision);

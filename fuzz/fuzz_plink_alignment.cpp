@@ -76,8 +76,8 @@ void fuzzAlignment(const std::string& bytes) {
     const bool fileOpened = file.open(path, error);
     const AlignmentRead fromFile = drain(file, fileOpened, error);
     if (!fileOpened && !error) std::abort();
-    const bool compressed = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
-                            static_cast<unsigned char>(bytes[1]) == 0x8b;
+    const bool compressed =
+        bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
     if (!compressed && !sameRecords(fromMemory, fromFile)) std::abort();
 }
 
@@ -120,8 +120,7 @@ void fuzzPlink(const std::string& bytes) {
     const std::string bed = second == std::string::npos ? "" : bytes.substr(second + 1);
     const PlinkRead whole = readPlink(bed, bim, fam, std::size_t{1} << 20);
     const PlinkRead single = readPlink(bed, bim, fam, 1);
-    if (whole.error != single.error || whole.skipped != single.skipped ||
-        whole.variants.size() != single.variants.size()) {
+    if (whole.error != single.error || whole.skipped != single.skipped || whole.variants.size() != single.variants.size()) {
         std::abort();
     }
     for (std::size_t k = 0; k < whole.variants.size(); ++k) {

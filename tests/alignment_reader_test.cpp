@@ -99,25 +99,44 @@ TEST_P(ValidAlignments, ReadFromPlainBgzfAndGzipFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ValidAlignments, ::testing::Values(
-    ValidCase{"FastaOneLineEach", ">a\nACGT\n>b\nRYKM\n", AlignmentFormat::kFasta, 4,
-              {{"a", "ACGT", 1}, {"b", "RYKM", 3}}},
-    ValidCase{"FastaMultiLine", "\n>s1 first sample\nAC\nG\n\nT-\n>s2\tx\nacgtn\n>s3\nA\nC\nG\nT\nN\n",
-              AlignmentFormat::kFasta, 5, {{"s1", "ACGT-", 2}, {"s2", "acgtn", 7}, {"s3", "ACGTN", 9}}},
-    ValidCase{"FastaSpaceAfterMarkerAndInSequence", "  > x\nAC GT\t\n>y\n  ACGT\n", AlignmentFormat::kFasta, 4,
-              {{"x", "ACGT", 1}, {"y", "ACGT", 3}}},
-    ValidCase{"FastaCrlf", ">a\r\nAC\r\nGT\r\n\r\n>b\r\nTTTT\r\n", AlignmentFormat::kFasta, 4,
-              {{"a", "ACGT", 1}, {"b", "TTTT", 5}}},
-    ValidCase{"FastaNoFinalNewline", ">a\nAC\n>b\nGT", AlignmentFormat::kFasta, 2, {{"a", "AC", 1}, {"b", "GT", 3}}},
-    ValidCase{"Phylip", "3 6\nalpha ACGTAC\nbeta_long_name\tacgtac\ngamma RRYY--\n", AlignmentFormat::kPhylip, 6,
-              {{"alpha", "ACGTAC", 2}, {"beta_long_name", "acgtac", 3}, {"gamma", "RRYY--", 4}}},
-    ValidCase{"PhylipBlankLinesAndGroupedSites", "\n 2   12 \n\nx ACGTACGTAC GT\n\ny   ACGTACGTAC\tGT\n\n",
-              AlignmentFormat::kPhylip, 12, {{"x", "ACGTACGTACGT", 4}, {"y", "ACGTACGTACGT", 6}}},
-    ValidCase{"PhylipCrlf", "2 3\r\na ACG\r\nb TTT\r\n", AlignmentFormat::kPhylip, 3, {{"a", "ACG", 2}, {"b", "TTT", 3}}},
-    // The classic interleaved form: names in the first block, then blocks
-    // of one line per sequence in the same order.
-    ValidCase{"PhylipInterleaved", "3 10\na ACGT\nb ACGT\nc RRRR\n\nAC GT\nTTTT\nYYYY\n\nAC\nGG\nKK\n",
-              AlignmentFormat::kPhylip, 10, {{"a", "ACGTACGTAC", 2}, {"b", "ACGTTTTTGG", 3}, {"c", "RRRRYYYYKK", 4}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValidAlignments,
+    ::testing::Values(
+        ValidCase{"FastaOneLineEach", ">a\nACGT\n>b\nRYKM\n", AlignmentFormat::kFasta, 4, {{"a", "ACGT", 1}, {"b", "RYKM", 3}}},
+        ValidCase{"FastaMultiLine",
+                  "\n>s1 first sample\nAC\nG\n\nT-\n>s2\tx\nacgtn\n>s3\nA\nC\nG\nT\nN\n",
+                  AlignmentFormat::kFasta,
+                  5,
+                  {{"s1", "ACGT-", 2}, {"s2", "acgtn", 7}, {"s3", "ACGTN", 9}}},
+        ValidCase{"FastaSpaceAfterMarkerAndInSequence",
+                  "  > x\nAC GT\t\n>y\n  ACGT\n",
+                  AlignmentFormat::kFasta,
+                  4,
+                  {{"x", "ACGT", 1}, {"y", "ACGT", 3}}},
+        ValidCase{"FastaCrlf",
+                  ">a\r\nAC\r\nGT\r\n\r\n>b\r\nTTTT\r\n",
+                  AlignmentFormat::kFasta,
+                  4,
+                  {{"a", "ACGT", 1}, {"b", "TTTT", 5}}},
+        ValidCase{"FastaNoFinalNewline", ">a\nAC\n>b\nGT", AlignmentFormat::kFasta, 2, {{"a", "AC", 1}, {"b", "GT", 3}}},
+        ValidCase{"Phylip",
+                  "3 6\nalpha ACGTAC\nbeta_long_name\tacgtac\ngamma RRYY--\n",
+                  AlignmentFormat::kPhylip,
+                  6,
+                  {{"alpha", "ACGTAC", 2}, {"beta_long_name", "acgtac", 3}, {"gamma", "RRYY--", 4}}},
+        ValidCase{"PhylipBlankLinesAndGroupedSites",
+                  "\n 2   12 \n\nx ACGTACGTAC GT\n\ny   ACGTACGTAC\tGT\n\n",
+                  AlignmentFormat::kPhylip,
+                  12,
+                  {{"x", "ACGTACGTACGT", 4}, {"y", "ACGTACGTACGT", 6}}},
+        ValidCase{"PhylipCrlf", "2 3\r\na ACG\r\nb TTT\r\n", AlignmentFormat::kPhylip, 3, {{"a", "ACG", 2}, {"b", "TTT", 3}}},
+        // The classic interleaved form: names in the first block, then blocks
+        // of one line per sequence in the same order.
+        ValidCase{"PhylipInterleaved",
+                  "3 10\na ACGT\nb ACGT\nc RRRR\n\nAC GT\nTTTT\nYYYY\n\nAC\nGG\nKK\n",
+                  AlignmentFormat::kPhylip,
+                  10,
+                  {{"a", "ACGTACGTAC", 2}, {"b", "ACGTTTTTGG", 3}, {"c", "RRRRYYYYKK", 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -140,29 +159,37 @@ TEST_P(AlignmentErrors, NameTheFileAndWhere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AlignmentErrors, ::testing::Values(
-    ErrorCase{"Empty", "", {"empty"}, 0},
-    ErrorCase{"OnlyBlankLines", "\n  \r\n\t\n", {"empty"}, 0},
-    ErrorCase{"NeitherFormat", "hello world\n", {"line 1", "neither FASTA", "'hello world'"}, 0},
-    ErrorCase{"PhylipHeaderWithThreeNumbers", "2 4 1\na ACGT\n", {"line 1", "neither FASTA"}, 0},
-    ErrorCase{"PhylipNoSites", "2 0\n", {"line 1", "no sites"}, 0},
-    ErrorCase{"PhylipNoSequences", "0 5\n", {"line 1", "no sequences"}, 0},
-    ErrorCase{"FastaLengthMismatch", ">a\nACGT\n>b\nAC\nG\n", {"line 3", "'b'", "record 2", "has 3 sites", "first sequence has 4"}, 1},
-    ErrorCase{"FastaEmptyFirstSequence", ">a\n>b\nACGT\n", {"line 1", "'a'", "record 1", "empty"}, 0},
-    ErrorCase{"FastaEmptyName", ">a\nACGT\n>\nACGT\n", {"line 3", "record 2", "empty name"}, 1},
-    ErrorCase{"FastaBlankName", ">a\nACGT\n>  \t\nACGT\n", {"line 3", "empty name"}, 1},
-    ErrorCase{"FastaDuplicateName", ">a\nACGT\n>b\nACGT\n>a x\nACGT\n", {"line 5", "duplicate", "'a'", "line 1"}, 2},
-    ErrorCase{"PhylipFewerSequencesThanDeclared", "3 4\na ACGT\nb ACGT\n", {"declares 3 sequences", "ends after 2"}, 2},
-    ErrorCase{"PhylipMoreSequencesThanDeclared", "1 4\na ACGT\nb ACGT\n", {"line 3", "more sequences than the 1"}, 1},
-    ErrorCase{"PhylipLengthMismatch", "2 4\na ACGT\nbee ACGTA\n", {"line 3", "'bee'", "record 2", "has 5 sites", "declares 4"}, 1},
-    ErrorCase{"PhylipInterleavedEndsEarly", "2 8\na ACGT\nb ACGT\n\nACGT\n", {"ends before sequence 'b'", "4 of the 8"}, 0},
-    ErrorCase{"PhylipInterleavedPartTooLong", "2 8\na ACGT\nb ACGT\nACGTA\nACGT\n", {"line 4", "'a'", "more than the 8"}, 0},
-    ErrorCase{"PhylipInterleavedLineLeftOver", "2 4\na AC\nb AC\nGT\nGT\nGT\n", {"line 6", "more lines than"}, 2},
-    ErrorCase{"PhylipStrictNames", "2 4\nalpha67890ACGT\nbeta567890ACGT\n", {"line 2", "strict PHYLIP", "not read"}, 0},
-    ErrorCase{"PhylipNameWithoutSequence", "2 4\na ACGT\nb\n", {"line 3", "'b'", "no sequence"}, 1},
-    ErrorCase{"PhylipDuplicateName", "2 4\na ACGT\na TTTT\n", {"line 3", "duplicate", "'a'", "line 2"}, 1},
-    ErrorCase{"HostileNameIsQuotedPrintably", ">a\nACGT\n>\x1b[2Jx\nAC\n", {"'?[2Jx'"}, 1},
-    ErrorCase{"CompressedBytesInMemory", "\x1f\x8b\x08", {"compressed"}, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlignmentErrors,
+    ::testing::Values(
+        ErrorCase{"Empty", "", {"empty"}, 0}, ErrorCase{"OnlyBlankLines", "\n  \r\n\t\n", {"empty"}, 0},
+        ErrorCase{"NeitherFormat", "hello world\n", {"line 1", "neither FASTA", "'hello world'"}, 0},
+        ErrorCase{"PhylipHeaderWithThreeNumbers", "2 4 1\na ACGT\n", {"line 1", "neither FASTA"}, 0},
+        ErrorCase{"PhylipNoSites", "2 0\n", {"line 1", "no sites"}, 0},
+        ErrorCase{"PhylipNoSequences", "0 5\n", {"line 1", "no sequences"}, 0},
+        ErrorCase{"FastaLengthMismatch",
+                  ">a\nACGT\n>b\nAC\nG\n",
+                  {"line 3", "'b'", "record 2", "has 3 sites", "first sequence has 4"},
+                  1},
+        ErrorCase{"FastaEmptyFirstSequence", ">a\n>b\nACGT\n", {"line 1", "'a'", "record 1", "empty"}, 0},
+        ErrorCase{"FastaEmptyName", ">a\nACGT\n>\nACGT\n", {"line 3", "record 2", "empty name"}, 1},
+        ErrorCase{"FastaBlankName", ">a\nACGT\n>  \t\nACGT\n", {"line 3", "empty name"}, 1},
+        ErrorCase{"FastaDuplicateName", ">a\nACGT\n>b\nACGT\n>a x\nACGT\n", {"line 5", "duplicate", "'a'", "line 1"}, 2},
+        ErrorCase{"PhylipFewerSequencesThanDeclared", "3 4\na ACGT\nb ACGT\n", {"declares 3 sequences", "ends after 2"}, 2},
+        ErrorCase{"PhylipMoreSequencesThanDeclared", "1 4\na ACGT\nb ACGT\n", {"line 3", "more sequences than the 1"}, 1},
+        ErrorCase{"PhylipLengthMismatch",
+                  "2 4\na ACGT\nbee ACGTA\n",
+                  {"line 3", "'bee'", "record 2", "has 5 sites", "declares 4"},
+                  1},
+        ErrorCase{"PhylipInterleavedEndsEarly", "2 8\na ACGT\nb ACGT\n\nACGT\n", {"ends before sequence 'b'", "4 of the 8"}, 0},
+        ErrorCase{
+            "PhylipInterleavedPartTooLong", "2 8\na ACGT\nb ACGT\nACGTA\nACGT\n", {"line 4", "'a'", "more than the 8"}, 0},
+        ErrorCase{"PhylipInterleavedLineLeftOver", "2 4\na AC\nb AC\nGT\nGT\nGT\n", {"line 6", "more lines than"}, 2},
+        ErrorCase{"PhylipStrictNames", "2 4\nalpha67890ACGT\nbeta567890ACGT\n", {"line 2", "strict PHYLIP", "not read"}, 0},
+        ErrorCase{"PhylipNameWithoutSequence", "2 4\na ACGT\nb\n", {"line 3", "'b'", "no sequence"}, 1},
+        ErrorCase{"PhylipDuplicateName", "2 4\na ACGT\na TTTT\n", {"line 3", "duplicate", "'a'", "line 2"}, 1},
+        ErrorCase{"HostileNameIsQuotedPrintably", ">a\nACGT\n>\x1b[2Jx\nAC\n", {"'?[2Jx'"}, 1},
+        ErrorCase{"CompressedBytesInMemory", "\x1f\x8b\x08", {"compressed"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlignmentReader, SiteCountIsKnownAfterOpenForPhylipAndAfterTheFirstRecordForFasta) {
@@ -214,9 +241,9 @@ TEST(AlignmentSymbols, CaseInsensitiveLettersDigitsAndGapEverythingElseMissing) 
         int index;
     };
     const Case cases[] = {
-        {'A', 1}, {'a', 1}, {'C', 2}, {'c', 2}, {'G', 3}, {'g', 3}, {'T', 4}, {'t', 4},
-        {'R', 5}, {'r', 5}, {'Y', 6}, {'y', 6}, {'M', 7}, {'m', 7}, {'W', 8}, {'w', 8},
-        {'S', 9}, {'s', 9}, {'K', 10}, {'k', 10}, {'1', 11}, {'2', 12}, {'3', 13}, {'4', 14}, {'-', 15},
+        {'A', 1},  {'a', 1},  {'C', 2},  {'c', 2},  {'G', 3},  {'g', 3},  {'T', 4},  {'t', 4}, {'R', 5},
+        {'r', 5},  {'Y', 6},  {'y', 6},  {'M', 7},  {'m', 7},  {'W', 8},  {'w', 8},  {'S', 9}, {'s', 9},
+        {'K', 10}, {'k', 10}, {'1', 11}, {'2', 12}, {'3', 13}, {'4', 14}, {'-', 15},
     };
     std::array<bool, 256> listed{};
     for (const Case& c : cases) {

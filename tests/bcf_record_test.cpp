@@ -64,7 +64,12 @@ std::string sharedBlock(std::uint32_t samples, std::uint32_t formats) {
 // GT as int8, two values a sample: 0/1 and 1/1.
 std::string int8Gt() {
     RecordBytes b;
-    b.integer(kGtId).descriptor(BCF_BT_INT8, 2).fixed<std::int8_t>(2).fixed<std::int8_t>(4).fixed<std::int8_t>(4).fixed<std::int8_t>(4);
+    b.integer(kGtId)
+        .descriptor(BCF_BT_INT8, 2)
+        .fixed<std::int8_t>(2)
+        .fixed<std::int8_t>(4)
+        .fixed<std::int8_t>(4)
+        .fixed<std::int8_t>(4);
     return b.bytes();
 }
 
@@ -150,8 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"AlleleCutShort", sharedBlock(2, 1).substr(0, 24 + 4 + 2 + 1), int8Gt(),
                    "the record cannot be unpacked (corrupt BCF data)"},
         RejectCase{"GtAlleleBeyondAlt", sharedBlock(2, 1),
-                   RecordBytes().integer(kGtId).descriptor(BCF_BT_INT8, 2).fixed<std::int8_t>(2).fixed<std::int8_t>(2)
-                       .fixed<std::int8_t>(2).fixed<std::int8_t>(8).bytes(),
+                   RecordBytes()
+                       .integer(kGtId)
+                       .descriptor(BCF_BT_INT8, 2)
+                       .fixed<std::int8_t>(2)
+                       .fixed<std::int8_t>(2)
+                       .fixed<std::int8_t>(2)
+                       .fixed<std::int8_t>(8)
+                       .bytes(),
                    "the GT of sample 's2' (number 2) names allele 3, but the record has 2 alleles (REF and ALT)"}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
@@ -223,15 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 0/0 0/1 1/1 0|1 ./. ./1 .|. 1/0 1|1
         CountCase{"Biallelic", {"A", "G"}, {2, 2, 2, 4, 4, 4, 2, 5, 0, 0, 0, 4, 0, 1, 4, 2, 4, 5}, true},
-        CountCase{"FourBasesAndTheGap", {"A", "C", "G", "T", "*"},
-                  {2, 4, 6, 8, 10, 10, 11, 2, 8, 11, 10, 10, 2, 6, 4, 4, 0, 10}, true},
+        CountCase{"FourBasesAndTheGap",
+                  {"A", "C", "G", "T", "*"},
+                  {2, 4, 6, 8, 10, 10, 11, 2, 8, 11, 10, 10, 2, 6, 4, 4, 0, 10},
+                  true},
         CountCase{"SymbolicAltMissing", {"A", "<*>"}, {2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4}, true},
-        CountCase{"HaploidCall", {"A", "G"}, {2, 2, 4, bcf_int8_vector_end, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4},
-                  false},
-        CountCase{"MissingValueLast", {"A", "G"}, {2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, bcf_int8_missing},
-                  false},
-        CountCase{"EightAlleles", {"A", "C", "G", "T", "*", "<*>", "<NON_REF>", "<*>"},
-                  {2, 4, 6, 8, 10, 10, 12, 2, 8, 11, 14, 16, 2, 6, 4, 4, 0, 12}, false}),
+        CountCase{"HaploidCall", {"A", "G"}, {2, 2, 4, bcf_int8_vector_end, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4}, false},
+        CountCase{"MissingValueLast", {"A", "G"}, {2, 2, 2, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, bcf_int8_missing}, false},
+        CountCase{"EightAlleles",
+                  {"A", "C", "G", "T", "*", "<*>", "<NON_REF>", "<*>"},
+                  {2, 4, 6, 8, 10, 10, 12, 2, 8, 11, 14, 16, 2, 6, 4, 4, 0, 12},
+                  false}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 TEST(BcfRecordCounting, LongRunsCountAsTheSymbolsTallied) {
@@ -258,8 +271,8 @@ TEST(BcfRecordCounting, LongRunsCountAsTheSymbolsTallied) {
     std::vector<GenotypeCounts> direct(3, GenotypeCounts{});
     const CallCounting counting{runs, direct.data()};
     VariantRecord counted, read;
-    ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false, &counting},
-                                counted));
+    ASSERT_FALSE(
+        parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false, &counting}, counted));
     ASSERT_TRUE(counted.counted);
     ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false}, read));
     std::vector<GenotypeCounts> tallied(3, GenotypeCounts{});

@@ -145,8 +145,7 @@ Read readBcf(const std::string& path, std::size_t wanted, int threads) {
     if (wanted == 0) {
         RawVariant raw;
         VariantRecord record;
-        while (reader.nextRaw(raw) && take(reader.parse(raw, record), record, raw.lineNumber())) {
-        }
+        while (reader.nextRaw(raw) && take(reader.parse(raw, record), record, raw.lineNumber())) {}
     } else {
         EXPECT_TRUE(reader.readsBcfRecords());
         BcfRecords stretch;
@@ -169,10 +168,20 @@ struct Outputs {
 };
 
 Outputs runProgram(const TempDir& dir, const std::string& input, unsigned threads) {
-    const std::vector<std::string> args = {input,       "--popmap", dir.file("map.txt"),  "--threads",
-                                           std::to_string(threads), "-q", "--title", "Uneven records",
-                                           "-o",        dir.file("report.txt"), "-t", dir.file("pops.tsv"),
-                                           "-s",        dir.file("sites.tsv")};
+    const std::vector<std::string> args = {input,
+                                           "--popmap",
+                                           dir.file("map.txt"),
+                                           "--threads",
+                                           std::to_string(threads),
+                                           "-q",
+                                           "--title",
+                                           "Uneven records",
+                                           "-o",
+                                           dir.file("report.txt"),
+                                           "-t",
+                                           dir.file("pops.tsv"),
+                                           "-s",
+                                           dir.file("sites.tsv")};
     std::istringstream in;
     std::ostringstream out, err;
     Outputs outputs;
@@ -268,8 +277,8 @@ const DamageCase kDamage[] = {
     {"CutInsideTheBody", [](std::string& b, const auto& s) { cutAt(b, s[2099] + 8 + 20); }, 2100, 2099},
     {"CutJustBeforeTheEnd", [](std::string& b, const auto& s) { cutAt(b, s[kRecords] - 1); }, kRecords, kRecords - 1},
     {"CutInsideTheLargeRecord",
-     [](std::string& b, const auto& s) { cutAt(b, s[kLargeRecord - 1] + 8 + (std::size_t{4} << 20) + 1000); },
-     kLargeRecord, kLargeRecord - 1},
+     [](std::string& b, const auto& s) { cutAt(b, s[kLargeRecord - 1] + 8 + (std::size_t{4} << 20) + 1000); }, kLargeRecord,
+     kLargeRecord - 1},
     {"SharedBlockShorterThanItsFixedFields", [](std::string& b, const auto& s) { setWord(b, s[40], 23); }, 41, 40},
     {"LengthClaimingGigabytes", [](std::string& b, const auto& s) { setWord(b, s[40] + 4, 0xfffffff0u); }, 41, 40},
     {"CutBetweenRecords", [](std::string& b, const auto& s) { cutAt(b, s[2500]); }, std::nullopt, 2500},

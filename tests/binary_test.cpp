@@ -11,17 +11,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 #include "run_program.h"
 #include "test_support.h"
@@ -227,7 +227,8 @@ TEST(Binary, ASignalDuringTheCommitLeavesEveryOutputNew) {
     TempDir dir;
     const std::string input = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
     const std::string r = dir.file("r.txt"), p = dir.file("p.tsv"), s = dir.file("s.tsv");
-    ASSERT_EQ(runProgram(inQuotes(input) + " -o " + inQuotes(r) + " -t " + inQuotes(p) + " -s " + inQuotes(s) + " -q").status, 0);
+    ASSERT_EQ(runProgram(inQuotes(input) + " -o " + inQuotes(r) + " -t " + inQuotes(p) + " -s " + inQuotes(s) + " -q").status,
+              0);
     const std::string newTable = readFile(p), newSites = readFile(s);
     for (const std::string& file : {r, p, s}) writeFile(file, kOld);
     const pid_t tracer = ::fork();
@@ -236,8 +237,8 @@ TEST(Binary, ASignalDuringTheCommitLeavesEveryOutputNew) {
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
         ::execlp("strace", "strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                 "inject=rename,renameat,renameat2:delay_enter=2000000:when=2", NUVEX_BINARY, input.c_str(), "-o",
-                 r.c_str(), "-t", p.c_str(), "-s", s.c_str(), static_cast<char*>(nullptr));
+                 "inject=rename,renameat,renameat2:delay_enter=2000000:when=2", NUVEX_BINARY, input.c_str(), "-o", r.c_str(),
+                 "-t", p.c_str(), "-s", s.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // The report is in place: the program is held at the second rename.
@@ -431,7 +432,9 @@ TEST(Binary, StandardOutputByPathIsAppendedToNotTruncated) {
     const std::string log = dir.file("run.log");
     writeFile(log, "the log so far\n");
     for (const char* name : {"/dev/stdout", "/dev/fd/1", "-"}) {
-        EXPECT_EQ(runProgram({.args = inQuotes(sample) + " -o " + name + " --title T", .after = ">> " + inQuotes(log)}).status, 0) << name;
+        EXPECT_EQ(runProgram({.args = inQuotes(sample) + " -o " + name + " --title T", .after = ">> " + inQuotes(log)}).status,
+                  0)
+            << name;
     }
     const std::string text = readFile(log);
     EXPECT_TRUE(text.starts_with("the log so far\nT\n\nBraxtel-Nuvex\n")) << text.substr(0, 100);
@@ -494,7 +497,9 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     EXPECT_EQ(analysing.find("nuvex: analysing", note), std::string::npos) << analysing;
 
     // Standard input: its bytes and rate, without a share of a size.
-    ASSERT_EQ(onTerminal("(cat '" + input + "'; sleep 2) | " + programWord() + " - -t /dev/null --no-exact", dir.file("pipe.out")), 0);
+    ASSERT_EQ(
+        onTerminal("(cat '" + input + "'; sleep 2) | " + programWord() + " - -t /dev/null --no-exact", dir.file("pipe.out")),
+        0);
     const std::string piped = readFile(dir.file("pipe.out"));
     const std::vector<std::string> reading = linesOf(piped);
     ASSERT_GE(reading.size(), 1u) << piped;

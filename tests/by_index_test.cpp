@@ -140,8 +140,9 @@ std::string pairsVcf(bool bases) {
     std::string text = header();
     for (std::size_t k = 0; k < std::size(kPairs); ++k) {
         const RecordPair& pair = kPairs[k];
-        text += recordLine("1", 100 * static_cast<std::int64_t>(k + 1), "r" + std::to_string(k), bases ? pair.baseRef : pair.ref,
-                           bases ? pair.baseAlt : pair.alt, callsOf(pair, static_cast<std::uint32_t>(k)));
+        text +=
+            recordLine("1", 100 * static_cast<std::int64_t>(k + 1), "r" + std::to_string(k), bases ? pair.baseRef : pair.ref,
+                       bases ? pair.baseAlt : pair.alt, callsOf(pair, static_cast<std::uint32_t>(k)));
     }
     return text;
 }
@@ -238,19 +239,20 @@ TEST(ByIndex, EachRecordsStatisticsAreThoseOfItsSingleBaseTwin) {
 TEST(ByIndex, AlleleColumnsFollowTheRecordsOrder) {
     TempDir dir;
     const std::string d = dir.path().string();
-    writeFile(d + "/t.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\ts3\ts4\n"
-                            "1\t5\trs0\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
-                            "1\t6\trs1\tG\tA\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
-                            "1\t10\trs2\tA\tAT\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
-                            "1\t20\trs3\tAT\tGC,*,<NON_REF>\t.\t.\t.\tGT\t0/2\t0/1\t1/3\t1/0\n"
-                            "1\t30\trs4\tC\t*,<NON_REF>,A\t.\t.\t.\tGT\t3/1\t0/2\t3/3\t./.\n"
-                            // The same genotypes by base in the other order,
-                            // and with a call missing or not: the allele
-                            // columns are the record's own.
-                            "1\t40\trs5\tC\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/1\t./.\n"
-                            "1\t41\trs6\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t0/1\t./.\n"
-                            "1\t42\trs7\tC\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/1\t.\n"
-                            "1\t43\trs8\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t1/0\t1|1\n");
+    writeFile(d + "/t.vcf",
+              "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\ts3\ts4\n"
+              "1\t5\trs0\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
+              "1\t6\trs1\tG\tA\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
+              "1\t10\trs2\tA\tAT\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/0\n"
+              "1\t20\trs3\tAT\tGC,*,<NON_REF>\t.\t.\t.\tGT\t0/2\t0/1\t1/3\t1/0\n"
+              "1\t30\trs4\tC\t*,<NON_REF>,A\t.\t.\t.\tGT\t3/1\t0/2\t3/3\t./.\n"
+              // The same genotypes by base in the other order,
+              // and with a call missing or not: the allele
+              // columns are the record's own.
+              "1\t40\trs5\tC\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/1\t./.\n"
+              "1\t41\trs6\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t0/1\t./.\n"
+              "1\t42\trs7\tC\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/1\t.\n"
+              "1\t43\trs8\tT\tC\t.\t.\t.\tGT\t1/1\t1/1\t1/0\t1|1\n");
     const Outputs out = runOn(dir, {d + "/t.vcf"}, "1", false);
     const std::vector<Row> pops = rowsOf(out.pops);
     const std::vector<Row> sites = rowsOf(out.sites);
@@ -376,7 +378,8 @@ TEST(ByIndex, APlinkVariantOfIndelAllelesIsItsSingleBaseTwin) {
     std::vector<std::vector<int>> codes;
     for (int v = 0; v < 4; ++v) {
         std::vector<int>& c = codes.emplace_back();
-        for (std::size_t i = 0; i < individuals; ++i) c.push_back(static_cast<int>((i * 7 + static_cast<std::size_t>(v) * 3) % 5 % 4));
+        for (std::size_t i = 0; i < individuals; ++i)
+            c.push_back(static_cast<int>((i * 7 + static_cast<std::size_t>(v) * 3) % 5 % 4));
     }
     // Allele 1, allele 2: read by index allele 2 is A and allele 1 C.
     const char* const indels[][2] = {{"AT", "A"}, {"I", "D"}, {"0", "GTT"}, {"<DEL>", "T"}};
@@ -451,8 +454,8 @@ TEST(ByIndex, ExactPValuesOfBiallelicRecordsAreThoseOfThePeers) {
             const std::size_t g = (i * (k + 3) + k) % 7;
             calls += g == 6 ? "\t./." : g < 3 ? "\t0/0" : g < 5 ? "\t0/1" : "\t1/1";
         }
-        text += recordLine("1", 100 * static_cast<std::int64_t>(k + 1), "r" + std::to_string(k), kPairs[k].ref,
-                           kPairs[k].alt, calls);
+        text += recordLine("1", 100 * static_cast<std::int64_t>(k + 1), "r" + std::to_string(k), kPairs[k].ref, kPairs[k].alt,
+                           calls);
         ++biallelic;
     }
     writeFile(d + "/b.vcf", text);
@@ -460,7 +463,8 @@ TEST(ByIndex, ExactPValuesOfBiallelicRecordsAreThoseOfThePeers) {
     const std::vector<Row> rows = rowsOf(ours.pops);
     ASSERT_EQ(rows.size(), biallelic);
     ASSERT_EQ(testing::shell("cd '" + d + "' && plink2 --vcf b.vcf --hardy --out peer --allow-extra-chr >/dev/null 2>&1"), 0);
-    ASSERT_EQ(testing::shell("cd '" + d + "' && bcftools +fill-tags b.vcf -- -t HWE 2>/dev/null | grep -v '^#' "
+    ASSERT_EQ(testing::shell("cd '" + d +
+                             "' && bcftools +fill-tags b.vcf -- -t HWE 2>/dev/null | grep -v '^#' "
                              "| cut -f3,8 > bcftools.txt"),
               0);
     // Ours printed to the peer's number of significant digits.
@@ -486,7 +490,8 @@ TEST(ByIndex, ExactPValuesOfBiallelicRecordsAreThoseOfThePeers) {
     for (std::size_t r = 0; std::getline(hardy, line); ++r) {
         const std::string p = line.substr(line.rfind('\t') + 1);
         ASSERT_LT(r, rows.size());
-        EXPECT_TRUE(agrees(rows[r].at("p_exact"), p)) << rows[r].at("id") << ": " << rows[r].at("p_exact") << " vs plink2 " << p;
+        EXPECT_TRUE(agrees(rows[r].at("p_exact"), p))
+            << rows[r].at("id") << ": " << rows[r].at("p_exact") << " vs plink2 " << p;
         ++compared;
     }
     EXPECT_EQ(compared, biallelic);
@@ -497,7 +502,8 @@ TEST(ByIndex, ExactPValuesOfBiallelicRecordsAreThoseOfThePeers) {
         ASSERT_NE(at, std::string::npos) << line;
         const std::string p = line.substr(at + 4, line.find(';', at) - at - 4);
         ASSERT_LT(r, rows.size());
-        EXPECT_TRUE(agrees(rows[r].at("p_exact"), p)) << rows[r].at("id") << ": " << rows[r].at("p_exact") << " vs bcftools " << p;
+        EXPECT_TRUE(agrees(rows[r].at("p_exact"), p))
+            << rows[r].at("id") << ": " << rows[r].at("p_exact") << " vs bcftools " << p;
         ++compared;
     }
     EXPECT_EQ(compared, biallelic);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/version.h"
 #include "command_line_in_process.h"
+#include "core/version.h"
 #include "driver/dialog.h"
 #include "test_support.h"
 
@@ -83,7 +83,7 @@ TEST(CommandLine, TheReportEqualsTheDialogsAndTheTablesHaveTheirRows) {
 // a region is read through, or any of a PLINK fileset's three files.
 TEST(CommandLine, OutputsThatAreInputsAreRefused) {
     TempDir dir;
-    const std::vector<const char*> kept = {"set.bed",   "set.bim",       "set.fam",   "map.txt",      "regions.txt",
+    const std::vector<const char*> kept = {"set.bed",   "set.bim",       "set.fam",    "map.txt",       "regions.txt",
                                            "in.vcf.gz", "in.vcf.gz.tbi", "in2.vcf.gz", "in2.vcf.gz.csi"};
     for (const char* name : kept) testing::writeFile(dir.file(name), std::string("keep ") + name + "\n");
     // The reason says what the file is to the run.
@@ -92,20 +92,29 @@ TEST(CommandLine, OutputsThatAreInputsAreRefused) {
         std::vector<std::string> args;
         std::string reason;
     } cases[] = {
-        {"the .bim of a fileset named by prefix", {dir.file("set"), "-o", dir.file("set.bim")}, "a file of the input's fileset"},
-        {"the .fam of a fileset named by its .bed", {dir.file("set.bed"), "-t", dir.file("set.fam")},
+        {"the .bim of a fileset named by prefix",
+         {dir.file("set"), "-o", dir.file("set.bim")},
          "a file of the input's fileset"},
-        {"the .bed of a fileset named by prefix", {dir.file("set"), "-s", dir.file("set.bed")}, "a file of the input's fileset"},
+        {"the .fam of a fileset named by its .bed",
+         {dir.file("set.bed"), "-t", dir.file("set.fam")},
+         "a file of the input's fileset"},
+        {"the .bed of a fileset named by prefix",
+         {dir.file("set"), "-s", dir.file("set.bed")},
+         "a file of the input's fileset"},
         {"the population map", {kGolden, "--popmap", dir.file("map.txt"), "-o", dir.file("map.txt")}, "the population map"},
         {"the regions file", {kGolden, "-R", dir.file("regions.txt"), "-s", dir.file("./regions.txt")}, "the regions file"},
-        {"the index of a VCF read by regions", {dir.file("in.vcf.gz"), "-r", "1", "-t", dir.file("in.vcf.gz.tbi")},
+        {"the index of a VCF read by regions",
+         {dir.file("in.vcf.gz"), "-r", "1", "-t", dir.file("in.vcf.gz.tbi")},
          "the input's index"},
         {"the input itself", {dir.file("in.vcf.gz"), "-o", dir.file("in.vcf.gz")}, "the input file"},
-        {"the first of several inputs", {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-o", dir.file("in.vcf.gz")},
+        {"the first of several inputs",
+         {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-o", dir.file("in.vcf.gz")},
          "an input file"},
-        {"the second of several inputs", {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-t", dir.file("in2.vcf.gz")},
+        {"the second of several inputs",
+         {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-t", dir.file("in2.vcf.gz")},
          "an input file"},
-        {"the index of the second input", {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-t", dir.file("in2.vcf.gz.csi")},
+        {"the index of the second input",
+         {dir.file("in.vcf.gz"), dir.file("in2.vcf.gz"), "-t", dir.file("in2.vcf.gz.csi")},
          "the input's index"},
     };
     for (const auto& c : cases) {
@@ -174,19 +183,24 @@ TEST(CommandLine, CheckAnswersAsTheRunWouldAndReadsNothing) {
         const char* errHas;
     } cases[] = {
         {"a sound command line", {kGolden, "-o", dir.file("report.txt"), "-t", dir.file("pops.tsv"), "--check"}, 0, ""},
-        {"inputs not written yet", {dir.file("a.counts.gz"), dir.file("b.counts.gz"), "--check", "--summary",
-                                    dir.file("summary.tsv")}, 0, ""},
+        {"inputs not written yet",
+         {dir.file("a.counts.gz"), dir.file("b.counts.gz"), "--check", "--summary", dir.file("summary.tsv")},
+         0,
+         ""},
         {"a malformed input, not read", {dir.file("bad.txt"), "--check", "-o", dir.file("old.txt")}, 0, ""},
         {"standard input, not read", {"-", "--check", "-o", dir.file("old.txt")}, 0, ""},
-        {"an unknown option", {kGolden, "--check", "--popmpa", "m.txt"}, 2,
+        {"an unknown option",
+         {kGolden, "--check", "--popmpa", "m.txt"},
+         2,
          "unknown option --popmpa (did you mean --popmap?); see 'nuvex --help'"},
         {"a number out of range", {kGolden, "--check", "--seed", "-1"}, 2, "--seed must be 0 or more; see 'nuvex --help'"},
         {"a level out of range", {kGolden, "--check", "--level", "12"}, 2, "--level"},
         {"an index without a compressed table", {kGolden, "--check", "--index", "-t", "p.tsv"}, 2, "--index needs"},
         {"two outputs on standard output", {kGolden, "--check", "-o", "-", "--summary", "-"}, 2, "standard output"},
-        {"an output in a missing folder", {kGolden, "--check", "-o", dir.file("absent/report.txt")}, 1,
-         "could not be created"},
-        {"an output that is the input", {dir.file("old.txt"), "--check", "-o", dir.file("old.txt")}, 1,
+        {"an output in a missing folder", {kGolden, "--check", "-o", dir.file("absent/report.txt")}, 1, "could not be created"},
+        {"an output that is the input",
+         {dir.file("old.txt"), "--check", "-o", dir.file("old.txt")},
+         1,
          "could not be created (it is the input file)"},
         {"a fileset's .fam", {dir.file("set.fam"), "--check"}, 1, "give the .bed file or the fileset's prefix"},
     };

@@ -22,8 +22,8 @@ using testing::TempDir;
 using testing::writeFile;
 
 // What the option parser says in its own words, which no case may show.
-const std::vector<std::string> kParserWords = {"At Most", "required", "not expected", "Could not convert",
-                                               "not in range", "INT:INT", "TEXT"};
+const std::vector<std::string> kParserWords = {"At Most",      "required", "not expected", "Could not convert",
+                                               "not in range", "INT:INT",  "TEXT"};
 
 // The cases' files: the golden sample file, the bundled example as a VCF
 // with its population map, its counts, a small alignment and a map that
@@ -50,44 +50,63 @@ std::vector<Case> withoutParserWords(std::vector<Case> cases) {
 
 TEST(CommandLineWords, TheParsersMistakesInTheProgramsWords) {
     const Inputs in;
-    expectCases(in.dir, withoutParserWords({
-        {"a level that is not a number", "in.txt --level abc -o r.gz", 2,
-         {"nuvex: --level takes a whole number from 0 to 9, not 'abc'; see 'nuvex --help'"}},
-        {"a level past 9", "in.txt --level 12 -o r.gz", 2, {"--level must be at most 9"}},
-        {"an output named twice", "in.txt -t a.tsv -t b.tsv", 2,
-         {"nuvex: -t is given twice (-t a.tsv, then -t b.tsv): give it once; see 'nuvex --help'"}},
-        {"an output named twice by both its names", "in.txt -o a.txt --report b.txt", 2,
-         {"-o and --report are one option, given twice (-o a.txt, then --report b.txt): give it once"}},
-        {"a number given twice", "in.txt --seed 1 --seed=2", 2, {"--seed is given twice (--seed 1, then --seed 2)"}},
-        {"nothing after '='", "in.txt --bootstrap= --summary s.tsv", 2,
-         {"nuvex: --bootstrap= has no value after '=': write --bootstrap=B or --bootstrap B; see 'nuvex --help'"}},
-        {"nothing after '=' before the input", "--bootstrap= in.txt --summary s.tsv", 2,
-         {"--bootstrap= has no value after '='"}},
-        {"a value after '=' for a switch", "in.txt --quiet=yes", 2,
-         {"--quiet is a switch and takes no value, not 'yes'"}},
-        {"a value after '=' for a short switch", "in.txt -q=yes", 2, {"-q is a switch and takes no value, not 'yes'"}},
-        {"'=' after a short option", "in.txt -o=r.txt", 2, {"-o=r.txt gives -o the value '=r.txt': write -o r.txt"}},
-        {"no value at the end", "in.txt --popmap", 2, {"nuvex: --popmap needs a value after it (--popmap FILE)"}},
-        {"an option where the value goes", "in.txt -o --summary s.tsv", 2,
-         {"-o needs a value after it (-o FILE), not the option --summary"}},
-        {"the end of the options where the value goes", "in.txt -o -- x", 2,
-         {"-o needs a value after it (-o FILE), not '--', which ends the options"}},
-        {"an option misspelt", "x.vcf --popmapp map.txt", 2,
-         {"nuvex: unknown option --popmapp (did you mean --popmap?); see 'nuvex --help'"}},
-        {"two letters swapped", "x.vcf --popmpa map.txt", 2, {"unknown option --popmpa (did you mean --popmap?)"}},
-        {"the start of an option", "x.vcf --pop map.txt", 2, {"unknown option --pop (did you mean --popmap?)"}},
-        {"an option in capitals", "in.txt --Summary s.tsv", 2, {"unknown option --Summary (did you mean --summary?)"}},
-        {"a letter in the other case", "in.txt -T t.tsv", 2, {"unknown option -T (did you mean -t?)"}},
-        {"a letter with two dashes", "x.vcf --R r.bed", 2, {"unknown option --R (did you mean -R?)"}},
-        {"an option near none", "in.txt --frobnicate", 2, {"unknown option --frobnicate; see"}, {"did you mean"}},
-        {"a letter near none", "in.txt -x", 2, {"unknown option -x; see"}, {"did you mean"}},
-        {"an unknown letter among switches", "in.txt -qz", 2, {"unknown option -z (in -qz)"}},
-        {"a long option with one dash", "x.vcf -popmap map.txt", 2, {"-popmap has one dash: write --popmap"}},
-        {"one dash, read as a letter and its value", "in.txt -threads 2", 2,
-         {"-threads has one dash: write --threads (-threads reads as -t hreads)"}},
-        {"one dash on a switch", "in.txt -quiet", 2, {"-quiet has one dash: write --quiet"}},
-        {"no input", "-o r.txt", 2, {"nuvex: no INPUT is named: give the file to read (- reads standard input)"}},
-    }));
+    expectCases(
+        in.dir,
+        withoutParserWords({
+            {"a level that is not a number",
+             "in.txt --level abc -o r.gz",
+             2,
+             {"nuvex: --level takes a whole number from 0 to 9, not 'abc'; see 'nuvex --help'"}},
+            {"a level past 9", "in.txt --level 12 -o r.gz", 2, {"--level must be at most 9"}},
+            {"an output named twice",
+             "in.txt -t a.tsv -t b.tsv",
+             2,
+             {"nuvex: -t is given twice (-t a.tsv, then -t b.tsv): give it once; see 'nuvex --help'"}},
+            {"an output named twice by both its names",
+             "in.txt -o a.txt --report b.txt",
+             2,
+             {"-o and --report are one option, given twice (-o a.txt, then --report b.txt): give it once"}},
+            {"a number given twice", "in.txt --seed 1 --seed=2", 2, {"--seed is given twice (--seed 1, then --seed 2)"}},
+            {"nothing after '='",
+             "in.txt --bootstrap= --summary s.tsv",
+             2,
+             {"nuvex: --bootstrap= has no value after '=': write --bootstrap=B or --bootstrap B; see 'nuvex --help'"}},
+            {"nothing after '=' before the input",
+             "--bootstrap= in.txt --summary s.tsv",
+             2,
+             {"--bootstrap= has no value after '='"}},
+            {"a value after '=' for a switch", "in.txt --quiet=yes", 2, {"--quiet is a switch and takes no value, not 'yes'"}},
+            {"a value after '=' for a short switch", "in.txt -q=yes", 2, {"-q is a switch and takes no value, not 'yes'"}},
+            {"'=' after a short option", "in.txt -o=r.txt", 2, {"-o=r.txt gives -o the value '=r.txt': write -o r.txt"}},
+            {"no value at the end", "in.txt --popmap", 2, {"nuvex: --popmap needs a value after it (--popmap FILE)"}},
+            {"an option where the value goes",
+             "in.txt -o --summary s.tsv",
+             2,
+             {"-o needs a value after it (-o FILE), not the option --summary"}},
+            {"the end of the options where the value goes",
+             "in.txt -o -- x",
+             2,
+             {"-o needs a value after it (-o FILE), not '--', which ends the options"}},
+            {"an option misspelt",
+             "x.vcf --popmapp map.txt",
+             2,
+             {"nuvex: unknown option --popmapp (did you mean --popmap?); see 'nuvex --help'"}},
+            {"two letters swapped", "x.vcf --popmpa map.txt", 2, {"unknown option --popmpa (did you mean --popmap?)"}},
+            {"the start of an option", "x.vcf --pop map.txt", 2, {"unknown option --pop (did you mean --popmap?)"}},
+            {"an option in capitals", "in.txt --Summary s.tsv", 2, {"unknown option --Summary (did you mean --summary?)"}},
+            {"a letter in the other case", "in.txt -T t.tsv", 2, {"unknown option -T (did you mean -t?)"}},
+            {"a letter with two dashes", "x.vcf --R r.bed", 2, {"unknown option --R (did you mean -R?)"}},
+            {"an option near none", "in.txt --frobnicate", 2, {"unknown option --frobnicate; see"}, {"did you mean"}},
+            {"a letter near none", "in.txt -x", 2, {"unknown option -x; see"}, {"did you mean"}},
+            {"an unknown letter among switches", "in.txt -qz", 2, {"unknown option -z (in -qz)"}},
+            {"a long option with one dash", "x.vcf -popmap map.txt", 2, {"-popmap has one dash: write --popmap"}},
+            {"one dash, read as a letter and its value",
+             "in.txt -threads 2",
+             2,
+             {"-threads has one dash: write --threads (-threads reads as -t hreads)"}},
+            {"one dash on a switch", "in.txt -quiet", 2, {"-quiet has one dash: write --quiet"}},
+            {"no input", "-o r.txt", 2, {"nuvex: no INPUT is named: give the file to read (- reads standard input)"}},
+        }));
     EXPECT_FALSE(std::filesystem::exists(in.dir.file("r.txt")));
     EXPECT_FALSE(std::filesystem::exists(in.dir.file("=r.txt")));
 }
@@ -98,14 +117,14 @@ TEST(CommandLineWords, TheParsersMistakesInTheProgramsWords) {
 TEST(CommandLineWords, SoundWordsStillRead) {
     const Inputs in;
     expectCases(in.dir, withoutParserWords({
-        {"a value joined to its letter", "in.txt -tpops.tsv -q", 0, {}},
-        {"switches run together", "in.txt -qt pops2.tsv", 0, {}},
-        {"a switch given twice", "in.txt -q --quiet -o r2.txt", 0, {}},
-        {"a value after '='", "in.txt --table=pops3.tsv --seed=5 -q", 0, {}},
-        {"a negative number, told as one", "in.txt --seed -1", 2, {"--seed must be 0 or more"}},
-        {"standard input and output", "- -o - -q < in.txt", 0, {}},
-        {"an input after the end of the options", "-q -o r.txt -- in.txt", 0, {}},
-    }));
+                            {"a value joined to its letter", "in.txt -tpops.tsv -q", 0, {}},
+                            {"switches run together", "in.txt -qt pops2.tsv", 0, {}},
+                            {"a switch given twice", "in.txt -q --quiet -o r2.txt", 0, {}},
+                            {"a value after '='", "in.txt --table=pops3.tsv --seed=5 -q", 0, {}},
+                            {"a negative number, told as one", "in.txt --seed -1", 2, {"--seed must be 0 or more"}},
+                            {"standard input and output", "- -o - -q < in.txt", 0, {}},
+                            {"an input after the end of the options", "-q -o r.txt -- in.txt", 0, {}},
+                        }));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops.tsv")));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops2.tsv")));
     EXPECT_TRUE(std::filesystem::exists(in.dir.file("pops3.tsv")));
@@ -120,35 +139,51 @@ TEST(CommandLineWords, OptionsThatDoNothingSaySo) {
     const Inputs in;
     ASSERT_TRUE(in.counted);
     const std::string passOnly = "nuvex: --pass-only is not used: it reads the FILTER of a VCF file, and the input is ";
-    const std::string segregating = "nuvex: --segregating is not used: it keeps the varying columns of an alignment, and the input is ";
-    const std::string block = "nuvex: --block is not used: it sets the blocks of sites resampled for the intervals of the "
-                              "population summary (--summary) and the pairwise table (--pairwise); neither is written\n";
-    const std::string bootstrap = "nuvex: --bootstrap is not used: it sets the bootstrap replicates of the population "
-                                  "summary (--summary)";
+    const std::string segregating =
+        "nuvex: --segregating is not used: it keeps the varying columns of an alignment, and the input is ";
+    const std::string block =
+        "nuvex: --block is not used: it sets the blocks of sites resampled for the intervals of the "
+        "population summary (--summary) and the pairwise table (--pairwise); neither is written\n";
+    const std::string bootstrap =
+        "nuvex: --bootstrap is not used: it sets the bootstrap replicates of the population "
+        "summary (--summary)";
     const std::string level = "nuvex: --level is not used: it sets the compression of the outputs named *.gz, and none is\n";
-    expectCases(in.dir, withoutParserWords({
-        {"--pass-only on counts", "x.counts --pass-only -o r.txt", 0, {passOnly + "a counts file\n"}},
-        {"--pass-only on a sample file", "in.txt --pass-only -o r.txt", 0, {passOnly + "a sample file\n"}},
-        {"--pass-only on an alignment", "al.fa --pass-only -o r.txt", 0, {passOnly + "an alignment\n"}},
-        {"--pass-only on a VCF", "x.vcf --popmap map.txt --pass-only -o r.txt", 0, {}, {"--pass-only"}},
-        {"--segregating on a VCF", "x.vcf --popmap map.txt --segregating -o r.txt", 0, {segregating + "a VCF file\n"}},
-        {"--segregating on counts", "x.counts --segregating -o r.txt", 0, {segregating + "a counts file\n"}},
-        {"--segregating on an alignment", "al.fa --segregating -o r.txt", 0, {}, {"--segregating"}},
-        {"--block and --bootstrap without an output that reads them", "in.txt --block 3 --bootstrap 50 -o r.txt", 0,
-         {block, bootstrap + ", and at 0 leaves out the intervals of the pairwise table (--pairwise); neither is written\n"}},
-        {"--bootstrap 0 without either", "in.txt --bootstrap 0 -o r.txt", 0, {bootstrap + ", and at 0 leaves out"}},
-        {"--bootstrap with the pairwise table alone", "in.txt --bootstrap 50 --pairwise p.tsv", 0,
-         {bootstrap + ", which is not written; the pairwise table (--pairwise) takes only --bootstrap 0, which leaves "
-                      "its intervals out\n"}},
-        {"--bootstrap 0 and --block with the pairwise table", "in.txt --bootstrap 0 --block 2 --pairwise p.tsv", 0, {},
-         {"is not used"}},
-        {"--bootstrap and --block with the summary", "in.txt --bootstrap 50 --block 2 --summary s.tsv", 0, {},
-         {"is not used"}},
-        {"--level without a compressed output", "in.txt --level 3 -o r.txt", 0, {level}},
-        {"--level with one", "in.txt --level 3 -t p.tsv.gz", 0, {}, {"is not used"}},
-        {"--level, told by --check", "in.txt --check --level 3 -o r.txt", 0, {level}},
-        {"notes silenced", "x.counts --pass-only --level 3 --block 3 -q -o r.txt", 0, {}, {"nuvex"}},
-    }));
+    expectCases(
+        in.dir,
+        withoutParserWords({
+            {"--pass-only on counts", "x.counts --pass-only -o r.txt", 0, {passOnly + "a counts file\n"}},
+            {"--pass-only on a sample file", "in.txt --pass-only -o r.txt", 0, {passOnly + "a sample file\n"}},
+            {"--pass-only on an alignment", "al.fa --pass-only -o r.txt", 0, {passOnly + "an alignment\n"}},
+            {"--pass-only on a VCF", "x.vcf --popmap map.txt --pass-only -o r.txt", 0, {}, {"--pass-only"}},
+            {"--segregating on a VCF", "x.vcf --popmap map.txt --segregating -o r.txt", 0, {segregating + "a VCF file\n"}},
+            {"--segregating on counts", "x.counts --segregating -o r.txt", 0, {segregating + "a counts file\n"}},
+            {"--segregating on an alignment", "al.fa --segregating -o r.txt", 0, {}, {"--segregating"}},
+            {"--block and --bootstrap without an output that reads them",
+             "in.txt --block 3 --bootstrap 50 -o r.txt",
+             0,
+             {block,
+              bootstrap + ", and at 0 leaves out the intervals of the pairwise table (--pairwise); neither is written\n"}},
+            {"--bootstrap 0 without either", "in.txt --bootstrap 0 -o r.txt", 0, {bootstrap + ", and at 0 leaves out"}},
+            {"--bootstrap with the pairwise table alone",
+             "in.txt --bootstrap 50 --pairwise p.tsv",
+             0,
+             {bootstrap + ", which is not written; the pairwise table (--pairwise) takes only --bootstrap 0, which leaves "
+                          "its intervals out\n"}},
+            {"--bootstrap 0 and --block with the pairwise table",
+             "in.txt --bootstrap 0 --block 2 --pairwise p.tsv",
+             0,
+             {},
+             {"is not used"}},
+            {"--bootstrap and --block with the summary",
+             "in.txt --bootstrap 50 --block 2 --summary s.tsv",
+             0,
+             {},
+             {"is not used"}},
+            {"--level without a compressed output", "in.txt --level 3 -o r.txt", 0, {level}},
+            {"--level with one", "in.txt --level 3 -t p.tsv.gz", 0, {}, {"is not used"}},
+            {"--level, told by --check", "in.txt --check --level 3 -o r.txt", 0, {level}},
+            {"notes silenced", "x.counts --pass-only --level 3 --block 3 -q -o r.txt", 0, {}, {"nuvex"}},
+        }));
 }
 
 // A population map beside an input whose populations are its own is not
@@ -157,15 +192,22 @@ TEST(CommandLineWords, AMapNotUsedIsNotRead) {
     const Inputs in;
     ASSERT_TRUE(in.counted);
     const std::string unused = "nuvex: the population map is not used: ";
-    expectCases(in.dir, withoutParserWords({
-        {"a broken map beside counts", "x.counts --popmap bad.map -o r.txt", 0,
-         {unused + "a counts file holds the populations it was written with\n"}, {"bad.map", "valid"}},
-        {"a missing map beside counts", "x.counts --popmap absent.map -o r.txt", 0, {unused}, {"absent.map"}},
-        {"a broken map beside counts on standard input", "- --popmap bad.map -o r.txt < x.counts", 0, {unused}, {"valid"}},
-        {"a broken map beside a sample file", "in.txt --popmap bad.map -o r.txt", 0, {unused}, {"valid"}},
-        {"a broken map beside a VCF, which reads it", "x.vcf --popmap bad.map -o r.txt", 1,
-         {"The file bad.map is not a valid population map: line 1"}},
-    }));
+    expectCases(
+        in.dir,
+        withoutParserWords({
+            {"a broken map beside counts",
+             "x.counts --popmap bad.map -o r.txt",
+             0,
+             {unused + "a counts file holds the populations it was written with\n"},
+             {"bad.map", "valid"}},
+            {"a missing map beside counts", "x.counts --popmap absent.map -o r.txt", 0, {unused}, {"absent.map"}},
+            {"a broken map beside counts on standard input", "- --popmap bad.map -o r.txt < x.counts", 0, {unused}, {"valid"}},
+            {"a broken map beside a sample file", "in.txt --popmap bad.map -o r.txt", 0, {unused}, {"valid"}},
+            {"a broken map beside a VCF, which reads it",
+             "x.vcf --popmap bad.map -o r.txt",
+             1,
+             {"The file bad.map is not a valid population map: line 1"}},
+        }));
 }
 
 // -r and -R together, or -r given again, read the union of their regions,
@@ -180,7 +222,8 @@ TEST(CommandLineWords, RegionsOfBothOptionsAreJoined) {
     const auto sites = [&](const std::string& regions) {
         EXPECT_EQ(testing::shell(at + testing::programWord() + " x.vcf.gz --popmap map.txt -q -s s.tsv " + regions), 0);
         std::vector<std::string> read;
-        for (const auto& row : testing::rowsOf(readFile(in.dir.file("s.tsv")))) read.push_back(row.at("chrom") + ":" + row.at("pos"));
+        for (const auto& row : testing::rowsOf(readFile(in.dir.file("s.tsv"))))
+            read.push_back(row.at("chrom") + ":" + row.at("pos"));
         return read;
     };
     const std::vector<std::string> whole = sites("-r 10:1-300000");

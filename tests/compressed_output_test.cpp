@@ -146,10 +146,11 @@ TEST_F(CompressedOutputs, HoldThePlainBytesTheSameWhateverTheThreads) {
     for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string n = std::to_string(threads);
-        ASSERT_EQ(run("in.vcf", "-o " + at("r" + n + ".gz") + " -t " + at("p" + n + ".tsv.gz") + " -s " +
-                                          at("s" + n + ".tsv.gz"),
-                            threads).status,
-                  0);
+        ASSERT_EQ(
+            run("in.vcf", "-o " + at("r" + n + ".gz") + " -t " + at("p" + n + ".tsv.gz") + " -s " + at("s" + n + ".tsv.gz"),
+                threads)
+                .status,
+            0);
         EXPECT_EQ(withoutTimestamp(bgzipContent(dir_.file("r" + n + ".gz"))), withoutTimestamp(readFile(dir_.file("r.txt"))));
         EXPECT_EQ(bgzipContent(dir_.file("p" + n + ".tsv.gz")), readFile(dir_.file("p.tsv")));
         EXPECT_EQ(bgzipContent(dir_.file("s" + n + ".tsv.gz")), readFile(dir_.file("s.tsv")));
@@ -253,8 +254,9 @@ struct LargeVariants {
 
 LargeVariants largeVariants() {
     LargeVariants v;
-    v.text = "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\td\te\tf\tg\th\n";
+    v.text =
+        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\td\te\tf\tg\th\n";
     const char* calls[] = {"0/1", "1/1", "0/0", "0/1", "./.", "1/1", "0/0", "0/0", "0/1", "1/1", "0/1"};
     unsigned step = 12345;
     for (const char* chrom : {"2", "10", "X"}) {
@@ -283,9 +285,7 @@ LargeVariants largeVariants() {
 std::vector<std::string> regionsOver(const LargeVariants& v) {
     std::vector<std::string> regions{"Y", "Y:1-1000000", "1:1-100"};
     for (const auto& [chrom, pos] : v.positions) {
-        const auto region = [&](long from, long to) {
-            return chrom + ":" + std::to_string(from) + "-" + std::to_string(to);
-        };
+        const auto region = [&](long from, long to) { return chrom + ":" + std::to_string(from) + "-" + std::to_string(to); };
         regions.push_back(chrom);
         regions.push_back(region(1, 1));
         regions.push_back(region(1, pos.front() > 1 ? pos.front() - 1 : 1));
@@ -312,9 +312,11 @@ TEST_F(CompressedOutputs, AnIndexAnswersAsTabixsOwnOfTheSameTable) {
     for (const int threads : {1, 8}) {
         for (const char* level : {"1", ""}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, level " + (*level ? level : "default"));
-            ASSERT_EQ(run("large.vcf", "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index" +
-                                                 (*level ? std::string(" --level ") + level : ""),
-                                threads).status,
+            ASSERT_EQ(run("large.vcf",
+                          "-t " + at("p.tsv.gz") + " -s " + at("s.tsv.gz") + " --index" +
+                              (*level ? std::string(" --level ") + level : ""),
+                          threads)
+                          .status,
                       0);
             for (const std::string table : {"p.tsv.gz", "s.tsv.gz"}) {
                 SCOPED_TRACE(table);

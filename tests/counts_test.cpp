@@ -87,7 +87,8 @@ TEST(Counts, ReadBackTheyGiveTheOutputsOfTheRunThatWroteThem) {
         again.push_back("--counts");
         again.push_back(d + "/again.counts");
         ASSERT_EQ(cli(again).status, 0) << c.name;
-        const std::string first = std::string(c.counts).ends_with(".gz") ? gunzip(d + "/" + c.counts) : readFile(d + "/" + c.counts);
+        const std::string first =
+            std::string(c.counts).ends_with(".gz") ? gunzip(d + "/" + c.counts) : readFile(d + "/" + c.counts);
         EXPECT_EQ(first, readFile(d + "/again.counts")) << c.name;
     }
 }
@@ -101,9 +102,11 @@ TEST(Counts, TheFileHoldsPopulationsSitesAndCounts) {
     const std::string none = "0\td41d8cd98f00b204e9800998ecf8427e\n";
     EXPECT_EQ(text.substr(0, text.find('\n', text.find("site\t"))),
               "##nuvex-counts\t2\n#title\tGolden sample: three populations, six sites\n#pass-only\tno\n"
-              "#sample-populations\t" + none + "#samples-left-out\t" + none + "#regions\t\n#regions-file\t\n"
-              "#population\t1\tP1\t3\n#population\t2\tP2\t3\n#population\t3\tP3\t3\n"
-              "site\tgenotypes_1\tmissing_1\tgenotypes_2\tmissing_2\tgenotypes_3\tmissing_3");
+              "#sample-populations\t" +
+                  none + "#samples-left-out\t" + none +
+                  "#regions\t\n#regions-file\t\n"
+                  "#population\t1\tP1\t3\n#population\t2\tP2\t3\n#population\t3\tP3\t3\n"
+                  "site\tgenotypes_1\tmissing_1\tgenotypes_2\tmissing_2\tgenotypes_3\tmissing_3");
     EXPECT_TRUE(text.ends_with("\n1000\t.\t3\t.\t3\t.\t3\n#end\t6\n")) << text;
     // Only the counts: no report is written for a run that asks for none.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "-"));
@@ -115,15 +118,18 @@ TEST(Counts, TheFileHoldsPopulationsSitesAndCounts) {
 TEST(Counts, TheHeaderRecordsWhatDecidedTheCounts) {
     TempDir dir;
     const std::string d = dir.path().string();
-    writeFile(d + "/in.vcf", "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FILTER=<ID=q,Description=\"q\">\n"
-                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
-                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tb\ta\tc\n"
-                             "1\t10\t.\tA\tG\t.\tPASS\t.\tGT\t0/1\t1/1\t0/0\n1\t20\t.\tA\tG\t.\tq\t.\tGT\t0/1\t1/1\t0/0\n");
+    writeFile(d + "/in.vcf",
+              "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FILTER=<ID=q,Description=\"q\">\n"
+              "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tb\ta\tc\n"
+              "1\t10\t.\tA\tG\t.\tPASS\t.\tGT\t0/1\t1/1\t0/0\n1\t20\t.\tA\tG\t.\tq\t.\tGT\t0/1\t1/1\t0/0\n");
     // The map's lines in another order and a comment: the same pairs.
     writeFile(d + "/map.txt", "# cohort\na\tP1\nb\tP2\n");
     ASSERT_EQ(shell("cd '" + d + "' && bgzip -k in.vcf && tabix -p vcf in.vcf.gz"), 0);
     ASSERT_EQ(cli({d + "/in.vcf.gz", "--popmap", d + "/map.txt", "--pass-only", "-r", "1:1-15,1:18-30", "--counts",
-                   d + "/c.tsv", "-q"}).status, 0);
+                   d + "/c.tsv", "-q"})
+                  .status,
+              0);
     const std::string text = readFile(d + "/c.tsv");
     const auto md5 = [&](const std::string& lines) {
         writeFile(d + "/lines.txt", lines);
@@ -131,8 +137,8 @@ TEST(Counts, TheHeaderRecordsWhatDecidedTheCounts) {
         std::string sum = readFile(d + "/md5.txt");
         return sum.substr(0, 32);
     };
-    EXPECT_NE(text.find("\n#pass-only\tyes\n#sample-populations\t2\t" + md5("a\tP1\nb\tP2\n") +
-                        "\n#samples-left-out\t1\t" + md5("c\n") + "\n#regions\t1:1-15,1:18-30\n#regions-file\t\n"),
+    EXPECT_NE(text.find("\n#pass-only\tyes\n#sample-populations\t2\t" + md5("a\tP1\nb\tP2\n") + "\n#samples-left-out\t1\t" +
+                        md5("c\n") + "\n#regions\t1:1-15,1:18-30\n#regions-file\t\n"),
               std::string::npos)
         << text;
     EXPECT_TRUE(text.ends_with("\n#end\t1\n")) << text;
@@ -153,7 +159,8 @@ TEST(Counts, AMapGivenInVainSaysWhereThePopulationsComeFrom) {
     for (const auto& c : cases) {
         const CliRun r = cli({c.input, "--popmap", kPopmap, "-o", (dir.path() / "r.txt").string()});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_NE(r.err.find(std::string("the population map is not used: ") + c.why), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("the population map is not used: ") + c.why), std::string::npos)
+            << c.name << ": " << r.err;
     }
 }
 
@@ -161,8 +168,8 @@ TEST(Counts, AMapGivenInVainSaysWhereThePopulationsComeFrom) {
 // of version 1, and of version 2, which records what decided the counts
 // and ends with the end line after the rows.
 const std::string kNone = "0\td41d8cd98f00b204e9800998ecf8427e";
-const std::string kBasis = "#pass-only\tno\n#sample-populations\t" + kNone + "\n#samples-left-out\t" + kNone +
-                           "\n#regions\t\n#regions-file\t\n";
+const std::string kBasis =
+    "#pass-only\tno\n#sample-populations\t" + kNone + "\n#samples-left-out\t" + kNone + "\n#regions\t\n#regions-file\t\n";
 const std::string kPopulations = "#population\t1\tP1\t3\n#population\t2\tP2\t2\n";
 const std::string kColumns = "site\tgenotypes_1\tmissing_1\tgenotypes_2\tmissing_2\n";
 
@@ -204,10 +211,12 @@ TEST(Counts, DamagedFilesAreRefusedWithTheirLineAndNothingIsReplaced) {
          "line 6: the missing count '99999999999999999999' of population 1 is past 2^64 - 1"},
         {"row cut short", countsText("1\tA:3\t0\tC:2"), "line 6: the row ends before the counts of population 2"},
         {"unknown symbol", countsText("1\tA:2,Z:1\t0\tC:2\t0\n"), "line 6: the genotype count 'Z:1' of population 1"},
-        {"symbols out of order", countsText("1\tR:1,A:2\t0\tC:2\t0\n"), "line 6: the genotype counts of population 1 are not in symbol order"},
+        {"symbols out of order", countsText("1\tR:1,A:2\t0\tC:2\t0\n"),
+         "line 6: the genotype counts of population 1 are not in symbol order"},
         {"extra column", countsText("1\tA:3\t0\tC:2\t0\t9\n"), "line 6: the row has more columns"},
         {"label not a number", countsText("x\tA:3\t0\tC:2\t0\n"), "line 6: the site label 'x'"},
-        {"no header line", "##nuvex-counts\t1\n#title\tT\n#population\t1\tP1\t3\n", "line 4: the file ends before its header line"},
+        {"no header line", "##nuvex-counts\t1\n#title\tT\n#population\t1\tP1\t3\n",
+         "line 4: the file ends before its header line"},
         {"header of other populations", countsText("").replace(countsText("").find("\tmissing_2"), 10, ""),
          "line 5: the header line is not that of 2 populations"},
         {"header of 1 population", "##nuvex-counts\t1\n#title\tT\n#population\t1\tP1\t3\nsite\n",
@@ -231,26 +240,39 @@ TEST(Counts, DamagedFilesAreRefusedWithTheirLineAndNothingIsReplaced) {
          "line 11: ALT 'A' repeats an allele of the row"},
         {"an ALT twice", countsV2("1\t10\t.\tA\tG,G\tA:3\t0\tC:2\t0\n", "#end\t1\n", kBasis, kPopulations, kVariantColumns),
          "line 11: ALT 'G' repeats an allele of the row"},
-        {"Windows line ends", withCrlf(countsText(kRow)), "line 1: the line ends in a carriage return (\\r): the file has Windows line ends (CRLF)"},
-        {"Windows line ends, version 2", withCrlf(countsV2(kRow, "#end\t1\n")), "line 1: the line ends in a carriage return (\\r)"},
-        {"a row with a Windows line end", countsText(kRow + "2\tA:3\t0\tC:2\t0\r\n"), "line 7: the line ends in a carriage return (\\r)"},
-        {"a blank line after the rows", countsText(kRow + "\n"), "line 7: a blank line after the header line, where only rows come"},
+        {"Windows line ends", withCrlf(countsText(kRow)),
+         "line 1: the line ends in a carriage return (\\r): the file has Windows line ends (CRLF)"},
+        {"Windows line ends, version 2", withCrlf(countsV2(kRow, "#end\t1\n")),
+         "line 1: the line ends in a carriage return (\\r)"},
+        {"a row with a Windows line end", countsText(kRow + "2\tA:3\t0\tC:2\t0\r\n"),
+         "line 7: the line ends in a carriage return (\\r)"},
+        {"a blank line after the rows", countsText(kRow + "\n"),
+         "line 7: a blank line after the header line, where only rows come"},
         {"a blank line before the end line", countsV2(kRow + "\n", "#end\t2\n"), "line 12: a blank line after the header line"},
         {"a '#' line after the rows", countsText(kRow + "# done\n"), "line 7: a line starting with '#' after the header line"},
         {"an end line in version 1", countsText(kRow + "#end\t1\n"), "line 7: a line starting with '#' after the header line"},
-        {"version 2 cut at a line end", countsV2(kRow + kRow, ""), "after line 12: the file ends without its end line ('#end' and the number of rows): it is cut short"},
-        {"version 2 cut inside a row", countsV2(kRow + "1\tA:3\t0\tC:", ""), "after line 12: the file ends without its end line"},
+        {"version 2 cut at a line end", countsV2(kRow + kRow, ""),
+         "after line 12: the file ends without its end line ('#end' and the number of rows): it is cut short"},
+        {"version 2 cut inside a row", countsV2(kRow + "1\tA:3\t0\tC:", ""),
+         "after line 12: the file ends without its end line"},
         {"version 2 without rows, cut", countsV2("", ""), "after line 10: the file ends without its end line"},
-        {"an end line of other rows", countsV2(kRow + kRow, "#end\t3\n"), "line 13: the end line counts 3 rows where the file holds 2 (is a part of it lost?)"},
+        {"an end line of other rows", countsV2(kRow + kRow, "#end\t3\n"),
+         "line 13: the end line counts 3 rows where the file holds 2 (is a part of it lost?)"},
         {"an end line of 1 row", countsV2("", "#end\t1\n"), "line 11: the end line counts 1 row where the file holds 0"},
-        {"an end line without its number", countsV2(kRow, "#end\n"), "line 12: not an end line ('#end' and the number of rows)"},
-        {"a line after the end line", countsV2(kRow, "#end\t1\n" + kRow), "line 13: a line after the end line (line 12), which is the file's last"},
-        {"a blank line after the end line", countsV2(kRow, "#end\t1\n\n"), "line 13: a blank line after the end line (line 12)"},
+        {"an end line without its number", countsV2(kRow, "#end\n"),
+         "line 12: not an end line ('#end' and the number of rows)"},
+        {"a line after the end line", countsV2(kRow, "#end\t1\n" + kRow),
+         "line 13: a line after the end line (line 12), which is the file's last"},
+        {"a blank line after the end line", countsV2(kRow, "#end\t1\n\n"),
+         "line 13: a blank line after the end line (line 12)"},
         {"a basis line missing", countsV2(kRow, "#end\t1\n", kBasis.substr(kBasis.find("#sample-populations"))),
          "line 3: not a pass-only line ('#pass-only' and yes or no, or '.' where not recorded)"},
-        {"a digest that is not one", countsV2(kRow, "#end\t1\n", "#pass-only\tno\n#sample-populations\t0\tabc\n" + kBasis.substr(kBasis.find("#samples-left"))),
+        {"a digest that is not one",
+         countsV2(kRow, "#end\t1\n",
+                  "#pass-only\tno\n#sample-populations\t0\tabc\n" + kBasis.substr(kBasis.find("#samples-left"))),
          "line 4: not a sample-populations line ('#sample-populations' and the number of individuals placed and their digest"},
-        {"a basis partly not recorded", countsV2(kRow, "#end\t1\n", "#pass-only\t.\n" + kBasis.substr(kBasis.find("#sample-populations"))),
+        {"a basis partly not recorded",
+         countsV2(kRow, "#end\t1\n", "#pass-only\t.\n" + kBasis.substr(kBasis.find("#sample-populations"))),
          "line 4: '.' (not recorded) on some of the lines of what decided the counts but not on all"},
         {"the file cut inside the basis", "##nuvex-counts\t2\n#title\tT\n#pass-only\tno\n",
          "line 4: the file ends before its #sample-populations line (is it cut short?)"},
@@ -263,8 +285,7 @@ TEST(Counts, DamagedFilesAreRefusedWithTheirLineAndNothingIsReplaced) {
         writeFile(report, "old report\n");
         const CliRun r = cli({input, "-o", report});
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_NE(r.err.find("The file " + input + " " + c.format + c.says), std::string::npos)
-            << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("The file " + input + " " + c.format + c.says), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(readFile(report), "old report\n") << c.name;
     }
 }
@@ -284,7 +305,9 @@ TEST(Counts, SoundFilesOfEachVersionAreRead) {
         {"version 2 without rows", countsV2("", "#end\t0\n"), 0},
         {"version 2, the end line without its line end", countsV2(kRow + kRow, "#end\t2"), 2},
         {"version 2, not recorded",
-         countsV2(kRow + kRow, "#end\t2\n", "#pass-only\t.\n#sample-populations\t.\t.\n#samples-left-out\t.\t.\n#regions\t.\n#regions-file\t.\n"), 2},
+         countsV2(kRow + kRow, "#end\t2\n",
+                  "#pass-only\t.\n#sample-populations\t.\t.\n#samples-left-out\t.\t.\n#regions\t.\n#regions-file\t.\n"),
+         2},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -299,7 +322,8 @@ TEST(Counts, SoundFilesOfEachVersionAreRead) {
         EXPECT_TRUE(again.starts_with("##nuvex-counts\t2\n")) << c.name;
         const bool recorded = std::string(c.name).find("version 2") != std::string::npos &&
                               std::string(c.name).find("not recorded") == std::string::npos;
-        EXPECT_NE(again.find(recorded ? kBasis : std::string("\n#pass-only\t.\n")), std::string::npos) << c.name << ": " << again;
+        EXPECT_NE(again.find(recorded ? kBasis : std::string("\n#pass-only\t.\n")), std::string::npos)
+            << c.name << ": " << again;
         EXPECT_TRUE(again.ends_with("#end\t" + std::to_string(c.sites) + "\n")) << c.name << ": " << again;
     }
 }
@@ -311,13 +335,15 @@ TEST(Counts, SoundFilesOfEachVersionAreRead) {
 TEST(Counts, AMergeComparesWhatDecidedTheCounts) {
     TempDir dir;
     const auto file = [&](const std::string& name) { return (dir.path() / name).string(); };
-    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FILTER=<ID=q,Description=\"q\">\n"
-                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
-                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
+    const std::string head =
+        "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FILTER=<ID=q,Description=\"q\">\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
     const auto records = [](int from) {
         std::string text;
         for (int pos = from; pos < from + 40; pos += 10) {
-            text += "1\t" + std::to_string(pos) + "\t.\tA\tG\t.\t" + (pos % 20 ? "PASS" : "q") + "\t.\tGT\t0/1\t1/1\t0/0\t0/1\n";
+            text +=
+                "1\t" + std::to_string(pos) + "\t.\tA\tG\t.\t" + (pos % 20 ? "PASS" : "q") + "\t.\tGT\t0/1\t1/1\t0/0\t0/1\n";
         }
         return text;
     };
@@ -325,8 +351,8 @@ TEST(Counts, AMergeComparesWhatDecidedTheCounts) {
     writeFile(file("b.vcf"), head + "a\tb\tc\td\n" + records(200));
     writeFile(file("e.vcf"), head + "a\tb\tc\te\n" + records(200));  // e in place of d
     writeFile(file("map.txt"), "a P1\nb P1\nc P2\nd P2\n");
-    writeFile(file("swapped.txt"), "a P1\nc P1\nb P2\nd P2\n");      // populations of the same sizes
-    writeFile(file("three.txt"), "a P1\nb P1\nc P2\n");               // d, or e, left out
+    writeFile(file("swapped.txt"), "a P1\nc P1\nb P2\nd P2\n");  // populations of the same sizes
+    writeFile(file("three.txt"), "a P1\nb P1\nc P2\n");          // d, or e, left out
     for (const auto& [counts, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"a.counts", {"a.vcf", "--popmap", "map.txt"}},
              {"b.counts", {"b.vcf", "--popmap", "map.txt"}},
@@ -355,16 +381,25 @@ TEST(Counts, AMergeComparesWhatDecidedTheCounts) {
         std::string said;
     } cases[] = {
         {"the same choices", {"a.counts", "b.counts"}, 0, ""},
-        {"one written with --pass-only", {"a.counts", "b-pass.counts"}, 1,
-         cannot("b-pass.counts", "a.counts") + file("b-pass.counts") + " counts only records whose FILTER is PASS (--pass-only), " +
-             file("a.counts") + " records of any FILTER"},
-        {"the other written with --pass-only", {"b-pass.counts", "a.counts"}, 1,
+        {"one written with --pass-only",
+         {"a.counts", "b-pass.counts"},
+         1,
+         cannot("b-pass.counts", "a.counts") + file("b-pass.counts") +
+             " counts only records whose FILTER is PASS (--pass-only), " + file("a.counts") + " records of any FILTER"},
+        {"the other written with --pass-only",
+         {"b-pass.counts", "a.counts"},
+         1,
          cannot("a.counts", "b-pass.counts") + file("b-pass.counts") + " counts only records whose FILTER is PASS"},
-        {"another population map", {"a.counts", "b-swapped.counts"}, 1,
+        {"another population map",
+         {"a.counts", "b-swapped.counts"},
+         1,
          cannot("b-swapped.counts", "a.counts") + "their individuals are placed in populations otherwise (" + file("a.counts") +
              ": 4 samples, digest "},
-        {"other samples left out", {"a-three.counts", "e-three.counts"}, 1,
-         cannot("e-three.counts", "a-three.counts") + "they leave out other samples, those of their inputs the population map does not name (" + file("a-three.counts") +
+        {"other samples left out",
+         {"a-three.counts", "e-three.counts"},
+         1,
+         cannot("e-three.counts", "a-three.counts") +
+             "they leave out other samples, those of their inputs the population map does not name (" + file("a-three.counts") +
              ": 1 sample, digest "},
         {"a version 1 file", {"a.counts", "b-v1.counts"}, 0, ""},
     };
@@ -382,8 +417,10 @@ TEST(Counts, AMergeComparesWhatDecidedTheCounts) {
     }
     // The regions of shards are joined in the merge's counts.
     ASSERT_EQ(shell("cd '" + dir.path().string() + "' && bgzip -k a.vcf && tabix -p vcf a.vcf.gz"), 0);
-    ASSERT_EQ(cli({file("a.vcf.gz"), "--popmap", file("map.txt"), "-r", "1:1-115", "--counts", file("r1.counts"), "-q"}).status, 0);
-    ASSERT_EQ(cli({file("a.vcf.gz"), "--popmap", file("map.txt"), "-r", "1:116-", "--counts", file("r2.counts"), "-q"}).status, 0);
+    ASSERT_EQ(cli({file("a.vcf.gz"), "--popmap", file("map.txt"), "-r", "1:1-115", "--counts", file("r1.counts"), "-q"}).status,
+              0);
+    ASSERT_EQ(cli({file("a.vcf.gz"), "--popmap", file("map.txt"), "-r", "1:116-", "--counts", file("r2.counts"), "-q"}).status,
+              0);
     ASSERT_EQ(cli({file("r1.counts"), file("r2.counts"), "--counts", file("merged.counts"), "-q"}).status, 0);
     EXPECT_NE(readFile(file("merged.counts")).find("\n#regions\t1:1-115,1:116-\n"), std::string::npos);
     ASSERT_EQ(cli({file("a.counts"), file("b-v1.counts"), "--counts", file("merged.counts"), "-q"}).status, 0);

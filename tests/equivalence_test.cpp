@@ -52,8 +52,7 @@ struct RandomSample {
 
 // Sites of one to `maxAlleles` allele states, among the four bases and, with
 // `gap`, the gap; about one genotype in ten missing.
-RandomSample makeSample(unsigned seed, std::size_t pops, std::size_t perPop, std::size_t sites, int maxAlleles,
-                        bool gap) {
+RandomSample makeSample(unsigned seed, std::size_t pops, std::size_t perPop, std::size_t sites, int maxAlleles, bool gap) {
     std::mt19937 rng(seed);
     RandomSample sample;
     for (std::size_t p = 0; p < pops; ++p) {
@@ -84,7 +83,8 @@ RandomSample makeSample(unsigned seed, std::size_t pops, std::size_t perPop, std
 std::int64_t positionOf(std::size_t site) { return static_cast<std::int64_t>(site) * 37 + 101; }
 
 std::string sampleFileOf(const RandomSample& sample, bool positions) {
-    std::string text = "random genotypes\n" + std::to_string(sample.individuals()) + " " + std::to_string(sample.sites()) + "\n";
+    std::string text =
+        "random genotypes\n" + std::to_string(sample.individuals()) + " " + std::to_string(sample.sites()) + "\n";
     for (std::size_t s = 0; s < sample.sites(); ++s) {
         text += std::to_string(positions ? positionOf(s) : static_cast<std::int64_t>(s + 1)) + " ";
     }
@@ -111,9 +111,10 @@ std::string popmapOf(const RandomSample& sample) {
 // VCF: REF the first allele drawn, ALT the others; one missing call in
 // seven is written haploid or half-called instead of ./., which is missing too.
 std::string vcfOf(const RandomSample& sample) {
-    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=100000000>\n"
-                       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=100000000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     for (std::size_t i = 0; i < sample.individuals(); ++i) text += "\t" + nameOf(i);
     text += "\n";
     for (std::size_t s = 0; s < sample.sites(); ++s) {
@@ -131,8 +132,8 @@ std::string vcfOf(const RandomSample& sample) {
         std::string alt;
         for (std::size_t k = 1; k < order.size(); ++k) alt += std::string(alt.empty() ? "" : ",") + kBase[order[k]];
         if (alt.empty()) alt = ".";
-        text += "chr2\t" + std::to_string(positionOf(s)) + "\ts" + std::to_string(s) + "\t" + ref + "\t" + alt +
-                "\t.\tPASS\t.\tGT";
+        text +=
+            "chr2\t" + std::to_string(positionOf(s)) + "\ts" + std::to_string(s) + "\t" + ref + "\t" + alt + "\t.\tPASS\t.\tGT";
         for (std::size_t i = 0; i < sample.individuals(); ++i) {
             const Genotype g = sample.genotypes[s][i];
             if (g.a < 0) {

@@ -68,9 +68,8 @@ const Row& rowOf(const std::vector<Row>& rows, const std::string& pop) {
 // takes each chain row as (r + 1) / (steps + 1).
 TEST(ExactRows, AChainThatMetNoTableAsProbableGivesABoundAndNoStandardError) {
     TempDir dir;
-    const std::string sample = oneSite({{{'A', 15}, {'C', 15}, {'G', 10}},
-                                        {{'A', 8}, {'M', 10}, {'C', 6}, {'S', 8}, {'R', 5}, {'G', 3}}},
-                                       40);
+    const std::string sample =
+        oneSite({{{'A', 15}, {'C', 15}, {'G', 10}}, {{'A', 8}, {'M', 10}, {'C', 6}, {'S', 8}, {'R', 5}, {'G', 3}}}, 40);
     const Tables t = tablesOf(dir, sample, {"--exact-limit", "0", "--mc-steps", "1000"});
     ASSERT_EQ(t.pops.size(), 2u);
     const Row& never = rowOf(t.pops, "P1");

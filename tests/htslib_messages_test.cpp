@@ -22,7 +22,9 @@ std::pair<dev_t, ino_t> standardErrorFile() {
     return {st.st_dev, st.st_ino};
 }
 
-void say(const std::string& text) { ASSERT_EQ(::write(STDERR_FILENO, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+void say(const std::string& text) {
+    ASSERT_EQ(::write(STDERR_FILENO, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
 
 TEST(HtslibMessages, LinesParsedEachOnce) {
     const std::vector<HtslibLine> lines = parseHtslibLines(
@@ -47,8 +49,10 @@ TEST(HtslibMessages, LinesInTheProgramsWords) {
         HtslibLine line;
         std::string words;
     } cases[] = {
-        {{false, "bcf_hrec_check", "Invalid tag name: \"1BAD\""}, "the header's tag '1BAD' has a name VCF does not allow (read as given)"},
-        {{true, "bcf_hdr_parse_line", "Could not parse the header line: \"##x\""}, "the header line '##x' cannot be parsed (left out)"},
+        {{false, "bcf_hrec_check", "Invalid tag name: \"1BAD\""},
+         "the header's tag '1BAD' has a name VCF does not allow (read as given)"},
+        {{true, "bcf_hdr_parse_line", "Could not parse the header line: \"##x\""},
+         "the header line '##x' cannot be parsed (left out)"},
         {{true, "bcf_hdr_add_sample_len", "Duplicated sample name 'S1'"}, "sample 'S1' is named twice in the #CHROM line"},
         {{false, "hts_idx_load3", "The index file is older than the data file: x.vcf.gz.tbi"},
          "the index x.vcf.gz.tbi is older than the file (it may not match it)"},

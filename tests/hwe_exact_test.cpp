@@ -341,8 +341,7 @@ TEST(MonteCarlo, TooFewStepsForTheBatchesGiveNoStandardError) {
         std::uint64_t steps;
         bool defined;
     };
-    for (const Case c : {Case{1, false}, Case{2, false}, Case{50, false}, Case{99, false}, Case{100, true},
-                         Case{5000, true}}) {
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{50, false}, Case{99, false}, Case{100, true}, Case{5000, true}}) {
         options.mcSteps = c.steps;
         const HweExactResult r = hweExactTest(g, options, 9);
         SCOPED_TRACE(::testing::Message() << c.steps << " steps, p " << r.pExact);
@@ -367,9 +366,14 @@ TEST(MonteCarlo, TooFewStepsForTheBatchesGiveNoStandardError) {
 TEST(MostProbableTable, GivesPOneAndLogZeroByEveryMethod) {
     std::vector<GenotypeMatrix> tables;
     const std::vector<std::pair<std::vector<int>, std::vector<std::uint64_t>>> counts = {
-        {{0, 1}, {9, 11}},         {{1, 3}, {4, 16}},          {{0, 1, 2}, {8, 8, 8}},
-        {{0, 2, 4}, {12, 7, 5}},   {{0, 1, 2, 3}, {6, 6, 5, 5}}, {{1, 2, 3, 4}, {10, 5, 3, 2}},
-        {{0, 1, 2, 3, 4}, {5, 5, 4, 4, 4}}, {{0, 1, 2, 3, 4}, {8, 4, 4, 3, 3}},
+        {{0, 1}, {9, 11}},
+        {{1, 3}, {4, 16}},
+        {{0, 1, 2}, {8, 8, 8}},
+        {{0, 2, 4}, {12, 7, 5}},
+        {{0, 1, 2, 3}, {6, 6, 5, 5}},
+        {{1, 2, 3, 4}, {10, 5, 3, 2}},
+        {{0, 1, 2, 3, 4}, {5, 5, 4, 4, 4}},
+        {{0, 1, 2, 3, 4}, {8, 4, 4, 3, 3}},
     };
     for (const auto& [states, copies] : counts) {
         const BruteForce bf = bruteForce(states, copies);
@@ -405,8 +409,8 @@ TEST(MostProbableTable, GivesPOneAndLogZeroByEveryMethod) {
 }
 
 bool sameResult(const HweExactResult& a, const HweExactResult& b) {
-    return a.pExact == b.pExact && a.pMidp == b.pMidp && a.pDeficit == b.pDeficit && a.pExcess == b.pExcess &&
-           a.pSe == b.pSe && a.mlog10PExact == b.mlog10PExact && a.method == b.method;
+    return a.pExact == b.pExact && a.pMidp == b.pMidp && a.pDeficit == b.pDeficit && a.pExcess == b.pExcess && a.pSe == b.pSe &&
+           a.mlog10PExact == b.mlog10PExact && a.method == b.method;
 }
 
 TEST(MonteCarlo, SameKeySameResultWhateverTheThread) {
@@ -548,8 +552,8 @@ TEST(TwoAlleles, EveryTableAgainstTheLogSpaceSum) {
             for (std::uint64_t h = n1 % 2; h <= n1; h += 2) expectTwoAlleleMatches(n1, 2 * n - n1, h, 1e-10);
         }
     }
-    for (const auto& [n, n1] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-             {200, 200}, {400, 81}, {1000, 1000}, {1000, 333}, {777, 30}}) {
+    for (const auto& [n, n1] :
+         std::vector<std::pair<std::uint64_t, std::uint64_t>>{{200, 200}, {400, 81}, {1000, 1000}, {1000, 333}, {777, 30}}) {
         for (std::uint64_t h = n1 % 2; h <= n1; h += 2) expectTwoAlleleMatches(n1, 2 * n - n1, h, 1e-9);
     }
 }
@@ -562,9 +566,19 @@ TEST(TwoAlleles, LargePopulationsWhereFactorialsOverflow) {
         std::uint64_t n1, h;
     };
     const std::vector<Case> cases = {
-        {100'000, 50'000}, {100'000, 50'100}, {100'000, 49'500}, {100'000, 48'000}, {30'001, 25'501},
-        {30'001, 26'001},  {2'000, 1'980},    {2'000, 2'000},    {2'000, 1'800},    {100'000, 0},
-        {100'000, 100'000}, {7, 1},           {7, 7},
+        {100'000, 50'000},
+        {100'000, 50'100},
+        {100'000, 49'500},
+        {100'000, 48'000},
+        {30'001, 25'501},
+        {30'001, 26'001},
+        {2'000, 1'980},
+        {2'000, 2'000},
+        {2'000, 1'800},
+        {100'000, 0},
+        {100'000, 100'000},
+        {7, 1},
+        {7, 7},
     };
     for (const Case& c : cases) expectTwoAlleleMatches(c.n1, 2 * n - c.n1, c.h, 1e-8);
 }
@@ -590,8 +604,7 @@ TEST(TwoAlleles, PExactBelowTheSmallestDoubleKeepsAnAccurateLog) {
 }
 
 TEST(TwoAlleles, SwappingTheAllelesOrTheirStatesChangesNothing) {
-    const std::vector<std::array<std::uint64_t, 3>> tables = {
-        {3, 10, 7}, {40, 2, 1}, {0, 9, 0}, {12, 0, 30}, {250, 180, 70}};
+    const std::vector<std::array<std::uint64_t, 3>> tables = {{3, 10, 7}, {40, 2, 1}, {0, 9, 0}, {12, 0, 30}, {250, 180, 70}};
     const std::vector<std::pair<int, int>> statePairs = {{0, 1}, {1, 0}, {2, 4}, {4, 3}};
     for (const auto& t : tables) {
         const HweExactResult base = hweExactTest(twoAllele(t[0], t[1], t[2]), {}, 0);
@@ -623,8 +636,8 @@ long double refThreeLnPExact(std::uint64_t c1, std::uint64_t c2, std::uint64_t c
     auto lnW = [](std::uint64_t g11, std::uint64_t g12, std::uint64_t g22, std::uint64_t g13, std::uint64_t g23,
                   std::uint64_t g33) {
         return static_cast<long double>(g12 + g13 + g23) * std::log(2.0L) - std::lgammal(g11 + 1.0L) -
-               std::lgammal(g12 + 1.0L) - std::lgammal(g22 + 1.0L) - std::lgammal(g13 + 1.0L) -
-               std::lgammal(g23 + 1.0L) - std::lgammal(g33 + 1.0L);
+               std::lgammal(g12 + 1.0L) - std::lgammal(g22 + 1.0L) - std::lgammal(g13 + 1.0L) - std::lgammal(g23 + 1.0L) -
+               std::lgammal(g33 + 1.0L);
     };
     const long double lnObs = lnW(obs[0][0], obs[0][1], obs[1][1], obs[0][2], obs[1][2], obs[2][2]);
     std::vector<long double> all;
@@ -651,10 +664,10 @@ TEST(ThreeAlleles, FarTailsKeepAnAccurateLog) {
         std::uint64_t g11, g12, g22, g13, g23, g33;
     };
     const std::vector<Case> cases = {
-        {2000, 0, 2000, 0, 0, 3},     // p far below 1e-308
-        {1000, 100, 900, 2, 3, 0},    // a few standard errors out
-        {500, 1000, 500, 1, 1, 2},    // heterozygote excess
-        {300, 400, 200, 4, 2, 0},     // near equilibrium
+        {2000, 0, 2000, 0, 0, 3},   // p far below 1e-308
+        {1000, 100, 900, 2, 3, 0},  // a few standard errors out
+        {500, 1000, 500, 1, 1, 2},  // heterozygote excess
+        {300, 400, 200, 4, 2, 0},   // near equilibrium
     };
     for (const Case& c : cases) {
         GenotypeMatrix g{};
@@ -672,8 +685,8 @@ TEST(ThreeAlleles, FarTailsKeepAnAccurateLog) {
         packed[0][2] = c.g13;
         packed[1][2] = c.g23;
         packed[2][2] = c.g33;
-        const long double lnP = refThreeLnPExact(2 * c.g11 + c.g12 + c.g13, 2 * c.g22 + c.g12 + c.g23,
-                                                 2 * c.g33 + c.g13 + c.g23, packed);
+        const long double lnP =
+            refThreeLnPExact(2 * c.g11 + c.g12 + c.g13, 2 * c.g22 + c.g12 + c.g23, 2 * c.g33 + c.g13 + c.g23, packed);
         const double want = static_cast<double>(-lnP / std::log(10.0L));
         SCOPED_TRACE(::testing::Message() << "-log10 p = " << want);
         EXPECT_EQ(r.method, HweMethod::kExact);
@@ -692,25 +705,24 @@ TEST(ThreeAlleles, AllFourPValuesAgainstLongDoubleSums) {
         std::uint64_t g11, g12, g22, g13, g23, g33;
     };
     const std::vector<Case> cases = {
-        {90, 80, 20, 5, 3, 2},     // near equilibrium
-        {120, 20, 50, 6, 2, 2},    // heterozygote deficit
-        {30, 150, 10, 4, 5, 1},    // heterozygote excess
-        {200, 0, 100, 0, 0, 10},   // far out, still on one linear scale
-        {300, 0, 300, 0, 0, 20},   // 2^-726 of the total: still linear
-        {380, 0, 380, 0, 0, 15},   // 2^-866: just inside the linear range
-        {400, 0, 400, 0, 0, 20},   // 2^-935: just beyond, log space
-        {400, 90, 5, 1, 0, 0},     // rare third allele, single copy
-        {350, 120, 12, 9, 1, 0},   // rare third allele, ten copies
-        {350, 120, 12, 0, 0, 5},   // ... all homozygous
+        {90, 80, 20, 5, 3, 2},    // near equilibrium
+        {120, 20, 50, 6, 2, 2},   // heterozygote deficit
+        {30, 150, 10, 4, 5, 1},   // heterozygote excess
+        {200, 0, 100, 0, 0, 10},  // far out, still on one linear scale
+        {300, 0, 300, 0, 0, 20},  // 2^-726 of the total: still linear
+        {380, 0, 380, 0, 0, 15},  // 2^-866: just inside the linear range
+        {400, 0, 400, 0, 0, 20},  // 2^-935: just beyond, log space
+        {400, 90, 5, 1, 0, 0},    // rare third allele, single copy
+        {350, 120, 12, 9, 1, 0},  // rare third allele, ten copies
+        {350, 120, 12, 0, 0, 5},  // ... all homozygous
     };
     for (const Case& c : cases) {
-        const std::uint64_t c1 = 2 * c.g11 + c.g12 + c.g13, c2 = 2 * c.g22 + c.g12 + c.g23,
-                            c3 = 2 * c.g33 + c.g13 + c.g23;
+        const std::uint64_t c1 = 2 * c.g11 + c.g12 + c.g13, c2 = 2 * c.g22 + c.g12 + c.g23, c3 = 2 * c.g33 + c.g13 + c.g23;
         auto lnW = [](std::uint64_t g11, std::uint64_t g12, std::uint64_t g22, std::uint64_t g13, std::uint64_t g23,
                       std::uint64_t g33) {
             return static_cast<long double>(g12 + g13 + g23) * std::log(2.0L) - std::lgammal(g11 + 1.0L) -
-                   std::lgammal(g12 + 1.0L) - std::lgammal(g22 + 1.0L) - std::lgammal(g13 + 1.0L) -
-                   std::lgammal(g23 + 1.0L) - std::lgammal(g33 + 1.0L);
+                   std::lgammal(g12 + 1.0L) - std::lgammal(g22 + 1.0L) - std::lgammal(g13 + 1.0L) - std::lgammal(g23 + 1.0L) -
+                   std::lgammal(g33 + 1.0L);
         };
         const long double lnObs = lnW(c.g11, c.g12, c.g22, c.g13, c.g23, c.g33);
         const std::uint64_t hObs = c.g12 + c.g13 + c.g23;
@@ -753,8 +765,8 @@ TEST(ThreeAlleles, AllFourPValuesAgainstLongDoubleSums) {
         g[4][4] = c.g33;
         const HweExactResult r = hweExactTest(g, {}, 0);
         const double mlog10 = static_cast<double>(-lnP / std::log(10.0L));
-        SCOPED_TRACE(::testing::Message() << c.g11 << " " << c.g12 << " " << c.g22 << " " << c.g13 << " " << c.g23
-                                          << " " << c.g33 << ": -log10 p = " << mlog10);
+        SCOPED_TRACE(::testing::Message() << c.g11 << " " << c.g12 << " " << c.g22 << " " << c.g13 << " " << c.g23 << " "
+                                          << c.g33 << ": -log10 p = " << mlog10);
         EXPECT_EQ(r.method, HweMethod::kExact);
         EXPECT_NEAR(r.mlog10PExact, mlog10, 1e-9 * std::max(1.0, mlog10));
         EXPECT_NEAR(r.pExact, pExact, 1e-9 * pExact);
@@ -793,8 +805,8 @@ TEST(ThreeAlleles, RecurrencesAgreeWithTheFullWalk) {
         const std::optional<HweExactResult> walked = testing::threeAlleleFullWalk(g);
         if (!walked) continue;
         const HweExactResult& full = *walked;
-        SCOPED_TRACE(::testing::Message() << "n " << n << ": " << g[0][0] << " " << g[0][1] << " " << g[1][1] << " "
-                                          << g[0][4] << " " << g[1][4] << " " << g[4][4]);
+        SCOPED_TRACE(::testing::Message() << "n " << n << ": " << g[0][0] << " " << g[0][1] << " " << g[1][1] << " " << g[0][4]
+                                          << " " << g[1][4] << " " << g[4][4]);
         const auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max(a, b) + 1e-300; };
         EXPECT_PRED2(close, fast.pExact, full.pExact);
         EXPECT_PRED2(close, fast.pMidp, full.pMidp);

@@ -31,9 +31,9 @@ using testing::containerName;
 using testing::expectSameRecords;
 using testing::kContainers;
 using testing::manyRecords;
-using testing::ReadOutcome;
 using testing::readAll;
 using testing::readFile;
+using testing::ReadOutcome;
 using testing::startsWith;
 using testing::symbolOf;
 using testing::tabbed;
@@ -291,7 +291,8 @@ TEST(VariantDetection, AnInputNoFormatClaimsSaysWhatItWasTriedAs) {
         for (const InputSource* opened : {&plain, &fromStdin, &compressed}) {
             ASSERT_TRUE(opened->error) << c.name;
             const std::string& message = opened->error->message;
-            EXPECT_TRUE(message.starts_with("is in no format that can be read (tried as PLINK fileset: ")) << c.name << ": " << message;
+            EXPECT_TRUE(message.starts_with("is in no format that can be read (tried as PLINK fileset: "))
+                << c.name << ": " << message;
             EXPECT_NE(message.find(c.words), std::string::npos) << c.name << ": " << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << c.name << ": one line";
             EXPECT_TRUE(opened->error->format.empty()) << c.name;

@@ -119,9 +119,9 @@ TEST_P(NotEstimable, TablesPrintNumbersAndTheReportAsBefore) {
     const Case& c = GetParam();
     TempDir dir;
     writeFile(dir.file("sample.txt"), oneSiteSample(c.individuals));
-    const auto run = runProgram("-q " + dir.file("sample.txt") + " -o " + dir.file("report.txt") + " -t " +
-                                dir.file("pops.tsv") + " -s " + dir.file("sites.tsv") + " --summary " +
-                                dir.file("summary.tsv"));
+    const auto run =
+        runProgram("-q " + dir.file("sample.txt") + " -o " + dir.file("report.txt") + " -t " + dir.file("pops.tsv") + " -s " +
+                   dir.file("sites.tsv") + " --summary " + dir.file("summary.tsv"));
     ASSERT_EQ(run.status, 0) << run.err;
     for (const Cell& cell : c.cells) {
         const std::string table = readFile(dir.file(std::string(cell.table) + ".tsv"));

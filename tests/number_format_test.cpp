@@ -37,8 +37,8 @@ void expectSameAsPrintf(const std::vector<double>& values) {
             const std::string expected = printfFixed(v, format[0], format[1]);
             if (fast(v, format[0], format[1]) != expected || formatFixedExact(v, format[0], format[1]) != expected) {
                 if (++mismatches < 10) {
-                    ADD_FAILURE() << "value " << std::hexfloat << v << " %" << format[0] << "." << format[1]
-                                  << "f: printf '" << expected << "', fast '" << fast(v, format[0], format[1]) << "'";
+                    ADD_FAILURE() << "value " << std::hexfloat << v << " %" << format[0] << "." << format[1] << "f: printf '"
+                                  << expected << "', fast '" << fast(v, format[0], format[1]) << "'";
                 }
             }
         }
@@ -47,9 +47,29 @@ void expectSameAsPrintf(const std::vector<double>& values) {
 }
 
 TEST(NumberFormat, HandPickedValuesIncludingTiesAndWideFields) {
-    expectSameAsPrintf({0.0, -0.0, 0.00005, 0.00015, 0.12345, 0.03125, 0.5, 1.5, 2.5, -2.5, 0.99995, 9999.0, -0.00001,
-                        123456.78905, 1e15, 1.7e308, -1.7e308, 4.9e-324, 429496.72955, 429496.7296, 1234567.0,
-                        0.46666666666666667, 0.87111111111111111});
+    expectSameAsPrintf({0.0,
+                        -0.0,
+                        0.00005,
+                        0.00015,
+                        0.12345,
+                        0.03125,
+                        0.5,
+                        1.5,
+                        2.5,
+                        -2.5,
+                        0.99995,
+                        9999.0,
+                        -0.00001,
+                        123456.78905,
+                        1e15,
+                        1.7e308,
+                        -1.7e308,
+                        4.9e-324,
+                        429496.72955,
+                        429496.7296,
+                        1234567.0,
+                        0.46666666666666667,
+                        0.87111111111111111});
 }
 
 // Values within a few ulps of a rounding tie at 0 and 4 decimals, where a
@@ -107,8 +127,20 @@ TEST(NumberFormat, NonFiniteValuesAreRightAlignedAndNanHasNoSign) {
 
 TEST(NumberFormat, IntegersMatchPrintf) {
     // 10^8 and its neighbours: where digits start to go eight at a time.
-    const std::vector<std::int64_t> values = {0, 7, -7, 99, 100, 999, 1000, 12345678, -120, 99999999, 100000000,
-                                              100000001, -1000000000000000007, 1000000000000000000,
+    const std::vector<std::int64_t> values = {0,
+                                              7,
+                                              -7,
+                                              99,
+                                              100,
+                                              999,
+                                              1000,
+                                              12345678,
+                                              -120,
+                                              99999999,
+                                              100000000,
+                                              100000001,
+                                              -1000000000000000007,
+                                              1000000000000000000,
                                               std::numeric_limits<std::int64_t>::max(),
                                               std::numeric_limits<std::int64_t>::min()};
     for (std::int64_t v : values) {
@@ -127,10 +159,44 @@ TEST(NumberFormat, IntegersMatchPrintf) {
 // the statistics produce (ratios of small integers). Arbitrary bit patterns
 // of every magnitude are the fuzz target's.
 TEST(NumberFormat, ShortestIsStdToChars) {
-    std::vector<double> values = {1.0, 0.5, 0.1, 0.25, 1e-5, 1e-4, 0.0001234, 0.001, 123456.0, 1e15, 1e16, 1e17,
-                                  12345678901234567890.0, 1e21, 1e22, 1e100, 1e-100, 1e300, 4.9e-324, 2.2250738585072014e-308,
-                                  1.7976931348623157e308, 100.0, 1000.0, 10000.0, 100000.0, 1e6, 120000.0, 0.3, 2.0 / 3.0,
-                                  9.5367431640625e-07, 5e-324, -0.0, 0.0, -1.5, 7.0e-10, 123.456, 1e23, 8.41e21};
+    std::vector<double> values = {1.0,
+                                  0.5,
+                                  0.1,
+                                  0.25,
+                                  1e-5,
+                                  1e-4,
+                                  0.0001234,
+                                  0.001,
+                                  123456.0,
+                                  1e15,
+                                  1e16,
+                                  1e17,
+                                  12345678901234567890.0,
+                                  1e21,
+                                  1e22,
+                                  1e100,
+                                  1e-100,
+                                  1e300,
+                                  4.9e-324,
+                                  2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  100.0,
+                                  1000.0,
+                                  10000.0,
+                                  100000.0,
+                                  1e6,
+                                  120000.0,
+                                  0.3,
+                                  2.0 / 3.0,
+                                  9.5367431640625e-07,
+                                  5e-324,
+                                  -0.0,
+                                  0.0,
+                                  -1.5,
+                                  7.0e-10,
+                                  123.456,
+                                  1e23,
+                                  8.41e21};
     // Ratios of small counts, as the statistics produce them, and small
     // integers times every power of ten a double holds.
     for (int a = 0; a <= 300; ++a) {
@@ -143,9 +209,11 @@ TEST(NumberFormat, ShortestIsStdToChars) {
     for (const double v : values) {
         char expected[kFieldRoom];
         char got[kFieldRoom];
-        const std::string_view want(expected, static_cast<std::size_t>(std::to_chars(expected, expected + kFieldRoom, v).ptr - expected));
+        const std::string_view want(expected,
+                                    static_cast<std::size_t>(std::to_chars(expected, expected + kFieldRoom, v).ptr - expected));
         const std::string_view have(got, static_cast<std::size_t>(putShortest(got, v) - got));
-        if (want != have && ++mismatches < 10) ADD_FAILURE() << std::hexfloat << v << ": '" << want << "' against '" << have << "'";
+        if (want != have && ++mismatches < 10)
+            ADD_FAILURE() << std::hexfloat << v << ": '" << want << "' against '" << have << "'";
     }
     EXPECT_EQ(mismatches, 0);
 }

@@ -39,7 +39,7 @@ std::string newReport() {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -160,14 +160,18 @@ TEST(OutputFileAbandon, EveryEarlyEndLeavesTheOldFileAndNoTemporary) {
     } cases[] = {
         {"abandon()", [](std::unique_ptr<OutputFile>& f) { f->abandon(); }},
         {"destructor", [](std::unique_ptr<OutputFile>& f) { f.reset(); }},
-        {"abandon() twice, then destructor", [](std::unique_ptr<OutputFile>& f) { f->abandon(); f->abandon(); f.reset(); }},
+        {"abandon() twice, then destructor",
+         [](std::unique_ptr<OutputFile>& f) {
+             f->abandon();
+             f->abandon();
+             f.reset();
+         }},
         {"out of memory in the caller",
          [](std::unique_ptr<OutputFile>& f) {
              try {
                  const std::unique_ptr<OutputFile> owned = std::move(f);
                  throw std::bad_alloc();
-             } catch (const std::bad_alloc&) {
-             }
+             } catch (const std::bad_alloc&) {}
          }},
     };
     for (const auto& c : cases) {
@@ -754,7 +758,8 @@ TEST(OutputPlanChecks, TheInputOrAnotherOutputIsRefused) {
         {"input as a later output", {dir.file("a.txt"), input}, sameInput},
         {"one new file twice", {"out.txt", "./out.txt"}, "error 1 it is the same file as the output out.txt"},
         {"new file, dir/.. spelling", {"out.txt", "sub/../out.txt"}, "error 1 it is the same file as the output out.txt"},
-        {"new file, absolute and relative", {dir.file("out.txt"), "out.txt"},
+        {"new file, absolute and relative",
+         {dir.file("out.txt"), "out.txt"},
          "error 1 it is the same file as the output " + dir.file("out.txt")},
         {"new file and a dangling link to it", {"dangling", "out.txt"}, "error 1 it is the same file as the output dangling"},
         {"an old file and its hard link", {"old.txt", "old-hard"}, "error 1 it is the same file as the output old.txt"},

@@ -25,7 +25,9 @@ using testing::writeFile;
 using testing::ProgramRun;
 
 // The program run in `dir` with `args` (shell words).
-ProgramRun nuvexIn(const TempDir& dir, const std::string& args) { return testing::runProgram({.args = args, .dir = dir.path()}); }
+ProgramRun nuvexIn(const TempDir& dir, const std::string& args) {
+    return testing::runProgram({.args = args, .dir = dir.path()});
+}
 
 // Four populations of uneven sizes over two contigs: biallelic and
 // three-allele sites, a gap allele, missing calls, a site one population
@@ -36,9 +38,10 @@ struct Panel {
 
 Panel makePanel() {
     const std::vector<std::pair<std::string, int>> pops = {{"North", 9}, {"South", 14}, {"East", 5}, {"West", 11}};
-    std::string header = "##fileformat=VCFv4.2\n##contig=<ID=c1>\n##contig=<ID=c2>\n"
-                         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                         "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    std::string header =
+        "##fileformat=VCFv4.2\n##contig=<ID=c1>\n##contig=<ID=c2>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     Panel panel;
     std::vector<int> popOf;
     for (std::size_t p = 0; p < pops.size(); ++p) {
@@ -131,8 +134,7 @@ TEST(PairwiseRun, OnePopulationWritesTheHeaderWithANote) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile(dir.file("p.tsv")),
               "pop1\tpop2\tn_sites\tfst_wc\tfst_wc_lo\tfst_wc_hi\tfst_hudson\tfst_hudson_lo\tfst_hudson_hi\n");
-    EXPECT_NE(run.err.find("the pairwise table has no pair to compare: the input has one population"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("the pairwise table has no pair to compare: the input has one population"), std::string::npos)
         << run.err;
 }
 
@@ -155,7 +157,8 @@ TEST(PairwiseRun, WeirCockerhamAsVcftoolsWeighsIt) {
         std::string pop1, pop2, sites, fst;
         fields >> pop1 >> pop2 >> sites >> fst;
         SCOPED_TRACE(pop1 + " " + pop2);
-        const std::string keep = "awk -v p=" + pop1 + " -v q=" + pop2 + " '$2==p{print $1 > \"p.txt\"} $2==q{print $1 > \"q.txt\"}' map.txt";
+        const std::string keep =
+            "awk -v p=" + pop1 + " -v q=" + pop2 + " '$2==p{print $1 > \"p.txt\"} $2==q{print $1 > \"q.txt\"}' map.txt";
         ASSERT_EQ(shell("cd '" + dir.path().string() + "' && " + keep +
                         " && vcftools --vcf all.vcf --weir-fst-pop p.txt --weir-fst-pop q.txt --out vt 2>vt.err >/dev/null"),
                   0);

@@ -45,8 +45,8 @@ std::string famText(std::size_t n) {
 std::string bimText(const std::vector<std::pair<std::string, std::string>>& alleles) {
     std::string out;
     for (std::size_t k = 0; k < alleles.size(); ++k) {
-        out += "1\trs" + std::to_string(k + 1) + "\t0\t" + std::to_string(100 * (k + 1)) + "\t" + alleles[k].first +
-               "\t" + alleles[k].second + "\n";
+        out += "1\trs" + std::to_string(k + 1) + "\t0\t" + std::to_string(100 * (k + 1)) + "\t" + alleles[k].first + "\t" +
+               alleles[k].second + "\n";
     }
     return out;
 }
@@ -95,8 +95,8 @@ TEST(PlinkDecode, EveryCodeAtEveryBitPositionForOneToNineIndividuals) {
         }
         for (const BedBlocks& blocks : kBlockSizes) {
             SCOPED_TRACE("n " + std::to_string(n) + ", block " + std::to_string(blocks.bytes));
-            const ReadAll read = readAll(bedBytes(codes, n), bimText({{"A", "G"}, {"A", "G"}, {"A", "G"}, {"A", "G"}}),
-                                         famText(n), blocks);
+            const ReadAll read =
+                readAll(bedBytes(codes, n), bimText({{"A", "G"}, {"A", "G"}, {"A", "G"}, {"A", "G"}}), famText(n), blocks);
             ASSERT_FALSE(read.error) << read.error->message;
             ASSERT_EQ(read.variants.size(), 4U);
             for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(letters(read.variants[k].symbols), expected[k]) << k;
@@ -130,9 +130,7 @@ struct AlleleCase {
     bool byIndex = false;  // read as if allele 2 were A and allele 1 C
 };
 
-void PrintTo(const AlleleCase& c, std::ostream* os) {
-    *os << "A1 '" << c.a1 << "', A2 '" << c.a2 << "'";
-}
+void PrintTo(const AlleleCase& c, std::ostream* os) { *os << "A1 '" << c.a1 << "', A2 '" << c.a2 << "'"; }
 
 class PlinkAlleles : public ::testing::TestWithParam<AlleleCase> {};
 
@@ -158,31 +156,20 @@ TEST_P(PlinkAlleles, MapToSymbolsOrSkipTheVariant) {
     EXPECT_EQ(letters(read.variants[2].symbols), "CCCCC");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PlinkAlleles, ::testing::Values(
-    AlleleCase{"A", "G", false, "A.RGA"},
-    AlleleCase{"C", "T", false, "C.YTC"},
-    AlleleCase{"A", "C", false, "A.MCA"},
-    AlleleCase{"T", "A", false, "T.WAT"},
-    AlleleCase{"G", "C", false, "G.SCG"},
-    AlleleCase{"T", "G", false, "T.KGT"},
-    AlleleCase{"a", "g", false, "A.RGA"},
-    AlleleCase{"t", "C", false, "T.YCT"},
-    AlleleCase{"0", "A", false, "...A."},
-    AlleleCase{"g", "0", false, "G...G"},
-    AlleleCase{"0", "0", false, "....."},
-    AlleleCase{"*", "A", false, "-.1A-"},
-    AlleleCase{"I", "D", false, "C.MAC", true},
-    AlleleCase{"D", "I", false, "C.MAC", true},
-    AlleleCase{"AT", "G", false, "C.MAC", true},
-    AlleleCase{"A", "GC", false, "C.MAC", true},
-    AlleleCase{"-", "A", false, "C.MAC", true},
-    AlleleCase{"N", "A", false, "C.MAC", true},
-    AlleleCase{"1", "2", false, "C.MAC", true},
-    AlleleCase{"0", "AT", false, "...A.", true},
-    AlleleCase{"AT", "0", false, "A...A", true},
-    AlleleCase{"A", "a", true, ""},
-    AlleleCase{"AT", "at", true, "", true},
-    AlleleCase{"<DEL>", "<DEL>", true, "", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlinkAlleles,
+    ::testing::Values(AlleleCase{"A", "G", false, "A.RGA"}, AlleleCase{"C", "T", false, "C.YTC"},
+                      AlleleCase{"A", "C", false, "A.MCA"}, AlleleCase{"T", "A", false, "T.WAT"},
+                      AlleleCase{"G", "C", false, "G.SCG"}, AlleleCase{"T", "G", false, "T.KGT"},
+                      AlleleCase{"a", "g", false, "A.RGA"}, AlleleCase{"t", "C", false, "T.YCT"},
+                      AlleleCase{"0", "A", false, "...A."}, AlleleCase{"g", "0", false, "G...G"},
+                      AlleleCase{"0", "0", false, "....."}, AlleleCase{"*", "A", false, "-.1A-"},
+                      AlleleCase{"I", "D", false, "C.MAC", true}, AlleleCase{"D", "I", false, "C.MAC", true},
+                      AlleleCase{"AT", "G", false, "C.MAC", true}, AlleleCase{"A", "GC", false, "C.MAC", true},
+                      AlleleCase{"-", "A", false, "C.MAC", true}, AlleleCase{"N", "A", false, "C.MAC", true},
+                      AlleleCase{"1", "2", false, "C.MAC", true}, AlleleCase{"0", "AT", false, "...A.", true},
+                      AlleleCase{"AT", "0", false, "A...A", true}, AlleleCase{"A", "a", true, ""},
+                      AlleleCase{"AT", "at", true, "", true}, AlleleCase{"<DEL>", "<DEL>", true, "", true}),
     [](const auto& info) {
         std::string name = std::to_string(info.index) + "_";
         for (const char* allele : {info.param.a1, info.param.a2}) {
@@ -248,33 +235,63 @@ const std::string kTwoByThree = bedBytes({{0, 1, 2}, {3, 3, 3}}, 3);
 const std::string kBim2 = bimText({{"A", "G"}, {"C", "T"}});
 const std::string kFam3 = famText(3);
 
-INSTANTIATE_TEST_SUITE_P(Table, PlinkErrors, ::testing::Values(
-    ErrorCase{"BadMagic", "\x6c\x1c\x01\x00\x00", kBim2, kFam3, {"set.bed", "6c 1b"}},
-    ErrorCase{"OlderFileWithoutMagic", std::string("\x00\x3f", 2), kBim2, kFam3, {"set.bed", "not a PLINK 1 binary"}},
-    ErrorCase{"EmptyBed", "", kBim2, kFam3, {"set.bed", "6c 1b"}},
-    ErrorCase{"MagicCutShort", "\x6c\x1b", kBim2, kFam3, {"set.bed", "magic"}},
-    ErrorCase{"IndividualMajor", std::string("\x6c\x1b\x00\x00\x00", 5), kBim2, kFam3, {"set.bed", "individual-major"}},
-    ErrorCase{"UnknownMode", "\x6c\x1b\x02\x00\x00", kBim2, kFam3, {"set.bed", "third byte is 2"}},
-    ErrorCase{"TooShort", kTwoByThree.substr(0, 4), kBim2, kFam3, {"set.bed", "has 4 bytes", "need 5", "2 variants", "3 individuals"}},
-    ErrorCase{"TooLong", kTwoByThree + '\0', kBim2, kFam3, {"set.bed", "has 6 bytes", "need 5"}},
-    ErrorCase{"MoreIndividualsThanTheBedHolds", kTwoByThree, kBim2, famText(5), {"set.bed", "has 5 bytes", "need 7"}},
-    ErrorCase{"BimLineWithFiveFields", kTwoByThree, "1 rs1 0 100 A G\n1 rs2 0 200 C\n", kFam3,
-              {"set.bim", "line 2", "expected 6 fields", "found 5"}},
-    ErrorCase{"BimLineWithSevenFields", kTwoByThree, "1 rs1 0 100 A G x\n1 rs2 0 200 C T\n", kFam3,
-              {"set.bim", "line 1", "found 7"}},
-    ErrorCase{"FamLineWithSevenFields", kTwoByThree, kBim2, "F1 I1 0 0 1 -9\nF2 I2 0 0 1 -9 extra\nF3 I3 0 0 1 -9\n",
-              {"set.fam", "line 2", "expected 6 fields", "found 7"}},
-    ErrorCase{"FamLineWithFiveFields", kTwoByThree, kBim2, "F1 I1 0 0 1\n", {"set.fam", "line 1", "found 5"}},
-    ErrorCase{"NonNumericPosition", kTwoByThree, "1 rs1 0 100 A G\n\n1 rs2 0 2x0 C T\n", kFam3,
-              {"set.bim", "line 3", "'2x0' is not an integer"}},
-    ErrorCase{"FractionalPosition", kTwoByThree, "1 rs1 0 1.5 A G\n1 rs2 0 200 C T\n", kFam3,
-              {"set.bim", "line 1", "'1.5' is not an integer"}},
-    ErrorCase{"PositionOutOfRange", kTwoByThree, "1 rs1 0 99999999999999999999 A G\n1 rs2 0 200 C T\n", kFam3,
-              {"set.bim", "line 1", "out of range"}},
-    ErrorCase{"AlleleWithAComma", kTwoByThree, "1 rs1 0 100 A G\n1 rs2 0 200 C T,TT\n", kFam3,
-              {"set.bim", "line 2", "allele 2 'T,TT' holds a comma"}},
-    ErrorCase{"HostileTokenIsQuotedPrintably", kTwoByThree, "1 rs1 0 \x1b[2J A G\n1 rs2 0 200 C T\n", kFam3,
-              {"set.bim", "'?[2J'"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlinkErrors,
+    ::testing::Values(
+        ErrorCase{"BadMagic", "\x6c\x1c\x01\x00\x00", kBim2, kFam3, {"set.bed", "6c 1b"}},
+        ErrorCase{"OlderFileWithoutMagic", std::string("\x00\x3f", 2), kBim2, kFam3, {"set.bed", "not a PLINK 1 binary"}},
+        ErrorCase{"EmptyBed", "", kBim2, kFam3, {"set.bed", "6c 1b"}},
+        ErrorCase{"MagicCutShort", "\x6c\x1b", kBim2, kFam3, {"set.bed", "magic"}},
+        ErrorCase{"IndividualMajor", std::string("\x6c\x1b\x00\x00\x00", 5), kBim2, kFam3, {"set.bed", "individual-major"}},
+        ErrorCase{"UnknownMode", "\x6c\x1b\x02\x00\x00", kBim2, kFam3, {"set.bed", "third byte is 2"}},
+        ErrorCase{"TooShort",
+                  kTwoByThree.substr(0, 4),
+                  kBim2,
+                  kFam3,
+                  {"set.bed", "has 4 bytes", "need 5", "2 variants", "3 individuals"}},
+        ErrorCase{"TooLong", kTwoByThree + '\0', kBim2, kFam3, {"set.bed", "has 6 bytes", "need 5"}},
+        ErrorCase{"MoreIndividualsThanTheBedHolds", kTwoByThree, kBim2, famText(5), {"set.bed", "has 5 bytes", "need 7"}},
+        ErrorCase{"BimLineWithFiveFields",
+                  kTwoByThree,
+                  "1 rs1 0 100 A G\n1 rs2 0 200 C\n",
+                  kFam3,
+                  {"set.bim", "line 2", "expected 6 fields", "found 5"}},
+        ErrorCase{"BimLineWithSevenFields",
+                  kTwoByThree,
+                  "1 rs1 0 100 A G x\n1 rs2 0 200 C T\n",
+                  kFam3,
+                  {"set.bim", "line 1", "found 7"}},
+        ErrorCase{"FamLineWithSevenFields",
+                  kTwoByThree,
+                  kBim2,
+                  "F1 I1 0 0 1 -9\nF2 I2 0 0 1 -9 extra\nF3 I3 0 0 1 -9\n",
+                  {"set.fam", "line 2", "expected 6 fields", "found 7"}},
+        ErrorCase{"FamLineWithFiveFields", kTwoByThree, kBim2, "F1 I1 0 0 1\n", {"set.fam", "line 1", "found 5"}},
+        ErrorCase{"NonNumericPosition",
+                  kTwoByThree,
+                  "1 rs1 0 100 A G\n\n1 rs2 0 2x0 C T\n",
+                  kFam3,
+                  {"set.bim", "line 3", "'2x0' is not an integer"}},
+        ErrorCase{"FractionalPosition",
+                  kTwoByThree,
+                  "1 rs1 0 1.5 A G\n1 rs2 0 200 C T\n",
+                  kFam3,
+                  {"set.bim", "line 1", "'1.5' is not an integer"}},
+        ErrorCase{"PositionOutOfRange",
+                  kTwoByThree,
+                  "1 rs1 0 99999999999999999999 A G\n1 rs2 0 200 C T\n",
+                  kFam3,
+                  {"set.bim", "line 1", "out of range"}},
+        ErrorCase{"AlleleWithAComma",
+                  kTwoByThree,
+                  "1 rs1 0 100 A G\n1 rs2 0 200 C T,TT\n",
+                  kFam3,
+                  {"set.bim", "line 2", "allele 2 'T,TT' holds a comma"}},
+        ErrorCase{"HostileTokenIsQuotedPrintably",
+                  kTwoByThree,
+                  "1 rs1 0 \x1b[2J A G\n1 rs2 0 200 C T\n",
+                  kFam3,
+                  {"set.bim", "'?[2J'"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stream that claims to be `claimed` bytes long but holds fewer, like a

@@ -44,10 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"TabSeparated", "s1\tCEU\ns2\tASN\n", {"s1", "s2"}, {0, 1}, {"CEU", "ASN"}},
         MapCase{"SpacesAndCrlf", "  s1   CEU \r\ns2 \t ASN\r\n", {"s1", "s2"}, {0, 1}, {"CEU", "ASN"}},
         MapCase{"CommentsAndBlankLines", "# sample pop\n\ns1 B\n   \n#s9 X\ns2 A\n", {"s1", "s2"}, {0, 1}, {"B", "A"}},
-        MapCase{"FirstAppearanceOrder", "a Z\nb Y\nc Z\nd X\ne Y\n", {"a", "b", "c", "d", "e"}, {0, 1, 0, 2, 1},
-                {"Z", "Y", "X"}},
-        MapCase{"NoFinalNewline", "a P\nb Q", {"a", "b"}, {0, 1}, {"P", "Q"}},
-        MapCase{"Empty", "", {}, {}, {}}),
+        MapCase{
+            "FirstAppearanceOrder", "a Z\nb Y\nc Z\nd X\ne Y\n", {"a", "b", "c", "d", "e"}, {0, 1, 0, 2, 1}, {"Z", "Y", "X"}},
+        MapCase{"NoFinalNewline", "a P\nb Q", {"a", "b"}, {0, 1}, {"P", "Q"}}, MapCase{"Empty", "", {}, {}, {}}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
 struct BadMapCase {
@@ -67,14 +66,14 @@ TEST_P(PopulationMapRejects, NamesFileAndLine) {
     EXPECT_NE(result.error->message.find(c.what), std::string::npos) << result.error->message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PopulationMapRejects,
-    ::testing::Values(BadMapCase{"DuplicateSample", "a P\nb P\n\na Q\n", "line 4:", "'a' is listed again (first on line 1)"},
-                      BadMapCase{"OneField", "a P\n# x\nb\n", "line 3:", "1 field"},
-                      BadMapCase{"ThreeFields", "a P extra\n", "line 1:", "3 fields"},
-                      BadMapCase{"HostileNameIsQuotedPrintable", "x P\n\x1b[2Jx P\n\x1b[2Jx Q\n", "line 3:",
-                                 "'?[2Jx' is listed again"}),
-    [](const ::testing::TestParamInfo<BadMapCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PopulationMapRejects,
+                         ::testing::Values(BadMapCase{"DuplicateSample", "a P\nb P\n\na Q\n",
+                                                      "line 4:", "'a' is listed again (first on line 1)"},
+                                           BadMapCase{"OneField", "a P\n# x\nb\n", "line 3:", "1 field"},
+                                           BadMapCase{"ThreeFields", "a P extra\n", "line 1:", "3 fields"},
+                                           BadMapCase{"HostileNameIsQuotedPrintable", "x P\n\x1b[2Jx P\n\x1b[2Jx Q\n",
+                                                      "line 3:", "'?[2Jx' is listed again"}),
+                         [](const ::testing::TestParamInfo<BadMapCase>& info) { return std::string(info.param.name); });
 
 TEST(PopulationAssignment, WithoutMapEverySampleIsInAll) {
     const PopulationAssignmentResult result = assignPopulations({"x", "y", "z"}, nullptr);
@@ -99,8 +98,9 @@ TEST(PopulationAssignment, MapSampleMissingFromInputNamesItsLine) {
     ASSERT_FALSE(map.error);
     const PopulationAssignmentResult result = assignPopulations({"s1", "s2"}, &map.map);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->message, "1 sample is not in the input, the first 's9' on line 3 "
-                                     "(--popmap-subset accepts a map of more samples than the input)");
+    EXPECT_EQ(result.error->message,
+              "1 sample is not in the input, the first 's9' on line 3 "
+              "(--popmap-subset accepts a map of more samples than the input)");
 }
 
 // A map's first line naming no sample, alone in its population, is most
@@ -187,8 +187,9 @@ TEST(SamplePlacement, ByTheMapOrByALabelEach) {
     const std::optional<InputError> error = placeSamples({"s1", "s3"}, &map.map, missing);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->format, "population map");
-    EXPECT_EQ(error->message, "1 sample is not in the input, the first 's4' on line 3 "
-                              "(--popmap-subset accepts a map of more samples than the input)");
+    EXPECT_EQ(error->message,
+              "1 sample is not in the input, the first 's4' on line 3 "
+              "(--popmap-subset accepts a map of more samples than the input)");
     EXPECT_EQ(error->about.kind, FileRole::Kind::kMap);
 
     // A subset map: its samples the input lacks are noted, and a population

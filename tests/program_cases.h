@@ -25,7 +25,7 @@ struct Case {
     const char* name;
     std::string args;
     int status;
-    std::vector<std::string> words;  // each somewhere in standard error
+    std::vector<std::string> words;        // each somewhere in standard error
     std::vector<std::string> absent = {};  // none of these anywhere in it
     std::string wrap = {};
 };

@@ -20,11 +20,11 @@
 namespace nuvex {
 namespace {
 
+using testing::PrintTo;
 using testing::readFile;
 using testing::shell;
 using testing::TempDir;
 using testing::writeFile;
-using testing::PrintTo;
 
 struct LineCase {
     const char* name;
@@ -34,9 +34,7 @@ struct LineCase {
 
 class ProgressLineText : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(ProgressLineText, ShowsThePhaseAndItsOwnMeasure) {
-    EXPECT_EQ(progressLine(GetParam().view), GetParam().line);
-}
+TEST_P(ProgressLineText, ShowsThePhaseAndItsOwnMeasure) { EXPECT_EQ(progressLine(GetParam().view), GetParam().line); }
 
 // {phase, bytes read, bytes total, sites known, all known, sites done, seconds[, replicates done, of]}
 INSTANTIATE_TEST_SUITE_P(
@@ -74,9 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"WritingSitesWrittenOfSitesKnown",
                  {RunPhase::kWriting, 0, 0, 5000, true, 2500, 9.0},
                  "nuvex: writing: 2500 of 5000 sites (50%)"},
-        LineCase{"WritingDone",
-                 {RunPhase::kWriting, 0, 0, 5000, true, 5000, 9.0},
-                 "nuvex: writing: 5000 of 5000 sites (100%)"},
+        LineCase{"WritingDone", {RunPhase::kWriting, 0, 0, 5000, true, 5000, 9.0}, "nuvex: writing: 5000 of 5000 sites (100%)"},
         LineCase{"TheBootstrapItsReplicatesDone",
                  {RunPhase::kBootstrap, 0, 0, 5000, true, 5000, 9.0, 300, 1000},
                  "nuvex: bootstrap: 300 of 1000 replicates (30%)"},
@@ -128,9 +124,9 @@ TEST(ProgressLineText, AnalysingCountsTheSitesTestedAheadOfThoseWritten) {
         bool allKnown;
         std::uint64_t shown;
     };
-    for (const Case& c : {Case{0, 0, 300, true, 0}, Case{0, 6, 300, true, 2}, Case{0, 7, 300, true, 2},
-                          Case{100, 6, 300, true, 100}, Case{0, 900, 300, true, 300},
-                          Case{0, 2000, 300, true, 300}, Case{0, 2000, 300, false, 666}}) {
+    for (const Case& c :
+         {Case{0, 0, 300, true, 0}, Case{0, 6, 300, true, 2}, Case{0, 7, 300, true, 2}, Case{100, 6, 300, true, 100},
+          Case{0, 900, 300, true, 300}, Case{0, 2000, 300, true, 300}, Case{0, 2000, 300, false, 666}}) {
         RunProgress progress;
         progress.populations = 3;
         progress.sitesKnown = c.known;
@@ -166,10 +162,12 @@ std::string sampleText(int sites) {
 // A VCF of one population map's 4 samples and `sites` records, from
 // position `first` on.
 std::string vcfText(int sites, int first = 1) {
-    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
-                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\td\n";
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\td\n";
     for (int s = 0; s < sites; ++s) {
-        text += "1\t" + std::to_string(s + first) + "\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t1/1\t0/0\t" + (s % 2 ? "0/1" : "./.") + "\n";
+        text +=
+            "1\t" + std::to_string(s + first) + "\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t1/1\t0/0\t" + (s % 2 ? "0/1" : "./.") + "\n";
     }
     return text;
 }

@@ -43,8 +43,7 @@ TEST(Report, PopulationLineShowsTheSampleSizeInThreeColumns) {
 }
 
 TEST(Report, RowOfTheAARGPopulation) {
-    const std::string tables = populationTables(
-        "t\n4 1\n7\nP A\nP A\nP R\nP G\n");
+    const std::string tables = populationTables("t\n4 1\n7\nP A\nP A\nP R\nP G\n");
     EXPECT_NE(tables.find("segsite   7:    2    0    1    0    1    0    0    0    0    0    0    0    0    0    0"
                           "     0.6250  0.0000  0.3750  0.0000  0.0000  1.0000  1.8750  0.4667   0.8711\n"),
               std::string::npos)
@@ -89,8 +88,11 @@ TEST(Report, SignificanceMarksUseGreaterOrEqual) {
         double chi2;
         const char* tail;
     };
-    const Case cases[] = {{3.8409, "3.8409\n"}, {3.841, "3.8410 *\n"}, {6.635, "6.6350 **\n"},
-                          {10.828, "10.8280 ***\n"}, {std::numeric_limits<double>::quiet_NaN(), "     nan\n"},
+    const Case cases[] = {{3.8409, "3.8409\n"},
+                          {3.841, "3.8410 *\n"},
+                          {6.635, "6.6350 **\n"},
+                          {10.828, "10.8280 ***\n"},
+                          {std::numeric_limits<double>::quiet_NaN(), "     nan\n"},
                           {std::numeric_limits<double>::infinity(), "     inf ***\n"}};
     for (const Case& c : cases) {
         Analysis a = analyse(sampleText({{"P", "A"}, {"P", "R"}}));
@@ -135,9 +137,9 @@ TEST(Report, HistogramBins) {
     const struct {
         std::optional<double> value;  // empty: not estimable
         int bin;
-    } cases[] = {{-1.0, 1},  {-0.95, 1}, {-0.9, 2}, {-0.1, 10}, {-1e-300, 10}, {0.0, 11}, {-0.0, 11},
-                 {0.1, 12},  {0.4667, 15}, {0.5714, 16}, {0.95, 20}, {1.0, 20}, {1.05, 0},
-                 {-1.2, 0},  {std::nullopt, 0}, {9999.0, 0}, {nan, 0}, {std::nextafter(-1.0, -2.0), 0}};
+    } cases[] = {{-1.0, 1},  {-0.95, 1}, {-0.9, 2},         {-0.1, 10},   {-1e-300, 10}, {0.0, 11},
+                 {-0.0, 11}, {0.1, 12},  {0.4667, 15},      {0.5714, 16}, {0.95, 20},    {1.0, 20},
+                 {1.05, 0},  {-1.2, 0},  {std::nullopt, 0}, {9999.0, 0},  {nan, 0},      {std::nextafter(-1.0, -2.0), 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(histogramBinOf(c.value), c.bin) << (c.value ? std::to_string(*c.value) : "not estimable");
     }

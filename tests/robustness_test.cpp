@@ -73,7 +73,8 @@ TEST(Robustness, EachByteReplacedByANastyByteIsCompleteOrRejected) {
         for (char c : nasty) {
             std::string sample = kSample;
             sample[i] = c;
-            runIsCompleteOrRejected(dir, sample, "byte " + std::to_string(i) + " = " + std::to_string(static_cast<unsigned char>(c)));
+            runIsCompleteOrRejected(dir, sample,
+                                    "byte " + std::to_string(i) + " = " + std::to_string(static_cast<unsigned char>(c)));
         }
     }
 }

@@ -17,10 +17,10 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-const std::string kBanner =
-    std::string("Braxtel-Nuvex ") + kProgramVersion + " (beta)\n"
-    "Written by the Nuvex developers\n"
-    "No web address yet: see the README that comes with the program\n";
+const std::string kBanner = std::string("Braxtel-Nuvex ") + kProgramVersion +
+                            " (beta)\n"
+                            "Written by the Nuvex developers\n"
+                            "No web address yet: see the README that comes with the program\n";
 const std::string kInputPrompt = "Enter the input file name (max 11 chars):\n";
 const std::string kOutputPrompt = "Enter the output file name (max 11 chars):\n";
 const std::string kValidSample = "A sample\n4 1\n7\nP A\nP A\nP R\nP G\n";
@@ -167,8 +167,9 @@ TEST(Dialog, AFullDeviceIsAWriteFailure) {
     writeFile(dir.file("in.txt"), kValidSample);
     const DialogRun r = run(dir.file("in.txt") + "\n/dev/full\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.console.ends_with("->The report file /dev/full could not be written: No space left on device\n"
-                                    "->TERMINATING PROGRAM!!\n"))
+    EXPECT_TRUE(
+        r.console.ends_with("->The report file /dev/full could not be written: No space left on device\n"
+                            "->TERMINATING PROGRAM!!\n"))
         << r.console;
 }
 

@@ -150,32 +150,47 @@ void expectTally(const ValidCase& c, const SampleReadResult& result) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, ValidSamples,
     ::testing::Values(
-        ValidCase{"TwoPopulations", "A title\n4 2\n12 57\nP1 AR\nP1 AA\nP2 GK\nP2 G-\n", {12, 57},
+        ValidCase{"TwoPopulations",
+                  "A title\n4 2\n12 57\nP1 AR\nP1 AA\nP2 GK\nP2 G-\n",
+                  {12, 57},
                   {{"P1", 2, {"A=2", "A=1 R=1"}}, {"P2", 2, {"G=2", "K=1 -=1"}}}},
-        ValidCase{"AllOnOneLineWithTabsAndCrLf", "A title\r\n4\t2 12 57 P1 AR\r\nP1 AA P2 GK P2 G-", {12, 57},
+        ValidCase{"AllOnOneLineWithTabsAndCrLf",
+                  "A title\r\n4\t2 12 57 P1 AR\r\nP1 AA P2 GK P2 G-",
+                  {12, 57},
                   {{"P1", 2, {"A=2", "A=1 R=1"}}, {"P2", 2, {"G=2", "K=1 -=1"}}}},
-        ValidCase{"ConsecutiveLabelsGroup", "t\n5 1 1\nP1 A\nP1 C\nP2 G\nP2 T\nP2 A\n", {1},
+        ValidCase{"ConsecutiveLabelsGroup",
+                  "t\n5 1 1\nP1 A\nP1 C\nP2 G\nP2 T\nP2 A\n",
+                  {1},
                   {{"P1", 2, {"A=1 C=1"}}, {"P2", 3, {"A=1 G=1 T=1"}}}},
-        ValidCase{"ReturningLabelOpensNewPopulation", "t\n3 1 1\nP1 A\nP2 C\nP1 G\n", {1},
+        ValidCase{"ReturningLabelOpensNewPopulation",
+                  "t\n3 1 1\nP1 A\nP2 C\nP1 G\n",
+                  {1},
                   {{"P1", 1, {"A=1"}}, {"P2", 1, {"C=1"}}, {"P1", 1, {"G=1"}}}},
         ValidCase{"LabelsAreCaseSensitive", "t\n2 1 1\npop A\nPop A\n", {1}, {{"pop", 1, {"A=1"}}, {"Pop", 1, {"A=1"}}}},
         ValidCase{"NonSymbolsAndExtraCharacters", "t\n1 3 1 2 3\nP ARN-\n", {1, 2, 3}, {{"P", 1, {"A=1", "R=1", ""}}}},
         ValidCase{"LowerCaseIsNotASymbol", "t\n1 2 1 2\nP ac\n", {1, 2}, {{"P", 1, {"", ""}}}},
-        ValidCase{"ShortSequenceTalliesOnlyItsSites", "t\n2 3 1 2 3\nP A\nP CGT\n", {1, 2, 3},
-                  {{"P", 2, {"A=1 C=1", "G=1", "T=1"}}}},
+        ValidCase{
+            "ShortSequenceTalliesOnlyItsSites", "t\n2 3 1 2 3\nP A\nP CGT\n", {1, 2, 3}, {{"P", 2, {"A=1 C=1", "G=1", "T=1"}}}},
         ValidCase{"BasePrefixesAndSigns", "t\n0x2 02 010 -0x1F\nP AC\nP GT\n", {8, -31}, {{"P", 2, {"A=1 G=1", "C=1 T=1"}}}},
         ValidCase{"WhiteSpaceAfterTheLastIndividualIsFine", "t\n1 1 5\nP A\n \t\r\n\n  ", {5}, {{"P", 1, {"A=1"}}}},
-        ValidCase{"LongLabelsAndTitle", std::string(500, 'x') + "\n2 1 1\n" + std::string(300, 'L') + " A\n" +
-                                            std::string(300, 'L') + " G\n",
-                  {1}, {{std::string(300, 'L'), 2, {"A=1 G=1"}}}},
+        ValidCase{"LongLabelsAndTitle",
+                  std::string(500, 'x') + "\n2 1 1\n" + std::string(300, 'L') + " A\n" + std::string(300, 'L') + " G\n",
+                  {1},
+                  {{std::string(300, 'L'), 2, {"A=1 G=1"}}}},
         // Layouts that put a piece's cut between a label and its sequence,
         // in blank lines, or nowhere.
-        ValidCase{"LabelsAndSequencesOnLinesOfTheirOwn", "t\n5 2 1 2\nP1\nAC\nP1\n\n\nAG\nP2\n\tCC\r\nP2\nGG\nP1\nTT\n",
-                  {1, 2}, {{"P1", 2, {"A=2", "C=1 G=1"}}, {"P2", 2, {"C=1 G=1", "C=1 G=1"}}, {"P1", 1, {"T=1", "T=1"}}}},
-        ValidCase{"SeveralIndividualsALine", "t\n6 1 9\nP A P C\nP G Q T\n\n\nQ A Q A\n", {9},
+        ValidCase{"LabelsAndSequencesOnLinesOfTheirOwn",
+                  "t\n5 2 1 2\nP1\nAC\nP1\n\n\nAG\nP2\n\tCC\r\nP2\nGG\nP1\nTT\n",
+                  {1, 2},
+                  {{"P1", 2, {"A=2", "C=1 G=1"}}, {"P2", 2, {"C=1 G=1", "C=1 G=1"}}, {"P1", 1, {"T=1", "T=1"}}}},
+        ValidCase{"SeveralIndividualsALine",
+                  "t\n6 1 9\nP A P C\nP G Q T\n\n\nQ A Q A\n",
+                  {9},
                   {{"P", 3, {"A=1 C=1 G=1"}}, {"Q", 3, {"A=2 T=1"}}}},
         ValidCase{"ALabelAloneOnTheLastLine", "t\n2 1 1\nP A\nP\nC", {1}, {{"P", 2, {"A=1 C=1"}}}},
-        ValidCase{"ShortAndLongSequencesMixed", "t\n4 3 1 2 3\nP A\nP CGTTTTT\nP GG\nQ TTT\n", {1, 2, 3},
+        ValidCase{"ShortAndLongSequencesMixed",
+                  "t\n4 3 1 2 3\nP A\nP CGTTTTT\nP GG\nQ TTT\n",
+                  {1, 2, 3},
                   {{"P", 3, {"A=1 C=1 G=1", "G=2", "T=1"}}, {"Q", 1, {"T=1", "T=1", "T=1"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -243,20 +258,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoSiteCount", "title\n4", "line 2: the file ends where the number of sites should be"},
         ErrorCase{"SiteCountTrailingCharacters", "title\n4\n12x\n", "line 3: the number of sites '12x' is not an integer"},
         ErrorCase{"SiteCountBadOctal", "title\n4 08\n", "the number of sites '08' is not an integer"},
-        ErrorCase{"SiteCountOutOfRange", "title\n4 99999999999999999999\n", "the number of sites '99999999999999999999' is out of range"},
+        ErrorCase{"SiteCountOutOfRange", "title\n4 99999999999999999999\n",
+                  "the number of sites '99999999999999999999' is out of range"},
         ErrorCase{"HexWithoutDigits", "title\n0x 1\n", "the number of sequences '0x' is not an integer"},
         ErrorCase{"SiteLabelMissing", "title\n1 3\n5 6\n", "the file ends where site label 3 of 3 should be"},
         ErrorCase{"SiteLabelNotInteger", "title\n1 3\n5\n6.5 7\n", "line 4: site label 2 of 3 '6.5' is not an integer"},
-        ErrorCase{"IndividualLabelMissing", "title\n3 1 1\nP A\nP A\n", "line 5: the file ends before individual 3 of 3 is complete: its population label is missing"},
-        ErrorCase{"IndividualSequenceMissing", "title\n2 1 1\nP A\nP\n", "individual 2 of 2 is complete: its sequence is missing"},
+        ErrorCase{"IndividualLabelMissing", "title\n3 1 1\nP A\nP A\n",
+                  "line 5: the file ends before individual 3 of 3 is complete: its population label is missing"},
+        ErrorCase{"IndividualSequenceMissing", "title\n2 1 1\nP A\nP\n",
+                  "individual 2 of 2 is complete: its sequence is missing"},
         ErrorCase{"HugeDeclaredCount", "title\n1000000000000000 2 1 2\nP AC\n", "individual 2 of 1000000000000000"},
         ErrorCase{"ControlBytesAreNotEchoed", "title\n\x1b[31m 1\n", "'?[31m' is not an integer"},
         // Faults among many individuals, where pieces meet or within one.
         ErrorCase{"MoreFollowsManyIndividuals", "t\n6 2 1 2\nP AC\nP AC\nP\nAC\nQ GG\nQ GG\nQ\nGG\nQ\nGG\n",
                   "line 11: more follows the last of the 6 individuals"},
         ErrorCase{"MoreFollowsAfterBlankLines", "t\n3 1 1\nP A\nP A\nP A\n\n\n\nx\n", "line 9: more follows the last of the 3"},
-        ErrorCase{"LabelMissingAfterManyLines", "t\n9 1 1\nP A\nP A\nP A\nQ A\nQ A\n\n\n", "line 10: the file ends before individual 6 of 9"},
-        ErrorCase{"SequenceMissingAtTheEnd", "t\n4 1 1\nP A\nP A\nP C\nQ\n\n", "line 8: the file ends before individual 4 of 4 is complete: its sequence is missing"},
+        ErrorCase{"LabelMissingAfterManyLines", "t\n9 1 1\nP A\nP A\nP A\nQ A\nQ A\n\n\n",
+                  "line 10: the file ends before individual 6 of 9"},
+        ErrorCase{"SequenceMissingAtTheEnd", "t\n4 1 1\nP A\nP A\nP C\nQ\n\n",
+                  "line 8: the file ends before individual 4 of 4 is complete: its sequence is missing"},
         ErrorCase{"LabelOverOneMebibyteAmongIndividuals",
                   "t\n4 1 1\nP A\nP A\nP\nA\n" + std::string(kMaxTokenBytes + 1, 'P') + " A\n",
                   "line 7: the population label of individual 4 is longer than 1048576 bytes"},
@@ -302,8 +322,11 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
     // Long sequences that cross the reader's blocks; populations of a few
     // hundred individuals, past the 255 that 8-bit counters hold.
     const Shape shapes[] = {
-        {1000, 40000, 40, 8}, {1000, 40000, 70, 8}, {1000, 40000, 55, 8},
-        {20, 60, 900, 400}, {100, 400, 600, 100000},
+        {1000, 40000, 40, 8},
+        {1000, 40000, 70, 8},
+        {1000, 40000, 55, 8},
+        {20, 60, 900, 400},
+        {100, 400, 600, 100000},
         // One population whose 4-bit table is large enough to be unpacked
         // on many threads.
         {33000, 1, 20, 1000000},
@@ -332,25 +355,33 @@ TEST(Reader, LargeRandomSamplesMatchAPlainTokenReader) {
         // between threads at every tile.
         // In pieces, a few sequences each or one each, whatever the
         // number of threads.
-        const ReaderSizes cuts[] = {{},         {4096, nSites * 3},     {64, 256}, {4096, nSites * 3, 1}, {64, 256, 1},
-                                    inPieces(nSites * 3), inPieces(nSites / 2, 64)};
+        const ReaderSizes cuts[] = {{},
+                                    {4096, nSites * 3},
+                                    {64, 256},
+                                    {4096, nSites * 3, 1},
+                                    {64, 256, 1},
+                                    inPieces(nSites * 3),
+                                    inPieces(nSites / 2, 64)};
         for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
             for (const ReaderSizes blocks : cuts) {
-              for (const bool fromFile : {false, true}) {
-                const SampleReadResult result = fromFile ? readFile(text, blocks, threads) : readText(text, blocks, threads);
-                ASSERT_FALSE(result.error) << result.error->message;
-                ASSERT_EQ(result.data.tally.nPopulations(), nPops);
-                for (std::size_t p = 0; p < nPops; ++p) {
-                    const PopulationTally& pop = result.data.tally.populations[p];
-                    std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
-                    for (std::size_t s = 0; s < nSites; ++s) {
-                        for (int k = 1; k <= kSymbolCount; ++k) got[s * kSymbolSlots + static_cast<std::size_t>(k)] = pop.siteCounts(s)[static_cast<std::size_t>(k)];
+                for (const bool fromFile : {false, true}) {
+                    const SampleReadResult result =
+                        fromFile ? readFile(text, blocks, threads) : readText(text, blocks, threads);
+                    ASSERT_FALSE(result.error) << result.error->message;
+                    ASSERT_EQ(result.data.tally.nPopulations(), nPops);
+                    for (std::size_t p = 0; p < nPops; ++p) {
+                        const PopulationTally& pop = result.data.tally.populations[p];
+                        std::vector<std::uint32_t> got(nSites * kSymbolSlots, 0);
+                        for (std::size_t s = 0; s < nSites; ++s) {
+                            for (int k = 1; k <= kSymbolCount; ++k)
+                                got[s * kSymbolSlots + static_cast<std::size_t>(k)] =
+                                    pop.siteCounts(s)[static_cast<std::size_t>(k)];
+                        }
+                        EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label()))
+                            << nSites << " sites, population " << p << ", block " << blocks.block << ", " << threads
+                            << " threads" << (fromFile ? ", a file" : "");
                     }
-                    EXPECT_EQ(got, expected.at(std::to_string(p + 1) + pop.label()))
-                        << nSites << " sites, population " << p << ", block " << blocks.block << ", " << threads
-                        << " threads" << (fromFile ? ", a file" : "");
                 }
-              }
             }
         }
     }
@@ -389,7 +420,8 @@ TEST(Reader, CountersWidenAsPopulationsGrow) {
             EXPECT_EQ(p.individuals(), static_cast<std::uint64_t>(c.size));
             for (std::size_t s = 0; s < 40; ++s) {
                 const GenotypeCounts pc = p.siteCounts(s);
-                EXPECT_EQ(pc[15], s < 20 ? static_cast<std::uint32_t>(c.size) : static_cast<std::uint32_t>(c.size - third)) << s;
+                EXPECT_EQ(pc[15], s < 20 ? static_cast<std::uint32_t>(c.size) : static_cast<std::uint32_t>(c.size - third))
+                    << s;
                 EXPECT_EQ(pc[6], s < 20 ? 0u : static_cast<std::uint32_t>(third)) << s;
                 EXPECT_EQ(genotypedOf(pc), static_cast<std::uint32_t>(c.size)) << s;
                 const GenotypeCounts qc = q.siteCounts(s);
@@ -492,8 +524,8 @@ TEST(Reader, AFileThatChangesWhileReadIsReadAsItIs) {
         text += i % 4 == 1 ? "  \n\n" : "\n";
     }
     const std::size_t header = text.find('P');
-    const Reading readings[] = {{inPieces(5), 8, true}, {inPieces(13, 7), 2, true}, {inPieces(64, 3), 3, true},
-                                {inPieces(1), 2, true}};
+    const Reading readings[] = {
+        {inPieces(5), 8, true}, {inPieces(13, 7), 2, true}, {inPieces(64, 3), 3, true}, {inPieces(1), 2, true}};
     for (std::size_t size = header; size <= text.size(); ++size) {
         const std::string shorter = text.substr(0, size);
         const std::string asShorter = outcome(readText(shorter));

@@ -95,8 +95,8 @@ std::vector<Record> panelRecords() {
             std::string info = ".";
             std::string filter = k % 11 == 5 ? "q10" : "PASS";
             if (chrom == 1 && k == 30) info = "END=" + std::to_string(pos + 40);  // 3010 to 3050, past 1:3030
-            Record r{std::to_string(chrom) + "\t" + std::to_string(pos) + "\t.\tA\t" + (three ? "G,T" : "G") +
-                         "\t.\t" + filter + "\t" + info,
+            Record r{std::to_string(chrom) + "\t" + std::to_string(pos) + "\t.\tA\t" + (three ? "G,T" : "G") + "\t.\t" +
+                         filter + "\t" + info,
                      {}};
             for (int s = 0; s < kSamples; ++s) {
                 const int alleles = three ? 3 : 2;
@@ -107,8 +107,8 @@ std::vector<Record> panelRecords() {
             records.push_back(std::move(r));
             if (chrom == 1 && k == 20) {
                 // A deletion from 2055 to 2074, across the cut at 2060.
-                records.push_back({"1\t2055\t.\tAAAAAAAAAAAAAAAAAAAA\tA\t.\tPASS\t.",
-                                   std::vector<std::string>(kSamples, "0/1")});
+                records.push_back(
+                    {"1\t2055\t.\tAAAAAAAAAAAAAAAAAAAA\tA\t.\tPASS\t.", std::vector<std::string>(kSamples, "0/1")});
             }
         }
     }
@@ -179,7 +179,8 @@ protected:
 // The counts of shards cut by regions, read as one, give the outputs of
 // the run over the whole file, whatever the threads of either run.
 TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
-    ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt --title 'Panel T' --threads 1 " + outputOptions("whole")).status, 0);
+    ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt --title 'Panel T' --threads 1 " + outputOptions("whole")).status,
+              0);
     const std::string expected = outputsOf(dir_, "whole");
     ASSERT_NE(readFile(dir_.file("whole.sites.tsv")).find("\t3010\t"), std::string::npos);  // the long record is a site
     for (const int threads : {1, 4}) {
@@ -187,12 +188,12 @@ TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
         for (std::size_t i = 0; i < kShards.size(); ++i) {
             const std::string name = "shard" + std::to_string(i) + ".counts.gz";
             const RunResult shard = nuvex(dir_, "'" + whole_ + "' --popmap map.txt -r " + kShards[i] + " --counts " + name +
-                                              " --threads " + std::to_string(threads));
+                                                    " --threads " + std::to_string(threads));
             ASSERT_EQ(shard.status, 0) << shard.err;
             counts += " " + name;
         }
-        const RunResult merged = nuvex(dir_, counts + " --title 'Panel T' --threads " + std::to_string(threads) + " " +
-                                           outputOptions("merged"));
+        const RunResult merged =
+            nuvex(dir_, counts + " --title 'Panel T' --threads " + std::to_string(threads) + " " + outputOptions("merged"));
         ASSERT_EQ(merged.status, 0) << merged.err;
         EXPECT_EQ(outputsOf(dir_, "merged"), expected) << threads << " threads";
         // Without a title the report's is the one input the shards were cut from.
@@ -216,12 +217,13 @@ TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
 TEST_P(SeveralInputs, PerChromosomeFilesGiveTheWholeFilesOutputs) {
     const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam().bcf);
     const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), !GetParam().bcf);  // VCF and BCF mixed
-    for (const std::string& options : {std::string(), std::string(" --pass-only -r 1:1-3000,2:500-4000"),
-                                      std::string(" -R regions.bed")}) {
+    for (const std::string& options :
+         {std::string(), std::string(" --pass-only -r 1:1-3000,2:500-4000"), std::string(" -R regions.bed")}) {
         writeFile(dir_.file("regions.bed"), "1\t99\t2000\n2\t0\t3000\n");
         const std::string common = " --popmap map.txt --title T" + options + " ";
         ASSERT_EQ(nuvex(dir_, "'" + whole_ + "'" + common + outputOptions("whole")).status, 0);
-        const RunResult several = nuvex(dir_, "'" + one + "' '" + two + "'" + common + "--threads 3 " + outputOptions("several"));
+        const RunResult several =
+            nuvex(dir_, "'" + one + "' '" + two + "'" + common + "--threads 3 " + outputOptions("several"));
         ASSERT_EQ(several.status, 0) << several.err;
         EXPECT_EQ(outputsOf(dir_, "several"), outputsOf(dir_, "whole")) << options;
         ASSERT_EQ(nuvex(dir_, "'" + one + "'" + common + "--counts c1.counts").status, 0);
@@ -248,7 +250,9 @@ TEST_P(SeveralInputs, InputsOutOfGenomeOrderAreNoted) {
     }
     const std::string one = writeIndexed(dir_, "chr1", vcfText(allSamples(), 1), GetParam().bcf);
     const std::string two = writeIndexed(dir_, "chr2", vcfText(allSamples(), 2), GetParam().bcf);
-    const std::string tail = ": the inputs are not in genome order, so the rows and the summary's bootstrap blocks follow the order given (its intervals then differ from those of one run over the sites in genome order)\n";
+    const std::string tail =
+        ": the inputs are not in genome order, so the rows and the summary's bootstrap blocks follow the order given (its "
+        "intervals then differ from those of one run over the sites in genome order)\n";
     const std::string firstOf2 = shard(2) + " starts at 1:2137 before the end of " + shard(3) + " (1:5823)";
     const struct {
         const char* name;
@@ -327,10 +331,14 @@ TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
         int status;
         std::vector<std::string> errHas;
     } cases[] = {
-        {"samples in another order", "a.vcf.gz swapped.vcf.gz --popmap map.txt", 1,
+        {"samples in another order",
+         "a.vcf.gz swapped.vcf.gz --popmap map.txt",
+         1,
          {"The file swapped.vcf.gz cannot be read as one with a.vcf.gz", "sample 5 is 's5'", "has 's4'"}},
         {"fewer samples", "a.vcf.gz fewer.vcf.gz", 1, {"fewer.vcf.gz", "a.vcf.gz", "sample 5"}},
-        {"counts of other populations", "a.counts b2.counts", 1,
+        {"counts of other populations",
+         "a.counts b2.counts",
+         1,
          {"The file b2.counts cannot be read as one with a.counts", "population 1 is 'P0' of 15 individuals",
           "'P0' of 10 individuals"}},
         {"filesets of other individuals", "p1 p2.bed", 1, {"p2", "p1", "sample 3 is 'F2 i4'"}},
@@ -340,8 +348,13 @@ TEST(SeveralInputsRefused, WithAClearMessageAndTheOldReport) {
         {"a VCF and a sample file", "a.vcf.gz s1.txt", 2, {"s1.txt is a sample file"}},
         {"an input twice", "a.vcf.gz b.vcf.gz ./a.vcf.gz", 2, {"./a.vcf.gz is given twice (as a.vcf.gz)"}},
         {"a fileset twice", "p1 p1.bed", 2, {"p1.bed is given twice (as p1)"}},
-        {"an output over the second input", "a.vcf.gz b.vcf.gz -t b.vcf.gz", 1, {"b.vcf.gz could not be created (it is an input file)"}},
-        {"an output over the second input's index", "a.vcf.gz b.vcf.gz -t b.vcf.gz.tbi", 1,
+        {"an output over the second input",
+         "a.vcf.gz b.vcf.gz -t b.vcf.gz",
+         1,
+         {"b.vcf.gz could not be created (it is an input file)"}},
+        {"an output over the second input's index",
+         "a.vcf.gz b.vcf.gz -t b.vcf.gz.tbi",
+         1,
          {"b.vcf.gz.tbi could not be created (it is the input's index)"}},
         {"a second input missing", "a.vcf.gz absent.vcf.gz", 1, {"The file absent.vcf.gz was not found"}},
     };
@@ -385,8 +398,9 @@ TEST(SeveralInputsOpened, OneAtATimePastTheLimitOfOpenFiles) {
         expected += std::to_string(i + 1) + "\n";
     }
     for (const char* threads : {"1", "4"}) {
-        const RunResult limited = testing::runProgram(
-            {.args = "-s sites.tsv --threads " + std::string(threads) + inputs, .dir = dir.path(), .before = "ulimit -n 40 &&"});
+        const RunResult limited = testing::runProgram({.args = "-s sites.tsv --threads " + std::string(threads) + inputs,
+                                                       .dir = dir.path(),
+                                                       .before = "ulimit -n 40 &&"});
         ASSERT_EQ(limited.status, 0) << limited.err;
         std::string labels;
         for (const auto& row : testing::rowsOf(readFile(dir.file("sites.tsv")))) labels += row.at("site") + "\n";
@@ -443,8 +457,7 @@ TEST(SeveralInputsOpened, LargeInputsDecompressedOnSharedThreads) {
     };
     const std::string expected = outputs("whole");
     for (const char* threads : {"1", "3", "8"}) {
-        const RunResult r =
-            nuvex(dir, inputs + " --threads " + std::string(threads) + " " + options("several"));
+        const RunResult r = nuvex(dir, inputs + " --threads " + std::string(threads) + " " + options("several"));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("[W::"), std::string::npos) << r.err;
         EXPECT_EQ(outputs("several"), expected) << threads << " threads";

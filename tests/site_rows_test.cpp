@@ -65,9 +65,10 @@ TEST(SiteOrder, NamesTheSiteAndTheOneBefore) {
     SiteOrder back("record", "bcftools sort");
     EXPECT_TRUE(back.take("10", 5, 1));
     EXPECT_FALSE(back.take("10", 4, 2));
-    EXPECT_EQ(back.fault(), "is not sorted as --index needs (by position within each chromosome, each chromosome in one run): "
-                            "record 2 (10:4) comes after 10:5 (record 1); sort it first (e.g. with bcftools sort), or leave "
-                            "--index out");
+    EXPECT_EQ(back.fault(),
+              "is not sorted as --index needs (by position within each chromosome, each chromosome in one run): "
+              "record 2 (10:4) comes after 10:5 (record 1); sort it first (e.g. with bcftools sort), or leave "
+              "--index out");
     SiteOrder again(".bim line", "plink2 --make-bed --sort-vars");
     EXPECT_TRUE(again.take("1", 5, 1));
     EXPECT_TRUE(again.take("2", 1, 2));

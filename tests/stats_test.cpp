@@ -144,7 +144,7 @@ std::string randomSample(const RandomShape& shape, double missingRate = 0.0) {
 // nSequences and one mean sample size for the run: what the program must
 // reproduce bit for bit when no genotype is missing.
 struct LiteralSite {
-    std::vector<std::array<double, 6>> pbar;  // [site][allele]
+    std::vector<std::array<double, 6>> pbar;                   // [site][allele]
     std::vector<std::array<std::optional<double>, 6>> fis, f;  // empty where not estimable
     std::vector<std::optional<double>> siteFis, siteF;
     std::vector<double> hoW, ht;
@@ -178,8 +178,11 @@ LiteralSite literalComputation(const SampleFile& d) {
             const double het = c(5) + c(6) + c(7) + c(8) + c(9) + c(10) + c(11) + c(12) + c(13) + c(14);
             const double ho = het / N, hs = 1 - q2;
             const int homOf[6] = {0, 1, 2, 3, 4, 15};
-            const double carriers[6] = {0, c(5) + c(7) + c(8) + c(11), c(6) + c(7) + c(9) + c(12),
-                                        c(5) + c(9) + c(10) + c(13), c(6) + c(8) + c(10) + c(14),
+            const double carriers[6] = {0,
+                                        c(5) + c(7) + c(8) + c(11),
+                                        c(6) + c(7) + c(9) + c(12),
+                                        c(5) + c(9) + c(10) + c(13),
+                                        c(6) + c(8) + c(10) + c(14),
                                         c(11) + c(12) + c(13) + c(14)};
             for (int u = 1; u <= 5; ++u) {
                 pb[u] += w * fr[u];
@@ -266,11 +269,11 @@ TEST_P(RandomCompleteSamples, AgreeWithWeirCockerhamTextbookF) {
             }
             double s2 = 0;
             for (std::size_t i = 0; i < d.tally.nPopulations(); ++i) {
-                s2 += static_cast<double>(d.tally.populations[i].individuals()) * (p[i] - pbar) * (p[i] - pbar) / ((r - 1) * nbar);
+                s2 += static_cast<double>(d.tally.populations[i].individuals()) * (p[i] - pbar) * (p[i] - pbar) /
+                      ((r - 1) * nbar);
             }
             if (r == 1) s2 = 0;
-            const double b = nbar / (nbar - 1) *
-                             (pbar * (1 - pbar) - (r - 1) / r * s2 - (2 * nbar - 1) / (4 * nbar) * hbar);
+            const double b = nbar / (nbar - 1) * (pbar * (1 - pbar) - (r - 1) / r * s2 - (2 * nbar - 1) / (4 * nbar) * hbar);
             const double c = hbar / 2;
             siteB += b;
             siteC += c;
@@ -289,8 +292,8 @@ TEST_P(RandomCompleteSamples, AgreeWithWeirCockerhamTextbookF) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stats, RandomCompleteSamples,
-                         ::testing::Values(RandomShape{1, 30, 25, 1}, RandomShape{2, 40, 30, 2},
-                                           RandomShape{5, 20, 40, 3}, RandomShape{12, 8, 30, 4}),
+                         ::testing::Values(RandomShape{1, 30, 25, 1}, RandomShape{2, 40, 30, 2}, RandomShape{5, 20, 40, 3},
+                                           RandomShape{12, 8, 30, 4}),
                          [](const auto& info) { return "Populations" + std::to_string(info.param.populations); });
 
 // ---------------------------------------------------------------------------

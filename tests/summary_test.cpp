@@ -57,8 +57,7 @@ TEST(MultipleTests, BenjaminiHochbergFromTheSmallPValuesAgreesWithASortOfThemAll
         std::size_t tests;
         double signal;  // share of p values drawn near 0
     };
-    for (const Case c : {Case{1, 10, 0.3}, Case{2, 200, 0.05}, Case{3, 1000, 0.2}, Case{4, 5000, 0.0},
-                         Case{5, 50, 0.9}}) {
+    for (const Case c : {Case{1, 10, 0.3}, Case{2, 200, 0.05}, Case{3, 1000, 0.2}, Case{4, 5000, 0.0}, Case{5, 50, 0.9}}) {
         std::mt19937_64 rng(c.seed);
         std::uniform_real_distribution<double> uniform(0.0, 1.0);
         std::vector<double> p;
@@ -106,8 +105,7 @@ TEST(MultipleTests, FisherFromItsSumAgreesWithTheCombinationOfEveryTest) {
             // Both take the tail's log through terms as large as y + k ln y,
             // each right to its rounding.
             const double rounding = 4e-16 * (y + static_cast<double>(k) * std::abs(std::log(y)));
-            EXPECT_NEAR(fisherMlog10(y, k), expected, 1e-12 * std::max(1.0, expected) + rounding)
-                << k << " tests at " << scale;
+            EXPECT_NEAR(fisherMlog10(y, k), expected, 1e-12 * std::max(1.0, expected) + rounding) << k << " tests at " << scale;
         }
     }
 }
@@ -121,11 +119,9 @@ TEST(MultipleTests, FisherNearOneKeepsItsRelativePrecision) {
         std::uint64_t k;
         double mlog10;
     } cases[] = {
-        {1e-3, 1, 0.00043429448190325184},  {0.05, 2, 0.0005254250252245187},
-        {0.5, 3, 0.0062938756367327299},    {3.0, 10, 0.00047906864357114476},
-        {20.0, 40, 2.310596057981824e-05},  {60.0, 100, 6.4341975226755497e-07},
-        {150.0, 200, 2.4797570350404329e-05}, {400.0, 500, 3.5218608821789073e-07},
-        {1e-6, 5, 3.619117666594488e-33},
+        {1e-3, 1, 0.00043429448190325184},    {0.05, 2, 0.0005254250252245187},     {0.5, 3, 0.0062938756367327299},
+        {3.0, 10, 0.00047906864357114476},    {20.0, 40, 2.310596057981824e-05},    {60.0, 100, 6.4341975226755497e-07},
+        {150.0, 200, 2.4797570350404329e-05}, {400.0, 500, 3.5218608821789073e-07}, {1e-6, 5, 3.619117666594488e-33},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(fisherMlog10(c.y, c.k), c.mlog10, 1e-12 * c.mlog10) << c.y << " over " << c.k;
@@ -167,7 +163,7 @@ TEST(BlockSums, NeighboursMergePairwisePastTheMostBlocksKept) {
 TEST(BlockSums, AnOddNumberOfBlocksMergesItsLastAlone) {
     BlockSums sums(1, 3, 3);
     for (std::uint64_t site = 0; site < 9; ++site) *sums.rowFor(site) += 1.0;  // 3 blocks of 3
-    *sums.rowFor(9) += 1.0;  // block 3: merged to 2 blocks of 6
+    *sums.rowFor(9) += 1.0;                                                    // block 3: merged to 2 blocks of 6
     ASSERT_EQ(sums.sitesPerBlock(), 6u);
     ASSERT_EQ(sums.blocks(), 2u);
     EXPECT_EQ(sums.row(0)[0], 6.0);
@@ -244,8 +240,10 @@ TEST(Bootstrap, IntervalsHaveTheSameBytesForAnyThreadsAndVectors) {
                 ASSERT_EQ(got.size(), ratios.size());
                 for (std::size_t k = 0; k < ratios.size(); ++k) {
                     ASSERT_TRUE(std::isfinite(one[k].lo) && one[k].lo < one[k].hi);
-                    EXPECT_EQ(got[k].lo, one[k].lo) << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
-                    EXPECT_EQ(got[k].hi, one[k].hi) << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
+                    EXPECT_EQ(got[k].lo, one[k].lo)
+                        << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
+                    EXPECT_EQ(got[k].hi, one[k].hi)
+                        << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
                 }
             }
         }
@@ -646,10 +644,12 @@ TEST(PopulationSummary, AccumulatorKeepsItsBlocksBounded) {
     EXPECT_EQ(summary.rows[0].nSites, 1000u);
     // Said in notes: the blocks are longer than asked, and too few.
     ASSERT_EQ(summary.notes.size(), 2u);
-    EXPECT_EQ(summary.notes[0], "the summary's intervals resample blocks of 64 sites, not --block 1: more than 16 "
-                                "blocks would not fit, so neighbouring blocks were merged");
-    EXPECT_EQ(summary.notes[1], "the summary's intervals are NA: the sites make 16 blocks of 64 sites, fewer than the "
-                                "20 whose resamples make a 95% interval (more sites are needed)");
+    EXPECT_EQ(summary.notes[0],
+              "the summary's intervals resample blocks of 64 sites, not --block 1: more than 16 "
+              "blocks would not fit, so neighbouring blocks were merged");
+    EXPECT_EQ(summary.notes[1],
+              "the summary's intervals are NA: the sites make 16 blocks of 64 sites, fewer than the "
+              "20 whose resamples make a 95% interval (more sites are needed)");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(TableValue, NAOnlyForWhatIsNotEstimableOrNotFinite) {
     const struct {
         std::optional<double> value;
         const char* text;
-    } cases[] = {{9999.0, "9999"},    {-9999.0, "-9999"}, {0.5, "0.5"},  {std::nullopt, "NA"},
+    } cases[] = {{9999.0, "9999"},     {-9999.0, "-9999"}, {0.5, "0.5"}, {std::nullopt, "NA"},
                  {std::nan(""), "NA"}, {inf, "NA"},        {-inf, "NA"}, {9999.000000000002, "9999.000000000002"}};
     const auto fieldOf = [](const auto& value) {
         TextBuffer text;

@@ -40,7 +40,9 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-std::size_t fieldsOf(const std::string& line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1; }
+std::size_t fieldsOf(const std::string& line) {
+    return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+}
 
 // Hand-checked against the golden report's numbers at every site: a fixed
 // one, multi-allelic ones, gaps, missing genotypes and a site genotyped

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <htslib/vcf.h>
 
@@ -30,10 +30,8 @@ namespace nuvex::testing {
 // failures, not as raw bytes. A test file brings it to its case types with
 // `using testing::PrintTo;` in their namespace.
 template <typename Case>
-    requires requires(const Case& c) { std::string_view(c.name); }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // VCF text rewritten by htslib's own parser, so that what a test reads is
 // independent of the reader's text scanner: "wb" BCF, "wz" bgzip VCF, a
@@ -153,7 +151,6 @@ inline std::string sampleText(const std::vector<std::pair<std::string, std::stri
     for (const auto& [label, sequence] : individuals) text += label + " " + sequence + "\n";
     return text;
 }
-
 
 // A directory of its own for each test (CTest runs tests in parallel).
 class TempDir {

@@ -28,9 +28,8 @@ struct Texts {
 };
 
 // The report and both tables of a sample into the three outputs given.
-AnalysisOutcome analyseInto(const std::string& sample, std::size_t threads, std::size_t blockSites,
-                            TextOutput& reportOut, TextOutput& popsOut, TextOutput& sitesOut,
-                            std::optional<HweExactOptions> exact = std::nullopt) {
+AnalysisOutcome analyseInto(const std::string& sample, std::size_t threads, std::size_t blockSites, TextOutput& reportOut,
+                            TextOutput& popsOut, TextOutput& sitesOut, std::optional<HweExactOptions> exact = std::nullopt) {
     std::istringstream in(sample);
     // Batches of sequences split between threads at every tile; with
     // threads, individuals tallied in pieces of a few lines.
@@ -140,7 +139,8 @@ TEST(Threads, RepeatedCountsShareTheirTestUnlessTheChainRan) {
             GenotypeCounts counts{};
             std::istringstream genotypes(f[10]);
             for (std::string g; std::getline(genotypes, g, ',');) {
-                counts[kSymbolIndexByByte[static_cast<unsigned char>(g[0])]] = static_cast<std::uint32_t>(std::stoul(g.substr(2)));
+                counts[kSymbolIndexByByte[static_cast<unsigned char>(g[0])]] =
+                    static_cast<std::uint32_t>(std::stoul(g.substr(2)));
             }
             const std::uint64_t pop = std::stoul(f[1].substr(1));
             const HweExactResult own = hweExactTest(genotypeMatrixOf(counts), options, hweStreamKey(pop, std::stoul(f[0])));
@@ -167,8 +167,8 @@ TEST(Threads, TheReportIsTheSameBytesHoweverItsPassIsCut) {
         const auto report = [&](std::size_t threads, const ReportPassSizes& blocks) {
             std::ostringstream out;
             StreamTextOutput to(out);
-            EXPECT_TRUE(writeFixedReport(to, "cut", sample.tally, sample.siteLabels, testing::fixedReportTime(),
-                                         threads, blocks));
+            EXPECT_TRUE(
+                writeFixedReport(to, "cut", sample.tally, sample.siteLabels, testing::fixedReportTime(), threads, blocks));
             return out.str();
         };
         const std::string one = report(1, {});

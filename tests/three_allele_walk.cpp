@@ -16,8 +16,8 @@ using namespace nuvex::exact;
 // leaves its largest term in best. Counts are held as doubles here (exact
 // below 2^53, which the table limit keeps them far under): converting a
 // 64-bit unsigned count per term would cost more than the term.
-double walkThreeLeaf(ThreeSums& s, const ThreeCounts& c, std::uint64_t h0, std::uint64_t a, std::uint64_t hStart,
-                     double tStart, ThreePoint& best) {
+double walkThreeLeaf(ThreeSums& s, const ThreeCounts& c, std::uint64_t h0, std::uint64_t a, std::uint64_t hStart, double tStart,
+                     ThreePoint& best) {
     const std::uint64_t r1 = c.c1 - a;
     const std::uint64_t r2 = c.c2 - (h0 - a);
     const std::uint64_t top = std::min(r1, r2);

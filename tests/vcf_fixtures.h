@@ -110,7 +110,8 @@ inline ReadOutcome readAll(const std::string& path, const VariantReaderOptions& 
 
 inline std::uint8_t symbolOf(char symbol) { return symbol == 0 ? 0 : kSymbolIndexByByte[static_cast<unsigned char>(symbol)]; }
 
-inline void expectSameRecords(const std::vector<VariantRecord>& a, const std::vector<VariantRecord>& b, const std::string& what) {
+inline void expectSameRecords(const std::vector<VariantRecord>& a, const std::vector<VariantRecord>& b,
+                              const std::string& what) {
     ASSERT_EQ(a.size(), b.size()) << what;
     for (std::size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE(what + ", record " + std::to_string(i + 1));

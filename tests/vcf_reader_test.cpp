@@ -37,9 +37,9 @@ using testing::expectSameRecords;
 using testing::kContainers;
 using testing::kHeaderLines;
 using testing::manyRecords;
-using testing::ReadOutcome;
 using testing::readAll;
 using testing::readFile;
+using testing::ReadOutcome;
 using testing::startsWith;
 using testing::symbolOf;
 using testing::tabbed;
@@ -66,8 +66,8 @@ class VariantCalls : public ::testing::TestWithParam<CallCase> {};
 // Reads both samples' call `c` from each container; the BCF container only
 // where htslib can write the call.
 void expectCallInContainers(const CallCase& c, std::span<const Container> containers) {
-    const std::string record = std::string(c.chrom) + " 100 rs1 " + c.ref + " " + c.alt + " . PASS . " + c.format + " " +
-                               c.field + " " + c.field;
+    const std::string record =
+        std::string(c.chrom) + " 100 rs1 " + c.ref + " " + c.alt + " . PASS . " + c.format + " " + c.field + " " + c.field;
     const std::string text = vcfText({"s1", "s2"}, {record, "1 200 rs2 A C . PASS . GT 0/1 1/1"});
     for (const Container container : containers) {
         SCOPED_TRACE(containerName(container));
@@ -86,40 +86,39 @@ void expectCallInContainers(const CallCase& c, std::span<const Container> contai
 
 TEST_P(VariantCalls, GiveTheSymbolInEveryContainer) { expectCallInContainers(GetParam(), kContainers); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VariantCalls,
-    ::testing::Values(CallCase{"HeterozygoteAG", "1", "A", "G", "GT", "0/1", 'R'},
-                      CallCase{"OrderOfAllelesIgnored", "1", "A", "G", "GT", "1/0", 'R'},
-                      CallCase{"PhasedLowercase", "1", "a", "g", "GT", "0|1", 'R'},
-                      CallCase{"HomozygoteRef", "1", "T", "G", "GT", "0/0", 'T'},
-                      CallCase{"HomozygoteAltPhased", "1", "T", "G", "GT", "1|1", 'G'},
-                      CallCase{"MultiAllelic", "1", "A", "C,G,T", "GT", "2/3", 'K'},
-                      CallCase{"MultiAllelicRefAndLast", "1", "A", "C,G,T", "GT", "0|3", 'W'},
-                      CallCase{"OverlappingDeletionHet", "1", "C", "*", "GT", "0/1", '2'},
-                      CallCase{"OverlappingDeletionHom", "1", "C", "*", "GT", "1/1", '-'},
-                      CallCase{"BaseAndGapOfMultiAllelic", "1", "G", "T,*", "GT", "1/2", '4'},
-                      CallCase{"AltDotRefOnly", "1", "C", ".", "GT", "0/0", 'C'},
-                      CallCase{"UnusedSymbolicAltIgnored", "1", "A", "G,<*>", "GT", "0/1", 'R'},
-                      CallCase{"UnusedNonRefOfRefOnlySite", "1", "C", "<NON_REF>", "GT", "0/0", 'C'},
-                      CallCase{"SymbolicAltReadByIndex", "1", "A", "<DEL>,T", "GT", "2/2", 'G'},
-                      CallCase{"CalledSymbolicAltByIndex", "1", "A", "<DEL>", "GT", "0/1", 'M'},
-                      CallCase{"IndelByIndex", "1", "AT", "A,ATT", "GT", "2/1", 'S'},
-                      CallCase{"StarOfIndelByIndex", "1", "AT", "*,A", "GT", "1/1", 'C'},
-                      CallCase{"NonRefOfIndelMissing", "1", "AT", "A,<NON_REF>", "GT", "0/2", 0},
-                      CallCase{"NonRefBeforeIndel", "1", "AT", "<NON_REF>,A", "GT", "2/0", 'M'},
-                      CallCase{"CalledSymbolicAltMissing", "1", "A", "<NON_REF>", "GT", "0/1", 0},
-                      CallCase{"CalledSymbolicAltOfMultiAllelic", "1", "A", "G,<*>", "GT:DP", "2|1:5", 0},
-                      CallCase{"BothMissing", "1", "A", "G", "GT", "./.", 0},
-                      CallCase{"OneAlleleMissing", "1", "A", "G", "GT", "0/.", 0},
-                      CallCase{"MissingPhased", "1", "A", "G", "GT", ".|1", 0},
-                      CallCase{"LoneDot", "1", "A", "G", "GT", ".", 0},
-                      CallCase{"Haploid", "X", "A", "G", "GT", "1", 0},
-                      CallCase{"Triploid", "1", "A", "G", "GT", "0/1/1", 0},
-                      CallCase{"GtNotFirst", "1", "A", "G", "DP:GT", "12:0/1", 'R'},
-                      CallCase{"GtFirstOfTwo", "1", "A", "T", "GT:DP", "1/1:7", 'T'},
-                      CallCase{"GtAbsentFromFormat", "1", "A", "G", "DP", "12", 0},
-                      CallCase{"TrailingFieldsDropped", "1", "A", "G", "DP:GT", "12", 0}),
-    [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VariantCalls,
+                         ::testing::Values(CallCase{"HeterozygoteAG", "1", "A", "G", "GT", "0/1", 'R'},
+                                           CallCase{"OrderOfAllelesIgnored", "1", "A", "G", "GT", "1/0", 'R'},
+                                           CallCase{"PhasedLowercase", "1", "a", "g", "GT", "0|1", 'R'},
+                                           CallCase{"HomozygoteRef", "1", "T", "G", "GT", "0/0", 'T'},
+                                           CallCase{"HomozygoteAltPhased", "1", "T", "G", "GT", "1|1", 'G'},
+                                           CallCase{"MultiAllelic", "1", "A", "C,G,T", "GT", "2/3", 'K'},
+                                           CallCase{"MultiAllelicRefAndLast", "1", "A", "C,G,T", "GT", "0|3", 'W'},
+                                           CallCase{"OverlappingDeletionHet", "1", "C", "*", "GT", "0/1", '2'},
+                                           CallCase{"OverlappingDeletionHom", "1", "C", "*", "GT", "1/1", '-'},
+                                           CallCase{"BaseAndGapOfMultiAllelic", "1", "G", "T,*", "GT", "1/2", '4'},
+                                           CallCase{"AltDotRefOnly", "1", "C", ".", "GT", "0/0", 'C'},
+                                           CallCase{"UnusedSymbolicAltIgnored", "1", "A", "G,<*>", "GT", "0/1", 'R'},
+                                           CallCase{"UnusedNonRefOfRefOnlySite", "1", "C", "<NON_REF>", "GT", "0/0", 'C'},
+                                           CallCase{"SymbolicAltReadByIndex", "1", "A", "<DEL>,T", "GT", "2/2", 'G'},
+                                           CallCase{"CalledSymbolicAltByIndex", "1", "A", "<DEL>", "GT", "0/1", 'M'},
+                                           CallCase{"IndelByIndex", "1", "AT", "A,ATT", "GT", "2/1", 'S'},
+                                           CallCase{"StarOfIndelByIndex", "1", "AT", "*,A", "GT", "1/1", 'C'},
+                                           CallCase{"NonRefOfIndelMissing", "1", "AT", "A,<NON_REF>", "GT", "0/2", 0},
+                                           CallCase{"NonRefBeforeIndel", "1", "AT", "<NON_REF>,A", "GT", "2/0", 'M'},
+                                           CallCase{"CalledSymbolicAltMissing", "1", "A", "<NON_REF>", "GT", "0/1", 0},
+                                           CallCase{"CalledSymbolicAltOfMultiAllelic", "1", "A", "G,<*>", "GT:DP", "2|1:5", 0},
+                                           CallCase{"BothMissing", "1", "A", "G", "GT", "./.", 0},
+                                           CallCase{"OneAlleleMissing", "1", "A", "G", "GT", "0/.", 0},
+                                           CallCase{"MissingPhased", "1", "A", "G", "GT", ".|1", 0},
+                                           CallCase{"LoneDot", "1", "A", "G", "GT", ".", 0},
+                                           CallCase{"Haploid", "X", "A", "G", "GT", "1", 0},
+                                           CallCase{"Triploid", "1", "A", "G", "GT", "0/1/1", 0},
+                                           CallCase{"GtNotFirst", "1", "A", "G", "DP:GT", "12:0/1", 'R'},
+                                           CallCase{"GtFirstOfTwo", "1", "A", "T", "GT:DP", "1/1:7", 'T'},
+                                           CallCase{"GtAbsentFromFormat", "1", "A", "G", "DP", "12", 0},
+                                           CallCase{"TrailingFieldsDropped", "1", "A", "G", "DP:GT", "12", 0}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 // VCF 4.4 may write a phase before the first allele too. The htslib of this
 // system cannot encode such a call in BCF, so only the text containers hold it.
@@ -130,14 +129,13 @@ TEST_P(VariantCallsLeadingPhase, GiveTheDiploidCall) {
     expectCallInContainers(GetParam(), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VariantCallsLeadingPhase,
-    ::testing::Values(CallCase{"Unphased", "1", "A", "G", "GT", "/0|1", 'R'},
-                      CallCase{"Phased", "1", "A", "G", "GT", "|0/1", 'R'},
-                      CallCase{"HomozygoteWithDepth", "1", "A", "G", "GT:DP", "|1|1:4", 'G'},
-                      CallCase{"Missing", "1", "A", "G", "GT", "/.|1", 0},
-                      CallCase{"HaploidStaysMissing", "X", "A", "G", "GT", "|1", 0}),
-    [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VariantCallsLeadingPhase,
+                         ::testing::Values(CallCase{"Unphased", "1", "A", "G", "GT", "/0|1", 'R'},
+                                           CallCase{"Phased", "1", "A", "G", "GT", "|0/1", 'R'},
+                                           CallCase{"HomozygoteWithDepth", "1", "A", "G", "GT:DP", "|1|1:4", 'G'},
+                                           CallCase{"Missing", "1", "A", "G", "GT", "/.|1", 0},
+                                           CallCase{"HaploidStaysMissing", "X", "A", "G", "GT", "|1", 0}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 TEST(VariantCallsMixed, EachSampleOfALineKeepsItsOwnKind) {
     // Calls of every width on one line: the quick path for "x/y" must hand
@@ -176,8 +174,7 @@ TEST(VariantCallsMixed, HaploidAmongDiploidCalls) {
 TEST(VariantCallsMixed, AlleleIndexOfTwoDigits) {
     // Twelve alleles, most of them standing for no allele; GT 11 is the
     // last one, 10 one of those.
-    const std::string record =
-        "1 5 . A C,G,T,<*>,<NON_REF>,<*>,<NON_REF>,<*>,<NON_REF>,<*>,* . . . GT 11/0 3/10 0/0";
+    const std::string record = "1 5 . A C,G,T,<*>,<NON_REF>,<*>,<NON_REF>,<*>,<NON_REF>,<*>,* . . . GT 11/0 3/10 0/0";
     const ReadOutcome read = [&] {
         TempDir dir;
         return readAll(writeVariantFile(dir, "wide", vcfText({"x", "y", "z"}, {record}), Container::kText));
@@ -285,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadRecordCase {
     const char* name;
-    const char* record;     // the third record of a file of two samples; line 16
-    const char* where;      // expected start of the message after the file name
-    const char* what;       // expected part of the message
+    const char* record;  // the third record of a file of two samples; line 16
+    const char* where;   // expected start of the message after the file name
+    const char* what;    // expected part of the message
 };
 
 class VariantRejects : public ::testing::TestWithParam<BadRecordCase> {};
@@ -309,27 +306,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRecordCase{"AlleleIndexPastAlt", "1 30 . A G . . . GT 0/1 0/2", "line 16 (1:30): ",
                       "the GT '0/2' of sample 's2' (number 2) names allele 2, but the record has 2 alleles"},
-        BadRecordCase{"AlleleIndexPastAltInSlowPath", "1 30 . A G . . . DP:GT 3:0/1 3:5|0", "line 16 (1:30): ",
-                      "sample 's2' (number 2) names allele 5"},
-        BadRecordCase{"AlleleIndexPastRefOnly", "1 30 . A . . . . GT 0/0 1/1", "line 16 (1:30): ",
-                      "names allele 1, but the record has only its REF allele"},
-        BadRecordCase{"GtTwice", "1 30 . A G . . . GT:GT 0/1:0/1 0/0:1/1", "line 16 (1:30): ",
-                      "FORMAT 'GT:GT' holds GT twice"},
-        BadRecordCase{"GtTwiceApart", "1 30 . A G . . . GT:DP:GT 0/1:3:0/1 0/0:3:1/1", "line 16 (1:30): ",
-                      "FORMAT 'GT:DP:GT' holds GT twice"},
+        BadRecordCase{"AlleleIndexPastAltInSlowPath", "1 30 . A G . . . DP:GT 3:0/1 3:5|0",
+                      "line 16 (1:30): ", "sample 's2' (number 2) names allele 5"},
+        BadRecordCase{"AlleleIndexPastRefOnly", "1 30 . A . . . . GT 0/0 1/1",
+                      "line 16 (1:30): ", "names allele 1, but the record has only its REF allele"},
+        BadRecordCase{"GtTwice", "1 30 . A G . . . GT:GT 0/1:0/1 0/0:1/1", "line 16 (1:30): ", "FORMAT 'GT:GT' holds GT twice"},
+        BadRecordCase{"GtTwiceApart", "1 30 . A G . . . GT:DP:GT 0/1:3:0/1 0/0:3:1/1",
+                      "line 16 (1:30): ", "FORMAT 'GT:DP:GT' holds GT twice"},
         BadRecordCase{"HaploidIndexPastAlt", "X 30 . A G . . . GT 0 2", "line 16 (X:30): ", "names allele 2"},
         BadRecordCase{"NotAGenotype", "1 30 . A G . . . GT 0/1 0/x", "line 16 (1:30): ", "the GT '0/x' of sample 's2'"},
         BadRecordCase{"EmptyAllele", "1 30 . A G . . . GT 0//1 0/1", "line 16 (1:30): ", "the GT '0//1' of sample 's1'"},
         BadRecordCase{"TooFewColumns", "1 30 A", "line 16: ", "3 columns, but a record has 8 fixed columns"},
         BadRecordCase{"NoFormatColumn", "1 30 . A G . . .", "line 16 (1:30): ", "0 sample columns, but the header names 2"},
-        BadRecordCase{"SampleMissing", "1 30 . A G . . . GT 0/1", "line 16 (1:30): ", "1 sample column, but the header names 2"},
+        BadRecordCase{"SampleMissing", "1 30 . A G . . . GT 0/1",
+                      "line 16 (1:30): ", "1 sample column, but the header names 2"},
         BadRecordCase{"SampleTooMany", "1 30 . A G . . . GT 0/1 0/1 1/1 0/0", "line 16 (1:30): ", "4 sample columns"},
-        BadRecordCase{"SampleTooManySkippedRecord", "1 30 . A AT . . . GT 0/1 0/1 1/1", "line 16 (1:30): ",
-                      "3 sample columns"},
+        BadRecordCase{"SampleTooManySkippedRecord", "1 30 . A AT . . . GT 0/1 0/1 1/1", "line 16 (1:30): ", "3 sample columns"},
         BadRecordCase{"PosNotANumber", "1 3O . A G . . . GT 0/1 0/1", "line 16: ", "POS '3O' is not a number"},
         BadRecordCase{"PosNegative", "1 -5 . A G . . . GT 0/1 0/1", "line 16: ", "POS '-5' is not a number"},
-        BadRecordCase{"HostileChromIsPrintable", "\x1b[31m 30 . A G . . . GT 0/1 0/3", "line 16 (?[31m:30): ",
-                      "names allele 3"}),
+        BadRecordCase{"HostileChromIsPrintable", "\x1b[31m 30 . A G . . . GT 0/1 0/3",
+                      "line 16 (?[31m:30): ", "names allele 3"}),
     [](const ::testing::TestParamInfo<BadRecordCase>& info) { return std::string(info.param.name); });
 
 struct RepeatedAlleleCase {
@@ -358,19 +354,18 @@ TEST_P(VariantRepeatedAlleles, RejectTheRecordInEveryContainer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VariantRepeatedAlleles,
-    ::testing::Values(RepeatedAlleleCase{"RefAsAlt", "A", "A", "A"},
-                      RepeatedAlleleCase{"RefAsAltOtherCase", "A", "a", "a"},
-                      RepeatedAlleleCase{"LowercaseRefAsAlt", "g", "C,G", "G"},
-                      RepeatedAlleleCase{"TwoEqualAlts", "A", "C,T,C", "C"},
-                      RepeatedAlleleCase{"TwoOverlappingDeletions", "A", "*,*", "*"},
-                      RepeatedAlleleCase{"RepeatBesideIndel", "A", "AT,A", "A"},
-                      RepeatedAlleleCase{"TwoEqualInsertions", "A", "AT,ATT,AT", "AT"},
-                      RepeatedAlleleCase{"InsertionOtherCase", "A", "AT,at", "at"},
-                      RepeatedAlleleCase{"RefAsMultiBaseAlt", "ACG", "A,ACG", "ACG"},
-                      RepeatedAlleleCase{"TwoEqualSymbolicAlts", "A", "<DEL>,C,<DEL>", "<DEL>"}),
-    [](const ::testing::TestParamInfo<RepeatedAlleleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VariantRepeatedAlleles,
+                         ::testing::Values(RepeatedAlleleCase{"RefAsAlt", "A", "A", "A"},
+                                           RepeatedAlleleCase{"RefAsAltOtherCase", "A", "a", "a"},
+                                           RepeatedAlleleCase{"LowercaseRefAsAlt", "g", "C,G", "G"},
+                                           RepeatedAlleleCase{"TwoEqualAlts", "A", "C,T,C", "C"},
+                                           RepeatedAlleleCase{"TwoOverlappingDeletions", "A", "*,*", "*"},
+                                           RepeatedAlleleCase{"RepeatBesideIndel", "A", "AT,A", "A"},
+                                           RepeatedAlleleCase{"TwoEqualInsertions", "A", "AT,ATT,AT", "AT"},
+                                           RepeatedAlleleCase{"InsertionOtherCase", "A", "AT,at", "at"},
+                                           RepeatedAlleleCase{"RefAsMultiBaseAlt", "ACG", "A,ACG", "ACG"},
+                                           RepeatedAlleleCase{"TwoEqualSymbolicAlts", "A", "<DEL>,C,<DEL>", "<DEL>"}),
+                         [](const ::testing::TestParamInfo<RepeatedAlleleCase>& info) { return std::string(info.param.name); });
 
 TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
     TempDir dir;
@@ -379,8 +374,9 @@ TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
     EXPECT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(*read.error, path + ": record 2 (2:30): the GT of sample 's2' (number 2) names allele 2, but the record has 2 "
-                                  "alleles (REF and ALT)");
+    EXPECT_EQ(*read.error, path +
+                               ": record 2 (2:30): the GT of sample 's2' (number 2) names allele 2, but the record has 2 "
+                               "alleles (REF and ALT)");
 }
 
 TEST(VariantRejectsBcf, AlleleIndexPastRefOnlySaysSo) {
@@ -389,8 +385,9 @@ TEST(VariantRejectsBcf, AlleleIndexPastRefOnlySaysSo) {
     const std::string path = writeVariantFile(dir, "refonly", text, Container::kBcf);
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
-    EXPECT_EQ(*read.error, path + ": record 1 (2:30): the GT of sample 's2' (number 2) names allele 1, but the record has only "
-                                  "its REF allele");
+    EXPECT_EQ(*read.error, path +
+                               ": record 1 (2:30): the GT of sample 's2' (number 2) names allele 1, but the record has only "
+                               "its REF allele");
 }
 
 TEST(VariantRejectsBcf, GtTwiceNamesTheRecord) {
@@ -452,7 +449,8 @@ TEST(VariantRejectsHeader, LongerThanItsBound) {
     TempDir dir;
     const std::string text = vcfText({"s1", "s2"}, {"1 10 . A G . . . GT 0/1 1/1"});
     const std::size_t headerBytes = text.find("\n1\t10") + 1;
-    const std::size_t headerLines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(headerBytes), '\n'));
+    const std::size_t headerLines =
+        static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(headerBytes), '\n'));
     const std::string longLine = "##note=" + std::string(5000, 'x');
     const std::string withLongLine = "##fileformat=VCFv4.2\n" + longLine + "\n" + text.substr(text.find('\n') + 1);
     const std::string unended = "##fileformat=VCFv4.2\n" + longLine;  // the file ends in the line
@@ -508,8 +506,9 @@ TEST(VariantRejectsHeader, BcfLongerThanItsBound) {
     EXPECT_FALSE(fits.error) << *fits.error;
     EXPECT_EQ(fits.records.size(), 1u);
     options.longestHeader = length - 1;
-    EXPECT_EQ(readAll(path, options).error.value_or(""), path + ": the BCF header is longer than " + std::to_string(length - 1) +
-                                                              " bytes (" + std::to_string(length) + " bytes)");
+    EXPECT_EQ(readAll(path, options).error.value_or(""), path + ": the BCF header is longer than " +
+                                                             std::to_string(length - 1) + " bytes (" + std::to_string(length) +
+                                                             " bytes)");
     // A length that claims 4 GB, in a file far shorter.
     std::string bytes = "BCF\2\2";
     bytes += std::string(4, '\xff');
@@ -780,11 +779,10 @@ class VariantBedRegions : public ::testing::TestWithParam<BedCase> {};
 TEST_P(VariantBedRegions, SelectAsBcftools) {
     const BedCase& c = GetParam();
     TempDir dir;
-    const std::string text = vcfText({"a", "b"}, {"1 1 . A G . . . GT 0/1 1/1", "1 100 . A G . . . GT 0/1 1/1",
-                                                  "1 101 . A G . . . GT 0/1 1/1", "1 101955 . A G . . . GT 0/1 0/0",
-                                                  "1 101956 . C T . . . GT 0/1 1/1", "1 101957 . G T . . . GT 0/1 1/1",
-                                                  "1 101998 . GAAAAA G . . . GT 0/1 1/1",
-                                                  "1 102000 . C T . . . GT 0/1 1/1", "2 5 . C T . . . GT 0/1 1/1"});
+    const std::string text = vcfText(
+        {"a", "b"}, {"1 1 . A G . . . GT 0/1 1/1", "1 100 . A G . . . GT 0/1 1/1", "1 101 . A G . . . GT 0/1 1/1",
+                     "1 101955 . A G . . . GT 0/1 0/0", "1 101956 . C T . . . GT 0/1 1/1", "1 101957 . G T . . . GT 0/1 1/1",
+                     "1 101998 . GAAAAA G . . . GT 0/1 1/1", "1 102000 . C T . . . GT 0/1 1/1", "2 5 . C T . . . GT 0/1 1/1"});
     const std::string vcf = writeVariantFile(dir, "calls", text, Container::kBgzip);
     ASSERT_EQ(tbx_index_build(vcf.c_str(), 0, &tbx_conf_vcf), 0);
     const std::string bcf = writeVariantFile(dir, "calls", text, Container::kBcf);
@@ -817,8 +815,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VariantBedRegions,
     ::testing::Values(
         BedCase{"OneBase", "r.bed", "1\t101955\t101956\n", {{"1", 101956}}},
-        BedCase{"EmptyInterval", "r.bed", "1\t101955\t101955\n", {}},
-        BedCase{"FromZero", "r.bed", "1\t0\t1\n", {{"1", 1}}},
+        BedCase{"EmptyInterval", "r.bed", "1\t101955\t101955\n", {}}, BedCase{"FromZero", "r.bed", "1\t0\t1\n", {{"1", 1}}},
         BedCase{"Range", "r.bed", "1\t100\t101956\n", {{"1", 101}, {"1", 101955}, {"1", 101956}}},
         // The deletion at 101998 reaches 102000 but starts before it.
         BedCase{"DeletionBefore", "r.bed", "1\t101999\t102000\n", {{"1", 102000}}},

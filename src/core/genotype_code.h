@@ -3,13 +3,13 @@
 // heterozygous pairs. Indices start at 1; index 0 is never a symbol.
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace nuvex {
 
-inline constexpr int kAlleleCount = 5;    // a, c, g, t, - (indices 1 ... 5)
-inline constexpr int kSymbolCount = 15;   // A C G T R Y M W S K 1 2 3 4 - (indices 1 ... 15)
+inline constexpr int kAlleleCount = 5;   // a, c, g, t, - (indices 1 ... 5)
+inline constexpr int kSymbolCount = 15;  // A C G T R Y M W S K 1 2 3 4 - (indices 1 ... 15)
 
 struct Allele {
     int index;
@@ -25,7 +25,12 @@ struct GenotypeCode {
 };
 
 inline constexpr std::array<Allele, kAlleleCount + 1> kAlleles = {{
-    {0, '\0'}, {1, 'a'}, {2, 'c'}, {3, 'g'}, {4, 't'}, {5, '-'},
+    {0, '\0'},
+    {1, 'a'},
+    {2, 'c'},
+    {3, 'g'},
+    {4, 't'},
+    {5, '-'},
 }};
 
 inline constexpr std::array<GenotypeCode, kSymbolCount + 1> kGenotypeCodes = {{
@@ -47,8 +52,8 @@ inline constexpr std::array<GenotypeCode, kSymbolCount + 1> kGenotypeCodes = {{
     {15, '-', false, 5, 5},
 }};
 
-inline constexpr int kFirstHeterozygote = 5;   // R
-inline constexpr int kLastHeterozygote = 14;   // 4
+inline constexpr int kFirstHeterozygote = 5;  // R
+inline constexpr int kLastHeterozygote = 14;  // 4
 
 namespace detail {
 
@@ -105,8 +110,7 @@ inline constexpr std::array<int, kAlleleCount + 1> kHomozygoteOf = detail::makeH
 
 // The four heterozygous symbols that carry each allele, in symbol order, the
 // order in which the allele's gene-copy count adds them (a: R M W 1, ...).
-inline constexpr std::array<std::array<int, 4>, kAlleleCount + 1> kHeterozygotesCarrying =
-    detail::makeHeterozygotesCarrying();
+inline constexpr std::array<std::array<int, 4>, kAlleleCount + 1> kHeterozygotesCarrying = detail::makeHeterozygotesCarrying();
 
 // The genotype symbol of two alleles, in either order: kSymbolOfPair[1][3]
 // is R; 0 when either allele is 0. Every reader's calls go through it.
@@ -121,7 +125,8 @@ inline constexpr std::array<std::uint8_t, 256> kAlleleOfBase = detail::makeAllel
 inline constexpr std::uint8_t kGapAllele = kAlleleCount;  // the gap state, '-'
 
 static_assert(kHomozygoteOf[5] == 15 && kHeterozygotesCarrying[1][3] == 11 && kSymbolOfPair[4][2] == 6);
-static_assert(kAlleleOfBase['T'] == 4 && kAlleleOfBase['c'] == 2 && kAlleleOfBase['-'] == 0 && kAlleles[kGapAllele].letter == '-');
+static_assert(kAlleleOfBase['T'] == 4 && kAlleleOfBase['c'] == 2 && kAlleleOfBase['-'] == 0 &&
+              kAlleles[kGapAllele].letter == '-');
 
 // One value per allele, indexed by allele 1 ... 5 like the table above.
 template <typename T>

@@ -51,7 +51,10 @@ struct RunProgress {
     void addKnown(std::uint64_t sites) { sitesKnown.fetch_add(sites, std::memory_order_relaxed); }
     // Every site is read: `sites` of them, or for a source read block by
     // block those its last blocks add as they are decoded.
-    void knowAll(std::uint64_t sites) { sitesKnown.store(sites, std::memory_order_relaxed); knowAll(); }
+    void knowAll(std::uint64_t sites) {
+        sitesKnown.store(sites, std::memory_order_relaxed);
+        knowAll();
+    }
     void knowAll() { allSitesKnown.store(true, std::memory_order_relaxed); }
     void addAnalysed(std::uint64_t sites) { sitesAnalysed.fetch_add(sites, std::memory_order_relaxed); }
     void addRows(std::uint64_t rows) { rowsWritten.fetch_add(rows, std::memory_order_relaxed); }

@@ -129,10 +129,10 @@ void deliverHeldSignal() {
 }
 
 void installCleanupSignalHandlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     sigfillset(&action.sa_mask);
     for (int signal : kTerminationSignals) {
-        struct sigaction old{};
+        struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) != 0) continue;
         if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup, background jobs
         action.sa_handler = onTerminationSignal;
@@ -140,7 +140,7 @@ void installCleanupSignalHandlers() {
         ::sigaction(signal, &action, nullptr);
     }
     for (int signal : kFatalSignals) {
-        struct sigaction old{};
+        struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) != 0) continue;
         if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;  // a debugger's or sanitizer's
         action.sa_handler = onFatalSignal;
@@ -172,8 +172,7 @@ void installFailureHandler() {
         } catch (const std::exception& e) {
             std::snprintf(text, sizeof text, "%s", e.what());
             what = text;
-        } catch (...) {
-        }
+        } catch (...) {}
         restoreStandardError();
         eraseProgressLineToExit();
         removeRegisteredFiles();
@@ -187,4 +186,3 @@ void installFailureHandler() {
 }
 
 }  // namespace nuvex
-

@@ -39,12 +39,13 @@ struct WholeOption {
 
 std::optional<std::string> readWhole(const WholeOption& option) {
     const std::string& text = option.text;
-    std::string range = option.least == 0 ? "a whole number, 0 or more" : "a whole number, at least " + std::to_string(option.least);
+    std::string range =
+        option.least == 0 ? "a whole number, 0 or more" : "a whole number, at least " + std::to_string(option.least);
     if (option.most != std::numeric_limits<std::uint64_t>::max()) {
         range = "a whole number from " + std::to_string(option.least) + " to " + std::to_string(option.most);
     }
-    const bool negative = !text.empty() && text.front() == '-' && text.size() > 1 &&
-                          text.find_first_not_of("0123456789", 1) == std::string::npos;
+    const bool negative =
+        !text.empty() && text.front() == '-' && text.size() > 1 && text.find_first_not_of("0123456789", 1) == std::string::npos;
     if (negative) {
         if (option.least > 0) return std::string(option.name) + " must be at least " + std::to_string(option.least);
         return std::string(option.name) + " must be 0 or more";
@@ -109,8 +110,7 @@ void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, b
     }
     app.add_option("--title", request.title, "Title line of the report in place of the input's")->type_name("TEXT");
     app.add_flag("-q,--quiet", request.quiet, "Say nothing on standard error but errors");
-    app.add_flag("--check", check,
-                 "Check the command line and the outputs it names, then exit without reading the inputs");
+    app.add_flag("--check", check, "Check the command line and the outputs it names, then exit without reading the inputs");
     app.add_flag("--sync", request.sync, "Make each output reach the disk before it replaces the old file (slower)");
     app.add_option("--level", parsed.whole[6].text, "Compression level of the outputs named *.gz, 0 to 9 (default: bgzip's)")
         ->type_name("N");
@@ -150,7 +150,8 @@ void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, b
     app.add_option("--seed", parsed.whole[3].text, "Seed of the Markov chain and of the summary's bootstrap")
         ->type_name("N")
         ->default_str(std::to_string(request.exact.seed));
-    app.add_option("--bootstrap", parsed.whole[4].text, "Summary: bootstrap replicates of its intervals (0 leaves them out, and the pairwise table's)")
+    app.add_option("--bootstrap", parsed.whole[4].text,
+                   "Summary: bootstrap replicates of its intervals (0 leaves them out, and the pairwise table's)")
         ->type_name("B")
         ->default_str(std::to_string(request.summary.bootstrap));
     app.add_option("--block", parsed.whole[5].text,
@@ -210,7 +211,8 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
     request.format.refuseUnclaimed = true;
     bool indexable = false;
     for (const RequestedOutput& output : request.outputs) {
-        indexable = indexable || (output.row->indexable && output.row->compressible && namesCompressed(*output.row, output.name));
+        indexable =
+            indexable || (output.row->indexable && output.row->compressible && namesCompressed(*output.row, output.name));
     }
     if (request.index && !indexable) {
         return "--index needs a table named *.gz, or an annotated VCF named *.vcf.gz or *.bcf (" + indexableOptions() + ")";

@@ -11,10 +11,10 @@ namespace nuvex {
 
 struct CommandLine {
     std::optional<RunRequest> request;  // set when there is something to run
-    int exitStatus = 0;      // when there is not: 0 after --help or --version, 2 on a usage error
-    std::string out;         // what to print on standard output (help, version)
-    std::string err;         // what to print on standard error (the usage error)
-    bool check = false;      // --check: the run is planned and checked, then nothing is read or written
+    int exitStatus = 0;                 // when there is not: 0 after --help or --version, 2 on a usage error
+    std::string out;                    // what to print on standard output (help, version)
+    std::string err;                    // what to print on standard error (the usage error)
+    bool check = false;                 // --check: the run is planned and checked, then nothing is read or written
 };
 
 // Parses the arguments after the program's name.

@@ -11,9 +11,7 @@ namespace {
 // The plan's failure in the command line's words: its exit status.
 int toldPlanError(const PlanError& error, std::ostream& err) {
     switch (error.failure) {
-        case PlanFailure::kSameStandardStream:
-            err << "nuvex: " << error.reason << "; see 'nuvex --help'\n";
-            return 2;
+        case PlanFailure::kSameStandardStream: err << "nuvex: " << error.reason << "; see 'nuvex --help'\n"; return 2;
         case PlanFailure::kOutputRefused:
             err << "nuvex: The file " << error.name << " could not be created (" << error.reason << ")\n";
             break;
@@ -80,9 +78,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
             if (plan.threads > 1) err << " with " << plan.threads << " threads; fewer threads (--threads N) need less memory";
             err << "\n";
             break;
-        case JobFailure::kInputUnreadable:
-            err << "nuvex: " << unopenableText(outcome.name, outcome.reason) << "\n";
-            break;
+        case JobFailure::kInputUnreadable: err << "nuvex: " << unopenableText(outcome.name, outcome.reason) << "\n"; break;
     }
     return 1;
 }

@@ -135,8 +135,7 @@ std::vector<CompressedBlock> compressedBlocks(int fd, std::string& error) {
         const std::uint64_t length = littleEndian(header + 16, 2) + 1;
         unsigned char trailer[4];
         if (length < kHeader + kTrailer || length > fileSize - address ||
-            ::pread(fd, trailer, 4, static_cast<off_t>(address + length - 4)) != 4 ||
-            littleEndian(trailer, 4) > (1u << 16)) {
+            ::pread(fd, trailer, 4, static_cast<off_t>(address + length - 4)) != 4 || littleEndian(trailer, 4) > (1u << 16)) {
             error = "its compressed file's BGZF block at byte " + std::to_string(address) + " is cut short or malformed";
             return {};
         }

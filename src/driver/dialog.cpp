@@ -64,9 +64,13 @@ int runDialog(std::istream& console, std::ostream& out, const DialogOptions& opt
     const JobOutcome outcome = runPlan(plan, console);
     switch (outcome.failure) {
         case JobFailure::kNone: return 0;
-        case JobFailure::kInput: out << "->" << inputErrorText(FileNames{{inputName}, {}, {}}, *outcome.inputError) << "\n"; break;
+        case JobFailure::kInput:
+            out << "->" << inputErrorText(FileNames{{inputName}, {}, {}}, *outcome.inputError) << "\n";
+            break;
         case JobFailure::kOutOfMemory: out << "->" << outOfMemoryText(inputName) << "\n"; break;
-        case JobFailure::kWrite: out << "->" << writeFailedText(kReportOutput.called, reportName, outcome.reason) << "\n"; break;
+        case JobFailure::kWrite:
+            out << "->" << writeFailedText(kReportOutput.called, reportName, outcome.reason) << "\n";
+            break;
         default: out << "->The file " << inputName << " could not be read: " << outcome.reason << "\n"; break;
     }
     terminating(out);

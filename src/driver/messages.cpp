@@ -27,8 +27,7 @@ std::string inputErrorText(const FileNames& names, const InputError& error) {
     std::string_view message = error.message;
     const std::string_view display = inputName == "-" ? std::string_view("standard input") : inputName;
     for (const std::string_view prefix : {name, inputName, display}) {
-        if (message.size() > prefix.size() + 2 && message.starts_with(prefix) &&
-            message.substr(prefix.size(), 2) == ": ") {
+        if (message.size() > prefix.size() + 2 && message.starts_with(prefix) && message.substr(prefix.size(), 2) == ": ") {
             message.remove_prefix(prefix.size() + 2);
             break;
         }

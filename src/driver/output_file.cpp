@@ -89,8 +89,7 @@ OutputOpenResult OutputFile::open(const OutputTarget& target, const OutputFaults
             if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return failed(EEXIST);
             return {std::move(file), {}};
         }
-        case OutputKind::kRegular:
-            break;
+        case OutputKind::kRegular: break;
     }
 
     struct stat old;
@@ -137,8 +136,7 @@ OutputOpenResult OutputFile::open(const OutputTarget& target, const OutputFaults
             // Keeping the owner is possible for root (and the group for a
             // member); where it is not, the file is the writer's own, as an
             // editor's save would leave it.
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            }
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {}
         }
         // After fchown, which may clear the set-user-ID and set-group-ID bits.
         if (::fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
@@ -174,8 +172,7 @@ bool OutputFile::writeAll(const char* data, std::size_t size) {
             errno = faults_.failureErrno;
         } else {
             // The injected limits play a kernel that writes less than it was asked.
-            n = ::write(fd_, data,
-                        std::min({request, faults_.maxBytesPerWrite, faults_.bytesBeforeFailure - written_}));
+            n = ::write(fd_, data, std::min({request, faults_.maxBytesPerWrite, faults_.bytesBeforeFailure - written_}));
         }
         if (n < 0) {
             if (errno == EINTR) continue;

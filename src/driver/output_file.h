@@ -39,8 +39,8 @@ enum class OutputErrorKind {
 
 struct OutputError {
     OutputErrorKind kind = OutputErrorKind::kNone;
-    std::string name;    // the output as the user named it
-    std::string reason;  // the system's reason or a short text such as "it is the input file"
+    std::string name;         // the output as the user named it
+    std::string reason;       // the system's reason or a short text such as "it is the input file"
     std::size_t earlier = 0;  // kSameStandardStream: the number of the output already on that stream
 
     explicit operator bool() const { return kind != OutputErrorKind::kNone; }
@@ -57,8 +57,8 @@ struct OutputTarget {
     bool exists = false;  // kRegular: there is an old file to replace
     dev_t device = 0;
     ino_t inode = 0;
-    std::string newName;  // a file to be created: its name in the directory (device, inode)
-    bool sync = false;    // kRegular: fsync the data and the directory before and after the rename
+    std::string newName;    // a file to be created: its name in the directory (device, inode)
+    bool sync = false;      // kRegular: fsync the data and the directory before and after the rename
     bool discards = false;  // the null device: any number of outputs may name it
 };
 
@@ -97,10 +97,10 @@ OutputPlan planOutputs(const std::string& input, const std::vector<std::string>&
 struct OutputFaults {
     std::size_t bytesBeforeFailure = static_cast<std::size_t>(-1);  // then writes fail with failureErrno
     int failureErrno = ENOSPC;
-    std::size_t maxBytesPerWrite = static_cast<std::size_t>(-1);    // forces short writes
-    int interruptedWrites = 0;                                      // the first write calls fail with EINTR
-    int fsyncErrno = 0;                                             // fsync of the data fails with it
-    int renameErrno = 0;                                            // the final rename fails with it
+    std::size_t maxBytesPerWrite = static_cast<std::size_t>(-1);  // forces short writes
+    int interruptedWrites = 0;                                    // the first write calls fail with EINTR
+    int fsyncErrno = 0;                                           // fsync of the data fails with it
+    int renameErrno = 0;                                          // the final rename fails with it
 };
 
 class OutputFile;

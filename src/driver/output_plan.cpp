@@ -60,7 +60,6 @@ std::optional<std::string> followToNewPath(std::string path, int& error) {
     return std::nullopt;
 }
 
-
 // ---------------------------------------------------------------------------
 // The checks.
 
@@ -228,7 +227,8 @@ OutputPlan planOutputs(const std::vector<FileRead>& files, const std::vector<std
                 const OutputTarget& earlier = plan.targets[clash];
                 if (!sameFile(earlier, target)) continue;
                 if (earlier.kind == OutputKind::kStandardStream && target.kind == OutputKind::kStandardStream) {
-                    refusal = {OutputErrorKind::kSameStandardStream, target.descriptor == 2 ? "standard error" : "standard output"};
+                    refusal = {OutputErrorKind::kSameStandardStream,
+                               target.descriptor == 2 ? "standard error" : "standard output"};
                 } else {
                     refusal = refused("it is the same file as the output " + earlier.name);
                 }

@@ -97,8 +97,9 @@ const OutputRow kSiteTableOutput = {
 const OutputRow kSummaryOutput = {
     .options = "--summary",
     .option = "--summary",
-    .help = "Write the population summary (tab-separated) to FILE: per population and over all, "
-            "estimates with bootstrap intervals and counts of tests rejected",
+    .help =
+        "Write the population summary (tab-separated) to FILE: per population and over all, "
+        "estimates with bootstrap intervals and counts of tests rejected",
     .called = "population summary",
     .compressible = true,
     .indexable = false,
@@ -111,8 +112,9 @@ const OutputRow kSummaryOutput = {
 const OutputRow kCountsOutput = {
     .options = "--counts",
     .option = "--counts",
-    .help = "Write the genotype counts to FILE (bgzip-compressed when it ends in .gz), for a later run to read "
-            "as its input",
+    .help =
+        "Write the genotype counts to FILE (bgzip-compressed when it ends in .gz), for a later run to read "
+        "as its input",
     .called = "counts file",
     .compressible = true,
     .indexable = false,
@@ -124,8 +126,9 @@ const OutputRow kCountsOutput = {
 const OutputRow kPairwiseOutput = {
     .options = "--pairwise",
     .option = "--pairwise",
-    .help = "Write Fst between every pair of populations (tab-separated) to FILE: Weir & Cockerham's and "
-            "Hudson's, with block jackknife intervals over --block sites",
+    .help =
+        "Write Fst between every pair of populations (tab-separated) to FILE: Weir & Cockerham's and "
+        "Hudson's, with block jackknife intervals over --block sites",
     .called = "pairwise table",
     .compressible = true,
     .indexable = false,
@@ -138,9 +141,10 @@ const OutputRow kPairwiseOutput = {
 const OutputRow kAnnotatedOutput = {
     .options = "--annotate",
     .option = "--annotate",
-    .help = "VCF/BCF inputs: write the records read to FILE (.vcf, .vcf.gz, .bcf; - for VCF on standard output) with INFO tags "
-            "of each population's Hardy-Weinberg test, Fis and genotyped individuals and of the site's Fst; with "
-            "--hwe only the records passing it",
+    .help =
+        "VCF/BCF inputs: write the records read to FILE (.vcf, .vcf.gz, .bcf; - for VCF on standard output) with INFO tags "
+        "of each population's Hardy-Weinberg test, Fis and genotyped individuals and of the site's Fst; with "
+        "--hwe only the records passing it",
     .called = "annotated VCF",
     .compressible = true,
     .indexable = true,
@@ -152,8 +156,9 @@ const OutputRow kAnnotatedOutput = {
 const OutputRow kFailingOutput = {
     .options = "--failing",
     .option = "--failing",
-    .help = "Write the sites failing --hwe to FILE, one line each (chrom pos end id ...), for bcftools view -T ^FILE "
-            "or plink2 --exclude",
+    .help =
+        "Write the sites failing --hwe to FILE, one line each (chrom pos end id ...), for bcftools view -T ^FILE "
+        "or plink2 --exclude",
     .called = "failing list",
     .compressible = true,
     .indexable = false,
@@ -163,8 +168,8 @@ const OutputRow kFailingOutput = {
 };
 
 const std::vector<const OutputRow*>& outputRows() {
-    static const std::vector<const OutputRow*> rows = {&kReportOutput,   &kPopulationTableOutput, &kSiteTableOutput,
-                                                       &kSummaryOutput,  &kCountsOutput,          &kPairwiseOutput,
+    static const std::vector<const OutputRow*> rows = {&kReportOutput,    &kPopulationTableOutput, &kSiteTableOutput,
+                                                       &kSummaryOutput,   &kCountsOutput,          &kPairwiseOutput,
                                                        &kAnnotatedOutput, &kFailingOutput};
     return rows;
 }

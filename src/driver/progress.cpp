@@ -60,11 +60,11 @@ constexpr std::string_view kErase = "\r\033[K";
 // handler marks the line stopped; a write under way finishes first (the
 // handler waits for it), and none starts after.
 enum LineState : int {
-    kNoLine = 0,    // nothing drawn, or drawn and erased
-    kLineWriting,   // the thread is writing (a draw or the erase)
-    kLineDrawn,     // a line is on the terminal
-    kLineStopped,   // a handler has taken the line: nothing more is written
-    kLineWritten,   // stopped while a write was under way, which has ended
+    kNoLine = 0,   // nothing drawn, or drawn and erased
+    kLineWriting,  // the thread is writing (a draw or the erase)
+    kLineDrawn,    // a line is on the terminal
+    kLineStopped,  // a handler has taken the line: nothing more is written
+    kLineWritten,  // stopped while a write was under way, which has ended
 };
 std::atomic<int> lineState{kNoLine};
 std::atomic<int> lineDescriptor{-1};
@@ -99,8 +99,7 @@ void blockSignalsOnThisThread() {
 void eraseProgressLineToExit() noexcept {
     const int before = lineState.exchange(kLineStopped, std::memory_order_acq_rel);
     if (before == kLineWriting) {
-        while (lineState.load(std::memory_order_acquire) != kLineWritten) {
-        }
+        while (lineState.load(std::memory_order_acquire) != kLineWritten) {}
     }
     if (before == kLineDrawn || before == kLineWriting) writeAll(lineDescriptor.load(std::memory_order_relaxed), kErase);
 }
@@ -153,8 +152,8 @@ std::string progressLine(const ProgressView& view) {
     if (view.phase == RunPhase::kBootstrap) {
         const std::string done = std::to_string(view.replicatesDone);
         if (view.replicatesTotal == 0) return line + done + " replicates";
-        return line + doneOf(done, std::to_string(view.replicatesTotal) + " replicates", view.replicatesDone,
-                             view.replicatesTotal);
+        return line +
+               doneOf(done, std::to_string(view.replicatesTotal) + " replicates", view.replicatesDone, view.replicatesTotal);
     }
     const std::string done = std::to_string(view.sitesDone);
     if (!view.allSitesKnown || view.sitesKnown == 0) return line + done + " sites";

@@ -26,8 +26,8 @@ struct ProgressView {
     std::uint64_t bytesTotal = 0;  // 0: not known
     std::uint64_t sitesKnown = 0;
     bool allSitesKnown = false;
-    std::uint64_t sitesDone = 0;  // analysing: analysed or tested; writing: written
-    double seconds = 0.0;         // since the run started
+    std::uint64_t sitesDone = 0;       // analysing: analysed or tested; writing: written
+    double seconds = 0.0;              // since the run started
     std::uint64_t replicatesDone = 0;  // the summary's bootstrap
     std::uint64_t replicatesTotal = 0;
 };
@@ -45,8 +45,8 @@ std::string progressLine(const ProgressView& view);
 
 // What decides whether the line is drawn.
 struct ProgressSetting {
-    bool wanted = false;           // the command line (not the dialog) and no --quiet
-    bool errorIsTerminal = false;  // standard error is a terminal
+    bool wanted = false;                // the command line (not the dialog) and no --quiet
+    bool errorIsTerminal = false;       // standard error is a terminal
     bool outputOnThatTerminal = false;  // an output of the run is written to that same terminal
 };
 

@@ -123,8 +123,8 @@ std::optional<JobOutcome> readMap(const RunRequest& request, std::optional<Popul
 bool populationsOfItsOwn(InputToOpen& input, std::istream* standardInput) {
     if (input.named != nullptr) return input.named->ownPopulations != nullptr;
     if (!input.file) {
-        InputFileResult opened =
-            input.name() == "-" && standardInput != nullptr ? InputFile::fromStream(*standardInput) : InputFile::open(input.name());
+        InputFileResult opened = input.name() == "-" && standardInput != nullptr ? InputFile::fromStream(*standardInput)
+                                                                                 : InputFile::open(input.name());
         if (!opened.file) return false;  // its reader says why
         input.file = std::move(opened.file);
     }
@@ -149,8 +149,9 @@ std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& sou
     // Empty tables and a report without sites are right for such an input,
     // but a reader should not take them for a run that found nothing.
     if (analysed.nSites == 0) {
-        notes.push_back("no site was analysed: the input holds no site that could be read (no record in range, "
-                        "or none left by the filters)");
+        notes.push_back(
+            "no site was analysed: the input holds no site that could be read (no record in range, "
+            "or none left by the filters)");
     } else if (!analysed.genotyped) {
         notes.push_back("no site was analysed: no individual has a genotype at the sites read (" +
                         std::to_string(analysed.nSites) + ")");
@@ -231,7 +232,8 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
         outputOnTerminal = outputOnTerminal || (file->kind() != OutputKind::kRegular && sameTerminal(file->descriptor(), 2));
     }
     RunProgress progress;
-    const ProgressLine line(progress, 2, drawsProgress({!request.quiet && request.progress, ::isatty(2) == 1, outputOnTerminal}));
+    const ProgressLine line(progress, 2,
+                            drawsProgress({!request.quiet && request.progress, ::isatty(2) == 1, outputOnTerminal}));
     // The line is drawn while the first input's bytes are awaited to tell its format.
     std::optional<PopulationMap> map;
     if (plan.inputs.empty() || !populationsOfItsOwn(plan.inputs.front().input, standardInput)) {
@@ -239,9 +241,8 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     }
     std::vector<InputToOpen> inputs;
     for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
-    const InputSources source =
-        openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format, decompression, &progress,
-                         plan.threads);
+    const InputSources source = openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format,
+                                                 decompression, &progress, plan.threads);
     if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
     if (source.error) return inputFailure(*source.error);
     // The annotated VCF writes back the records read, which only a variant
@@ -291,8 +292,7 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     return outcome;
 }
 
-JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
-                      RunProgress& progress) {
+JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts, RunProgress& progress) {
     const RunRequest& request = plan.request;
     const std::tm time = request.reportTime ? *request.reportTime : localNow();
     std::vector<MadeSink> sinks;

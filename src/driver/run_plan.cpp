@@ -85,7 +85,8 @@ PlanError checkInputs(RunPlan& plan, InputCheck check) {
         // A FIFO or a pipe (<(zcat ...)) is only asked: opening it here would
         // take the writer's first bytes, or leave the writer without a reader.
         if (!lookup.regular()) {
-            if (::access(name.c_str(), R_OK) != 0) return planFailure(PlanFailure::kInputUnreadable, name, std::strerror(errno));
+            if (::access(name.c_str(), R_OK) != 0)
+                return planFailure(PlanFailure::kInputUnreadable, name, std::strerror(errno));
             continue;
         }
         // A regular file is opened once: the first input is held open for
@@ -115,7 +116,8 @@ PlanError planOutputs(RunPlan& plan) {
         // Both outputs by what they are and how they were named: "-" alone
         // does not say which two.
         const auto named = [&](std::size_t i) {
-            if (i >= request.outputs.size()) return quoted(i < checked.targets.size() ? checked.targets[i].name : checked.error.name);
+            if (i >= request.outputs.size())
+                return quoted(i < checked.targets.size() ? checked.targets[i].name : checked.error.name);
             const RequestedOutput& output = request.outputs[i];
             return "the " + std::string(output.row->called) + " (" + output.row->option + " " + output.name + ")";
         };

@@ -25,10 +25,10 @@ struct PlannedInput {
 };
 
 struct PlannedOutput {
-    const OutputRow* row = nullptr;   // null for an index
+    const OutputRow* row = nullptr;  // null for an index
     OutputTarget target;
-    bool compressed = false;          // written bgzip-compressed
-    std::optional<std::size_t> index;  // the number of the index of this output's rows, among the plan's outputs
+    bool compressed = false;             // written bgzip-compressed
+    std::optional<std::size_t> index;    // the number of the index of this output's rows, among the plan's outputs
     std::optional<std::size_t> indexes;  // an index: the number of the output it indexes
 };
 
@@ -55,8 +55,8 @@ struct RunPlan {
     // The outputs in the order of the table of outputs, then the indexes in
     // the order of the outputs they index.
     std::vector<PlannedOutput> outputs;
-    std::size_t threads = 1;   // resolved: at least 1, at most the cores this process may use
-    bool exactTests = false;   // asked, and printed by some output
+    std::size_t threads = 1;         // resolved: at least 1, at most the cores this process may use
+    bool exactTests = false;         // asked, and printed by some output
     std::vector<std::string> notes;  // the options given that no output of the run reads
 };
 

@@ -187,8 +187,7 @@ inline char* putRightAligned(char* out, std::string_view field, int width) {
 
 // As printf("%Wi", value) (W = 0 for plain "%i").
 inline char* putInt(char* out, std::int64_t value, int width) {
-    const std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     const int length = (value < 0 ? 1 : 0) + detail::digitCount(magnitude);
     if (width > kFastWidth) {
         char digits[24];

@@ -18,7 +18,6 @@
 #include "input/input_error.h"
 #include "model/site_block.h"
 
-
 namespace nuvex {
 
 // What decided an input's counts besides its bytes: which records were

@@ -112,8 +112,8 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
             pops[p].individuals == otherPops[p].individuals) {
             continue;
         }
-        return disagree("its population " + std::to_string(p + 1) + " is " + population(otherPops, p) + " where " +
-                        firstName + " has " + population(pops, p) +
+        return disagree("its population " + std::to_string(p + 1) + " is " + population(otherPops, p) + " where " + firstName +
+                        " has " + population(pops, p) +
                         " (the inputs need the same populations, in the same order and of the same sizes)");
     }
     if (first.describesVariants() != other.describesVariants()) {
@@ -124,7 +124,8 @@ std::optional<InputError> ChainedSource::agreesWithFirst(std::size_t link) const
     // with one set of options: only counts files can differ in what decided
     // their counts.
     if (first.individuals().empty()) {
-        if (auto differs = basisDifference(bases_.front(), firstName, bases_[link], links_[link].name)) return disagree(*differs);
+        if (auto differs = basisDifference(bases_.front(), firstName, bases_[link], links_[link].name))
+            return disagree(*differs);
     }
     return std::nullopt;
 }
@@ -271,8 +272,8 @@ std::optional<InputError> ChainedSource::inSiteOrder(const SourceChunk& chunk, c
         const VariantSite shared{site.chrom, std::max(near->second.first, contig->first), {}, {}, {}};
         return InputError{InputErrorKind::kMalformed,
                           "cannot be read as one with " + before + ": its sites on contig " + printable(site.chrom) +
-                              " overlap those of " + before + " (" + locus(stretchFirst) + "-" +
-                              std::to_string(near->first) + ") from " + locus(shared) +
+                              " overlap those of " + before + " (" + locus(stretchFirst) + "-" + std::to_string(near->first) +
+                              ") from " + locus(shared) +
                               ", so sites there would be counted twice or out of genome order. Shards need regions "
                               "that do not overlap, and files that interleave the sites of a contig need merging "
                               "into one first (VCF or BCF files, e.g. with bcftools concat -a -D)",

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -113,8 +113,8 @@ private:
     // Filled in site order, on one thread.
     std::vector<Extent> extents_;  // [links]
     std::unordered_map<std::string, ContigStretches> stretches_;
-    std::size_t stretchesLink_ = 0;                 // the input whose stretches are being read
-    std::vector<ContigStretches*> reading_;         // the contigs it has sites on
+    std::size_t stretchesLink_ = 0;          // the input whose stretches are being read
+    std::vector<ContigStretches*> reading_;  // the contigs it has sites on
     // Of each input, as opened: its basis's record and regions.
     std::vector<TallyBasis> bases_;
     // Each input's size (0: not known) and the sizes of those before it,

@@ -63,8 +63,8 @@ std::vector<std::string> unreadOptionNotes(const InputFormat& format, const Form
             if (!(other->*option.readBy)) continue;
             readers += (readers.empty() ? "" : " or ") + withArticle(other->name);
         }
-        notes.push_back(std::string(option.option) + " is not used: it " + option.does + " " + readers +
-                        ", and the input is " + withArticle(format.name));
+        notes.push_back(std::string(option.option) + " is not used: it " + option.does + " " + readers + ", and the input is " +
+                        withArticle(format.name));
     }
     return notes;
 }
@@ -98,14 +98,14 @@ InputToOpen inputToOpen(const std::string& name) {
 }
 
 InputSource openInputSource(const std::string& name, std::istream* standardInput, const PopulationMap* map,
-                            const FormatOptions& options, unsigned threads, RunProgress* progress,
-                            hts_tpool* sharedThreads, std::size_t readThreads) {
+                            const FormatOptions& options, unsigned threads, RunProgress* progress, hts_tpool* sharedThreads,
+                            std::size_t readThreads) {
     return openInputSource(inputToOpen(name), standardInput, map, options, threads, progress, sharedThreads, readThreads);
 }
 
 InputSource openInputSource(InputToOpen input, std::istream* standardInput, const PopulationMap* map,
-                            const FormatOptions& options, unsigned threads, RunProgress* progress,
-                            hts_tpool* sharedThreads, std::size_t readThreads) {
+                            const FormatOptions& options, unsigned threads, RunProgress* progress, hts_tpool* sharedThreads,
+                            std::size_t readThreads) {
     InputSource opened;
     const std::string& name = input.name();
     const InputFormat* format = input.named;

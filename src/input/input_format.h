@@ -41,11 +41,11 @@ struct FormatOptions {
 
 // What a format's opener is given.
 struct SourceRequest {
-    const std::string& name;      // the input as the user named it
-    InputFile* input;             // open, nothing read yet; null for a format named by its files
-    const PopulationMap* map;     // null without --popmap
+    const std::string& name;   // the input as the user named it
+    InputFile* input;          // open, nothing read yet; null for a format named by its files
+    const PopulationMap* map;  // null without --popmap
     const FormatOptions& options;
-    unsigned threads;             // decompression threads the format may start; 0: none
+    unsigned threads;  // decompression threads the format may start; 0: none
     // Decompression threads shared by several inputs, taken in place of
     // `threads` of the format's own where it has them; null: none.
     hts_tpool* sharedThreads;
@@ -88,11 +88,11 @@ struct InputFormat {
     // Opens its source: from `request.input` for a format told by its
     // bytes, from the files `request.name` names for one named by them.
     OpenedSource (*open)(const SourceRequest& request);
-    bool readsRegions;       // takes --regions and --regions-file
+    bool readsRegions;  // takes --regions and --regions-file
     // Null when its individuals are placed by the population map; else where
     // its populations come from, as the note of a map given in vain says.
     const char* ownPopulations;
-    bool readsSeveral;       // several inputs of the format are read as one, in turn
+    bool readsSeveral;              // several inputs of the format are read as one, in turn
     bool readsFilter = false;       // has a FILTER that --pass-only keeps records by
     bool keepsSegregating = false;  // has columns that --segregating keeps where some population varies
 };

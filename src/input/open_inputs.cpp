@@ -49,17 +49,15 @@ unsigned threadsForOneOfSeveral(const InputLookup& input, unsigned threads) {
 
 }  // namespace
 
-InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
-                              const PopulationMap* map, const FormatOptions& options, unsigned threads,
-                              RunProgress* progress) {
+InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput, const PopulationMap* map,
+                              const FormatOptions& options, unsigned threads, RunProgress* progress) {
     std::vector<InputToOpen> inputs;
     for (const std::string& name : names) inputs.push_back(inputToOpen(name));
     return openInputSources(std::move(inputs), standardInput, map, options, threads, progress);
 }
 
 InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* standardInput, const PopulationMap* map,
-                              const FormatOptions& options, unsigned threads, RunProgress* progress,
-                              std::size_t readThreads) {
+                              const FormatOptions& options, unsigned threads, RunProgress* progress, std::size_t readThreads) {
     InputSources opened;
     std::vector<std::string> names;
     for (const InputToOpen& input : inputs) names.push_back(input.name());
@@ -130,8 +128,8 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
             return opened;
         }
         if (opened.format != nullptr && one.format != opened.format) {
-            opened.error = usageError("several inputs are read as one only when of one format: " + names.front() +
-                                      " is " + withArticle(opened.format->name) + ", " + name + " " + withArticle(one.format->name));
+            opened.error = usageError("several inputs are read as one only when of one format: " + names.front() + " is " +
+                                      withArticle(opened.format->name) + ", " + name + " " + withArticle(one.format->name));
             return opened;
         }
         opened.format = one.format;
@@ -147,8 +145,7 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
                 FormatOptions reopened = options;
                 reopened.catchHtslib = catches && (!withThreads || first);
                 InputSource again = openInputSource(InputToOpen{lookup, named, nullptr}, standardInput, map, reopened,
-                                                    withThreads ? own : 0, nullptr, withThreads ? pool : nullptr,
-                                                    readThreads);
+                                                    withThreads ? own : 0, nullptr, withThreads ? pool : nullptr, readThreads);
                 if (again.unopened) {
                     return OpenedSource{nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
                 }

@@ -24,8 +24,7 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
                               const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr,
                               std::size_t readThreads = 1);
 // The same for inputs known by their names alone.
-InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput,
-                              const PopulationMap* map, const FormatOptions& options, unsigned threads,
-                              RunProgress* progress = nullptr);
+InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput, const PopulationMap* map,
+                              const FormatOptions& options, unsigned threads, RunProgress* progress = nullptr);
 
 }  // namespace nuvex

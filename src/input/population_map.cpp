@@ -96,8 +96,7 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
         // Two input samples of one name cannot be told apart by the map.
         const auto [first, isNew] = columnOf.emplace(sampleNames[i], i);
         if (!isNew) {
-            result.error = PopulationMapError{"line " + std::to_string(entry->line) +
-                                              ": sample " + quoted(sampleNames[i]) +
+            result.error = PopulationMapError{"line " + std::to_string(entry->line) + ": sample " + quoted(sampleNames[i]) +
                                               " is the name of two input samples (numbers " +
                                               std::to_string(first->second + 1) + " and " + std::to_string(i + 1) + ")"};
             return result;

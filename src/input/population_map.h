@@ -22,16 +22,16 @@ struct PopulationMapError {
 
 struct PopulationMapEntry {
     std::string sample;
-    int population = 0;     // index into PopulationMap::populations
-    std::size_t line = 0;   // line of the map, for messages
+    int population = 0;    // index into PopulationMap::populations
+    std::size_t line = 0;  // line of the map, for messages
 };
 
 struct PopulationMap {
     // Samples of the map the input lacks are left out with a note rather
     // than an error: a cohort's map serving a subset of its samples.
     bool subset = false;
-    std::vector<PopulationMapEntry> entries;  // in the order of the file
-    std::vector<std::string> populations;     // labels in order of first appearance
+    std::vector<PopulationMapEntry> entries;                     // in the order of the file
+    std::vector<std::string> populations;                        // labels in order of first appearance
     std::unordered_map<std::string, std::size_t> entryOfSample;  // sample -> index into entries
 
     // The entry of a sample, or null when the map does not name it.
@@ -52,12 +52,12 @@ struct PopulationMapResult {
 PopulationMapResult readPopulationMap(std::istream& in);
 
 struct PopulationAssignment {
-    std::vector<int> populationOf;       // per input sample: population index, or -1 if left out
-    std::vector<std::string> labels;     // population labels, in map order
-    std::size_t leftOut = 0;             // input samples the map does not name
-    std::size_t absent = 0;              // samples of the map not in the input (map.subset)
-    std::string firstAbsent;             // the first of them, in the map's order
-    std::size_t headerLine = 0;          // the map's line that looks like a header (see below); 0: none
+    std::vector<int> populationOf;    // per input sample: population index, or -1 if left out
+    std::vector<std::string> labels;  // population labels, in map order
+    std::size_t leftOut = 0;          // input samples the map does not name
+    std::size_t absent = 0;           // samples of the map not in the input (map.subset)
+    std::string firstAbsent;          // the first of them, in the map's order
+    std::size_t headerLine = 0;       // the map's line that looks like a header (see below); 0: none
 };
 
 struct PopulationAssignmentResult {

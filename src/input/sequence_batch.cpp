@@ -15,7 +15,6 @@ namespace {
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 static_assert(sizeof(Bytes16) == kTileSites);
 
-
 // Adds one to counter i (a tallyIndex) of the target.
 template <bool kPacked>
 void addOne(std::uint8_t* counters, std::size_t i) {
@@ -37,7 +36,8 @@ void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, st
                     std::size_t last, std::uint8_t* counters) {
     static constexpr std::array<unsigned char, kSymbolCount + 1> kSymbolByte = [] {
         std::array<unsigned char, kSymbolCount + 1> bytes{};
-        for (int k = 1; k <= kSymbolCount; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
+        for (int k = 1; k <= kSymbolCount; ++k)
+            bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(kGenotypeCodes[k].symbol);
         return bytes;
     }();
     const std::size_t wholeTiles = std::min(last, nSites / kTileSites * kTileSites);
@@ -52,10 +52,12 @@ void tallyBatchInto(const unsigned char* const* sequences, std::size_t count, st
                 for (int k = 1; k <= kSymbolCount; ++k) {
                     const unsigned char symbol = kSymbolByte[static_cast<std::size_t>(k)];
                     const bool letter = symbol >= 'A' && symbol <= 'Z';
-                    matches[k] -= static_cast<Bytes16>(letter ? folded == static_cast<unsigned char>(symbol | 0x20) : chars == symbol);
+                    matches[k] -=
+                        static_cast<Bytes16>(letter ? folded == static_cast<unsigned char>(symbol | 0x20) : chars == symbol);
                 }
             } else {
-                for (int k = 1; k <= kSymbolCount; ++k) matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
+                for (int k = 1; k <= kSymbolCount; ++k)
+                    matches[k] -= static_cast<Bytes16>(chars == kSymbolByte[static_cast<std::size_t>(k)]);
             }
         }
         for (std::size_t k = 1; k <= kSymbolCount; ++k) {

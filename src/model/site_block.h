@@ -40,7 +40,7 @@ struct VariantSite {
 inline constexpr std::size_t kNotAnalysed = static_cast<std::size_t>(-1);
 
 struct ReadRecord {
-    std::string_view bytes;  // VCF text: the line without its end; BCF: the shared block, then the individuals'
+    std::string_view bytes;    // VCF text: the line without its end; BCF: the shared block, then the individuals'
     std::uint32_t shared = 0;  // BCF: the bytes of the shared block (its fixed 24 bytes included)
     std::size_t site = kNotAnalysed;
 };
@@ -58,10 +58,10 @@ struct SiteBlock {
     const Tally* tally = nullptr;
     std::size_t firstInTally = 0;
     std::size_t count = 0;
-    std::vector<std::int64_t> labels;    // the report's site labels, [count]
-    std::vector<VariantSite> variants;   // [count] where the source describes variants, else empty
-    Tally own;                           // the counts, for sources that decode into the block
-    ReadRecords records;                 // the records read, when the source was asked to keep them
+    std::vector<std::int64_t> labels;   // the report's site labels, [count]
+    std::vector<VariantSite> variants;  // [count] where the source describes variants, else empty
+    Tally own;                          // the counts, for sources that decode into the block
+    ReadRecords records;                // the records read, when the source was asked to keep them
 };
 
 }  // namespace nuvex

@@ -122,8 +122,10 @@ void PopulationTally::setSites(std::size_t first, std::size_t count, const Genot
         for (const std::uint32_t c : counts[s]) largest = std::max(largest, c);
     }
     widenFor(largest);
-    const std::size_t held = bits_ == 4 ? counts4_.size() * 2 : bits_ == 8 ? counts8_.size()
-                             : bits_ == 16 ? counts16_.size() : counts32_.size();
+    const std::size_t held = bits_ == 4    ? counts4_.size() * 2
+                             : bits_ == 8  ? counts8_.size()
+                             : bits_ == 16 ? counts16_.size()
+                                           : counts32_.size();
     const std::size_t last = first + count - 1;
     if (tallyIndex(last, kSymbolSlots - 1) >= held) {
         // Grow by half again, so that a tally set site by site is copied a

@@ -45,33 +45,32 @@ void runBlocksInOrder(std::vector<std::unique_ptr<Work>>& pool, std::size_t thre
     handOff(serial);
     handOff(setUp);
     oneapi::tbb::parallel_pipeline(
-        tokens,
-        oneapi::tbb::make_filter<void, Work*>(oneapi::tbb::filter_mode::serial_in_order,
-                                              [&](oneapi::tbb::flow_control& flow) -> Work* {
-                                                  takeOver(serial);
-                                                  Work* work = pool[next++ % tokens].get();
-                                                  takeOver(work);
-                                                  const bool more = fetch(*work);
-                                                  handOff(work);
-                                                  handOff(serial);
-                                                  if (!more) flow.stop();
-                                                  return more ? work : nullptr;
-                                              }) &
-            oneapi::tbb::make_filter<Work*, Work*>(oneapi::tbb::filter_mode::parallel,
-                                                   [&](Work* work) {
-                                                       takeOver(setUp);
-                                                       takeOver(work);
-                                                       compute(*work);
-                                                       handOff(work);
-                                                       return work;
-                                                   }) &
-            oneapi::tbb::make_filter<Work*, void>(oneapi::tbb::filter_mode::serial_in_order, [&](Work* work) {
-                takeOver(serial);
-                takeOver(work);
-                consume(*work);
-                handOff(work);
-                handOff(serial);
-            }));
+        tokens, oneapi::tbb::make_filter<void, Work*>(oneapi::tbb::filter_mode::serial_in_order,
+                                                      [&](oneapi::tbb::flow_control& flow) -> Work* {
+                                                          takeOver(serial);
+                                                          Work* work = pool[next++ % tokens].get();
+                                                          takeOver(work);
+                                                          const bool more = fetch(*work);
+                                                          handOff(work);
+                                                          handOff(serial);
+                                                          if (!more) flow.stop();
+                                                          return more ? work : nullptr;
+                                                      }) &
+                    oneapi::tbb::make_filter<Work*, Work*>(oneapi::tbb::filter_mode::parallel,
+                                                           [&](Work* work) {
+                                                               takeOver(setUp);
+                                                               takeOver(work);
+                                                               compute(*work);
+                                                               handOff(work);
+                                                               return work;
+                                                           }) &
+                    oneapi::tbb::make_filter<Work*, void>(oneapi::tbb::filter_mode::serial_in_order, [&](Work* work) {
+                        takeOver(serial);
+                        takeOver(work);
+                        consume(*work);
+                        handOff(work);
+                        handOff(serial);
+                    }));
     for (const auto& work : pool) takeOver(work.get());
     takeOver(serial);
 }

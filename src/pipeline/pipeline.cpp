@@ -67,8 +67,7 @@ public:
         // rest, and so is an exception of theirs.
         try {
             tasks_.wait();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     FinishesApart(const FinishesApart&) = delete;
     FinishesApart& operator=(const FinishesApart&) = delete;
@@ -242,8 +241,7 @@ struct BlockPass {
             computeBlockStats(*work.sites.tally, work.sites.firstInTally, work.sites.count, work.stats);
             computeBlockTailsAndComponents(work.stats);
             if (options.exactTests) {
-                computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1,
-                                       options.progress);
+                computeBlockExactTests(work.sites.labels.data(), options.exact, work.stats, threads > 1, options.progress);
             }
         }
         const AnalysedBlock block{0, &work.sites, &work.stats};
@@ -350,7 +348,8 @@ AnalysisOutcome runAnalysis(GenotypeSource& source, const std::vector<PipelineOu
     FinishesApart apart(outputs.size());
     if (threads > 1 && !kept) {
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (sinks.tallies[i] != nullptr) apart.start(i, *sinks.tallies[i], info, *source.wholeTally(), *source.wholeLabels());
+            if (sinks.tallies[i] != nullptr)
+                apart.start(i, *sinks.tallies[i], info, *source.wholeTally(), *source.wholeLabels());
         }
     }
     BlockPass{source, sinks, options, threads, kept, outcome}.run();

@@ -24,10 +24,10 @@ class TextBuffer;
 struct RunInfo {
     std::string title;  // the report's title line, line end included
     const std::vector<PopulationInfo>* populations = nullptr;
-    bool variants = false;  // sites are described as variants (chrom, pos, ...)
-    TallyBasis basis;       // what decided the counts (the counts file records it)
-    std::size_t threads = 1;  // what an output may use for a pass of its own
-    RunProgress* progress = nullptr;  // where an output of the whole tally counts the rows it has written
+    bool variants = false;                     // sites are described as variants (chrom, pos, ...)
+    TallyBasis basis;                          // what decided the counts (the counts file records it)
+    std::size_t threads = 1;                   // what an output may use for a pass of its own
+    RunProgress* progress = nullptr;           // where an output of the whole tally counts the rows it has written
     const bcf_hdr_t* variantHeader = nullptr;  // a variant file's header (of several, the first's); else null
 };
 

@@ -6,19 +6,19 @@
 // milliseconds, and on Ctrl-C the outputs refuse further text, which stops
 // the run at its next block and leaves nothing behind.
 
-#include <pybind11/pybind11.h>
 #include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,8 +97,8 @@ std::string bare(std::string message) {
         case PlanFailure::kFilesetMember: {
             const std::string prefix = error.name.substr(0, error.name.size() - 4);
             raise(PyExc_ValueError, "The file " + error.name + " is a PLINK " + error.reason +
-                                        ", read only with its fileset: give the .bed file or the fileset's prefix (" +
-                                        prefix + ".bed or " + prefix + ")");
+                                        ", read only with its fileset: give the .bed file or the fileset's prefix (" + prefix +
+                                        ".bed or " + prefix + ")");
         }
         default: raise(PyExc_ValueError, error.reason);
     }
@@ -197,9 +197,8 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
 // VCF at `path`, the sites described by the four lists; the caller has
 // checked the shapes and the indices.
 void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>& genotypes,
-              const std::vector<std::string>& chrom, const std::vector<std::int64_t>& pos,
-              const std::vector<std::string>& ref, const std::vector<std::string>& alt,
-              const std::vector<std::string>& samples) {
+              const std::vector<std::string>& chrom, const std::vector<std::int64_t>& pos, const std::vector<std::string>& ref,
+              const std::vector<std::string>& alt, const std::vector<std::string>& samples) {
     const auto g = genotypes.unchecked<3>();
     const py::ssize_t nSites = g.shape(0);
     const py::ssize_t nSamples = g.shape(1);
@@ -210,8 +209,9 @@ void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array
         if (out == nullptr) {
             failed = std::strerror(errno);
         } else {
-            std::string line = "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+            std::string line =
+                "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
             for (const std::string& sample : samples) line.append("\t").append(sample);
             line += '\n';
             // Most indices are one digit: written as one character, the
@@ -251,8 +251,8 @@ void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array
 // The fields pandas' reader takes for missing (its default na_values): the
 // tables write NA, and a frame must hold what read_table makes of them.
 bool missingField(std::string_view f) {
-    static constexpr std::string_view kMissing[] = {"",     "NA",    "N/A",  "n/a",  "NULL",  "null",    "nan",
-                                                    "-nan", "NaN",   "-NaN", "#N/A", "#NA",   "#N/A N/A", "<NA>",
+    static constexpr std::string_view kMissing[] = {"",     "NA",     "N/A",     "n/a",     "NULL",    "null",     "nan",
+                                                    "-nan", "NaN",    "-NaN",    "#N/A",    "#NA",     "#N/A N/A", "<NA>",
                                                     "None", "1.#IND", "-1.#IND", "1.#QNAN", "-1.#QNAN"};
     for (std::string_view m : kMissing) {
         if (f == m) return true;

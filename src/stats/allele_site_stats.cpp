@@ -2,8 +2,8 @@
 
 namespace nuvex {
 
-PerAllele<AlleleSiteStats> computeAlleleSiteStats(const PopSiteStats* pops, const GenotypeCounts* counts,
-                                                  std::size_t nPops, const SitePooling& pool) {
+PerAllele<AlleleSiteStats> computeAlleleSiteStats(const PopSiteStats* pops, const GenotypeCounts* counts, std::size_t nPops,
+                                                  const SitePooling& pool) {
     PerAllele<AlleleSiteStats> alleles;
     PerAllele<double> copies{};  // gene copies of each allele over the populations, a whole number
     for (std::size_t p = 0; p < nPops; ++p) {

@@ -24,7 +24,7 @@ struct AlleleSiteStats {
 
 // One site's five alleles, from its populations' statistics and counts
 // (pops[p], counts[p] for p = 0 ... nPops - 1) pooled as `pool` says.
-PerAllele<AlleleSiteStats> computeAlleleSiteStats(const PopSiteStats* pops, const GenotypeCounts* counts,
-                                                  std::size_t nPops, const SitePooling& pool);
+PerAllele<AlleleSiteStats> computeAlleleSiteStats(const PopSiteStats* pops, const GenotypeCounts* counts, std::size_t nPops,
+                                                  const SitePooling& pool);
 
 }  // namespace nuvex

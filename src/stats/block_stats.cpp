@@ -74,8 +74,8 @@ void combineBlockExactTests(BlockStats& out) {
 
 }  // namespace
 
-void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
-                            bool parallel, RunProgress* progress) {
+void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out, bool parallel,
+                            RunProgress* progress) {
     const std::size_t nPops = out.nPopulations;
     const std::size_t count = out.nSites * nPops;
     out.exact.resize(count);
@@ -136,10 +136,9 @@ void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& o
     // counts and key alone, so the split changes no byte. Isolated, so that
     // a thread waiting here takes no other block's work meanwhile.
     const auto shareOut = [&](const auto& pass) {
-        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, kExactGrain),
-                                  [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                                      counted(pass, range.begin(), range.end());
-                                  });
+        oneapi::tbb::parallel_for(
+            oneapi::tbb::blocked_range<std::size_t>(0, count, kExactGrain),
+            [&](const oneapi::tbb::blocked_range<std::size_t>& range) { counted(pass, range.begin(), range.end()); });
     };
     oneapi::tbb::this_task_arena::isolate([&] {
         shareOut(firstsOnly);

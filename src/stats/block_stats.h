@@ -60,7 +60,7 @@ void computeBlockTailsAndComponents(BlockStats& out);
 // chain's random stream of a population-site is keyed by its label and
 // population, so the results do not depend on blocks or threads. The
 // population-sites tested are counted in `progress`, if any, as they are.
-void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out,
-                            bool parallel = false, RunProgress* progress = nullptr);
+void computeBlockExactTests(const std::int64_t* labels, const HweExactOptions& options, BlockStats& out, bool parallel = false,
+                            RunProgress* progress = nullptr);
 
 }  // namespace nuvex

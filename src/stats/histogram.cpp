@@ -6,8 +6,7 @@ namespace {
 
 // Lower edge of bins 1 ... 20, each the double nearest to its decimal value.
 constexpr std::array<double, kHistogramBins + 1> kLowerEdge = {
-    0.0,  -1.0, -0.9, -0.8, -0.7, -0.6, -0.5, -0.4, -0.3, -0.2, -0.1,
-    0.0,  0.1,  0.2,  0.3,  0.4,  0.5,  0.6,  0.7,  0.8,  0.9,
+    0.0, -1.0, -0.9, -0.8, -0.7, -0.6, -0.5, -0.4, -0.3, -0.2, -0.1, 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9,
 };
 
 }  // namespace

@@ -14,13 +14,13 @@ namespace nuvex {
 // counts and the chi-square take any value, 9999 too, and the chi-square's
 // unguarded 0 / 0 is a nan that the report prints as such.
 struct PopSiteStats {
-    double n = 0.0;          // individuals with a genotype at this site, N(p,s)
-    PerAllele<double> freq;  // a, c, g, t, - among the 2N gene copies
-    double sumSq = 0.0;      // Q2
-    double sumCube = 0.0;    // Q3
-    double hetCount = 0.0;   // heterozygous individuals
-    double ho = 0.0;         // observed heterozygosity as a share, hetCount / N
-    double hs = 0.0;         // expected heterozygosity as a share, 1 - Q2
+    double n = 0.0;            // individuals with a genotype at this site, N(p,s)
+    PerAllele<double> freq;    // a, c, g, t, - among the 2N gene copies
+    double sumSq = 0.0;        // Q2
+    double sumCube = 0.0;      // Q3
+    double hetCount = 0.0;     // heterozygous individuals
+    double ho = 0.0;           // observed heterozygosity as a share, hetCount / N
+    double hs = 0.0;           // expected heterozygosity as a share, 1 - Q2
     double expectedHet = 0.0;  // expected heterozygous individuals
     double chi2 = 0.0;
     std::optional<double> fis;  // empty where hs is 0: fixed, or no genotype here

@@ -17,7 +17,7 @@ struct SiteStats {
     std::optional<double> hoW;  // weighted observed heterozygosity
     double hsW = 0.0;           // weighted within-population expected heterozygosity
     std::optional<double> fis;  // empty where hsW is 0
-    double hetTotal = 0.0;  // heterozygous individuals over all populations
+    double hetTotal = 0.0;      // heterozygous individuals over all populations
     double hsN = 0.0;
     // Weir & Cockerham's components among individuals within populations
     // (b) and within individuals (c), summed over the alleles; f = b / (b + c).

@@ -20,7 +20,6 @@ namespace nuvex {
 
 namespace {
 
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool isBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), isSpace); }
@@ -200,8 +199,10 @@ bool AlignmentReader::start(std::optional<AlignmentError>& error) {
         nSites = parseCount(fields[1]);
     }
     if (!nSequences || !nSites) {
-        return fail(error, where + "neither FASTA (no '>' header) nor PHYLIP (the first line must hold two numbers, "
-                                   "of sequences and of sites): found " + quoted(content));
+        return fail(error, where +
+                               "neither FASTA (no '>' header) nor PHYLIP (the first line must hold two numbers, "
+                               "of sequences and of sites): found " +
+                               quoted(content));
     }
     if (*nSequences == 0) return fail(error, where + "the PHYLIP header declares no sequences");
     if (*nSites == 0) return fail(error, where + "the PHYLIP header declares no sites");
@@ -281,9 +282,8 @@ bool AlignmentReader::readPhylipRecord(AlignmentRecord& out, std::optional<Align
                                std::to_string(declaredSequences_) + " declared on line " + std::to_string(headerLine_));
     }
     if (!found) {
-        return fail(error, name_ + ": line " + std::to_string(headerLine_) + " declares " +
-                               std::to_string(declaredSequences_) + " sequences, but the file ends after " +
-                               std::to_string(records_));
+        return fail(error, name_ + ": line " + std::to_string(headerLine_) + " declares " + std::to_string(declaredSequences_) +
+                               " sequences, but the file ends after " + std::to_string(records_));
     }
     out.number = ++records_;
     out.line = line_;
@@ -334,10 +334,9 @@ bool AlignmentReader::readInterleaved(AlignmentRecord first, std::optional<Align
         }
         appendWithoutSpace(record.sequence, line);
         if (record.sequence.size() > *nSites_) {
-            return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(record.name) +
-                                   " (record " + std::to_string(record.number) + ") has more than the " +
-                                   std::to_string(*nSites_) + " sites declared on line " +
-                                   std::to_string(headerLine_) + " (interleaved PHYLIP)");
+            return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(record.name) + " (record " +
+                                   std::to_string(record.number) + ") has more than the " + std::to_string(*nSites_) +
+                                   " sites declared on line " + std::to_string(headerLine_) + " (interleaved PHYLIP)");
         }
     }
     return true;

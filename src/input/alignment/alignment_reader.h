@@ -105,7 +105,7 @@ private:
 
     std::string name_;
     BGZF* file_ = nullptr;
-    std::string text_;          // in-memory input
+    std::string text_;  // in-memory input
     std::size_t textAt_ = 0;
     std::optional<LineBlocks> lines_;  // file_'s lines
     bool readFailed_ = false;
@@ -117,7 +117,7 @@ private:
     std::optional<std::size_t> nSites_;
     std::size_t declaredSequences_ = 0;  // PHYLIP
     std::size_t records_ = 0;
-    bool haveHeader_ = false;            // FASTA: a header line waits in header_
+    bool haveHeader_ = false;  // FASTA: a header line waits in header_
     std::string header_;
     std::size_t headerLine_ = 0;
     std::unordered_map<std::string, std::size_t> nameLines_;  // name -> line it was first seen on

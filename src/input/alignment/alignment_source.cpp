@@ -54,9 +54,9 @@ std::string whyNotAlignment(const InputFile&) {
 OpenedSource openAlignment(const SourceRequest& request) {
     InputFile& input = *request.input;
     const std::string name = input.displayName();
-    return {std::make_unique<AlignmentSource>(name, input.release(), request.map, request.options.segregating,
-                                             request.readThreads),
-            std::nullopt};
+    return {
+        std::make_unique<AlignmentSource>(name, input.release(), request.map, request.options.segregating, request.readThreads),
+        std::nullopt};
 }
 
 // A population's counts at a site, as the --segregating filter reads them:
@@ -94,10 +94,12 @@ std::optional<InputError> AlignmentSource::open() {
     AlignmentReader reader;
     std::optional<AlignmentError> error;
     if (stream_ == nullptr) return malformed(name_ + ": the alignment is read only once", "alignment");
-    if (!reader.open(std::exchange(stream_, nullptr), name_, error)) return malformed(error ? error->message : "cannot be read", "alignment");
+    if (!reader.open(std::exchange(stream_, nullptr), name_, error))
+        return malformed(error ? error->message : "cannot be read", "alignment");
     // Each sequence is tallied as it is read, into its population's counts
     // by site and symbol; only the names are kept, for the map's checks.
-    const std::vector<std::string> labels = map_ != nullptr ? map_->populations : std::vector<std::string>{kSinglePopulationLabel};
+    const std::vector<std::string> labels =
+        map_ != nullptr ? map_->populations : std::vector<std::string>{kSinglePopulationLabel};
     const std::size_t nPops = labels.size();
     Tally whole;
     for (const std::string& label : labels) whole.populations.emplace_back(label);
@@ -130,8 +132,8 @@ std::optional<InputError> AlignmentSource::open() {
         // The widest counters are 32-bit; stop before one could wrap.
         if (population.individuals() >= kMax32) {
             return InputError{InputErrorKind::kTooLarge,
-                              name_ + ": line " + std::to_string(record.line) + ": population " +
-                                  quoted(population.label()) + " has more sequences than can be counted",
+                              name_ + ": line " + std::to_string(record.line) + ": population " + quoted(population.label()) +
+                                  " has more sequences than can be counted",
                               "alignment"};
         }
         const TallyTarget target = builders[static_cast<std::size_t>(p)].next(population, flush);

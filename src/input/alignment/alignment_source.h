@@ -13,8 +13,8 @@
 #include "input/genotype_source.h"
 #include "input/input_format.h"
 #include "input/population_map.h"
-#include "model/tally.h"
 #include "input/tally_blocks.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

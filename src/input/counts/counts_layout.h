@@ -51,8 +51,8 @@ inline constexpr std::string_view kCountsMissing = "missing_";
 inline std::string countsColumns(bool variants, std::size_t nPopulations) {
     std::string header = variants ? "chrom\tpos\tid\tref\talt" : "site";
     for (std::size_t p = 1; p <= nPopulations; ++p) {
-        header += '\t' + std::string(kCountsGenotypes) + std::to_string(p) + '\t' + std::string(kCountsMissing) +
-                  std::to_string(p);
+        header +=
+            '\t' + std::string(kCountsGenotypes) + std::to_string(p) + '\t' + std::string(kCountsMissing) + std::to_string(p);
     }
     return header + '\n';
 }

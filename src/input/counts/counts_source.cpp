@@ -10,8 +10,8 @@
 
 #include "core/block_sites.h"
 #include "input/counts/counts_layout.h"
-#include "model/tally_layout.h"
 #include "input/vcf/allele_code.h"
+#include "model/tally_layout.h"
 
 namespace nuvex {
 
@@ -44,9 +44,9 @@ namespace {
 constexpr const char* kFormatName = "counts file";
 
 struct LinesChunk : SourceChunk {
-    std::string text;                  // the rows, each followed by '\n'
-    std::vector<std::size_t> starts;   // where each row starts in text
-    std::size_t firstLine = 0;         // the file's line number of the first row
+    std::string text;                 // the rows, each followed by '\n'
+    std::vector<std::size_t> starts;  // where each row starts in text
+    std::size_t firstLine = 0;        // the file's line number of the first row
 };
 
 bool looksLikeCounts(const InputFile& input) { return input.text().starts_with(kCountsMagic); }
@@ -133,7 +133,8 @@ std::optional<std::string> strayLine(std::string_view line, bool amongRows) {
     if (line.empty()) return std::string("a blank line after the header line, where only rows come");
     if (line.front() == '#') {
         return "a line starting with '#' after the header line, where only rows (and, from version 2, the end line "
-               "last) come: " + quoted(line);
+               "last) come: " +
+               quoted(line);
     }
     return std::nullopt;
 }
@@ -143,10 +144,11 @@ std::optional<std::string> strayLine(std::string_view line, bool amongRows) {
 std::optional<std::string> badLabel(const std::string& label, std::size_t population) {
     const std::string which = "the label of population " + std::to_string(population);
     if (label.empty()) return which + " is empty";
-    for (const auto& [c, written] : {std::pair{'\t', "a tab (\\t)"}, std::pair{'\n', "a line feed (\\n)"},
-                                     std::pair{'\r', "a carriage return (\\r)"}}) {
+    for (const auto& [c, written] :
+         {std::pair{'\t', "a tab (\\t)"}, std::pair{'\n', "a line feed (\\n)"}, std::pair{'\r', "a carriage return (\\r)"}}) {
         if (label.find(c) != std::string::npos) {
-            return which + " holds " + written + ", which no population label may hold: the tables are tab-separated "
+            return which + " holds " + written +
+                   ", which no population label may hold: the tables are tab-separated "
                    "lines";
         }
     }
@@ -261,8 +263,8 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
             if (comma == std::string_view::npos) break;
             alleles.remove_prefix(comma + 1);
         }
-        *variant = VariantSite{std::string(*chrom), label, std::string(*id), std::string(*ref), std::string(*alt),
-                           readByIndex(*ref, *alt)};
+        *variant = VariantSite{std::string(*chrom),    label, std::string(*id), std::string(*ref), std::string(*alt),
+                               readByIndex(*ref, *alt)};
     } else {
         const auto text = field();
         if (!text || !isWhole(*text, label)) {
@@ -283,7 +285,8 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
             while (true) {
                 const std::size_t comma = cells.find(',');
                 const std::string_view cell = cells.substr(0, comma);
-                const int symbol = cell.size() >= 3 && cell[1] == ':' ? kSymbolIndexByByte[static_cast<unsigned char>(cell[0])] : 0;
+                const int symbol =
+                    cell.size() >= 3 && cell[1] == ':' ? kSymbolIndexByByte[static_cast<unsigned char>(cell[0])] : 0;
                 std::uint64_t n = 0;
                 const Number read = symbol == 0 ? Number::kNotWhole : readNumber(cell.substr(2), n);
                 if (read == Number::kTooLarge) {
@@ -293,7 +296,8 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
                     return where + "the genotype count " + quoted(cell) + " of " + population +
                            " is not SYMBOL:COUNT with a genotype symbol and a count of at least 1";
                 }
-                if (symbol <= last) return where + "the genotype counts of " + population + " are not in symbol order, each once";
+                if (symbol <= last)
+                    return where + "the genotype counts of " + population + " are not in symbol order, each once";
                 // Each count at most the population's size (which fits the
                 // tally's 32 bits), so that their sum cannot wrap.
                 if (n > individuals) {
@@ -309,7 +313,8 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
         }
         std::uint64_t missing = 0;
         const Number read = readNumber(*missingText, missing);
-        if (read == Number::kTooLarge) return where + "the missing count " + quoted(*missingText) + " of " + population + kPast64;
+        if (read == Number::kTooLarge)
+            return where + "the missing count " + quoted(*missingText) + " of " + population + kPast64;
         if (read != Number::kWhole) {
             return where + "the missing count " + quoted(*missingText) + " of " + population + " is not a whole number";
         }
@@ -336,9 +341,9 @@ std::optional<InputError> CountsSource::endProblem() const {
     // cut short. This is told first, as it does not depend on how far the
     // decompression threads had gone when the data gave out.
     if (lacksEndBlock_) {
-        return malformed("after line " + std::to_string(lineNumber_) +
-                             ": the compressed file has no end-of-file block (is it cut short?)",
-                         kFormatName);
+        return malformed(
+            "after line " + std::to_string(lineNumber_) + ": the compressed file has no end-of-file block (is it cut short?)",
+            kFormatName);
     }
     if (lines_.failed()) {
         return InputError{InputErrorKind::kUnreadable,
@@ -398,7 +403,8 @@ std::optional<InputError> CountsSource::open() {
         const bool dots = fields.size() == expected.values + 1 &&
                           std::all_of(values.begin(), values.end(), [](std::string_view v) { return v == kCountsNotRecorded; });
         notRecorded += dots ? 1 : 0;
-        if (fields[0] != expected.key || fields.size() != expected.values + 1 || (!dots && !expected.read(values, header_.basis))) {
+        if (fields[0] != expected.key || fields.size() != expected.values + 1 ||
+            (!dots && !expected.read(values, header_.basis))) {
             return error(lineNumber_, "not a " + std::string(expected.key.substr(1)) + " line ('" + std::string(expected.key) +
                                           "' and " + expected.holds + ", or '.' where not recorded)");
         }
@@ -430,9 +436,9 @@ std::optional<InputError> CountsSource::open() {
         if (auto bad = badLabel(*label, number)) return error(lineNumber_, *bad);
         // A population's counts are held in 32 bits at most.
         if (size == Number::kTooLarge || individuals > kMax32) {
-            InputError tooLarge = *error(lineNumber_, "population " + std::to_string(number) + " has " +
-                                                          std::string(fields[3]) + " individuals, more than the " +
-                                                          std::to_string(kMax32) + " a population can hold");
+            InputError tooLarge =
+                *error(lineNumber_, "population " + std::to_string(number) + " has " + std::string(fields[3]) +
+                                        " individuals, more than the " + std::to_string(kMax32) + " a population can hold");
             tooLarge.kind = InputErrorKind::kTooLarge;
             tooLarge.format.clear();
             return tooLarge;
@@ -525,7 +531,7 @@ std::optional<InputError> CountsSource::decode(SourceChunk& raw, SiteBlock& bloc
         const std::size_t end = r + 1 < count ? chunk.starts[r + 1] : chunk.text.size();
         const std::string_view line(chunk.text.data() + chunk.starts[r], end - chunk.starts[r] - 1);
         if (auto problem = reading_->parseRow(line, chunk.firstLine + r, header_, r, block.own, block.labels[r],
-                                            header_.variants ? &block.variants[r] : nullptr)) {
+                                              header_.variants ? &block.variants[r] : nullptr)) {
             return malformed(*problem, kFormatName);
         }
     }

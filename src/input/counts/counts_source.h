@@ -73,7 +73,7 @@ private:
     std::size_t lineNumber_ = 0;
     CountsHeader header_;
     const CountsVersionReading* reading_ = nullptr;  // the version's, once the first line is read
-    std::uint64_t rows_ = 0;                          // rows fetched
+    std::uint64_t rows_ = 0;                         // rows fetched
     bool ended_ = false;
 };
 

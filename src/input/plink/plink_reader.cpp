@@ -21,7 +21,6 @@ constexpr std::array<std::uint8_t, 3> kBedMagic = {0x6c, 0x1b, 0x01};
 // Decode tables by the code of each allele: none, or an allele state.
 constexpr int kTables = kAlleleCount + 1;
 
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Splits a line at runs of blanks; returns the number of fields, keeping at
@@ -43,8 +42,8 @@ std::size_t splitFields(std::string_view line, std::size_t wanted, std::vector<s
 
 std::string at(const std::string& fileName, std::size_t line) { return fileName + ": line " + std::to_string(line) + ": "; }
 
-std::optional<PlinkError> fieldCountError(const std::string& fileName, std::size_t line, std::size_t found,
-                                          std::size_t wanted, const char* fields) {
+std::optional<PlinkError> fieldCountError(const std::string& fileName, std::size_t line, std::size_t found, std::size_t wanted,
+                                          const char* fields) {
     return PlinkError{at(fileName, line) + "expected " + std::to_string(wanted) + " fields (" + fields + "), found " +
                       std::to_string(found)};
 }
@@ -77,8 +76,8 @@ std::optional<PlinkError> parseBimLine(std::string_view line, const std::string&
     // alleles are written REF and ALT (a counts file, the tables).
     for (const std::size_t k : {std::size_t{4}, std::size_t{5}}) {
         if (fields[k].find(',') != std::string_view::npos) {
-            return PlinkError{at(fileName, lineNumber) + "allele " + std::to_string(k == 4 ? 1 : 2) + " " +
-                              quoted(fields[k]) + " holds a comma"};
+            return PlinkError{at(fileName, lineNumber) + "allele " + std::to_string(k == 4 ? 1 : 2) + " " + quoted(fields[k]) +
+                              " holds a comma"};
         }
     }
     out.chrom.assign(fields[0]);
@@ -184,8 +183,9 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     }
     if (got < 3) return fail(error, names.bed + ": the file ends inside its 3 magic bytes");
     if (byteAt(2) == 0x00) {
-        return fail(error, names.bed + ": individual-major files (third byte 00) are not supported; "
-                                       "only variant-major files (third byte 01) are");
+        return fail(error, names.bed +
+                               ": individual-major files (third byte 00) are not supported; "
+                               "only variant-major files (third byte 01) are");
     }
     if (byteAt(2) != kBedMagic[2]) {
         return fail(error, names.bed + ": unknown storage mode: the third byte is " + std::to_string(byteAt(2)) +
@@ -196,8 +196,7 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     bytesPerVariant_ = n / 4 + (n % 4 != 0 ? 1 : 0);
     const std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max() - kBedMagic.size();
     const bool overflows = bytesPerVariant_ != 0 && nVariants_ > maxBytes / bytesPerVariant_;
-    const std::uint64_t expected =
-        overflows ? 0 : kBedMagic.size() + static_cast<std::uint64_t>(nVariants_) * bytesPerVariant_;
+    const std::uint64_t expected = overflows ? 0 : kBedMagic.size() + static_cast<std::uint64_t>(nVariants_) * bytesPerVariant_;
     bed.seekg(0, std::ios::end);
     const std::streamoff end = bed.tellg();
     if (!bed || end < 0) return fail(error, names.bed + ": cannot determine the size of the file");
@@ -233,7 +232,8 @@ bool PlinkReader::readBlock(std::optional<PlinkError>& error) {
     const auto got = static_cast<std::size_t>(bed_->gcount());
     if (got != wanted) {
         const std::size_t firstShort = blockFirst_ + got / std::max<std::size_t>(1, bytesPerVariant_);
-        if (bed_->bad()) return fail(error, names_.bed + ": a read error occurred at variant " + std::to_string(firstShort + 1));
+        if (bed_->bad())
+            return fail(error, names_.bed + ": a read error occurred at variant " + std::to_string(firstShort + 1));
         return fail(error, names_.bed + ": the file ends early: variant " + std::to_string(firstShort + 1) + " of " +
                                std::to_string(nVariants_) + " is missing or incomplete");
     }
@@ -250,8 +250,8 @@ bool PlinkReader::next(PlinkVariant& out, std::optional<PlinkError>& error) {
     BimRecord record;
     std::vector<std::string_view> fields;
     if (!nextDataLine(*bim_, line_, bimLine_)) {
-        return fail(error, names_.bim + ": the file changed while it was read: variant " +
-                               std::to_string(nextVariant_ + 1) + " is missing");
+        return fail(error, names_.bim + ": the file changed while it was read: variant " + std::to_string(nextVariant_ + 1) +
+                               " is missing");
     }
     if (auto bimError = parseBimLine(line_, names_.bim, bimLine_, fields, record)) {
         return fail(error, std::move(bimError->message));

@@ -42,8 +42,7 @@ OpenedSource openPlink(const SourceRequest& request) {
                                        ": a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix",
                                    "PLINK fileset")};
     }
-    return {std::make_unique<PlinkSource>(plinkPathsFor(request.name), request.map, request.options.sortedSites),
-            std::nullopt};
+    return {std::make_unique<PlinkSource>(plinkPathsFor(request.name), request.map, request.options.sortedSites), std::nullopt};
 }
 
 }  // namespace
@@ -76,9 +75,7 @@ std::optional<InputError> PlinkSource::open() {
     return std::nullopt;
 }
 
-TallyBasis PlinkSource::basis() const {
-    return placementBasis(individuals(), placement_.populationOf, placement_.populations);
-}
+TallyBasis PlinkSource::basis() const { return placementBasis(individuals(), placement_.populationOf, placement_.populations); }
 
 std::vector<std::string> PlinkSource::individuals() const {
     std::vector<std::string> names;

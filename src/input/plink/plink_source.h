@@ -19,8 +19,7 @@ class PlinkSource : public GenotypeSource {
 public:
     // `sortedSites`: the variants must come as an index of the outputs needs
     // them, the first that does not an error as it is read (SiteOrder).
-    PlinkSource(PlinkPaths paths, const PopulationMap* map, bool sortedSites = false)
-        : paths_(std::move(paths)), map_(map) {
+    PlinkSource(PlinkPaths paths, const PopulationMap* map, bool sortedSites = false) : paths_(std::move(paths)), map_(map) {
         if (sortedSites) order_.emplace(".bim line", "plink2 --make-bed --sort-vars");
     }
 

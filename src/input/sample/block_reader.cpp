@@ -20,8 +20,7 @@ BlockReader::~BlockReader() {
     // what the caller reports.
     try {
         waitForTally();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 namespace {
@@ -38,8 +37,8 @@ void BlockReader::startSequences(std::size_t nSites) {
     nSites_ = nSites;
     const std::size_t wanted = std::min(blocks_.maxBlock, std::max(blocks_.block, kBatchSize * (nSites + 2)));
     if (threads_ > 1) {
-        const std::size_t piece = blocks_.piece != 0 ? blocks_.piece
-                                                     : std::max(std::size_t{1} << 20, kSequencesPerPiece * (nSites + 2));
+        const std::size_t piece =
+            blocks_.piece != 0 ? blocks_.piece : std::max(std::size_t{1} << 20, kSequencesPerPiece * (nSites + 2));
         if (blocks_.piece != 0 || piece <= kLargestPiece) pieceBytes_ = piece;
     }
     if (wanted <= capacity_) return;
@@ -164,10 +163,8 @@ void BlockReader::startPending() {
     }
     tallyRunning_ = true;
     tallyBlock_ = buffer_.get();
-    tallying_.run([batch = pending_, count = pendingCount_, nSites = nSites_, target = pendingTarget_,
-                   threads = threads_, piece = blocks_.batchPiece] {
-        tallyBatch(batch.data(), count, nSites, target, threads, piece);
-    });
+    tallying_.run([batch = pending_, count = pendingCount_, nSites = nSites_, target = pendingTarget_, threads = threads_,
+                   piece = blocks_.batchPiece] { tallyBatch(batch.data(), count, nSites, target, threads, piece); });
     pendingCount_ = 0;
 }
 

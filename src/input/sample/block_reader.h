@@ -128,7 +128,7 @@ private:
     const char* cur_ = nullptr;
     const char* end_ = nullptr;
     bool eof_ = false;
-    std::string givenBack_;      // read before the stream
+    std::string givenBack_;  // read before the stream
     std::size_t givenBackAt_ = 0;
     bool failed_ = false;
     std::size_t line_ = 1;

@@ -36,9 +36,8 @@ IntegerToken parseIntegerToken(std::string_view token) {
         return result;
     }
     // Accumulate the magnitude as unsigned so that INT64_MIN is representable.
-    const std::uint64_t limit =
-        negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-                 : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                         : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (; pos < token.size(); ++pos) {

@@ -134,11 +134,11 @@ struct Piece {
 
     // Placed, in file order.
     std::size_t tokensBefore = 0;
-    std::size_t line = 1;                // the line the piece starts on
-    std::int64_t firstIndividual = 1;   // the first whose sequence it holds
-    bool leading = false;               // its first token is a sequence whose label came before
+    std::size_t line = 1;              // the line the piece starts on
+    std::int64_t firstIndividual = 1;  // the first whose sequence it holds
+    bool leading = false;              // its first token is a sequence whose label came before
     std::string leadingLabel;
-    std::size_t leadingLength = 0;      // the label's bytes (leadingLabel is cut past the limit)
+    std::size_t leadingLength = 0;  // the label's bytes (leadingLabel is cut past the limit)
 
     // Tallied, each piece on its own.
     std::vector<PopulationTally> runs;  // a run of one label each; runs past runsUsed are memory kept
@@ -289,7 +289,8 @@ struct StreamPieces {
             const void* lineEnd = memrchr(piece->storage.get(), '\n', piece->size);
             // A line longer than a piece: the rest is read as a whole.
             if (lineEnd == nullptr) store.inputEnded = true;
-            const std::size_t whole = lineEnd == nullptr ? 0 : static_cast<std::size_t>(static_cast<const Byte*>(lineEnd) - piece->begin()) + 1;
+            const std::size_t whole =
+                lineEnd == nullptr ? 0 : static_cast<std::size_t>(static_cast<const Byte*>(lineEnd) - piece->begin()) + 1;
             carry.assign(reinterpret_cast<const char*>(piece->begin()) + whole, piece->size - whole);
             piece->size = whole;
         }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "input/population_builder.h"
-#include "model/tally_layout.h"
 #include "input/sample/integer_token.h"
 #include "input/sample/piece_tally.h"
+#include "model/tally_layout.h"
 
 namespace nuvex {
 
@@ -190,8 +190,7 @@ private:
 
 }  // namespace
 
-SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks, std::size_t threads,
-                                const FileAtOffsets& file) {
+SampleReadResult readSampleFile(std::istream& in, const ReaderSizes& blocks, std::size_t threads, const FileAtOffsets& file) {
     return Reader(in, blocks, threads, file).run();
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "input/input_error.h"
-#include "model/tally.h"
 #include "input/sample/block_reader.h"
+#include "model/tally.h"
 
 namespace nuvex {
 

@@ -8,8 +8,8 @@
 
 #include "input/genotype_source.h"
 #include "input/input_format.h"
-#include "input/tally_blocks.h"
 #include "input/sample/sample_file.h"
+#include "input/tally_blocks.h"
 
 namespace nuvex {
 

@@ -82,9 +82,24 @@ public:
         type = byte & 0x0f;
         if ((byte >> 4) != 1) return false;
         switch (type) {
-            case BCF_BT_INT8: { std::int8_t v; if (!fixed(v)) return false; value = v; return true; }
-            case BCF_BT_INT16: { std::int16_t v; if (!fixed(v)) return false; value = v; return true; }
-            case BCF_BT_INT32: { std::int32_t v; if (!fixed(v)) return false; value = v; return true; }
+            case BCF_BT_INT8: {
+                std::int8_t v;
+                if (!fixed(v)) return false;
+                value = v;
+                return true;
+            }
+            case BCF_BT_INT16: {
+                std::int16_t v;
+                if (!fixed(v)) return false;
+                value = v;
+                return true;
+            }
+            case BCF_BT_INT32: {
+                std::int32_t v;
+                if (!fixed(v)) return false;
+                value = v;
+                return true;
+            }
             default: return false;
         }
     }
@@ -140,8 +155,8 @@ struct GtValues {
 // Reads GT values of any width; returns the first sample whose call names
 // an allele past the record's, or -1.
 template <typename T>
-long decodeGenotypes(const GtValues& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
-                     std::uint8_t* symbols, std::int64_t& badIndex) {
+long decodeGenotypes(const GtValues& gt, std::size_t nSamples, const std::vector<std::uint8_t>& alleles, std::uint8_t* symbols,
+                     std::int64_t& badIndex) {
     const std::size_t stride = gt.perSample * sizeof(T);
     for (std::size_t i = 0; i < nSamples; ++i) {
         const std::uint8_t* bytes = gt.bytes + i * stride;
@@ -173,8 +188,8 @@ long decodeGenotypes(const GtValues& gt, std::size_t nSamples, const std::vector
 // table, the pair's symbol from another; other calls the general way.
 // Returns the first sample whose call names an allele past the record's, or
 // -1; `missing` counts the missing calls.
-long decodeDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::vector<std::uint8_t>& alleles,
-                       std::uint8_t* out, std::int64_t& badIndex, std::size_t& missing) {
+long decodeDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::vector<std::uint8_t>& alleles, std::uint8_t* out,
+                       std::int64_t& badIndex, std::size_t& missing) {
     // Values 0 and 1 are a missing allele, 2 ... 2n + 1 the record's n
     // alleles (phased or not), higher ones alleles past them; the negative
     // ones are the missing value, the end of a shorter call, or corrupt.
@@ -314,8 +329,8 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     std::int32_t rid = 0, pos = 0, rlen = 0;
     float qual = 0;
     std::uint32_t alleleInfo = 0, formatSample = 0;
-    if (!shared.fixed(rid) || !shared.fixed(pos) || !shared.fixed(rlen) || !shared.fixed(qual) ||
-        !shared.fixed(alleleInfo) || !shared.fixed(formatSample)) {
+    if (!shared.fixed(rid) || !shared.fixed(pos) || !shared.fixed(rlen) || !shared.fixed(qual) || !shared.fixed(alleleInfo) ||
+        !shared.fixed(formatSample)) {
         return VariantError{recordText() + ": the record is shorter than its fixed fields (corrupt BCF data)"};
     }
     if (rid < 0 || static_cast<std::size_t>(rid) >= context.contigs.size()) {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/tally.h"
 #include "input/variant_chunk.h"
 #include "input/vcf/variant_record.h"
+#include "model/tally.h"
 
 namespace nuvex {
 
@@ -34,7 +34,7 @@ struct BcfRecordContext {
     int passId = -1;                          // dictionary number of PASS
     std::int64_t recordNumber = 0;            // 0 when unknown (reading regions)
     bool passOnly = false;
-    const CallCounting* counting = nullptr;   // null: the calls as symbols
+    const CallCounting* counting = nullptr;  // null: the calls as symbols
 };
 
 // Bytes of the record after its two lengths: the shared block (its 24 fixed
@@ -49,7 +49,6 @@ struct BcfRecordBytes {
 // counted into it and record.counted set, record.symbols left empty; any
 // other GT is read into record.symbols. An error names the file, the record
 // and what is wrong.
-std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
-                                           VariantRecord& record);
+std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context, VariantRecord& record);
 
 }  // namespace nuvex

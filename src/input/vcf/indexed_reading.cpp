@@ -91,7 +91,6 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
     return std::nullopt;
 }
 
-
 namespace {
 
 // A BCF record as bcf_read leaves it (its fixed fields unpacked, the rest
@@ -124,8 +123,8 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
             if (h.iterator == nullptr) return fail(name_ + ": the index cannot be read for a region");
             regionOpen_ = true;
         }
-        const int status = bcf_ ? bcf_itr_next(h.file, h.iterator, h.record)
-                                : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
+        const int status =
+            bcf_ ? bcf_itr_next(h.file, h.iterator, h.record) : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
         if (status >= 0 && compressedDataFailed()) {
             return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
         }
@@ -157,6 +156,5 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
     }
     return false;
 }
-
 
 }  // namespace nuvex

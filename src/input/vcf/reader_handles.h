@@ -21,7 +21,7 @@ struct VariantReader::Handles {
     tbx_t* tabix = nullptr;      // VCF text with regions
     hts_idx_t* index = nullptr;  // BCF with regions
     hts_itr_t* iterator = nullptr;
-    bcf1_t* record = nullptr;    // BCF with regions: the iterator's record
+    bcf1_t* record = nullptr;  // BCF with regions: the iterator's record
     // VCF text: its lines, the header's first, and the number of the last
     // one read.
     std::optional<LineBlocks> lines;

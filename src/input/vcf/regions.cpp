@@ -249,7 +249,8 @@ std::optional<VariantError> readRegionsFile(const std::string& path, std::vector
         const std::string_view text(line.s, line.l);
         error = parseRegionsLine(number == 1 ? withoutByteOrderMark(text) : text, bed, lineWhere(path, number), wanted);
     }
-    if (!error && got < -1) error = VariantError{path + ": the regions file cannot be read (a read error, or its compressed data is corrupt)"};
+    if (!error && got < -1)
+        error = VariantError{path + ": the regions file cannot be read (a read error, or its compressed data is corrupt)"};
     std::free(line.s);
     if (hts_close(file) != 0 && !error) error = VariantError{path + ": the regions file cannot be read to its end"};
     return error;

@@ -59,7 +59,6 @@ RawVariant& RawVariant::operator=(RawVariant&& other) noexcept {
 // ---------------------------------------------------------------------------
 // VariantReader
 
-
 VariantReader::VariantReader() : handles_(std::make_unique<Handles>()) {}
 
 const bcf_hdr_t* VariantReader::header() const { return handles_->header; }
@@ -215,8 +214,8 @@ std::optional<VariantError> VariantReader::readHeader(std::size_t longest) {
             std::memcmp(start.data(), "BCF\2\2", 5) != 0) {
             return std::nullopt;
         }
-        const std::size_t length = std::size_t{start[5]} | std::size_t{start[6]} << 8 | std::size_t{start[7]} << 16 |
-                                   std::size_t{start[8]} << 24;
+        const std::size_t length =
+            std::size_t{start[5]} | std::size_t{start[6]} << 8 | std::size_t{start[7]} << 16 | std::size_t{start[8]} << 24;
         if (length > longest) {
             return VariantError{name_ + ": the BCF header is longer than " + sizeInWords(longest) + " (" +
                                 std::to_string(length) + " bytes)"};
@@ -312,7 +311,6 @@ bool VariantReader::inOrder(std::string_view chrom, std::int64_t pos, std::int64
     error_ = VariantError{order_->fault(), false, true};
     return false;
 }
-
 
 bool BcfRecords::reserve(std::size_t more) {
     if (capacity_ - size_ >= more) return true;
@@ -423,14 +421,12 @@ std::string_view bytesOf(const kstring_t& text) { return {text.s == nullptr ? ""
 }  // namespace
 
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
-    return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, nullptr)
-                : parseText(raw, record);
+    return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, nullptr) : parseText(raw, record);
 }
 
 std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record,
                                                  const CallCounting& counting) const {
-    return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, &counting)
-                : parseText(raw, record);
+    return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, &counting) : parseText(raw, record);
 }
 
 std::optional<VariantError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const {

@@ -41,15 +41,15 @@ struct VariantReaderOptions {
     // Lines "chr beg end" or "chr pos", 1-based and inclusive; in a file named
     // *.bed or *.bed.gz "chr start end", 0-based and half open; '#' comments.
     std::string regionsFile;
-    int threads = 0;                   // htslib decompression threads; 0 = none
+    int threads = 0;                     // htslib decompression threads; 0 = none
     hts_tpool* sharedThreads = nullptr;  // a pool to decompress on in place of `threads` of its own
-    bool passOnly = false;             // keep only records whose FILTER is PASS or '.'
+    bool passOnly = false;               // keep only records whose FILTER is PASS or '.'
     // The records must come sorted as an index of the outputs needs them
     // (by position within each chromosome, each chromosome in one run): the
     // first that does not is an error naming it, as soon as it is read.
     // Records read through regions come in the index's order already.
     bool sortedSites = false;
-    bool catchHtslib = true;           // htslib's lines told as notes and errors (HtslibMessages), else silent
+    bool catchHtslib = true;                     // htslib's lines told as notes and errors (HtslibMessages), else silent
     std::size_t longestHeader = kLongestHeader;  // the tests make it small
 };
 
@@ -212,8 +212,8 @@ private:
     // sortedSites: the order of the records read so far.
     std::optional<SiteOrder> order_;
     std::vector<std::string> contigs_;  // BCF: contig names by number
-    int gtId_ = -1;    // BCF: dictionary id of GT
-    int passId_ = -1;  // BCF: dictionary id of PASS
+    int gtId_ = -1;                     // BCF: dictionary id of GT
+    int passId_ = -1;                   // BCF: dictionary id of PASS
     std::int64_t records_ = 0;
     std::uint64_t recordBytes_ = 0;  // BCF: the bytes of the records read so far, lengths included
     std::vector<char> carry_;        // BCF: bytes read past the last record handed on

@@ -9,8 +9,8 @@
 namespace nuvex {
 
 struct VariantError {
-    std::string message;  // names the file, the record and what is wrong
-    bool usage = false;   // the fault is in the words given on the command line (a region's syntax)
+    std::string message;       // names the file, the record and what is wrong
+    bool usage = false;        // the fault is in the words given on the command line (a region's syntax)
     bool fileIsSound = false;  // the file is not at fault (it lacks an index): no "not a valid VCF file"
     std::string file = {};     // the file at fault when it is not the input (the regions file); the message follows its name
 };
@@ -18,7 +18,7 @@ struct VariantError {
 enum class SkipReason {
     kNone,
     kTooManyAlleles,  // more than five alleles analysed (<NON_REF> and <*> aside)
-    kFiltered,       // FILTER is neither PASS nor '.', and only passing records are wanted
+    kFiltered,        // FILTER is neither PASS nor '.', and only passing records are wanted
 };
 
 struct VariantRecord {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "input/vcf/allele_code.h"
 #include "input/input_error.h"
+#include "input/vcf/allele_code.h"
 
 namespace nuvex {
 
@@ -193,8 +193,8 @@ private:
         // bytes apart and need no search for the tab.
         if (gtOnly && static_cast<std::size_t>(end_ - p) + 1 == 4 * nSamples) {
             for (; i + 1 < nSamples; ++i, p += 4) {
-                const std::uint8_t symbol = kSymbolOfClasses[byteClass[static_cast<unsigned char>(p[0])]]
-                                                            [byteClass[static_cast<unsigned char>(p[2])]];
+                const std::uint8_t symbol =
+                    kSymbolOfClasses[byteClass[static_cast<unsigned char>(p[0])]][byteClass[static_cast<unsigned char>(p[2])]];
                 if (symbol >= kIndexError || !kIsGtSeparator[static_cast<unsigned char>(p[1])] || p[3] != '\t') break;
                 out[i] = symbol;
             }
@@ -261,7 +261,7 @@ private:
                 if (!index) return fail("the GT " + quoted(gt) + " of " + sampleText(sample) + " is not a genotype");
                 if (static_cast<std::size_t>(*index) >= alleles_.size()) {
                     return fail("the GT " + quoted(gt) + " of " + sampleText(sample) + " names allele " +
-                                             std::to_string(*index) + ", but the record has " + recordAllelesText(alleles_.size()));
+                                std::to_string(*index) + ", but the record has " + recordAllelesText(alleles_.size()));
                 }
                 if (ploidy < 2) called[ploidy] = alleles_[static_cast<std::size_t>(*index)];
             }
@@ -279,8 +279,8 @@ private:
 
     std::optional<VariantError> sampleCountError(std::size_t columns) const {
         return fail(std::to_string(columns) + (columns == 1 ? " sample column" : " sample columns") +
-                                 ", but the header names " + std::to_string(context_.samples.size()) +
-                                 (context_.samples.size() == 1 ? " sample" : " samples"));
+                    ", but the header names " + std::to_string(context_.samples.size()) +
+                    (context_.samples.size() == 1 ? " sample" : " samples"));
     }
 
     std::string sampleColumnsWanted() const {

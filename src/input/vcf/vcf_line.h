@@ -15,7 +15,7 @@ namespace nuvex {
 struct VcfLineContext {
     const std::string& fileName;
     const std::vector<std::string>& samples;  // the header's, in column order
-    std::int64_t lineNumber = 0;             // 0 when unknown (reading regions)
+    std::int64_t lineNumber = 0;              // 0 when unknown (reading regions)
     bool passOnly = false;
 };
 

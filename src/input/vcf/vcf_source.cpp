@@ -162,16 +162,24 @@ std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) 
 
 std::optional<InputError> VcfSource::decode(SourceChunk& chunk, SiteBlock& block) const {
     if (const auto* bcf = dynamic_cast<const BcfChunk*>(&chunk)) {
-        return decodeRecords(bcf->records.count(), block, [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
-            return reader_->parse(bcf->records, r, record, counting);
-        }, [&](std::size_t r) { return ReadRecord{bcf->records.bytes(r), bcf->records.sharedLength(r)}; });
+        return decodeRecords(
+            bcf->records.count(), block,
+            [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
+                return reader_->parse(bcf->records, r, record, counting);
+            },
+            [&](std::size_t r) {
+                return ReadRecord{bcf->records.bytes(r), bcf->records.sharedLength(r)};
+            });
     }
     const auto& raw = static_cast<const RawChunk&>(chunk);
-    return decodeRecords(raw.count, block, [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
-        return reader_->parse(raw.raws[r], record, counting);
-    }, [&](std::size_t r) {
-        return ReadRecord{raw.raws[r].bytes(), static_cast<std::uint32_t>(raw.raws[r].sharedLength())};
-    });
+    return decodeRecords(
+        raw.count, block,
+        [&](std::size_t r, VariantRecord& record, const CallCounting& counting) {
+            return reader_->parse(raw.raws[r], record, counting);
+        },
+        [&](std::size_t r) {
+            return ReadRecord{raw.raws[r].bytes(), static_cast<std::uint32_t>(raw.raws[r].sharedLength())};
+        });
 }
 
 template <typename ParseRecord, typename RecordBytes>

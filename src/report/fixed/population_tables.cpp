@@ -23,12 +23,13 @@ void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64
     out.append(label);
     out.append('(');
     out.appendFixed(static_cast<double>(individuals), 3, 0);
-    out.append(")                                                                                     **Allele frequencies**\n");
+    out.append(
+        ")                                                                                     **Allele frequencies**\n");
     out.append(kColumnHeader);
 }
 
 TextSpan writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
-                           const PopSiteStats& st) {
+                            const PopSiteStats& st) {
     if (!st.fis) return {};  // fixed or ungenotyped here
     // A label, 15 counts and 9 values; "segsite ", blanks and the marks.
     FieldCursor row(out, 25, 64);
@@ -37,8 +38,8 @@ TextSpan writePopulationRow(TextBuffer& out, const CountFields& fields, std::int
     // Counts are whole numbers, so %5.0f prints them as integers.
     for (int k = 1; k <= kSymbolCount; ++k) row.count(fields, counts[static_cast<std::size_t>(k)]);
     row.text("   ");
-    for (const double value : {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount,
-                               st.expectedHet, *st.fis}) {
+    for (const double value :
+         {st.freq[1], st.freq[2], st.freq[3], st.freq[4], st.freq[5], st.hetCount, st.expectedHet, *st.fis}) {
         row.ch(' ').fixed(value, 7, 4);
     }
     row.ch(' ').fixed(st.chi2, 8, 4);

@@ -104,8 +104,8 @@ constexpr std::size_t kAlleleBytesPerSite = 256;
 // block, the per-allele blocks take no place of their own among the blocks
 // in flight, which would leave too few rows in flight to keep every thread
 // busy.
-std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks, std::size_t alleleSites,
-                                 std::size_t threads, std::size_t heldBytes) {
+std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks, std::size_t alleleSites, std::size_t threads,
+                                 std::size_t heldBytes) {
     const std::size_t early =
         threads <= 1 || rowBlocks == 0 ? 0 : std::min(alleleBlocks, heldBytes / kAlleleBytesPerSite / alleleSites);
     std::vector<PassBlock> order;
@@ -124,9 +124,8 @@ std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks
 // section, as one pass of blocks: one set of buffers serves them all, no
 // thread waits for the rows to drain before the pooled estimates start, and
 // the per-allele text computed among the rows waits in memory for them.
-void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels,
-                         std::size_t threads, const ReportPassSizes& sizes, PooledSummary& summary,
-                         RunProgress* progress) {
+void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels, std::size_t threads,
+                         const ReportPassSizes& sizes, PooledSummary& summary, RunProgress* progress) {
     std::uint64_t largest = 0;
     for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
     const CountFields fields(largest);
@@ -138,8 +137,7 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
     const std::size_t rowBlocks = tally.nPopulations() * perPopulation;
     const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), sizes.allelePopSites);
     const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
-    const std::vector<PassBlock> order =
-        passOrder(rowBlocks, alleleBlocks, alleleSites, threads, sizes.heldAlleleBytes);
+    const std::vector<PassBlock> order = passOrder(rowBlocks, alleleBlocks, alleleSites, threads, sizes.heldAlleleBytes);
     summary.lines = HeldSiteLines(tally.nSites);
     struct Work {
         std::array<GenotypeCounts, kChunkSites> counts;
@@ -260,9 +258,8 @@ void writeSiteSections(ReportText& text, const std::vector<std::int64_t>& labels
 
 }  // namespace
 
-bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
-                      const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads,
-                      const ReportPassSizes& sizes, RunProgress* progress) {
+bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally, const std::vector<std::int64_t>& labels,
+                      const std::tm& localTime, std::size_t threads, const ReportPassSizes& sizes, RunProgress* progress) {
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
     PooledSummary summary;

@@ -33,9 +33,9 @@ struct ReportPassSizes {
 
 // Writes the whole report from a complete tally; false when a write failed.
 // The population-site rows are counted into `progress` as they are written.
-bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally,
-                      const std::vector<std::int64_t>& labels, const std::tm& localTime, std::size_t threads = 1,
-                      const ReportPassSizes& sizes = {}, RunProgress* progress = nullptr);
+bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tally, const std::vector<std::int64_t>& labels,
+                      const std::tm& localTime, std::size_t threads = 1, const ReportPassSizes& sizes = {},
+                      RunProgress* progress = nullptr);
 
 class ReportSink : public TallySink {
 public:

@@ -30,7 +30,7 @@ void writePopulationHeading(TextBuffer& out, std::string_view label, std::uint64
 // lies in the buffer (it follows from the counts alone), empty when the
 // site has no row (the population is fixed or ungenotyped there).
 TextSpan writePopulationRow(TextBuffer& out, const CountFields& fields, std::int64_t label, const GenotypeCounts& counts,
-                           const PopSiteStats& stats);
+                            const PopSiteStats& stats);
 // A row whose text after its label is `earlier`'s, already in the buffer.
 void writeRepeatedRow(TextBuffer& out, std::int64_t label, const TextSpan& earlier);
 void writeLegend(TextBuffer& out);

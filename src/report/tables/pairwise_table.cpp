@@ -70,9 +70,9 @@ bool PairwiseTableSink::finish() {
         notes_.push_back("the pairwise table has no pair to compare: the input has one population");
     } else if (options_.intervals && result.blocks < kMinJackknifeBlocks) {
         notes_.push_back("the pairwise table's intervals are NA: its sites make " + std::to_string(result.blocks) +
-                         (result.blocks == 1 ? " block" : " blocks") + " of --block " +
-                         std::to_string(result.sitesPerBlock) + " sites, and the jackknife needs " +
-                         std::to_string(kMinJackknifeBlocks) + " (a smaller --block gives more)");
+                         (result.blocks == 1 ? " block" : " blocks") + " of --block " + std::to_string(result.sitesPerBlock) +
+                         " sites, and the jackknife needs " + std::to_string(kMinJackknifeBlocks) +
+                         " (a smaller --block gives more)");
     }
     return out_.write(text.text());
 }

@@ -33,46 +33,40 @@ struct PopulationRow {
 constexpr auto kPopulationColumns = std::make_tuple(
     TableColumn{"pop", [](FieldCursor& f, const PopulationRow& r) { f.text(r.population.label); }},
     TableColumn{"n", [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().n), 0); }},
-    TableColumn{"n_missing",
-     [](FieldCursor& f, const PopulationRow& r) {
-         f.integer(static_cast<std::int64_t>(r.population.individuals - static_cast<std::uint64_t>(r.st().n)), 0);
-     }}
-);
+    TableColumn{"n_missing", [](FieldCursor& f, const PopulationRow& r) {
+                    f.integer(static_cast<std::int64_t>(r.population.individuals - static_cast<std::uint64_t>(r.st().n)), 0);
+                }});
 
 // The columns that follow from the counts and the exact test: the number of
 // allele states, those by base (NA for a record read by index, whose allele
 // states are not its bases), then the rest; those with an NA hold it when
 // the exact tests were left out.
 constexpr auto kStateColumns = std::make_tuple(
-    TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }}
-);
+    TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }});
 // The frequencies by base: written by hand (freqText), so that the allele
 // columns can copy their text.
-constexpr auto kFreqColumns = std::make_tuple(
-    TableColumn{"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
-    TableColumn{"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
-    TableColumn{"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
-    TableColumn{"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
-    TableColumn{"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }}
-);
-constexpr auto kGenotypesColumns = std::make_tuple(
-    TableColumn{"genotypes",
-     [](FieldCursor& f, const PopulationRow& r) {
-         bool first = true;
-         for (int k = 1; k <= kSymbolCount; ++k) {
-             const std::uint32_t n = r.counts()[static_cast<std::size_t>(k)];
-             if (n == 0) continue;
-             if (!first) f.ch(',');
-             first = false;
-             f.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
-         }
-     }}
-);
+constexpr auto kFreqColumns =
+    std::make_tuple(TableColumn{"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
+                    TableColumn{"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
+                    TableColumn{"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
+                    TableColumn{"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
+                    TableColumn{"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }});
+constexpr auto kGenotypesColumns = std::make_tuple(TableColumn{"genotypes", [](FieldCursor& f, const PopulationRow& r) {
+                                                                   bool first = true;
+                                                                   for (int k = 1; k <= kSymbolCount; ++k) {
+                                                                       const std::uint32_t n =
+                                                                           r.counts()[static_cast<std::size_t>(k)];
+                                                                       if (n == 0) continue;
+                                                                       if (!first) f.ch(',');
+                                                                       first = false;
+                                                                       f.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
+                                                                   }
+                                                               }});
 constexpr std::size_t kBaseColumnCount = columnCount(kFreqColumns) + columnCount(kGenotypesColumns);
 constexpr auto kCountColumns = std::make_tuple(
     // A count of individuals, whole however large.
     TableColumn{"n_het",
-     [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
+                [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
     TableColumn{"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
     TableColumn{"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
     TableColumn{"hs", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
@@ -84,11 +78,10 @@ constexpr auto kCountColumns = std::make_tuple(
     TableColumn{"p_deficit", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
     TableColumn{"p_excess", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
     TableColumn{"p_method",
-     [](FieldCursor& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
-     "NA"},
+                [](FieldCursor& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
+                "NA"},
     TableColumn{"p_se", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
-    TableColumn{"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"}
-);
+    TableColumn{"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"});
 
 // The columns from n_alleles on as a row wrote them, and where in them
 // each allele state's frequency lies (from their start; none for a record
@@ -108,20 +101,20 @@ struct AlleleRow {
 };
 
 // A variant's columns by allele index, last.
-constexpr auto kAlleleColumns = std::make_tuple(
-    TableColumn{"allele_freqs",
-     [](FieldCursor& f, const AlleleRow& a) {
-         putAlleleFreqs(f, a.r.codes, [&](FieldCursor& g, std::uint8_t u) {
-             if (a.counts.freqs) {
-                 g.earlier({a.countsAt + a.counts.freqAt[u], static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
-             } else {
-                 tableValue(g, a.r.st().freq[u]);
-             }
-         });
-     }},
-    TableColumn{"genotype_counts",
-     [](FieldCursor& f, const AlleleRow& a) { putGenotypeCounts(f, a.r.genotypes, a.r.counts()); }}
-);
+constexpr auto kAlleleColumns =
+    std::make_tuple(TableColumn{"allele_freqs",
+                                [](FieldCursor& f, const AlleleRow& a) {
+                                    putAlleleFreqs(f, a.r.codes, [&](FieldCursor& g, std::uint8_t u) {
+                                        if (a.counts.freqs) {
+                                            g.earlier({a.countsAt + a.counts.freqAt[u],
+                                                       static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
+                                        } else {
+                                            tableValue(g, a.r.st().freq[u]);
+                                        }
+                                    });
+                                }},
+                    TableColumn{"genotype_counts",
+                                [](FieldCursor& f, const AlleleRow& a) { putGenotypeCounts(f, a.r.genotypes, a.r.counts()); }});
 
 // Each by-base column's NA, for a record read by index.
 const std::string kBaseColumnsNa = [] {
@@ -185,14 +178,13 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
         for (std::size_t p = 0; p < stats.nPopulations; ++p) {
             const PopulationRow r{stats, (*populations_)[p], s, p, codes, genotypes};
             if (r.st().n == 0.0) continue;  // not genotyped here
-            if (first) text.mark(s);  // where the site's rows begin
+            if (first) text.mark(s);        // where the site's rows begin
             first = false;
             // The site, the columns, the genotypes' 15 counts, the allele
             // columns; the population's label, the symbols and tabs.
             FieldCursor row(text,
-                            1 + columnCount(kPopulationColumns) + columnCount(kStateColumns) +
-                                kBaseColumnCount + columnCount(kCountColumns) + kSymbolCount +
-                                alleleFieldsRoom(codes),
+                            1 + columnCount(kPopulationColumns) + columnCount(kStateColumns) + kBaseColumnCount +
+                                columnCount(kCountColumns) + kSymbolCount + alleleFieldsRoom(codes),
                             siteRoom + r.population.label.size() + 3 * kSymbolCount + 32 + kBaseColumnsNa.size() +
                                 alleleLiteralRoom(codes));
             putSiteColumns(row, sites, s);

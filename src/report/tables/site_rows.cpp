@@ -26,7 +26,8 @@ bool SiteRows::add(std::string_view chrom, std::int64_t pos, std::uint64_t offse
     }
     if (back) {
         const SiteRowsEntry& before = sites_.back();
-        outOfOrder_ = "the site " + locus(chrom, pos) + (before.contig == contig ? " comes after " : " is on its chromosome again, after ") +
+        outOfOrder_ = "the site " + locus(chrom, pos) +
+                      (before.contig == contig ? " comes after " : " is on its chromosome again, after ") +
                       locus(contigs_[before.contig], before.pos);
         return false;
     }

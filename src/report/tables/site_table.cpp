@@ -31,11 +31,11 @@ constexpr auto kColumns = std::make_tuple(
     TableColumn{"n_pops", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().r), 0); }},
     TableColumn{"n", [](FieldCursor& f, const SiteRow& r) { f.integer(static_cast<std::int64_t>(r.pool().totalN), 0); }},
     TableColumn{"n_alleles",
-     [](FieldCursor& f, const SiteRow& r) {
-         int alleles = 0;
-         for (int u = 1; u <= kAlleleCount; ++u) alleles += r.stats.alleles[r.s][u].pbar > 0.0 ? 1 : 0;
-         f.integer(alleles, 0);
-     }},
+                [](FieldCursor& f, const SiteRow& r) {
+                    int alleles = 0;
+                    for (int u = 1; u <= kAlleleCount; ++u) alleles += r.stats.alleles[r.s][u].pbar > 0.0 ? 1 : 0;
+                    f.integer(alleles, 0);
+                }},
     TableColumn{"fis", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().fis); }, "NA"},
     TableColumn{"f", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.site().f); }, "NA"},
     TableColumn{"fst", [](FieldCursor& f, const SiteRow& r) { tableValue(f, r.components().fst()); }, "NA"},
@@ -49,30 +49,30 @@ constexpr auto kColumns = std::make_tuple(
     // least two allele states, from their -log10 p so that tiny p values add
     // (a chain's row as (r + 1) / (steps + 1)); NA without the tests.
     TableColumn{"p_exact_combined",  // NaN where no population was tested
-     [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->p) : f.text("NA"); }, "NA"},
+                [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->p) : f.text("NA"); }, "NA"},
     TableColumn{"n_pops_tested",
-     [](FieldCursor& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : f.text("NA"); },
-     "0"},
+                [](FieldCursor& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : f.text("NA"); },
+                "0"},
     // Its -log10, finite where p_exact_combined underflows.
     TableColumn{"mlog10_p_combined",
-     [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : f.text("NA"); },
-     "NA"}
-);
+                [](FieldCursor& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : f.text("NA"); },
+                "NA"});
 
 // A variant's pooled frequencies by allele index, last; NA at a site
 // genotyped nowhere.
-constexpr auto kAlleleColumns = std::make_tuple(
-    TableColumn{"allele_freqs",
-     [](FieldCursor& f, const SiteRow& r) {
-         putAlleleFreqs(f, r.codes, [&](FieldCursor& g, std::uint8_t u) { tableValue(g, r.stats.alleles[r.s][u].pbar); });
-     },
-     "NA"}
-);
+constexpr auto kAlleleColumns = std::make_tuple(TableColumn{"allele_freqs",
+                                                            [](FieldCursor& f, const SiteRow& r) {
+                                                                putAlleleFreqs(f, r.codes, [&](FieldCursor& g, std::uint8_t u) {
+                                                                    tableValue(g, r.stats.alleles[r.s][u].pbar);
+                                                                });
+                                                            },
+                                                            "NA"});
 
 }  // namespace
 
 void SiteTableSink::begin(const RunInfo& info) {
-    writeHeader(tableHeader(info.variants, columnNames(kColumns) + (info.variants ? columnNames(kAlleleColumns) : std::string())));
+    writeHeader(
+        tableHeader(info.variants, columnNames(kColumns) + (info.variants ? columnNames(kAlleleColumns) : std::string())));
 }
 
 void SiteTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {

@@ -166,8 +166,7 @@ void enumerateTables(EnumSums& s, AlleleCounts rem, int i, int j, double lnPrefi
         AlleleCounts next = rem;
         next[i] -= g;
         next[j] -= g;
-        enumerateTables(s, next, i, j + 1, lnPrefix + static_cast<double>(g) * kLn2 - lnFactorial(g),
-                        hetPrefix + g);
+        enumerateTables(s, next, i, j + 1, lnPrefix + static_cast<double>(g) * kLn2 - lnFactorial(g), hetPrefix + g);
     }
 }
 

@@ -19,8 +19,9 @@ ObservedTable observedTableOf(const GenotypeMatrix& g) {
     for (int i = 0; i < kHweAlleles; ++i) {
         for (int j = i; j < kHweAlleles; ++j) {
             if (g[i][j] > kHweMaxIndividuals - t.n) {
-                throw std::invalid_argument("Hardy-Weinberg exact test: the genotype counts add up to more than 2^62 "
-                                            "individuals at one site");
+                throw std::invalid_argument(
+                    "Hardy-Weinberg exact test: the genotype counts add up to more than 2^62 "
+                    "individuals at one site");
             }
             t.n += g[i][j];
         }

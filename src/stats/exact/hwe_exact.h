@@ -67,8 +67,7 @@ struct HweExactResult {
 // even when the chain never met such a table, and never claiming more evidence
 // than the chain saw. Where no table is more probable than the observed one,
 // pExact is 1 and mlog10PExact 0 exactly, whatever the method.
-HweExactResult hweExactTest(const GenotypeMatrix& genotypes, const HweExactOptions& options,
-                            std::uint64_t streamKey);
+HweExactResult hweExactTest(const GenotypeMatrix& genotypes, const HweExactOptions& options, std::uint64_t streamKey);
 
 // Stream key of one population and site: distinct for distinct pairs while
 // population < 2^24 and site < 2^40.

@@ -69,8 +69,8 @@ inline double ratioDown(std::uint64_t n1, std::uint64_t n2, std::uint64_t h) {
 inline std::uint64_t modeHet(std::uint64_t n1, std::uint64_t n2) {
     const std::uint64_t parity = n1 & 1;
     const std::uint64_t top = std::min(n1, n2);
-    const double guess = (static_cast<double>(n1) * static_cast<double>(n2) - 2.0) /
-                         (static_cast<double>(n1) + static_cast<double>(n2) + 3.0);
+    const double guess =
+        (static_cast<double>(n1) * static_cast<double>(n2) - 2.0) / (static_cast<double>(n1) + static_cast<double>(n2) + 3.0);
     std::uint64_t h = parity;
     if (guess > static_cast<double>(parity)) {
         h = guess >= static_cast<double>(top) ? top : static_cast<std::uint64_t>(guess);

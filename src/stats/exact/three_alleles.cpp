@@ -139,8 +139,8 @@ struct ScaledTerm {
 
 struct FastRow {
     std::uint64_t h0 = 0;
-    bool cutBelow = false;  // hObs < h0: every table of the row has more heterozygotes
-    std::uint64_t cut = 0;  // else the largest leaf count h of a table with at most hObs
+    bool cutBelow = false;      // hObs < h0: every table of the row has more heterozygotes
+    std::uint64_t cut = 0;      // else the largest leaf count h of a table with at most hObs
     double lnPrefixBase = 0.0;  // ln of 2^h0 / x!, less the observed table's log weight
 };
 
@@ -155,16 +155,14 @@ struct FastLeaf {
     bool below = false;
     bool inRange = false;  // the boundary count hb (cut or cut + 1) is a table of the leaf
     ScaledTerm b;          // then its term
-    double lower = 0.0;  // sum of the terms with h <= cut
-    double upper = 0.0;  // the others
+    double lower = 0.0;    // sum of the terms with h <= cut
+    double upper = 0.0;    // the others
     // Bounds on the absolute rounding error of lower and upper.
     double lowerError = 0.0;
     double upperError = 0.0;
 };
 
-std::uint64_t boundaryOf(const FastRow& row, std::uint64_t r1) {
-    return (row.cut & 1) == (r1 & 1) ? row.cut : row.cut + 1;
-}
+std::uint64_t boundaryOf(const FastRow& row, std::uint64_t r1) { return (row.cut & 1) == (r1 & 1) ? row.cut : row.cut + 1; }
 
 FastLeaf leafShape(const ThreeCounts& c, const FastRow& row, std::uint64_t a) {
     FastLeaf leaf;
@@ -179,9 +177,8 @@ FastLeaf leafShape(const ThreeCounts& c, const FastRow& row, std::uint64_t a) {
 // The boundary term from factorials, relative to the observed table.
 ScaledTerm boundaryTerm(const FastRow& row, const FastLeaf& leaf) {
     const std::uint64_t h = boundaryOf(row, leaf.r1);
-    const double lnT = row.lnPrefixBase + static_cast<double>(h) * kLn2 - lnFactorial(leaf.a) -
-                       lnFactorial(row.h0 - leaf.a) - lnFactorial((leaf.r1 - h) / 2) - lnFactorial((leaf.r2 - h) / 2) -
-                       lnFactorial(h);
+    const double lnT = row.lnPrefixBase + static_cast<double>(h) * kLn2 - lnFactorial(leaf.a) - lnFactorial(row.h0 - leaf.a) -
+                       lnFactorial((leaf.r1 - h) / 2) - lnFactorial((leaf.r2 - h) / 2) - lnFactorial(h);
     const double e = std::floor(lnT / kLn2);
     ScaledTerm t;
     t.exp = static_cast<int>(e);
@@ -191,8 +188,7 @@ ScaledTerm boundaryTerm(const FastRow& row, const FastLeaf& leaf) {
 
 // Sums the terms of a leaf of r1, r2 copies (top = min(r1, r2)) from (h, t)
 // on in one direction, t included, until the rest is negligible.
-double sideSum(std::uint64_t r1, std::uint64_t r2, std::uint64_t top, std::uint64_t h, double t, bool up,
-               double negligible) {
+double sideSum(std::uint64_t r1, std::uint64_t r2, std::uint64_t top, std::uint64_t h, double t, bool up, double negligible) {
     const double fr1 = static_cast<double>(r1);
     const double fr2 = static_cast<double>(r2);
     const std::uint64_t parity = r1 & 1;
@@ -349,8 +345,7 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
 
 // The leaf next to `from` (a + 1 when up) in the same row; rho is its mass
 // over from's (leafMassRatio).
-FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up,
-                      double rho) {
+FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up, double rho) {
     const double fh0 = static_cast<double>(row.h0);
     const double fa = static_cast<double>(from.a);
     const double fr1 = static_cast<double>(from.r1);
@@ -481,8 +476,7 @@ FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, co
 
 // Row x from the table (a, h) of term t in it; returns the row's mass and
 // leaves its largest term in best.
-double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double lnObs, ThreePoint start,
-                    ThreePoint& best) {
+double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double lnObs, ThreePoint start, ThreePoint& best) {
     FastRow row;
     row.h0 = c.c0 - 2 * x;
     row.cutBelow = c.hObs < row.h0;
@@ -512,8 +506,8 @@ double fastThreeRow(ThreeSums& s, const ThreeCounts& c, std::uint64_t x, double 
     return rowMass;
 }
 
-ThreeSums threeAlleleSums(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs,
-                          std::uint64_t hetObs12, double lnObs) {
+ThreeSums threeAlleleSums(const ThreeCounts& c, std::uint64_t n, std::uint64_t xObs, std::uint64_t aObs, std::uint64_t hetObs12,
+                          double lnObs) {
     ThreeSums s;
     walkThreeRows(
         c, n, xObs, {aObs, hetObs12, 1.0},

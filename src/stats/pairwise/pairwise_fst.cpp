@@ -114,9 +114,7 @@ PairSiteTerms pairSiteTerms(const PairPopulation& one, const PairPopulation& two
 }
 
 PairwiseAccumulator::PairwiseAccumulator(std::size_t nPopulations, const PairwiseOptions& options)
-    : nPopulations_(nPopulations),
-      options_(options),
-      pairs_(nPopulations < 2 ? 0 : nPopulations * (nPopulations - 1) / 2) {
+    : nPopulations_(nPopulations), options_(options), pairs_(nPopulations < 2 ? 0 : nPopulations * (nPopulations - 1) / 2) {
     for (std::size_t i = 0; i + 1 < nPopulations; ++i) {
         for (std::size_t j = i + 1; j < nPopulations; ++j) pairOf_.emplace_back(i, j);
     }
@@ -131,8 +129,8 @@ void PairwiseAccumulator::add(const BlockStats& block, std::uint64_t first) {
     add(sites.data(), block.nSites, first, 1);
 }
 
-void PairwiseAccumulator::addPairs(const PairPopulation* sites, std::size_t nSites, double* const* rows,
-                                   std::size_t from, std::size_t to) {
+void PairwiseAccumulator::addPairs(const PairPopulation* sites, std::size_t nSites, double* const* rows, std::size_t from,
+                                   std::size_t to) {
     for (std::size_t s = 0; s < nSites; ++s) {
         const PairPopulation* pops = sites + s * nPopulations_;
         double* row = rows != nullptr ? rows[s] : nullptr;
@@ -167,8 +165,7 @@ void PairwiseAccumulator::addPairs(const PairPopulation* sites, std::size_t nSit
     }
 }
 
-void PairwiseAccumulator::add(const PairPopulation* sites, std::size_t nSites, std::uint64_t first,
-                              std::size_t threads) {
+void PairwiseAccumulator::add(const PairPopulation* sites, std::size_t nSites, std::uint64_t first, std::size_t threads) {
     if (pairs_.empty() || nSites == 0) return;
     // Every block the sites fall in, merged first if need be: the rows'
     // places do not move while the pairs are summed.

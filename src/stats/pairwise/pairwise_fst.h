@@ -32,8 +32,8 @@ inline constexpr std::size_t kMaxPairwiseBlocks = 1024;
 inline constexpr std::size_t kPairBlockColumns = 5;
 
 struct PairwiseOptions {
-    bool intervals = true;       // the jackknife's intervals; false leaves them NA
-    std::uint64_t block = 1;     // consecutive sites a block holds at first
+    bool intervals = true;    // the jackknife's intervals; false leaves them NA
+    std::uint64_t block = 1;  // consecutive sites a block holds at first
     std::size_t maxBlocks = kMaxPairwiseBlocks;
 };
 
@@ -67,7 +67,7 @@ PairPopulation pairPopulation(const PopSiteStats& stats, const GenotypeCounts& c
 // with the same sizes.
 struct PairSizes {
     double n1 = 0.0, n2 = 0.0;
-    bool wc = false;  // the mean sample size is past 1
+    bool wc = false;            // the mean sample size is past 1
     double w1 = 0.0, w2 = 0.0;  // n1 / (n1 + n2), n2 / (n1 + n2)
     double cross = 0.0;         // n1·n2 / (n1 + n2)²
     double overNc = 0.0;        // n̄ / n_c
@@ -95,7 +95,7 @@ struct PairwiseRow {
 };
 
 struct PairwiseResult {
-    std::vector<PairwiseRow> rows;  // (1, 2), (1, 3), ..., (2, 3), ... in the populations' order
+    std::vector<PairwiseRow> rows;    // (1, 2), (1, 3), ..., (2, 3), ... in the populations' order
     std::uint64_t sitesPerBlock = 0;  // of the intervals, after any merging
     std::size_t blocks = 0;
 };
@@ -125,8 +125,7 @@ private:
     };
 
     // Pairs from..to − 1 over the sites, rows[s] the block sums of site s.
-    void addPairs(const PairPopulation* sites, std::size_t nSites, double* const* rows, std::size_t from,
-                  std::size_t to);
+    void addPairs(const PairPopulation* sites, std::size_t nSites, double* const* rows, std::size_t from, std::size_t to);
 
     std::size_t nPopulations_;
     PairwiseOptions options_;

@@ -120,8 +120,8 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 // Columns 0 ... Tile x (lanes of V) - 1 of the listed blocks, their running
 // totals held in registers over the whole list.
 template <typename V, std::size_t Tile>
-[[gnu::always_inline]] inline void addTile(double* total, const double* rows, std::size_t stride,
-                                           const std::uint32_t* listed, const double* times, std::size_t count) {
+[[gnu::always_inline]] inline void addTile(double* total, const double* rows, std::size_t stride, const std::uint32_t* listed,
+                                           const double* times, std::size_t count) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(double);
     V sum[Tile];
     std::memcpy(sum, total, sizeof sum);
@@ -158,16 +158,16 @@ template <typename V, std::size_t Tile>
 
 using AddListedBlocks = void (*)(double*, const double*, std::size_t, const std::uint32_t*, const double*, std::size_t);
 
-void addListedPortable(double* total, const double* rows, std::size_t stride, const std::uint32_t* listed,
-                       const double* times, std::size_t count) {
+void addListedPortable(double* total, const double* rows, std::size_t stride, const std::uint32_t* listed, const double* times,
+                       std::size_t count) {
     addListedBlocks<Lanes4, 4>(total, rows, stride, listed, times, count);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same additions in 256-bit vectors: separate multiplies and adds (no
 // fused multiply-add), so the bytes are those of the portable code.
-[[gnu::target("avx2")]] void addListedAvx2(double* total, const double* rows, std::size_t stride,
-                                           const std::uint32_t* listed, const double* times, std::size_t count) {
+[[gnu::target("avx2")]] void addListedAvx2(double* total, const double* rows, std::size_t stride, const std::uint32_t* listed,
+                                           const double* times, std::size_t count) {
     addListedBlocks<Lanes4, 8>(total, rows, stride, listed, times, count);
 }
 #endif
@@ -196,9 +196,8 @@ double quantile(const std::vector<double>& sorted, double q) {
 }  // namespace
 
 std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
-                                                   std::uint64_t replicates, std::uint64_t seed,
-                                                   std::size_t threads, BootstrapVectors vectors,
-                                                   RunProgress* progress) {
+                                                   std::uint64_t replicates, std::uint64_t seed, std::size_t threads,
+                                                   BootstrapVectors vectors, RunProgress* progress) {
     std::vector<PercentileInterval> intervals(ratios.size());
     const std::size_t blocks = sums.blocks();
     if (blocks == 0 || replicates == 0 || ratios.empty()) return intervals;

@@ -81,8 +81,7 @@ enum class BootstrapVectors { kWidest, kPortable };
 // not finite). With `progress`, the run is in the bootstrap's phase while
 // the replicates are drawn, and counts them as they are done.
 std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
-                                                   std::uint64_t replicates, std::uint64_t seed,
-                                                   std::size_t threads,
+                                                   std::uint64_t replicates, std::uint64_t seed, std::size_t threads,
                                                    BootstrapVectors vectors = BootstrapVectors::kWidest,
                                                    RunProgress* progress = nullptr);
 

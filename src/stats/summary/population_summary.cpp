@@ -210,9 +210,8 @@ PopulationSummary SummaryAccumulator::result(std::size_t threads, RunProgress* p
     if (summary.blocks < kLeastBlocks) {
         const bool longBlocks = options_.block > 1;
         summary.notes.push_back("the summary's intervals are NA: the sites make " + std::to_string(summary.blocks) +
-                                (summary.blocks == 1 ? " block" : " blocks") + " of " +
-                                sitesText(summary.sitesPerBlock) + ", fewer than the " + std::to_string(kLeastBlocks) +
-                                " whose resamples make a 95% interval" +
+                                (summary.blocks == 1 ? " block" : " blocks") + " of " + sitesText(summary.sitesPerBlock) +
+                                ", fewer than the " + std::to_string(kLeastBlocks) + " whose resamples make a 95% interval" +
                                 (longBlocks ? " (a smaller --block makes more)" : " (more sites are needed)"));
         return summary;
     }
@@ -228,8 +227,7 @@ PopulationSummary SummaryAccumulator::result(std::size_t threads, RunProgress* p
     ratios.push_back({pooled + kA, pooled + kAB, false});
     ratios.push_back({pooled + kWcA, pooled + kWcTotal, false});
     const std::vector<PercentileInterval> intervals =
-        bootstrapIntervals(*blocks_, ratios, options_.bootstrap, options_.seed, threads, BootstrapVectors::kWidest,
-                           progress);
+        bootstrapIntervals(*blocks_, ratios, options_.bootstrap, options_.seed, threads, BootstrapVectors::kWidest, progress);
     for (std::size_t p = 0; p < nPops; ++p) {
         summary.rows[p].fisInterval = intervals[2 * p];
         summary.rows[p].fInterval = intervals[2 * p + 1];
