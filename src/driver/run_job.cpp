@@ -204,6 +204,17 @@ std::optional<JobOutcome> commitOutputs(const RunPlan& plan, OpenedOutputs& open
     return std::nullopt;
 }
 
+// What the pass over the sites takes of the plan.
+AnalysisOptions analysisOptions(const RunPlan& plan, RunProgress& progress) {
+    AnalysisOptions options;
+    options.progress = &progress;
+    options.title = plan.request.title;
+    options.threads = plan.threads;
+    options.exactTests = plan.exactTests;
+    options.exact = plan.request.exact;
+    return options;
+}
+
 JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     const RunRequest& request = plan.request;
     OpenedOutputs opened;
@@ -254,13 +265,7 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
         error.usage = true;
         return inputFailure(std::move(error));
     }
-    AnalysisOptions options;
-    options.progress = &progress;
-    options.title = request.title;
-    options.threads = plan.threads;
-    options.exactTests = plan.exactTests;
-    options.exact = request.exact;
-    const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, options);
+    const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, analysisOptions(plan, progress));
     if (analysed.inputError) return inputFailure(*analysed.inputError);
     if (analysed.refusedOutput) {
         InputError error = malformed(analysed.refusal, "");
@@ -311,13 +316,7 @@ JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vecto
                                                  decompression, &progress, plan.threads);
     if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
     if (source.error) return inputFailure(*source.error);
-    AnalysisOptions options;
-    options.progress = &progress;
-    options.title = request.title;
-    options.threads = plan.threads;
-    options.exactTests = plan.exactTests;
-    options.exact = request.exact;
-    const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, options);
+    const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, analysisOptions(plan, progress));
     if (analysed.inputError) return inputFailure(*analysed.inputError);
     if (analysed.failedOutput) return failure(JobFailure::kWrite, plan.outputs[*analysed.failedOutput].target.name);
     JobOutcome outcome;
