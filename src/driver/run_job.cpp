@@ -161,6 +161,33 @@ std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& sou
 
 // The compressed outputs closed, the indexes built, and every output put
 // in place at once.
+// A compressed output that replaced a file keeps no index of the old file
+// beside it: tabix and bcftools would take it for the new file's and answer
+// wrongly (no rows at all). Each .csi or .tbi beside an output this run
+// wrote compressed, and did not write itself, goes once the new file is in
+// place, with a note.
+void removeStaleIndexes(const RunPlan& plan, const OpenedOutputs& opened, std::vector<std::string>& notes) {
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        if (plan.outputs[i].row == nullptr || (!plan.outputs[i].compressed && opened.compressed[i] == nullptr)) continue;
+        const OutputTarget& target = opened.files[i]->target();
+        if (target.kind != OutputKind::kRegular) continue;
+        for (const char* suffix : {".csi", ".tbi"}) {
+            const std::string index = target.name + suffix;
+            bool written = false;
+            for (const PlannedOutput& other : plan.outputs) written = written || other.target.name == index;
+            struct stat st {};
+            if (written || ::lstat(index.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::unlink(index.c_str()) == 0) {
+                notes.push_back("the old index " + index + " was removed: it indexed the file " + target.name +
+                                " that this run replaced (--index writes one for the new file)");
+            } else {
+                notes.push_back("the old index " + index + " could not be removed (" + std::strerror(errno) +
+                                "): it indexes the file that " + target.name + " replaced, not the new one");
+            }
+        }
+    }
+}
+
 std::optional<JobOutcome> commitOutputs(const RunPlan& plan, OpenedOutputs& opened, bool variants,
                                         std::vector<std::string>& notes) {
     std::vector<OutputFile*> committed;
@@ -171,8 +198,7 @@ std::optional<JobOutcome> commitOutputs(const RunPlan& plan, OpenedOutputs& open
         }
         committed.push_back(opened.files[i].get());
     }
-    // Only tables with chrom and pos columns can be indexed; an index not
-    // built leaves any old one as it was.
+    // Only tables with chrom and pos columns can be indexed.
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
         if (!plan.outputs[i].indexes) continue;
         const OutputFile& table = *opened.files[*plan.outputs[i].indexes];
@@ -201,6 +227,7 @@ std::optional<JobOutcome> commitOutputs(const RunPlan& plan, OpenedOutputs& open
         committed.push_back(opened.files[i].get());
     }
     if (const OutputError error = commitAll(committed)) return failure(JobFailure::kWrite, error.name, error.reason);
+    removeStaleIndexes(plan, opened, notes);
     return std::nullopt;
 }
 
