@@ -489,7 +489,14 @@ TEST(Binary, AProgressLineOnATerminalShowsThePhaseAndIsErasedBeforeTheNotes) {
     const std::string analysing = readFile(dir.file("analysing.out"));
     const std::vector<std::string> shown = linesOf(analysing);
     ASSERT_GE(shown.size(), 1u) << analysing;
-    for (const std::string& line : shown) EXPECT_EQ(line, "nuvex: analysing: 0 of 1 sites (0%)");
+    // On a loaded machine the writing of the table may last long enough to
+    // be drawn too, once the site is analysed.
+    for (const std::string& line : shown) {
+        if (line != "nuvex: writing: 1 of 1 sites (100%)") {
+            EXPECT_EQ(line, "nuvex: analysing: 0 of 1 sites (0%)");
+        }
+    }
+    EXPECT_EQ(shown.front(), "nuvex: analysing: 0 of 1 sites (0%)") << analysing;
     // The note comes after the erase, on a line of its own.
     const std::size_t note = analysing.find("nuvex: population label");
     ASSERT_NE(note, std::string::npos) << analysing;
