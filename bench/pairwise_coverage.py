@@ -12,7 +12,6 @@ holds F; the binomial 95% interval of that coverage should overlap
 """
 
 import argparse
-import math
 import os
 import subprocess
 import sys
@@ -20,6 +19,8 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+
+from coverage_sim import wilson
 
 DESIGNS = {
     # name: (individuals of each population, sites, sites sharing one drift draw, F)
@@ -65,13 +66,6 @@ def run_once(args, design, seed):
         lo, hi = float(values[estimator + "_lo"]), float(values[estimator + "_hi"])
         hits[estimator] = lo <= f <= hi
     return hits
-
-
-def wilson(k, n, z=1.959963984540054):
-    p = k / n
-    centre = (p + z * z / (2 * n)) / (1 + z * z / n)
-    half = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / (1 + z * z / n)
-    return centre - half, centre + half
 
 
 def main():

@@ -176,8 +176,8 @@ for f in files:
         elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
             names.add(node.module.split(".")[0])
 for name in sorted(names - own - set(sys.stdlib_module_names)):
-    spec = importlib.util.find_spec(name)
-    print(name, spec.origin if spec and spec.origin else "-")
+    found = importlib.util.find_spec(name)
+    print(name, found.origin if found and found.origin else "-")
 EOF
 )
 check "the Python code imports modules beyond the standard library" "$(yes_if test -n "$modules")"
