@@ -133,7 +133,7 @@ bool populationsOfItsOwn(InputToOpen& input, std::istream* standardInput) {
 
 // What the user should hear about a run that went through.
 std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& source, const InputFormat& format,
-                                  const AnalysisOutcome& analysed) {
+                                  const AnalysisOutcome& analysed, const std::vector<PipelineOutput>& outputs) {
     std::vector<std::string> notes = source.notes();
     if (format.ownPopulations != nullptr && plan.request.popmap) {
         notes.push_back(std::string("the population map is not used: ") + format.ownPopulations);
@@ -156,7 +156,32 @@ std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& sou
         notes.push_back("no site was analysed: no individual has a genotype at the sites read (" +
                         std::to_string(analysed.nSites) + ")");
     }
+    // What each output has to say of what it wrote.
+    for (const PipelineOutput& output : outputs) {
+        if (const auto* sink = std::get_if<BlockSink*>(&output)) {
+            for (std::string& note : (*sink)->notes()) notes.push_back(std::move(note));
+        }
+    }
     return notes;
+}
+
+// The sinks of the plan's outputs, in the order of their files: output i
+// writes to texts[i], with rows[i] where its site rows are to be indexed.
+struct Sinks {
+    std::vector<MadeSink> made;  // owns them
+    std::vector<PipelineOutput> outputs;
+};
+
+Sinks makeSinks(const RunPlan& plan, const std::vector<TextOutput*>& texts, const std::vector<SiteRows*>& rows) {
+    const RunRequest& request = plan.request;
+    const std::tm time = request.reportTime ? *request.reportTime : localNow();
+    Sinks sinks;
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        if (plan.outputs[i].row == nullptr) continue;
+        sinks.made.push_back(plan.outputs[i].row->make({*texts[i], rows[i], request, time, plan.exactTests}));
+        sinks.outputs.push_back(sinks.made.back().output);
+    }
+    return sinks;
 }
 
 // The compressed outputs closed, the indexes built, and every output put
@@ -246,17 +271,14 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     const RunRequest& request = plan.request;
     OpenedOutputs opened;
     if (std::optional<JobOutcome> failed = openOutputs(plan, opened)) return *failed;
-    // The sinks, in the order of the outputs' files.
-    const std::tm time = request.reportTime ? *request.reportTime : localNow();
-    std::vector<MadeSink> sinks;
-    std::vector<PipelineOutput> outputs;
+    std::vector<TextOutput*> texts;
+    std::vector<SiteRows*> rows;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
-        const PlannedOutput& output = plan.outputs[i];
-        if (output.row == nullptr) continue;
-        SiteRows* const rows = opened.rows[i] ? &*opened.rows[i] : nullptr;
-        sinks.push_back(output.row->make({*opened.texts[i], rows, request, time, plan.exactTests}));
-        outputs.push_back(sinks.back().output);
+        texts.push_back(opened.texts[i].get());
+        rows.push_back(opened.rows[i] ? &*opened.rows[i] : nullptr);
     }
+    const Sinks sinks = makeSinks(plan, texts, rows);
+    const std::vector<PipelineOutput>& outputs = sinks.outputs;
     // Standard input is read on its descriptor, unless the caller gave
     // another stream for it (the tests, in memory).
     std::istream* const standardInput = &stdinStream == &std::cin ? nullptr : &stdinStream;
@@ -312,12 +334,7 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
         return failure(JobFailure::kWrite, file.target().name, error.reason);
     }
     JobOutcome outcome;
-    outcome.notes = runNotes(plan, *source.source, *source.format, analysed);
-    for (const PipelineOutput& output : outputs) {
-        if (const auto* sink = std::get_if<BlockSink*>(&output)) {
-            for (std::string& note : (*sink)->notes()) outcome.notes.push_back(std::move(note));
-        }
-    }
+    outcome.notes = runNotes(plan, *source.source, *source.format, analysed, outputs);
     if (std::optional<JobOutcome> failed = commitOutputs(plan, opened, source.source->describesVariants(), outcome.notes)) {
         return *failed;
     }
@@ -326,14 +343,8 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
 
 JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts, RunProgress& progress) {
     const RunRequest& request = plan.request;
-    const std::tm time = request.reportTime ? *request.reportTime : localNow();
-    std::vector<MadeSink> sinks;
-    std::vector<PipelineOutput> outputs;
-    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
-        if (plan.outputs[i].row == nullptr) continue;
-        sinks.push_back(plan.outputs[i].row->make({*texts[i], nullptr, request, time, plan.exactTests}));
-        outputs.push_back(sinks.back().output);
-    }
+    const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr));
+    const std::vector<PipelineOutput>& outputs = sinks.outputs;
     std::optional<PopulationMap> map;
     if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
     const unsigned decompression = plan.threads > 1 ? static_cast<unsigned>(plan.threads) : 0;
@@ -347,12 +358,7 @@ JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vecto
     if (analysed.inputError) return inputFailure(*analysed.inputError);
     if (analysed.failedOutput) return failure(JobFailure::kWrite, plan.outputs[*analysed.failedOutput].target.name);
     JobOutcome outcome;
-    outcome.notes = runNotes(plan, *source.source, *source.format, analysed);
-    for (const PipelineOutput& output : outputs) {
-        if (const auto* sink = std::get_if<BlockSink*>(&output)) {
-            for (std::string& note : (*sink)->notes()) outcome.notes.push_back(std::move(note));
-        }
-    }
+    outcome.notes = runNotes(plan, *source.source, *source.format, analysed, outputs);
     return outcome;
 }
 
