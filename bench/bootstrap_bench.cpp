@@ -29,18 +29,18 @@ struct Shape {
 double medianSeconds(const nuvex::BlockSums& sums, const std::vector<nuvex::SumsRatio>& ratios, std::uint64_t replicates,
                      int runs, std::size_t threads) {
     std::vector<double> seconds;
-    double check = 0.0;
+    bool missing = false;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         oneapi::tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             const auto intervals = nuvex::bootstrapIntervals(sums, ratios, replicates, 12345, threads);
-            check += intervals[0].lo;
+            missing = missing || !intervals[0];
         });
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
-    if (!(check == check)) std::printf("(an interval was NA)\n");
+    if (missing) std::printf("(an interval was NA)\n");
     return seconds[seconds.size() / 2];
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -179,8 +180,9 @@ TEST(PairwiseFst, AgreesWithExactFractions) {
         ASSERT_TRUE(exact.anyWc);
         const double wc = (exact.wcA / exact.wcTotal).value();
         const double hudson = (Fraction(1) - exact.hw / exact.hb).value();
-        EXPECT_NEAR(row.fstWc, wc, 1e-12 * std::max(1.0, std::fabs(wc)));
-        EXPECT_NEAR(row.fstHudson, hudson, 1e-12 * std::max(1.0, std::fabs(hudson)));
+        ASSERT_TRUE(row.fstWc && row.fstHudson);
+        EXPECT_NEAR(*row.fstWc, wc, 1e-12 * std::max(1.0, std::fabs(wc)));
+        EXPECT_NEAR(*row.fstHudson, hudson, 1e-12 * std::max(1.0, std::fabs(hudson)));
     }
 }
 
@@ -190,22 +192,24 @@ TEST(PairwiseFst, LimitingCases) {
     // none within, so both estimators give exactly 1.
     const PairwiseRow fixed = analysePair({{{repeat(AA, 10), repeat(GG, 7)}, {repeat(CC, 3), repeat(TT, 12)}}});
     EXPECT_EQ(fixed.nSites, 2u);
-    EXPECT_DOUBLE_EQ(fixed.fstWc, 1.0);
-    EXPECT_DOUBLE_EQ(fixed.fstHudson, 1.0);
+    EXPECT_DOUBLE_EQ(fixed.fstWc.value_or(0.0), 1.0);
+    EXPECT_DOUBLE_EQ(fixed.fstHudson.value_or(0.0), 1.0);
     // The same individuals twice: Hudson's corrected heterozygosities make
     // it close to 0 (slightly below), Weir & Cockerham's below 0 too.
     const Genotypes one = join(join(repeat(AA, 9), repeat(AG, 12)), repeat(GG, 4));
     const Genotypes two = join(join(repeat(AA, 3), repeat(AG, 10)), repeat(GG, 12));
     const PairwiseRow same = analysePair({{{one, one}, {two, two}}});
-    EXPECT_LT(same.fstHudson, 0.0);
-    EXPECT_GT(same.fstHudson, -0.05);
-    EXPECT_LT(same.fstWc, 0.0);
+    ASSERT_TRUE(same.fstWc && same.fstHudson);
+    EXPECT_LT(*same.fstHudson, 0.0);
+    EXPECT_GT(*same.fstHudson, -0.05);
+    EXPECT_LT(*same.fstWc, 0.0);
     // No polymorphic site in the pair: nothing to estimate.
     const PairwiseRow none = analysePair({{{repeat(AA, 4), repeat(AA, 4)}, {repeat(GG, 2), Genotypes{}}}});
     EXPECT_EQ(none.nSites, 0u);
-    EXPECT_TRUE(std::isnan(none.fstWc));
-    EXPECT_TRUE(std::isnan(none.fstHudson));
-    EXPECT_TRUE(std::isnan(none.fstWcInterval.lo));
+    EXPECT_FALSE(none.fstWc);
+    EXPECT_FALSE(none.fstHudson);
+    EXPECT_FALSE(none.fstWcInterval);
+    EXPECT_FALSE(none.fstHudsonInterval);
 }
 
 TEST(PairwiseFst, TwoPopulationsGiveTheSiteComponents) {
@@ -240,20 +244,22 @@ PercentileInterval plainJackknife(const std::vector<JackknifeBlock>& blocks) {
 TEST(BlockJackknife, EqualBlocksAreTheDeleteOneJackknifeAndFewBlocksNone) {
     std::vector<JackknifeBlock> blocks;
     for (int j = 0; j < 40; ++j) blocks.push_back({0.1 + 0.013 * (j % 7), 1.0 + 0.05 * (j % 5), 10.0});
-    const PercentileInterval weighted = jackknifeInterval(blocks, false);
+    const std::optional<PercentileInterval> weighted = jackknifeInterval(blocks, false);
     const PercentileInterval plain = plainJackknife(blocks);
-    EXPECT_NEAR(weighted.lo, plain.lo, 1e-12);
-    EXPECT_NEAR(weighted.hi, plain.hi, 1e-12);
+    ASSERT_TRUE(weighted);
+    EXPECT_NEAR(weighted->lo, plain.lo, 1e-12);
+    EXPECT_NEAR(weighted->hi, plain.hi, 1e-12);
     // 1 − ratio: the same half-width, mirrored.
-    const PercentileInterval mirrored = jackknifeInterval(blocks, true);
-    EXPECT_NEAR(mirrored.lo, 1.0 - plain.hi, 1e-12);
-    EXPECT_NEAR(mirrored.hi, 1.0 - plain.lo, 1e-12);
+    const std::optional<PercentileInterval> mirrored = jackknifeInterval(blocks, true);
+    ASSERT_TRUE(mirrored);
+    EXPECT_NEAR(mirrored->lo, 1.0 - plain.hi, 1e-12);
+    EXPECT_NEAR(mirrored->hi, 1.0 - plain.lo, 1e-12);
     // Blocks without sites do not count toward the 20 needed.
     std::vector<JackknifeBlock> few(blocks.begin(), blocks.begin() + 19);
     few.resize(60, JackknifeBlock{});
-    EXPECT_TRUE(std::isnan(jackknifeInterval(few, false).lo));
+    EXPECT_FALSE(jackknifeInterval(few, false));
     few[30] = blocks[30];
-    EXPECT_TRUE(std::isfinite(jackknifeInterval(few, false).lo));
+    EXPECT_TRUE(jackknifeInterval(few, false));
 }
 
 TEST(PairwiseFst, IntervalsCoverTheEstimateAndNeedTwentyBlocks) {
@@ -269,13 +275,14 @@ TEST(PairwiseFst, IntervalsCoverTheEstimateAndNeedTwentyBlocks) {
         sums.add(blockOf(in), 0);
         const PairwiseResult result = sums.result();
         const PairwiseRow& row = result.rows.at(0);
-        EXPECT_EQ(std::isfinite(row.fstWcInterval.lo), finite);
-        EXPECT_EQ(std::isfinite(row.fstHudsonInterval.hi), finite);
+        EXPECT_EQ(row.fstWcInterval.has_value(), finite);
+        EXPECT_EQ(row.fstHudsonInterval.has_value(), finite);
         if (!finite) continue;
-        EXPECT_LT(row.fstWcInterval.lo, row.fstWc);
-        EXPECT_GT(row.fstWcInterval.hi, row.fstWc);
-        EXPECT_LT(row.fstHudsonInterval.lo, row.fstHudson);
-        EXPECT_GT(row.fstHudsonInterval.hi, row.fstHudson);
+        ASSERT_TRUE(row.fstWc && row.fstHudson && row.fstWcInterval && row.fstHudsonInterval);
+        EXPECT_LT(row.fstWcInterval->lo, *row.fstWc);
+        EXPECT_GT(row.fstWcInterval->hi, *row.fstWc);
+        EXPECT_LT(row.fstHudsonInterval->lo, *row.fstHudson);
+        EXPECT_GT(row.fstHudsonInterval->hi, *row.fstHudson);
     }
     // Past the most blocks kept, neighbours merge: the same estimate.
     PairwiseAccumulator merged(2, {true, 1, 64});
@@ -286,17 +293,42 @@ TEST(PairwiseFst, IntervalsCoverTheEstimateAndNeedTwentyBlocks) {
     EXPECT_EQ(m.rows.at(0).fstWc, analysePair(in).fstWc);
 }
 
+// A value not estimable (empty) and one that arithmetic left not finite
+// both print NA; every finite value, 9999 too, prints as itself.
 TEST(PairwiseTable, RowsInThePopulationsOrder) {
-    std::vector<PopulationInfo> populations = {{"YRI", 4}, {"CEU", 4}, {"ASN", 4}};
+    std::vector<PopulationInfo> populations = {{"YRI", 4}, {"CEU", 4}, {"ASN", 4}, {"PEL", 4}};
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto row = [](std::size_t pop1, std::size_t pop2, std::uint64_t sites) {
+        PairwiseRow r;
+        r.pop1 = pop1;
+        r.pop2 = pop2;
+        r.nSites = sites;
+        return r;
+    };
     PairwiseResult result;
-    result.rows = {{0, 1, 3, 0.25, {0.125, 0.375}, 0.5, {}}, {0, 2, 0, NAN, {}, NAN, {}}, {1, 2, 1, -0.0625, {}, 1.0, {}}};
+    result.rows = {row(0, 1, 3), row(0, 2, 0), row(0, 3, 2), row(1, 2, 1), row(1, 3, 9999), row(2, 3, 5)};
+    result.rows[0].fstWc = 0.25;
+    result.rows[0].fstWcInterval = PercentileInterval{0.125, 0.375};
+    result.rows[0].fstHudson = 0.5;
+    result.rows[2].fstWc = std::numeric_limits<double>::quiet_NaN();
+    result.rows[2].fstWcInterval = PercentileInterval{-kInf, 0.5};
+    result.rows[2].fstHudson = kInf;
+    result.rows[3].fstWc = -0.0625;
+    result.rows[3].fstHudson = 1.0;
+    result.rows[4].fstWc = 9999.0;
+    result.rows[4].fstWcInterval = PercentileInterval{9999.0, 9999.0};
+    result.rows[4].fstHudson = -9999.0;
+    result.rows[5].fstHudsonInterval = PercentileInterval{0.0, 1.0};
     TextBuffer text(1 << 10);
     putPairwiseTable(result, populations, text);
     EXPECT_EQ(text.text(),
               "pop1\tpop2\tn_sites\tfst_wc\tfst_wc_lo\tfst_wc_hi\tfst_hudson\tfst_hudson_lo\tfst_hudson_hi\n"
               "YRI\tCEU\t3\t0.25\t0.125\t0.375\t0.5\tNA\tNA\n"
               "YRI\tASN\t0\tNA\tNA\tNA\tNA\tNA\tNA\n"
-              "CEU\tASN\t1\t-0.0625\tNA\tNA\t1\tNA\tNA\n");
+              "YRI\tPEL\t2\tNA\tNA\t0.5\tNA\tNA\tNA\n"
+              "CEU\tASN\t1\t-0.0625\tNA\tNA\t1\tNA\tNA\n"
+              "CEU\tPEL\t9999\t9999\t9999\t9999\t-9999\tNA\tNA\n"
+              "ASN\tPEL\t5\tNA\tNA\tNA\tNA\t0\t1\n");
     TextBuffer alone(1 << 10);
     PairwiseAccumulator one(1, {});
     putPairwiseTable(one.result(), {{"all", 3}}, alone);

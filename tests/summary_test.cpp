@@ -181,20 +181,22 @@ TEST(Bootstrap, IntervalsAreTheSameForAnyThreadsAndNaWithoutReplicates) {
     }
     const SumsRatio ratio{0, 1, false};
     const auto one = bootstrapIntervals(sums, {&ratio, 1}, 300, 7, 1);
-    ASSERT_TRUE(std::isfinite(one[0].lo) && std::isfinite(one[0].hi));
-    EXPECT_LT(one[0].lo, one[0].hi);
+    ASSERT_TRUE(one[0] && std::isfinite(one[0]->lo) && std::isfinite(one[0]->hi));
+    EXPECT_LT(one[0]->lo, one[0]->hi);
     oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 8);
     const auto eight = bootstrapIntervals(sums, {&ratio, 1}, 300, 7, 8);
-    EXPECT_EQ(eight[0].lo, one[0].lo);
-    EXPECT_EQ(eight[0].hi, one[0].hi);
+    ASSERT_TRUE(eight[0]);
+    EXPECT_EQ(eight[0]->lo, one[0]->lo);
+    EXPECT_EQ(eight[0]->hi, one[0]->hi);
     const auto otherSeed = bootstrapIntervals(sums, {&ratio, 1}, 300, 8, 1);
-    EXPECT_NE(otherSeed[0].lo, one[0].lo);
-    EXPECT_TRUE(std::isnan(bootstrapIntervals(sums, {&ratio, 1}, 0, 7, 1)[0].lo));
+    ASSERT_TRUE(otherSeed[0]);
+    EXPECT_NE(otherSeed[0]->lo, one[0]->lo);
+    EXPECT_FALSE(bootstrapIntervals(sums, {&ratio, 1}, 0, 7, 1)[0]);
     // A ratio whose denominator is 0 in every block.
     const SumsRatio none{0, 1, false};
     BlockSums empty(2, 1);
     *empty.rowFor(0) = 1.0;
-    EXPECT_TRUE(std::isnan(bootstrapIntervals(empty, {&none, 1}, 50, 7, 1)[0].hi));
+    EXPECT_FALSE(bootstrapIntervals(empty, {&none, 1}, 50, 7, 1)[0]);
 }
 
 // Blocks of `width` sums drawn at random: in each pair of columns a
@@ -239,10 +241,11 @@ TEST(Bootstrap, IntervalsHaveTheSameBytesForAnyThreadsAndVectors) {
                 const auto got = bootstrapIntervals(sums, ratios, shape.replicates, 7, threads, vectors);
                 ASSERT_EQ(got.size(), ratios.size());
                 for (std::size_t k = 0; k < ratios.size(); ++k) {
-                    ASSERT_TRUE(std::isfinite(one[k].lo) && one[k].lo < one[k].hi);
-                    EXPECT_EQ(got[k].lo, one[k].lo)
+                    ASSERT_TRUE(one[k] && got[k]);
+                    ASSERT_TRUE(std::isfinite(one[k]->lo) && one[k]->lo < one[k]->hi);
+                    EXPECT_EQ(got[k]->lo, one[k]->lo)
                         << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
-                    EXPECT_EQ(got[k].hi, one[k].hi)
+                    EXPECT_EQ(got[k]->hi, one[k]->hi)
                         << shape.blocks << " x " << shape.width << ", " << threads << " threads, ratio " << k;
                 }
             }
@@ -259,15 +262,17 @@ TEST(Bootstrap, TwoBlocksGiveTheirOwnRatiosAsTheBounds) {
     for (std::uint64_t b = 0; b < 2; ++b) std::copy(blocks[b], blocks[b] + 4, two.rowFor(b));
     const SumsRatio ratios[] = {{0, 1, false}, {2, 3, true}};
     const auto got = bootstrapIntervals(two, ratios, 1000, 11, 1);
-    EXPECT_EQ(got[0].lo, 3.0 / 8.0);
-    EXPECT_EQ(got[0].hi, 5.0 / 7.0);
-    EXPECT_EQ(got[1].lo, 1.0 - 4.0 / 9.0);
-    EXPECT_EQ(got[1].hi, 1.0 - 1.0 / 5.0);
+    ASSERT_TRUE(got[0] && got[1]);
+    EXPECT_EQ(got[0]->lo, 3.0 / 8.0);
+    EXPECT_EQ(got[0]->hi, 5.0 / 7.0);
+    EXPECT_EQ(got[1]->lo, 1.0 - 4.0 / 9.0);
+    EXPECT_EQ(got[1]->hi, 1.0 - 1.0 / 5.0);
     BlockSums one(4, 1);
     std::copy(blocks[1], blocks[1] + 4, one.rowFor(0));
     const auto alone = bootstrapIntervals(one, ratios, 50, 11, 1);
-    EXPECT_EQ(alone[0].lo, 5.0 / 7.0);
-    EXPECT_EQ(alone[0].hi, 5.0 / 7.0);
+    ASSERT_TRUE(alone[0]);
+    EXPECT_EQ(alone[0]->lo, 5.0 / 7.0);
+    EXPECT_EQ(alone[0]->hi, 5.0 / 7.0);
 }
 
 // The percentile interval of a ratio of sums over independent blocks holds
@@ -289,8 +294,8 @@ TEST(Bootstrap, IntervalsCoverTheTrueRatioAtAboutTheirLevel) {
             row[1] = uniform(rng);
             row[0] = 0.3 * row[1] + noise(rng);
         }
-        const PercentileInterval interval = bootstrapIntervals(sums, {&ratio, 1}, 400, 100 + set, 1)[0];
-        if (interval.lo <= 0.3 && 0.3 <= interval.hi) ++covered;
+        const std::optional<PercentileInterval> interval = bootstrapIntervals(sums, {&ratio, 1}, 400, 100 + set, 1)[0];
+        if (interval && interval->lo <= 0.3 && 0.3 <= interval->hi) ++covered;
     }
     EXPECT_GE(covered, 368) << "of " << kSets;
     EXPECT_LE(covered, 394) << "of " << kSets;
@@ -301,8 +306,9 @@ TEST(Bootstrap, AColumnNotFiniteInABlockHasNoInterval) {
     sums.rowFor(17)[1] = std::numeric_limits<double>::infinity();
     const std::vector<SumsRatio> ratios = pairRatios(4);
     const auto got = bootstrapIntervals(sums, ratios, 200, 7, 1);
-    EXPECT_TRUE(std::isnan(got[0].lo) && std::isnan(got[0].hi));
-    EXPECT_TRUE(std::isfinite(got[1].lo) && std::isfinite(got[1].hi));
+    EXPECT_FALSE(got[0]);
+    ASSERT_TRUE(got[1]);
+    EXPECT_TRUE(std::isfinite(got[1]->lo) && std::isfinite(got[1]->hi));
 }
 
 // ------------------------------------------------------------ the summary of a run
@@ -650,6 +656,88 @@ TEST(PopulationSummary, AccumulatorKeepsItsBlocksBounded) {
     EXPECT_EQ(summary.notes[1],
               "the summary's intervals are NA: the sites make 16 blocks of 64 sites, fewer than the "
               "20 whose resamples make a 95% interval (more sites are needed)");
+}
+
+// ------------------------------------------------------------ the table's fields
+
+// The writer of the rows: a value not estimable (empty) prints NA, as does
+// one that arithmetic left not finite; every finite value prints as itself,
+// 9999 too; the test columns without tests and fst outside the pooled row
+// are NA whatever the row holds.
+TEST(SummaryTable, EmptyAndNotFiniteValuesAreNaAndFiniteOnesThemselves) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    PopulationSummary summary;
+    summary.replicates = 1000;
+    summary.sitesPerBlock = 1;
+    summary.seed = 0x10;
+    SummaryRow& population = summary.rows.emplace_back();
+    population.label = "YRI";
+    population.nIndividuals = 9999;
+    population.nSites = 7;
+    population.meanN = 9999.0;
+    population.hs = std::numeric_limits<double>::quiet_NaN();
+    population.fis = 0.5;
+    population.fisInterval = PercentileInterval{-kInf, 0.75};
+    population.tested = true;
+    population.nTested = 7;
+    population.mlog10Global = kInf;
+    population.mlog10Deficit = 9999.0;
+    population.f = -0.25;
+    population.fst = 0.125;  // not the pooled row: not printed
+    population.fstInterval = PercentileInterval{0.0, 0.25};
+    SummaryRow& pooled = summary.rows.emplace_back();
+    pooled.label = kPooledLabel;
+    pooled.ho = 0.0;
+    pooled.nTested = 3;  // without tests: not printed
+    pooled.mlog10Global = 1.5;
+    pooled.fInterval = PercentileInterval{0.125, 0.5};
+    pooled.pooled = true;
+    pooled.fst = 9999.0;
+    TextBuffer text(1 << 12);
+    putSummaryTable(summary, text);
+    const Table table{std::string(text.text())};
+    ASSERT_EQ(table.size(), 2u);
+    struct Cell {
+        std::size_t row;
+        const char* column;
+        const char* text;
+    };
+    for (const Cell& cell : std::vector<Cell>{
+             {0, "n_individuals", "9999"},
+             {0, "n_sites", "7"},
+             {0, "mean_n", "9999"},
+             {0, "ho", "NA"},
+             {0, "hs", "NA"},
+             {0, "fis", "0.5"},
+             {0, "fis_lo", "NA"},
+             {0, "fis_hi", "0.75"},
+             {0, "n_tested", "7"},
+             {0, "n_p05", "0"},
+             {0, "mlog10_p_global", "NA"},
+             {0, "mlog10_p_deficit", "9999"},
+             {0, "mlog10_p_excess", "NA"},
+             {0, "f", "-0.25"},
+             {0, "f_lo", "NA"},
+             {0, "f_hi", "NA"},
+             {0, "fst", "NA"},
+             {0, "fst_lo", "NA"},
+             {0, "fst_hi", "NA"},
+             {0, "seed", "0x0000_0000_0000_0010"},
+             {1, "mean_n", "NA"},
+             {1, "ho", "0"},
+             {1, "fis", "NA"},
+             {1, "fis_lo", "NA"},
+             {1, "n_tested", "NA"},
+             {1, "mlog10_p_global", "NA"},
+             {1, "f", "NA"},
+             {1, "f_lo", "0.125"},
+             {1, "f_hi", "0.5"},
+             {1, "fst", "9999"},
+             {1, "fst_lo", "NA"},
+             {1, "fst_hi", "NA"},
+         }) {
+        EXPECT_EQ(table.text(cell.row, cell.column), cell.text) << "row " << cell.row << ", " << cell.column;
+    }
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ public:
         }
     }
     OverallStats result() const { return {sumFisHs_ / sumHs_, sumB_ / (sumB_ + sumC_)}; }
+    // The same ratios, empty where their denominator is 0 (no site entered
+    // it): not estimable, where result() gives the report its nan.
+    std::optional<double> fis() const { return sumHs_ == 0.0 ? std::nullopt : std::optional(sumFisHs_ / sumHs_); }
+    std::optional<double> f() const { return sumB_ + sumC_ == 0.0 ? std::nullopt : std::optional(sumB_ / (sumB_ + sumC_)); }
 
 private:
     double sumFisHs_ = 0.0;

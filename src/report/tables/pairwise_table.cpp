@@ -14,10 +14,14 @@ namespace {
 // The block's records travel through the sink's text buffer as bytes.
 static_assert(std::is_trivially_copyable_v<PairPopulation>);
 
-void putEstimate(FieldCursor& row, double estimate, const PercentileInterval& interval) {
+void putEstimate(FieldCursor& row, const std::optional<double>& estimate, const std::optional<PercentileInterval>& interval) {
     tableValue(row.ch('\t'), estimate);
-    tableValue(row.ch('\t'), interval.lo);
-    tableValue(row.ch('\t'), interval.hi);
+    if (!interval) {
+        row.text("\tNA\tNA");
+        return;
+    }
+    tableValue(row.ch('\t'), interval->lo);
+    tableValue(row.ch('\t'), interval->hi);
 }
 
 }  // namespace

@@ -7,10 +7,14 @@ namespace nuvex {
 
 namespace {
 
-void putInterval(FieldCursor& row, double estimate, const PercentileInterval& interval) {
+void putInterval(FieldCursor& row, const std::optional<double>& estimate, const std::optional<PercentileInterval>& interval) {
     tableValue(row.ch('\t'), estimate);
-    tableValue(row.ch('\t'), interval.lo);
-    tableValue(row.ch('\t'), interval.hi);
+    if (!interval) {
+        row.text("\tNA\tNA");
+        return;
+    }
+    tableValue(row.ch('\t'), interval->lo);
+    tableValue(row.ch('\t'), interval->hi);
 }
 
 void putCount(FieldCursor& row, std::uint64_t value) { row.ch('\t').integer(static_cast<std::int64_t>(value), 0); }
@@ -19,12 +23,13 @@ void putRow(const SummaryRow& r, const std::string& settings, TextBuffer& text) 
     FieldCursor row(text, 24, r.label.size() + settings.size() + 64);
     row.text(r.label);
     for (const std::uint64_t count : {r.nIndividuals, r.nSites, r.nPolymorphic}) putCount(row, count);
-    tableValue(row.ch('\t'), r.meanN);
-    for (const double value : {r.ho, r.hs}) tableValue(row.ch('\t'), value);
+    for (const std::optional<double>* value : {&r.meanN, &r.ho, &r.hs}) tableValue(row.ch('\t'), *value);
     putInterval(row, r.fis, r.fisInterval);
     if (r.tested) {
         for (const std::uint64_t count : {r.nTested, r.nP05, r.nBonferroni, r.nFdr05}) putCount(row, count);
-        for (const double value : {r.mlog10Global, r.mlog10Deficit, r.mlog10Excess}) tableValue(row.ch('\t'), value);
+        for (const std::optional<double>* value : {&r.mlog10Global, &r.mlog10Deficit, &r.mlog10Excess}) {
+            tableValue(row.ch('\t'), *value);
+        }
     } else {
         row.text("\tNA\tNA\tNA\tNA\tNA\tNA\tNA");
     }

@@ -1,7 +1,6 @@
 #include "stats/pairwise/block_jackknife.h"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace nuvex {
@@ -13,8 +12,7 @@ constexpr double kNormal975 = 1.959963984540054;
 
 }  // namespace
 
-PercentileInterval jackknifeInterval(std::span<const JackknifeBlock> blocks, bool complement) {
-    PercentileInterval interval;
+std::optional<PercentileInterval> jackknifeInterval(std::span<const JackknifeBlock> blocks, bool complement) {
     double numerator = 0.0, denominator = 0.0, sites = 0.0;
     std::size_t used = 0;
     for (const JackknifeBlock& b : blocks) {
@@ -24,16 +22,16 @@ PercentileInterval jackknifeInterval(std::span<const JackknifeBlock> blocks, boo
         sites += b.sites;
         ++used;
     }
-    if (used < kMinJackknifeBlocks) return interval;
+    if (used < kMinJackknifeBlocks) return std::nullopt;
     const auto ratio = [complement](double num, double den) { return complement ? 1.0 - num / den : num / den; };
     const double estimate = ratio(numerator, denominator);
-    if (!std::isfinite(estimate)) return interval;
+    if (!std::isfinite(estimate)) return std::nullopt;
     // Each block left out in turn: θ_−j, the ratio without block j.
     std::vector<double> left(blocks.size());
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         if (blocks[j].sites == 0.0) continue;
         left[j] = ratio(numerator - blocks[j].numerator, denominator - blocks[j].denominator);
-        if (!std::isfinite(left[j])) return interval;
+        if (!std::isfinite(left[j])) return std::nullopt;
     }
     // The jackknife's estimate: g·θ − Σ (1 − m_j/n)·θ_−j.
     const double g = static_cast<double>(used);
@@ -53,10 +51,8 @@ PercentileInterval jackknifeInterval(std::span<const JackknifeBlock> blocks, boo
     }
     variance /= g;
     const double half = kNormal975 * std::sqrt(variance);
-    if (!std::isfinite(half)) return interval;
-    interval.lo = estimate - half;
-    interval.hi = estimate + half;
-    return interval;
+    if (!std::isfinite(half)) return std::nullopt;
+    return PercentileInterval{estimate - half, estimate + half};
 }
 
 }  // namespace nuvex

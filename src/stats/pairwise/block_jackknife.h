@@ -6,6 +6,7 @@
 // with few polymorphic sites) count for what they carry.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "stats/summary/block_bootstrap.h"
@@ -26,8 +27,8 @@ struct JackknifeBlock {
 
 // The 95% interval estimate ± 1.96 standard errors of the ratio Σnum / Σden
 // (or 1 − that, `complement`), from the blocks that hold at least one site.
-// NaN bounds when fewer than kMinJackknifeBlocks blocks hold a site, or a
-// ratio left without one block is not finite.
-PercentileInterval jackknifeInterval(std::span<const JackknifeBlock> blocks, bool complement);
+// Empty when fewer than kMinJackknifeBlocks blocks hold a site, or a ratio
+// left without one block, or the interval's half width, is not finite.
+std::optional<PercentileInterval> jackknifeInterval(std::span<const JackknifeBlock> blocks, bool complement);
 
 }  // namespace nuvex

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <limits>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -15,8 +14,6 @@
 namespace nuvex {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Pairs a thread sums at a time: a few hundred thousand terms per block of
 // the analysis, enough to pay for the hand-off.
@@ -210,8 +207,8 @@ PairwiseResult PairwiseAccumulator::result() const {
             row.pop1 = i;
             row.pop2 = j;
             row.nSites = sums.sites;
-            row.fstWc = sums.wcTotal == 0.0 ? kNaN : sums.wcA / sums.wcTotal;
-            row.fstHudson = sums.hb == 0.0 ? kNaN : 1.0 - sums.hw / sums.hb;
+            if (sums.wcTotal != 0.0) row.fstWc = sums.wcA / sums.wcTotal;
+            if (sums.hb != 0.0) row.fstHudson = 1.0 - sums.hw / sums.hb;
             if (blocks_) {
                 wc.clear();
                 hudson.clear();
@@ -220,8 +217,8 @@ PairwiseResult PairwiseAccumulator::result() const {
                     wc.push_back({cell[0], cell[1], cell[4]});
                     hudson.push_back({cell[2], cell[3], cell[4]});
                 }
-                if (std::isfinite(row.fstWc)) row.fstWcInterval = jackknifeInterval(wc, false);
-                if (std::isfinite(row.fstHudson)) row.fstHudsonInterval = jackknifeInterval(hudson, true);
+                if (row.fstWc && std::isfinite(*row.fstWc)) row.fstWcInterval = jackknifeInterval(wc, false);
+                if (row.fstHudson && std::isfinite(*row.fstHudson)) row.fstHudsonInterval = jackknifeInterval(hudson, true);
             }
             out.rows.push_back(row);
         }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,15 +84,18 @@ PairSizes pairSizes(double n1, double n2);
 PairSiteTerms pairSiteTerms(const PairPopulation& one, const PairPopulation& two, const PairSizes& sizes);
 PairSiteTerms pairSiteTerms(const PairPopulation& one, const PairPopulation& two);
 
-// One row of the pairwise table. Values that cannot be estimated are NaN.
+// One row of the pairwise table. A value that cannot be estimated is empty:
+// an estimate whose denominator is 0 (no site of the pair, or none with
+// Weir & Cockerham's components), an interval without enough blocks or
+// without a finite estimate. A value present may still be not finite.
 struct PairwiseRow {
     std::size_t pop1 = 0;  // indices into the run's populations, pop1 < pop2
     std::size_t pop2 = 0;
     std::uint64_t nSites = 0;
-    double fstWc = 0.0;
-    PercentileInterval fstWcInterval;
-    double fstHudson = 0.0;
-    PercentileInterval fstHudsonInterval;
+    std::optional<double> fstWc;
+    std::optional<PercentileInterval> fstWcInterval;
+    std::optional<double> fstHudson;
+    std::optional<PercentileInterval> fstHudsonInterval;
 };
 
 struct PairwiseResult {

@@ -195,10 +195,11 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 }  // namespace
 
-std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
-                                                   std::uint64_t replicates, std::uint64_t seed, std::size_t threads,
-                                                   BootstrapVectors vectors, RunProgress* progress) {
-    std::vector<PercentileInterval> intervals(ratios.size());
+std::vector<std::optional<PercentileInterval>> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
+                                                                  std::uint64_t replicates, std::uint64_t seed,
+                                                                  std::size_t threads, BootstrapVectors vectors,
+                                                                  RunProgress* progress) {
+    std::vector<std::optional<PercentileInterval>> intervals(ratios.size());
     const std::size_t blocks = sums.blocks();
     if (blocks == 0 || replicates == 0 || ratios.empty()) return intervals;
     const std::size_t stride = sums.stride();
@@ -293,7 +294,7 @@ std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::s
         }
         if (column.empty() || !finite[ratios[k].numerator] || !finite[ratios[k].denominator]) continue;
         std::sort(column.begin(), column.end());
-        intervals[k] = {quantile(column, 0.025), quantile(column, 0.975)};
+        intervals[k] = PercentileInterval{quantile(column, 0.025), quantile(column, 0.975)};
     }
     return intervals;
 }

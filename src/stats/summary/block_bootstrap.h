@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -61,9 +61,12 @@ struct SumsRatio {
     }
 };
 
+// The bounds of a 95% interval. Where none can be given (too few replicates
+// or blocks, no estimate) it is an empty std::optional, never NaN bounds: a
+// bound that arithmetic made not finite is still told apart from it.
 struct PercentileInterval {
-    double lo = std::numeric_limits<double>::quiet_NaN();
-    double hi = std::numeric_limits<double>::quiet_NaN();
+    double lo = 0.0;
+    double hi = 0.0;
 };
 
 // The vectors of the replicates' additions: the widest the processor has,
@@ -73,16 +76,17 @@ enum class BootstrapVectors { kWidest, kPortable };
 // The 2.5% and 97.5% quantiles (linear between order statistics, as R's
 // default) of each ratio over `replicates` resamples of the blocks. A
 // replicate whose ratio is not finite (its blocks carry no denominator) is
-// left out of that ratio's quantiles; NaN where none is left, or no block or
-// no replicate. Replicate r draws from a stream seeded by (seed, r) alone and
+// left out of that ratio's quantiles; empty where none is left, or no block
+// or no replicate. Replicate r draws from a stream seeded by (seed, r) alone and
 // replicates are spread over `threads` threads (of the caller's arena), so
 // the result does not depend on their number. A ratio of a column with a
 // sum that is not finite in some block has no interval (as its estimate is
 // not finite). With `progress`, the run is in the bootstrap's phase while
 // the replicates are drawn, and counts them as they are done.
-std::vector<PercentileInterval> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
-                                                   std::uint64_t replicates, std::uint64_t seed, std::size_t threads,
-                                                   BootstrapVectors vectors = BootstrapVectors::kWidest,
-                                                   RunProgress* progress = nullptr);
+std::vector<std::optional<PercentileInterval>> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
+                                                                  std::uint64_t replicates, std::uint64_t seed,
+                                                                  std::size_t threads,
+                                                                  BootstrapVectors vectors = BootstrapVectors::kWidest,
+                                                                  RunProgress* progress = nullptr);
 
 }  // namespace nuvex

@@ -12,8 +12,6 @@ namespace nuvex {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // The columns of a block's sums: four per population (heterozygous and
 // expected heterozygous individuals over its polymorphic sites, Weir &
 // Cockerham's b and b + c within it), then the pooled ratios' numerators and
@@ -47,7 +45,17 @@ std::string sitesText(std::uint64_t sites) { return std::to_string(sites) + (sit
 // smallest double, so the combination is then a lower bound of the evidence.
 double minusLn(double p) { return std::max(0.0, -std::log(std::max(p, std::numeric_limits<double>::denorm_min()))); }
 
-double ratio(double numerator, double denominator) { return denominator == 0.0 ? kNaN : numerator / denominator; }
+// A ratio of sums, not estimable where the denominator is 0.
+std::optional<double> ratio(double numerator, double denominator) {
+    if (denominator == 0.0) return std::nullopt;
+    return numerator / denominator;
+}
+
+// Fisher's combination of `tests.tested` tests, not estimable without one.
+std::optional<double> combined(double y, std::uint64_t tested) {
+    if (tested == 0) return std::nullopt;
+    return fisherMlog10(y, tested);
+}
 
 }  // namespace
 
@@ -155,7 +163,7 @@ SummaryRow SummaryAccumulator::rowOf(const Sums& sums, std::string label, std::u
     if (sums.sites != 0) row.meanN = sums.n / static_cast<double>(sums.sites);
     row.ho = ratio(sums.het, sums.n);
     row.hs = ratio(sums.eHet, sums.n);
-    row.fis = sums.polyEHet == 0.0 ? kNaN : 1.0 - sums.polyHet / sums.polyEHet;
+    if (sums.polyEHet != 0.0) row.fis = 1.0 - sums.polyHet / sums.polyEHet;
     row.f = ratio(sums.wcB, sums.wcB + sums.wcC);
     row.tested = options_.exactTests;
     if (row.tested) {
@@ -165,9 +173,9 @@ SummaryRow SummaryAccumulator::rowOf(const Sums& sums, std::string label, std::u
         row.nBonferroni = bonferroniRejected(tests.small, tests.tested);
         std::vector<double> small = tests.small;
         row.nFdr05 = benjaminiHochbergRejected(small, tests.tested);
-        row.mlog10Global = fisherMlog10(tests.yExact, tests.tested);
-        row.mlog10Deficit = fisherMlog10(tests.yDeficit, tests.tested);
-        row.mlog10Excess = fisherMlog10(tests.yExcess, tests.tested);
+        row.mlog10Global = combined(tests.yExact, tests.tested);
+        row.mlog10Deficit = combined(tests.yDeficit, tests.tested);
+        row.mlog10Excess = combined(tests.yExcess, tests.tested);
     }
     return row;
 }
@@ -181,10 +189,9 @@ PopulationSummary SummaryAccumulator::result(std::size_t threads, RunProgress* p
         individuals += populations_[p].individuals;
     }
     SummaryRow all = rowOf(all_, kPooledLabel, individuals);
-    const OverallStats overall = overall_.result();
     all.pooled = true;
-    all.fis = overall.fis;
-    all.f = overall.f;
+    all.fis = overall_.fis();
+    all.f = overall_.f();
     all.fst = ratio(sumWcA_, sumWcTotal_);
     summary.rows.push_back(std::move(all));
     summary.replicates = options_.bootstrap;
@@ -226,7 +233,7 @@ PopulationSummary SummaryAccumulator::result(std::size_t threads, RunProgress* p
     ratios.push_back({pooled + kFisHs, pooled + kHs, false});
     ratios.push_back({pooled + kA, pooled + kAB, false});
     ratios.push_back({pooled + kWcA, pooled + kWcTotal, false});
-    const std::vector<PercentileInterval> intervals =
+    const std::vector<std::optional<PercentileInterval>> intervals =
         bootstrapIntervals(*blocks_, ratios, options_.bootstrap, options_.seed, threads, BootstrapVectors::kWidest, progress);
     for (std::size_t p = 0; p < nPops; ++p) {
         summary.rows[p].fisInterval = intervals[2 * p];

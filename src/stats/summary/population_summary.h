@@ -44,34 +44,37 @@ struct SummaryOptions {
     bool exactTests = true;  // the blocks carry their exact tests
 };
 
-// One row of the summary. mean_n is empty without a genotyped site; the
-// other values that cannot be estimated are NaN.
+// One row of the summary. A value that cannot be estimated is empty: a
+// ratio whose denominator is 0 (no genotyped or no polymorphic site, no
+// site with Weir & Cockerham's components), a combination of no test, an
+// interval with too few replicates or blocks. A value present may still be
+// not finite (a combination of p values that underflowed to 0).
 struct SummaryRow {
     std::string label;
     std::uint64_t nIndividuals = 0;
     std::uint64_t nSites = 0;        // sites with a genotyped individual
     std::uint64_t nPolymorphic = 0;  // of those, sites with two allele states or more
-    std::optional<double> meanN;     // genotyped individuals, mean over nSites; empty without a site
-    double ho = 0.0;
-    double hs = 0.0;
-    double fis = 0.0;
-    PercentileInterval fisInterval;
+    std::optional<double> meanN;     // genotyped individuals, mean over nSites
+    std::optional<double> ho;
+    std::optional<double> hs;
+    std::optional<double> fis;
+    std::optional<PercentileInterval> fisInterval;
     bool tested = false;  // the exact tests were run: the test columns below hold
     std::uint64_t nTested = 0;
     std::uint64_t nP05 = 0;
     std::uint64_t nBonferroni = 0;
     std::uint64_t nFdr05 = 0;
-    double mlog10Global = 0.0;
-    double mlog10Deficit = 0.0;
-    double mlog10Excess = 0.0;
+    std::optional<double> mlog10Global;
+    std::optional<double> mlog10Deficit;
+    std::optional<double> mlog10Excess;
     // Weir & Cockerham's f: for a population its within-population
     // estimator (r = 1) as a ratio of sums over its sites, for the pooled
     // row the report's Overall f.
-    double f = 0.0;
-    PercentileInterval fInterval;
+    std::optional<double> f;
+    std::optional<PercentileInterval> fInterval;
     bool pooled = false;  // the row of every population: fst holds
-    double fst = 0.0;
-    PercentileInterval fstInterval;
+    std::optional<double> fst;
+    std::optional<PercentileInterval> fstInterval;
 };
 
 struct PopulationSummary {
