@@ -193,84 +193,121 @@ double quantile(const std::vector<double>& sorted, double q) {
     return sorted[below] + (h - static_cast<double>(below)) * (sorted[below + 1] - sorted[below]);
 }
 
-}  // namespace
-
-std::vector<std::optional<PercentileInterval>> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
-                                                                  std::uint64_t replicates, std::uint64_t seed,
-                                                                  std::size_t threads, BootstrapVectors vectors,
-                                                                  RunProgress* progress) {
-    std::vector<std::optional<PercentileInterval>> intervals(ratios.size());
-    const std::size_t blocks = sums.blocks();
-    if (blocks == 0 || replicates == 0 || ratios.empty()) return intervals;
-    const std::size_t stride = sums.stride();
-    // A block whose sums are not finite leaves the estimate not finite, and
-    // every replicate with it: the ratios of those columns have no interval.
-    std::vector<bool> finite(stride, true);
-    for (std::size_t b = 0; b < blocks; ++b) {
+// A block whose sums are not finite leaves the estimate not finite, and
+// every replicate with it: whether each column is finite in every block.
+std::vector<bool> finiteColumns(const BlockSums& sums) {
+    std::vector<bool> finite(sums.stride(), true);
+    for (std::size_t b = 0; b < sums.blocks(); ++b) {
         const double* row = sums.row(b);
-        for (std::size_t c = 0; c < stride; ++c) finite[c] = finite[c] && std::isfinite(row[c]);
+        for (std::size_t c = 0; c < sums.stride(); ++c) finite[c] = finite[c] && std::isfinite(row[c]);
     }
-    // [replicate * ratios + ratio]
-    std::vector<double> values(static_cast<std::size_t>(replicates) * ratios.size());
-    const auto n = static_cast<std::uint32_t>(blocks);
-    const std::size_t chunk = std::max<std::size_t>(4, kChunkDoubles / stride);
-    const std::size_t batchSize = std::clamp<std::size_t>(kBatchCounts / blocks, 1, kMaxBatch);
-    const AddListedBlocks addListed = vectors == BootstrapVectors::kPortable ? addListedPortable : widestAddListed();
-    struct Scratch {
-        std::vector<std::uint32_t> times;  // [replicate of the batch * blocks + block]
-        std::vector<double> totals;        // [replicate of the batch * stride + column]
-        std::vector<std::uint32_t> listed;
-        std::vector<double> listedTimes;
-        std::vector<std::uint32_t> halves;  // of a replicate's stream
-    };
-    // Replicates first ... first + count - 1: how often each draws each
-    // block, then its totals and its ratios. A replicate's draws and totals
-    // depend on it alone, not on the batch or the thread.
-    const auto batch = [&](std::size_t first, std::size_t count, Scratch& scratch) {
-        scratch.times.resize(blocks * count);
-        scratch.totals.assign(count * stride, 0.0);
-        scratch.listed.resize(chunk);
-        scratch.listedTimes.resize(chunk);
+    return finite;
+}
+
+// What every batch of replicates shares: the blocks' sums, the ratios taken
+// of each replicate's totals, and how the additions are cut.
+struct Resampling {
+    const BlockSums& sums;
+    std::span<const SumsRatio> ratios;
+    std::uint64_t seed = 0;
+    std::size_t blocks = 0;
+    std::size_t stride = 0;
+    std::size_t chunk = 0;      // blocks whose sums stay in cache while a batch adds them
+    std::size_t batchSize = 0;  // replicates resampled together
+    AddListedBlocks addListed = nullptr;
+};
+
+Resampling resamplingOf(const BlockSums& sums, std::span<const SumsRatio> ratios, std::uint64_t seed,
+                        BootstrapVectors vectors) {
+    const std::size_t blocks = sums.blocks();
+    return {sums,
+            ratios,
+            seed,
+            blocks,
+            sums.stride(),
+            std::max<std::size_t>(4, kChunkDoubles / sums.stride()),
+            std::clamp<std::size_t>(kBatchCounts / blocks, 1, kMaxBatch),
+            vectors == BootstrapVectors::kPortable ? addListedPortable : widestAddListed()};
+}
+
+// A thread's working space for its batches, reused from one to the next.
+struct BatchScratch {
+    std::vector<std::uint32_t> times;  // [replicate of the batch * blocks + block]
+    std::vector<double> totals;        // [replicate of the batch * stride + column]
+    std::vector<std::uint32_t> listed;
+    std::vector<double> listedTimes;
+    std::vector<std::uint32_t> halves;  // of a replicate's stream
+};
+
+// How often each of replicates first ... first + count - 1 draws each
+// block, into scratch.times. A replicate's draws depend on it alone, not on
+// the batch or the thread.
+void drawBatch(const Resampling& r, std::size_t first, std::size_t count, BatchScratch& scratch) {
+    scratch.times.resize(r.blocks * count);
+    const auto n = static_cast<std::uint32_t>(r.blocks);
+    for (std::size_t j = 0; j < count; ++j) {
+        // Cleared just before its draws, so that its counts are in cache.
+        std::uint32_t* own = scratch.times.data() + j * r.blocks;
+        std::fill(own, own + r.blocks, 0);
+        drawBlocks(replicateSeed(r.seed, first + j), n, r.blocks, own, scratch.halves);
+    }
+}
+
+// The totals of the batch's `count` replicates from their draws, into
+// scratch.totals: a chunk of blocks at a time, added by every replicate
+// while its sums are in cache.
+void addBatch(const Resampling& r, std::size_t count, BatchScratch& scratch) {
+    scratch.totals.assign(count * r.stride, 0.0);
+    scratch.listed.resize(r.chunk);
+    scratch.listedTimes.resize(r.chunk);
+    for (std::size_t start = 0; start < r.blocks; start += r.chunk) {
+        const std::size_t end = std::min(r.blocks, start + r.chunk);
         for (std::size_t j = 0; j < count; ++j) {
-            // Cleared just before its draws, so that its counts are in cache.
-            std::uint32_t* own = scratch.times.data() + j * blocks;
-            std::fill(own, own + blocks, 0);
-            drawBlocks(replicateSeed(seed, first + j), n, blocks, own, scratch.halves);
-        }
-        for (std::size_t start = 0; start < blocks; start += chunk) {
-            const std::size_t end = std::min(blocks, start + chunk);
-            for (std::size_t j = 0; j < count; ++j) {
-                const std::uint32_t* own = scratch.times.data() + j * blocks;
-                // The blocks drawn, without a branch: each is written, and
-                // kept when drawn at least once.
-                std::size_t drawn = 0;
-                for (std::size_t b = start; b < end; ++b) {
-                    scratch.listed[drawn] = static_cast<std::uint32_t>(b - start);
-                    scratch.listedTimes[drawn] = static_cast<double>(own[b]);
-                    drawn += own[b] != 0 ? 1 : 0;
-                }
-                addListed(scratch.totals.data() + j * stride, sums.row(start), stride, scratch.listed.data(),
-                          scratch.listedTimes.data(), drawn);
+            const std::uint32_t* own = scratch.times.data() + j * r.blocks;
+            // The blocks drawn, without a branch: each is written, and
+            // kept when drawn at least once.
+            std::size_t drawn = 0;
+            for (std::size_t b = start; b < end; ++b) {
+                scratch.listed[drawn] = static_cast<std::uint32_t>(b - start);
+                scratch.listedTimes[drawn] = static_cast<double>(own[b]);
+                drawn += own[b] != 0 ? 1 : 0;
             }
+            r.addListed(scratch.totals.data() + j * r.stride, r.sums.row(start), r.stride, scratch.listed.data(),
+                        scratch.listedTimes.data(), drawn);
         }
-        for (std::size_t j = 0; j < count; ++j) {
-            for (std::size_t k = 0; k < ratios.size(); ++k) {
-                values[(first + j) * ratios.size() + k] = ratios[k].of(scratch.totals.data() + j * stride);
-            }
+    }
+}
+
+// Replicates first ... first + count - 1: their draws, their totals, and
+// their ratios into values[replicate * ratios + ratio].
+void resampleBatch(const Resampling& r, std::size_t first, std::size_t count, BatchScratch& scratch, double* values) {
+    drawBatch(r, first, count, scratch);
+    addBatch(r, count, scratch);
+    const std::size_t nRatios = r.ratios.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t k = 0; k < nRatios; ++k) {
+            values[(first + j) * nRatios + k] = r.ratios[k].of(scratch.totals.data() + j * r.stride);
         }
-    };
-    const std::size_t batches = (static_cast<std::size_t>(replicates) + batchSize - 1) / batchSize;
+    }
+}
+
+// Every replicate's ratios, [replicate * ratios + ratio], the batches shared
+// among `threads` threads; with `progress`, in the bootstrap's phase while
+// they are drawn, counted as they are done.
+std::vector<double> replicateRatios(const Resampling& r, std::uint64_t replicates, std::size_t threads, RunProgress* progress) {
+    std::vector<double> values(static_cast<std::size_t>(replicates) * r.ratios.size());
+    const std::size_t batches = (static_cast<std::size_t>(replicates) + r.batchSize - 1) / r.batchSize;
     // Each part ends by releasing what it wrote through `partsDone`, and
     // the values are read after acquiring it. parallel_for's return orders
     // them already; the counter says so where ThreadSanitizer can see it,
     // since oneTBB's own hand-offs are invisible to it.
     std::atomic<std::size_t> partsDone{0};
     const auto range = [&](const oneapi::tbb::blocked_range<std::size_t>& part) {
-        Scratch scratch;
+        BatchScratch scratch;
         for (std::size_t i = part.begin(); i != part.end(); ++i) {
-            const std::size_t first = i * batchSize;
-            const std::size_t count = std::min<std::size_t>(batchSize, static_cast<std::size_t>(replicates) - first);
-            batch(first, count, scratch);
+            const std::size_t first = i * r.batchSize;
+            const std::size_t count = std::min<std::size_t>(r.batchSize, static_cast<std::size_t>(replicates) - first);
+            resampleBatch(r, first, count, scratch, values.data());
             if (progress != nullptr) progress->addReplicates(count);
         }
         partsDone.fetch_add(1, std::memory_order_acq_rel);
@@ -285,16 +322,37 @@ std::vector<std::optional<PercentileInterval>> bootstrapIntervals(const BlockSum
     }
     if (progress != nullptr) progress->enter(before);
     (void)partsDone.load(std::memory_order_acquire);
+    return values;
+}
+
+// The 2.5% and 97.5% quantiles of ratio k's finite values over the
+// replicates; empty where none is finite. `column` is working space.
+std::optional<PercentileInterval> percentileInterval(const std::vector<double>& values, std::size_t k, std::size_t nRatios,
+                                                     std::vector<double>& column) {
+    column.clear();
+    for (std::size_t at = k; at < values.size(); at += nRatios) {
+        if (std::isfinite(values[at])) column.push_back(values[at]);
+    }
+    if (column.empty()) return std::nullopt;
+    std::sort(column.begin(), column.end());
+    return PercentileInterval{quantile(column, 0.025), quantile(column, 0.975)};
+}
+
+}  // namespace
+
+std::vector<std::optional<PercentileInterval>> bootstrapIntervals(const BlockSums& sums, std::span<const SumsRatio> ratios,
+                                                                  std::uint64_t replicates, std::uint64_t seed,
+                                                                  std::size_t threads, BootstrapVectors vectors,
+                                                                  RunProgress* progress) {
+    std::vector<std::optional<PercentileInterval>> intervals(ratios.size());
+    if (sums.blocks() == 0 || replicates == 0 || ratios.empty()) return intervals;
+    const std::vector<bool> finite = finiteColumns(sums);
+    const std::vector<double> values =
+        replicateRatios(resamplingOf(sums, ratios, seed, vectors), replicates, threads, progress);
     std::vector<double> column;
     for (std::size_t k = 0; k < ratios.size(); ++k) {
-        column.clear();
-        for (std::size_t r = 0; r < replicates; ++r) {
-            const double v = values[r * ratios.size() + k];
-            if (std::isfinite(v)) column.push_back(v);
-        }
-        if (column.empty() || !finite[ratios[k].numerator] || !finite[ratios[k].denominator]) continue;
-        std::sort(column.begin(), column.end());
-        intervals[k] = PercentileInterval{quantile(column, 0.025), quantile(column, 0.975)};
+        if (!finite[ratios[k].numerator] || !finite[ratios[k].denominator]) continue;
+        intervals[k] = percentileInterval(values, k, ratios.size(), column);
     }
     return intervals;
 }
