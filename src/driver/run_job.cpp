@@ -341,6 +341,22 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     return outcome;
 }
 
+// The pass over an opened source into the outputs kept in memory.
+JobOutcome analyseToTexts(const RunPlan& plan, GenotypeSource& source, const InputFormat& format,
+                          const std::vector<PipelineOutput>& outputs, RunProgress& progress) {
+    const AnalysisOutcome analysed = runAnalysis(source, outputs, analysisOptions(plan, progress));
+    if (analysed.inputError) return inputFailure(*analysed.inputError);
+    if (analysed.refusedOutput) {
+        InputError error = malformed(analysed.refusal, "");
+        error.usage = true;
+        return inputFailure(std::move(error));
+    }
+    if (analysed.failedOutput) return failure(JobFailure::kWrite, plan.outputs[*analysed.failedOutput].target.name);
+    JobOutcome outcome;
+    outcome.notes = runNotes(plan, source, format, analysed, outputs);
+    return outcome;
+}
+
 JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts, RunProgress& progress) {
     const RunRequest& request = plan.request;
     const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr));
@@ -354,12 +370,7 @@ JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vecto
                                                  decompression, &progress, plan.threads);
     if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
     if (source.error) return inputFailure(*source.error);
-    const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, analysisOptions(plan, progress));
-    if (analysed.inputError) return inputFailure(*analysed.inputError);
-    if (analysed.failedOutput) return failure(JobFailure::kWrite, plan.outputs[*analysed.failedOutput].target.name);
-    JobOutcome outcome;
-    outcome.notes = runNotes(plan, *source.source, *source.format, analysed, outputs);
-    return outcome;
+    return analyseToTexts(plan, *source.source, *source.format, outputs, progress);
 }
 
 }  // namespace
@@ -372,6 +383,19 @@ JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::v
         return failure(JobFailure::kOutOfMemory, plan.request.inputs.front());
     } catch (const std::length_error&) {
         return failure(JobFailure::kOutOfMemory, plan.request.inputs.front());
+    }
+}
+
+JobOutcome runSourceToTexts(const RunPlan& plan, GenotypeSource& source, const InputFormat& format,
+                            const std::vector<TextOutput*>& texts, RunProgress& progress) {
+    try {
+        const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr));
+        source.setProgress(&progress);
+        return analyseToTexts(plan, source, format, sinks.outputs, progress);
+    } catch (const std::bad_alloc&) {
+        return failure(JobFailure::kOutOfMemory, format.name);
+    } catch (const std::length_error&) {
+        return failure(JobFailure::kOutOfMemory, format.name);
     }
 }
 

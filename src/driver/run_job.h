@@ -44,6 +44,12 @@ JobOutcome runPlan(RunPlan& plan, std::istream& stdinStream);
 JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
                           RunProgress& progress);
 
+// The same run over a source made by the caller (an input held in memory,
+// which no file names), opened and read by the run; `format` is its row,
+// for the notes of the options it does not read.
+JobOutcome runSourceToTexts(const RunPlan& plan, GenotypeSource& source, const InputFormat& format,
+                            const std::vector<TextOutput*>& texts, RunProgress& progress);
+
 struct FileNames;
 
 // The names of the request's files, as messages give them.

@@ -33,6 +33,7 @@
 #include "driver/output_rows.h"
 #include "driver/run_job.h"
 #include "driver/run_plan.h"
+#include "python/array_input.h"
 
 namespace py = pybind11;
 
@@ -122,8 +123,11 @@ std::string bare(std::string message) {
 
 // Runs `args` (the command line's arguments: the options and the inputs)
 // with the outputs named in `outputs` kept in memory; `stdinText` is what
-// the input "-" reads. Returns each output's text and the run's notes.
-py::tuple run(const std::vector<std::string>& args, const std::vector<std::string>& outputs, const py::bytes& stdinText) {
+// the input "-" reads. Given `genotypes` (a GenotypeArray), the run reads
+// it in place of the inputs the arguments name. Returns each output's text
+// and the run's notes.
+py::tuple run(const std::vector<std::string>& args, const std::vector<std::string>& outputs, const py::bytes& stdinText,
+              const ArrayInput* genotypes) {
     const CommandLine parsed = parseCommandLine(args);
     if (!parsed.request) raise(PyExc_ValueError, bare(parsed.err.empty() ? parsed.out : parsed.err));
     RunRequest request = *parsed.request;
@@ -150,7 +154,11 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
         plan.outputs.push_back(std::move(planned));
     }
     plan.exactTests = plan.request.exactTests && printed;
-    if (const PlanError error = checkInputs(plan)) raisePlanError(error);
+    if (genotypes != nullptr) {
+        plan.inputs.clear();
+    } else if (const PlanError error = checkInputs(plan)) {
+        raisePlanError(error);
+    }
 
     std::atomic<bool> abandoned{false};
     std::vector<std::unique_ptr<MemoryText>> texts;
@@ -165,7 +173,10 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     bool interrupted = false;
     {
         py::gil_scoped_release unlocked;
-        std::packaged_task<JobOutcome()> task([&] { return runPlanToTexts(plan, in, textPointers, progress); });
+        std::packaged_task<JobOutcome()> task([&] {
+            return genotypes != nullptr ? genotypes->run(plan, textPointers, progress)
+                                        : runPlanToTexts(plan, in, textPointers, progress);
+        });
         std::future<JobOutcome> done = task.get_future();
         std::thread worker(std::move(task));
         while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
@@ -191,61 +202,6 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
         texts[i]->text().shrink_to_fit();
     }
     return py::make_tuple(result, outcome.notes);
-}
-
-// Writes `genotypes` (sites x samples x 2 allele indices, -1 missing) as a
-// VCF at `path`, the sites described by the four lists; the caller has
-// checked the shapes and the indices.
-void writeVcf(const std::string& path, const py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>& genotypes,
-              const std::vector<std::string>& chrom, const std::vector<std::int64_t>& pos, const std::vector<std::string>& ref,
-              const std::vector<std::string>& alt, const std::vector<std::string>& samples) {
-    const auto g = genotypes.unchecked<3>();
-    const py::ssize_t nSites = g.shape(0);
-    const py::ssize_t nSamples = g.shape(1);
-    std::string failed;
-    {
-        py::gil_scoped_release unlocked;
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr) {
-            failed = std::strerror(errno);
-        } else {
-            std::string line =
-                "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-            for (const std::string& sample : samples) line.append("\t").append(sample);
-            line += '\n';
-            // Most indices are one digit: written as one character, the
-            // others in full.
-            const auto allele = [&](int a) {
-                if (a < 0) {
-                    line += '.';
-                } else if (a < 10) {
-                    line += static_cast<char>('0' + a);
-                } else {
-                    line += std::to_string(a);
-                }
-            };
-            for (py::ssize_t s = 0; s < nSites; ++s) {
-                const auto i = static_cast<std::size_t>(s);
-                line.append(chrom[i]).append("\t").append(std::to_string(pos[i])).append("\t.\t");
-                line.append(ref[i]).append("\t").append(alt[i]).append("\t.\t.\t.\tGT");
-                for (py::ssize_t k = 0; k < nSamples; ++k) {
-                    line += '\t';
-                    allele(g(s, k, 0));
-                    line += '/';
-                    allele(g(s, k, 1));
-                }
-                line += '\n';
-                if (line.size() > (1 << 20) || s + 1 == nSites) {
-                    std::fwrite(line.data(), 1, line.size(), out);
-                    line.clear();
-                }
-            }
-            if (nSites == 0) std::fwrite(line.data(), 1, line.size(), out);
-            if (std::fclose(out) != 0) failed = std::strerror(errno);
-        }
-    }
-    if (!failed.empty()) raise(PyExc_OSError, "The file " + path + " could not be written (" + failed + ")");
 }
 
 // The fields pandas' reader takes for missing (its default na_values): the
@@ -389,8 +345,8 @@ PYBIND11_MODULE(_nuvex, m) {
     m.doc() = "The Nuvex library's run, its outputs kept in memory";
     // htslib's own lines are caught and told in the program's words.
     hts_set_log_level(HTS_LOG_OFF);
-    m.def("run", &nuvex::run, py::arg("args"), py::arg("outputs"), py::arg("stdin") = py::bytes());
+    nuvex::defineArrayInput(m);
+    m.def("run", &nuvex::run, py::arg("args"), py::arg("outputs"), py::arg("stdin") = py::bytes(),
+          py::arg("genotypes") = nullptr);
     m.def("table_columns", &nuvex::tableColumns, py::arg("table"), py::arg("text_columns"));
-    m.def("write_vcf", &nuvex::writeVcf, py::arg("path"), py::arg("genotypes"), py::arg("chrom"), py::arg("pos"),
-          py::arg("ref"), py::arg("alt"), py::arg("samples"));
 }

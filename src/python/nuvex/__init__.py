@@ -6,9 +6,7 @@ pandas data frames holding the values of the program's tab-separated
 tables, and whose ``report()`` is the program's fixed report.
 """
 
-import io
 import os
-import tempfile
 import warnings
 
 import numpy as np
@@ -40,14 +38,11 @@ class Result:
     ``pairwise`` (data frames, None when not asked for), ``report()`` and
     ``notes`` (what the program would have said on standard error)."""
 
-    def __init__(self, texts, notes, site_labels=False):
+    def __init__(self, texts, notes):
         self.notes = list(notes)
         self._report = texts.get("report")
         for name in ("pops", "sites", "summary", "pairwise"):
-            frame = _frame(texts[name]) if name in texts else None
-            if frame is not None and site_labels and name in ("pops", "sites"):
-                frame = _as_site_labels(frame)
-            setattr(self, name, frame)
+            setattr(self, name, _frame(texts[name]) if name in texts else None)
 
     def report(self):
         """The fixed-layout report, as the program writes it."""
@@ -121,24 +116,29 @@ def analyse(inputs, popmap=None, regions=None, *, outputs=("pops", "sites", "sum
     return _run(args, _outputs(outputs))
 
 
-def _run(args, outputs, site_labels=False):
-    texts, notes = _nuvex.run(args, outputs)
+def _run(args, outputs, genotypes=None):
+    texts, notes = _nuvex.run(args, outputs, genotypes=genotypes)
     for note in notes:
         warnings.warn(note, stacklevel=3)
-    return Result(texts, notes, site_labels)
+    return Result(texts, notes)
 
 
-# Without a table of sites, the sites are given bases for their alleles, so
-# that the tables hold the by-base columns as a sample file's do.
-_BASES = ("A", "C", "G", "T")
-
-
-def _as_site_labels(frame):
-    labels = frame["pos"].astype("int64")
-    frame = frame.drop(columns=["chrom", "pos", "id", "ref", "alt", "allele_freqs", "genotype_counts"],
-                       errors="ignore")
-    frame.insert(0, "site", labels)
-    return frame
+def _site_column(table, name):
+    # Each site's alleles as a VCF writes them: a string, or (as arrays of
+    # ALT alleles hold them) a sequence of alleles, padded with "" or None.
+    values = table[name]
+    if name == "pos":
+        return np.asarray(values, dtype=np.int64)
+    out = []
+    for value in values:
+        if isinstance(value, str):
+            out.append(value)
+        elif name == "alt" and isinstance(value, (list, tuple, np.ndarray)):
+            alleles = [str(a) for a in value if a is not None and str(a) != ""]
+            out.append(",".join(alleles) if alleles else ".")
+        else:
+            out.append(str(value))
+    return out
 
 
 def analyse_genotypes(genotypes, populations, sites=None, *, outputs=("pops", "sites", "summary"), title=None,
@@ -148,60 +148,35 @@ def analyse_genotypes(genotypes, populations, sites=None, *, outputs=("pops", "s
     type, -1 missing, 0 the REF) with a population label for each sample.
 
     ``sites``, a data frame (or mapping) with columns chrom, pos, ref and alt
-    (alt comma-separated), describes the sites; the frames are then those of
-    the array written as VCF and read by ``analyse``. Without it the sites
-    are labelled 1, 2, ... in a ``site`` column, as a sample file's are, and
-    may have up to four alleles (0 to 3)."""
+    (alt comma-separated, or a sequence of alleles), describes the sites; the
+    frames are then those of the array written as VCF and read by
+    ``analyse``. Without it the sites are labelled 1, 2, ... in a ``site``
+    column, as a sample file's are, and may have up to four alleles (0 to 3,
+    the bases a, c, g and t).
+
+    The array is read where it lies, without a copy, on the run's threads:
+    it must not change while the call runs. An allele index that no allele
+    of its site has raises ValueError naming the site and the sample."""
     array = np.asarray(genotypes)
     if not np.issubdtype(array.dtype, np.integer):
         raise ValueError("genotypes must be an array of integer allele indices, not %s" % array.dtype)
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
     if array.ndim != 3:
         raise ValueError("genotypes must have three dimensions (sites x samples x 2), not %d" % array.ndim)
-    n_sites, n_samples, ploidy = array.shape
-    if ploidy != 2:
-        raise ValueError("genotypes must be diploid (sites x samples x 2): the last dimension is %d" % ploidy)
     labels = [str(label) for label in populations]
-    if len(labels) != n_samples:
-        raise ValueError("populations has %d labels for %d samples" % (len(labels), n_samples))
-    for label in labels:
-        if not label or any(c.isspace() for c in label):
-            raise ValueError("population label %r is empty or holds white space" % label)
-    if n_sites and array.min() < -1:
-        raise ValueError("allele index %d: indices are 0 or more, -1 for missing" % int(array.min()))
-    per_site = array.reshape(n_sites, -1).max(axis=1) if n_sites else np.zeros(0, dtype=np.int64)
-    if sites is None:
-        if n_sites and int(per_site.max()) >= len(_BASES):
-            s = int(np.argmax(per_site >= len(_BASES)))
-            raise ValueError("site %d: allele index %d, but sites without a table of sites have at most %d alleles"
-                             " (0 to %d)" % (s + 1, int(per_site[s]), len(_BASES), len(_BASES) - 1))
-        chrom = ["1"] * n_sites
-        pos = list(range(1, n_sites + 1))
-        ref = ["A"] * n_sites
-        alt = [",".join(_BASES[1:max(2, int(m) + 1)]) for m in per_site]
-    else:
+    columns = {}
+    if sites is not None:
         table = pd.DataFrame(sites) if not isinstance(sites, pd.DataFrame) else sites
         for column in ("chrom", "pos", "ref", "alt"):
             if column not in table.columns:
                 raise ValueError("sites lacks the column %r (it needs chrom, pos, ref and alt)" % column)
-        if len(table) != n_sites:
-            raise ValueError("sites has %d rows for %d sites" % (len(table), n_sites))
-        chrom = [str(c) for c in table["chrom"]]
-        pos = [int(p) for p in table["pos"]]
-        ref = [str(r) for r in table["ref"]]
-        alt = [str(a) for a in table["alt"]]
-        for s in range(n_sites):
-            allowed = 1 + (0 if alt[s] == "." else alt[s].count(",") + 1)
-            if int(per_site[s]) >= allowed:
-                raise ValueError("site %d (%s:%d): allele index %d, but its REF and ALT give %d alleles (0 to %d)"
-                                 % (s + 1, chrom[s], pos[s], int(per_site[s]), allowed, allowed - 1))
-    samples = ["s%d" % (k + 1) for k in range(n_samples)]
-    with tempfile.TemporaryDirectory(prefix="nuvex-") as directory:
-        vcf = os.path.join(directory, "genotypes.vcf")
-        popmap = os.path.join(directory, "populations")
-        _nuvex.write_vcf(vcf, array.astype(np.int16, copy=False), chrom, pos, ref, alt, samples)
-        with open(popmap, "w") as out:
-            for sample, label in zip(samples, labels):
-                out.write(sample + "\t" + label + "\n")
-        args = _arguments(vcf, popmap, None, None, False, False, False, title, threads, exact, exact_limit,
-                          mc_steps, seed, bootstrap, block)
-        return _run(args, _outputs(outputs), site_labels=sites is None)
+        if len(table) != array.shape[0]:
+            raise ValueError("sites has %d rows for %d sites" % (len(table), array.shape[0]))
+        columns = {name: _site_column(table, name) for name in ("chrom", "pos", "ref", "alt")}
+    handle = _nuvex.GenotypeArray(array, labels, **columns)
+    # The run names no file: the arguments' input is a placeholder, never
+    # looked up.
+    args = _arguments("genotypes", None, None, None, False, False, False, title, threads, exact, exact_limit,
+                      mc_steps, seed, bootstrap, block)
+    return _run(args, _outputs(outputs), handle)
