@@ -219,19 +219,190 @@ def test_array_without_sites_labels_them():
     assert row["n_het"] == (called & (first[:, 0] != first[:, 1])).sum()
 
 
+def write_array_vcf(path, genotypes, labels, sites):
+    """The array as VCF, GT alone, and its population map: the reference
+    the array input is held to."""
+    samples = ["s%d" % (k + 1) for k in range(genotypes.shape[1])]
+    with open(path, "w") as out:
+        out.write("##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n")
+        out.write("\t".join(["#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"] + samples) + "\n")
+        for s, row in enumerate(genotypes):
+            calls = ["/".join("." if a < 0 else str(a) for a in call) for call in row.tolist()]
+            fixed = [str(sites["chrom"][s]), str(sites["pos"][s]), ".", sites["ref"][s], sites["alt"][s], ".", ".", "."]
+            out.write("\t".join(fixed + ["GT"] + calls) + "\n")
+    popmap = str(path) + ".popmap"
+    with open(popmap, "w") as out:
+        out.writelines("%s\t%s\n" % pair for pair in zip(samples, labels))
+    return str(path), popmap
+
+
+def edge_sites():
+    """Sites of every kind the VCF reader tells apart, 12 samples in three
+    populations, each kind twice with other calls."""
+    rng = np.random.default_rng(8)
+    kinds = [("A", "C"), ("A", "C,G,T"), ("C", "G"), ("AT", "A,ATT"), ("A", "<NON_REF>"), ("G", "."),
+             ("A", "C,G,T,*,AT"), ("g", "a,*"), ("T", "<DEL>"), ("C", "A,G")]
+    rows, table = [], []
+    for repeat in range(2):
+        for ref, alt in kinds:
+            alleles = 1 + (0 if alt == "." else alt.count(",") + 1)
+            calls = rng.integers(-1, alleles, size=(12, 2))
+            if (ref, alt) == ("C", "G"):
+                calls[:] = -1  # a site without a call
+            if (ref, alt) == ("C", "A,G") and repeat == 1:
+                calls[:] = 2  # every sample homozygous for the last ALT
+            rows.append(calls)
+            table.append(("2" if repeat else "1", 1000 * (len(table) + 1), ref, alt))
+    return (np.array(rows, dtype=np.int8), ["P", "Q", "R"] * 4,
+            pd.DataFrame(table, columns=["chrom", "pos", "ref", "alt"]))
+
+
+def big_endian(a):
+    return a.astype(np.dtype(">i2"))
+
+
+def read_only(a):
+    a = a.copy()
+    a.setflags(write=False)
+    return a
+
+
+# The array's type and layout in memory: none changes a value.
+LAYOUTS = {
+    "int8": lambda a: a,
+    "uint8 without missing": lambda a: np.where(a < 0, 0, a).astype(np.uint8),
+    "int32 transposed": lambda a: np.ascontiguousarray(a.transpose(1, 0, 2).astype(np.int32)).transpose(1, 0, 2),
+    "int16 Fortran order": lambda a: np.asfortranarray(a.astype(np.int16)),
+    "copies reversed": lambda a: a[:, :, ::-1],
+    "big-endian": big_endian,
+    "read-only": read_only,
+}
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_array_sites_of_every_kind_equal_their_vcf(layout, tmp_path):
+    genotypes, labels, sites = edge_sites()
+    genotypes = LAYOUTS[layout](genotypes)
+    vcf, popmap = write_array_vcf(tmp_path / "edge.vcf", genotypes, labels, sites)
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        from_vcf = nuvex.analyse(vcf, popmap=popmap, outputs=ALL[:4], threads=2)
+        from_array = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=ALL[:4], threads=2)
+    for name in TABLES:
+        assert_same(getattr(from_array, name), getattr(from_vcf, name), "%s (%s)" % (name, layout))
+    # The sites of six alleles are left out, as the VCF's records are: said
+    # in a note of the same number.
+    assert len(from_array.sites) == len(sites) - 2
+    def counts(notes):
+        return sorted(note.split()[0] + " " + note.split()[1].rstrip("s") for note in notes)
+    assert counts(from_array.notes) == [n.replace("record", "site") for n in counts(from_vcf.notes)]
+
+
+def test_array_sites_may_give_alt_as_alleles(tmp_path):
+    # ALT as arrays of alleles hold it, padded with empty strings.
+    genotypes, labels, sites = edge_sites()
+    keep = ~sites["alt"].str.contains("<")
+    genotypes, sites = genotypes[keep.to_numpy()], sites[keep].reset_index(drop=True)
+    padded = sites.assign(alt=[a.split(",") + [""] * (5 - len(a.split(","))) if a != "." else [""] * 5
+                               for a in sites["alt"]])
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        joined = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=("pops", "sites"))
+        listed = nuvex.analyse_genotypes(genotypes, labels, padded, outputs=("pops", "sites"))
+    assert_same(listed.sites, joined.sites, "sites")
+    assert_same(listed.pops, joined.pops, "pops")
+
+
+def test_array_without_sites_equals_its_vcf_of_bases(tmp_path):
+    # Without a table of sites the alleles are a, c, g, t by index and the
+    # sites numbered: the tables of the VCF of REF A and ALT C,G,T, their
+    # site named by number alone.
+    rng = np.random.default_rng(4)
+    genotypes = rng.integers(-1, 4, size=(300, 40, 2), dtype=np.int8)
+    genotypes[7] = -1
+    genotypes[9] = 3
+    labels = ["A"] * 25 + ["B"] * 15
+    sites = pd.DataFrame({"chrom": ["1"] * 300, "pos": range(1, 301), "ref": ["A"] * 300, "alt": ["C,G,T"] * 300})
+    vcf, popmap = write_array_vcf(tmp_path / "bases.vcf", genotypes, labels, sites)
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        from_vcf = nuvex.analyse(vcf, popmap=popmap, outputs=ALL[:4])
+        from_array = nuvex.analyse_genotypes(genotypes, labels, outputs=ALL[:4])
+    for name in ("pops", "sites"):
+        expected = getattr(from_vcf, name).rename(columns={"pos": "site"})
+        expected = expected.drop(columns=["chrom", "id", "ref", "alt", "allele_freqs", "genotype_counts"],
+                                 errors="ignore")
+        assert_same(getattr(from_array, name), expected, name)
+    for name in ("summary", "pairwise"):
+        assert_same(getattr(from_array, name), getattr(from_vcf, name), name)
+
+
+def test_array_runs_alike_on_any_threads():
+    genotypes, labels, sites = edge_sites()
+    genotypes = np.tile(genotypes, (400, 1, 1))
+    sites = pd.DataFrame({"chrom": ["1"] * len(genotypes), "pos": range(1, len(genotypes) + 1),
+                          "ref": list(sites["ref"]) * 400, "alt": list(sites["alt"]) * 400})
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        one = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=ALL[:4], threads=1)
+        many = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=ALL[:4], threads=4)
+    for name in TABLES:
+        assert_same(getattr(many, name), getattr(one, name), name)
+    assert many.notes == one.notes
+
+
+def test_array_report_names_the_array():
+    genotypes, labels, sites = edge_sites()
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        report = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=("report",)).report()
+    assert "Genotype array of 20 sites and 12 samples" in report.splitlines()[:5]
+
+
+def one_site(alt="G"):
+    return pd.DataFrame({"chrom": ["1"], "pos": [5], "ref": ["A"], "alt": [alt]})
+
+
+def with_call(shape, site, sample, call, dtype=np.int8):
+    genotypes = np.zeros(shape, dtype=dtype)
+    genotypes[site, sample] = call
+    return genotypes
+
+
 @pytest.mark.parametrize("genotypes, labels, sites, message", [
-    (np.zeros((2, 3, 3), dtype=np.int8), ["a"] * 3, None, "diploid"),
+    (np.zeros((2, 3, 3), dtype=np.int8), ["a"] * 3, None, "diploid .* the last dimension is 3"),
+    (np.zeros((2, 3, 1), dtype=np.int8), ["a"] * 3, None, "diploid .* the last dimension is 1"),
     (np.zeros((2, 3), dtype=np.int8), ["a"] * 3, None, "three dimensions"),
     (np.zeros((2, 3, 2), dtype=np.int8), ["a"] * 2, None, "2 labels for 3 samples"),
-    (np.full((2, 3, 2), 4, dtype=np.int8), ["a"] * 3, None, "allele index 4"),
-    (np.full((2, 3, 2), -2, dtype=np.int8), ["a"] * 3, None, "allele index -2"),
-    (np.full((1, 3, 2), 2, dtype=np.int8), ["a"] * 3,
-     pd.DataFrame({"chrom": ["1"], "pos": [5], "ref": ["A"], "alt": ["G"]}), "give 2 alleles"),
+    (np.zeros((2, 3, 2), dtype=np.int8), ["a"] * 4, None, "4 labels for 3 samples"),
+    (np.zeros((2, 3, 2), dtype=np.int8), ["a", "b c", "a"], None, "label 'b c' of sample 2"),
+    (with_call((2, 3, 2), 1, 2, [0, 4]), ["a"] * 3, None,
+     r"^site 2, sample 3 \(at \[1, 2\]\): allele index 4, but sites without a table of sites have at most 4"),
+    (with_call((2, 3, 2), 0, 0, [-2, 0], np.int16), ["a"] * 3, None,
+     r"^site 1, sample 1 \(at \[0, 0\]\): allele index -2: indices are 0 or more, -1 for missing$"),
+    (with_call((2, 3, 2), 1, 0, [255, 0], np.uint8), ["a"] * 3, None, "site 2, sample 1 .*allele index 255"),
+    (with_call((1, 3, 2), 0, 1, [2, 2]), ["a"] * 3, one_site(),
+     r"^site 1 \(1:5\), sample 2 \(at \[0, 1\]\): allele index 2, but its REF and ALT give 2 alleles \(0 to 1\)$"),
+    (with_call((1, 3, 2), 0, 1, [1, 0]), ["a"] * 3, one_site("."), "only its REF allele"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site("G,a"), "ALT 'a' repeats an allele"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site(""), "ALT is empty"),
+    (np.zeros((2, 3, 2), dtype=np.int8), ["a"] * 3, one_site(), "sites has 1 rows for 2 sites"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site().drop(columns="ref"), "lacks the column 'ref'"),
     (np.zeros((2, 3, 2)), ["a"] * 3, None, "integer"),
 ])
 def test_array_errors(genotypes, labels, sites, message):
     with pytest.raises(ValueError, match=message):
         nuvex.analyse_genotypes(genotypes, labels, sites)
+
+
+def test_array_error_is_the_first_site_in_order():
+    # Two faulty sites in blocks far apart, on many threads: the first named.
+    genotypes = np.zeros((60000, 4, 2), dtype=np.int8)
+    genotypes[45000, 1] = [0, 7]
+    genotypes[50000, 3] = [9, 0]
+    for threads in (1, 4):
+        with pytest.raises(ValueError, match=r"^site 45001, sample 2 .*allele index 7"):
+            nuvex.analyse_genotypes(genotypes, ["a", "b"] * 2, threads=threads)
 
 
 def program_error(args):
@@ -261,29 +432,41 @@ def test_errors_are_exceptions_with_the_programs_words(tmp_path):
     assert str(caught.value) == program_error(["--popmap", str(tmp_path / "nomap"), "-t", "/dev/null", EXAMPLE_VCF])
 
 
-def test_ctrl_c_stops_the_run(tmp_path):
+# The long run each input gives, on the arguments the child is started with.
+CTRL_C_CALLS = {
+    "file": "nuvex.analyse(sys.argv[1], popmap=sys.argv[2], outputs=('pops', 'summary'), exact_limit=0, "
+            "mc_steps=100000, threads=1)",
+    "array": "nuvex.analyse_genotypes(genotypes, ['p%d' % (k % 40) for k in range(400)], outputs=('pops', 'summary'), "
+             "exact_limit=0, mc_steps=100000, threads=1)",
+}
+
+
+@pytest.mark.parametrize("input_kind", sorted(CTRL_C_CALLS))
+def test_ctrl_c_stops_the_run(input_kind, tmp_path):
     # A run of a minute or more on one thread (every table of 40 populations
     # by a chain), interrupted after a second and a half: KeyboardInterrupt
     # once the blocks being analysed are done, a few seconds later, and no
     # file left behind.
     path, popmap = tmp_path / "long.vcf", tmp_path / "long.popmap"
-    with open(path, "w") as out:
-        subprocess.run([GENERATE, "40", "400", "6000", "--multi", "0.3", "--vcf", "--popmap", str(popmap)],
-                       stdout=out, check=True)
+    if input_kind == "file":
+        with open(path, "w") as out:
+            subprocess.run([GENERATE, "40", "400", "6000", "--multi", "0.3", "--vcf", "--popmap", str(popmap)],
+                           stdout=out, check=True)
     scratch = tmp_path / "scratch"
     scratch.mkdir()
     script = textwrap.dedent("""
-        import sys, time, nuvex
+        import sys, time, warnings, numpy as np, nuvex
+        warnings.simplefilter("ignore")
+        genotypes = np.random.default_rng(1).integers(-1, 3, size=(6000, 400, 2), dtype=np.int8)
         start = time.monotonic()
         try:
-            nuvex.analyse(sys.argv[1], popmap=sys.argv[2], outputs=("pops", "summary"), exact_limit=0,
-                          mc_steps=100000, threads=1)
+            %s
         except KeyboardInterrupt:
-            print("interrupted after %.1f s" % (time.monotonic() - start), flush=True)
+            print("interrupted after %%.1f s" %% (time.monotonic() - start), flush=True)
             sys.exit(0)
         print("finished", flush=True)
         sys.exit(1)
-    """)
+    """) % CTRL_C_CALLS[input_kind]
     env = dict(os.environ, TMPDIR=str(scratch))
     child = subprocess.Popen([sys.executable, "-c", script, str(path), str(popmap)], stdout=subprocess.PIPE,
                              text=True, env=env)
