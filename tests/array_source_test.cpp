@@ -28,12 +28,12 @@ struct SiteCalls {
 // Every kind of site the readers tell apart, for six samples (three in
 // each of two populations).
 const std::vector<SiteCalls> kKinds = {
-    {"A", "C", "0/0 0/1 1/1 ./. 0/. 1/0"},         // biallelic, a half call missing
-    {"A", "C,G,T", "0/1 2/3 3/3 1/2 0/3 ./."},     // four alleles
-    {"C", "G", "./. ./. ./. ./. ./. ./."},         // no call at all
-    {"AT", "A,ATT", "0/1 1/2 2/2 0/0 ./. 2/0"},    // read by allele index
-    {"A", "<NON_REF>", "0/1 1/1 0/0 0/0 0/1 ./."},  // an allele that stands for none
-    {"G", ".", "0/0 0/0 ./. 0/0 0/0 0/0"},          // REF alone
+    {"A", "C", "0/0 0/1 1/1 ./. 0/. 1/0"},           // biallelic, a half call missing
+    {"A", "C,G,T", "0/1 2/3 3/3 1/2 0/3 ./."},       // four alleles
+    {"C", "G", "./. ./. ./. ./. ./. ./."},           // no call at all
+    {"AT", "A,ATT", "0/1 1/2 2/2 0/0 ./. 2/0"},      // read by allele index
+    {"A", "<NON_REF>", "0/1 1/1 0/0 0/0 0/1 ./."},   // an allele that stands for none
+    {"G", ".", "0/0 0/0 ./. 0/0 0/0 0/0"},           // REF alone
     {"A", "C,G,T,*,AT", "0/5 1/2 0/0 ./. 3/4 5/5"},  // six alleles: skipped
     {"g", "a,*", "0/1 2/2 1/1 0/2 ./. 1/0"},         // lower case and the gap
 };
@@ -121,7 +121,8 @@ Array arrayOf(const std::vector<std::int64_t>& indices, std::size_t nSamples, Al
             for (std::size_t c = 0; c < 2; ++c) {
                 const T value = static_cast<T>(indices[(s * nSamples + k) * 2 + c]);
                 const std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(s) * strides[0] +
-                                          static_cast<std::ptrdiff_t>(k) * strides[1] + static_cast<std::ptrdiff_t>(c) * strides[2];
+                                          static_cast<std::ptrdiff_t>(k) * strides[1] +
+                                          static_cast<std::ptrdiff_t>(c) * strides[2];
                 std::memcpy(a.bytes.data() + at, &value, sizeof value);
             }
         }
@@ -149,7 +150,7 @@ Array arrayOfType(AlleleIndexType type, const std::vector<std::int64_t>& indices
 struct Read {
     std::vector<std::string> populations;  // label and size
     std::vector<std::int64_t> labels;
-    std::vector<std::string> variants;  // chrom pos id ref alt byIndex
+    std::vector<std::string> variants;               // chrom pos id ref alt byIndex
     std::vector<std::vector<std::uint32_t>> counts;  // per site: every population's 16 slots but slot 0
     std::optional<std::string> error;
     std::vector<std::string> notes;
@@ -161,7 +162,8 @@ Read readSource(GenotypeSource& source) {
         read.error = error->message;
         return read;
     }
-    for (const PopulationInfo& p : source.populations()) read.populations.push_back(p.label + " " + std::to_string(p.individuals));
+    for (const PopulationInfo& p : source.populations())
+        read.populations.push_back(p.label + " " + std::to_string(p.individuals));
     std::optional<InputError> error;
     while (std::unique_ptr<SourceChunk> chunk = source.fetch(error)) {
         SiteBlock block;
@@ -244,7 +246,8 @@ TEST_P(ArrayLayouts, SitesAreThoseOfTheArrayWrittenAsVcf) {
 INSTANTIATE_TEST_SUITE_P(TypesAndLayouts, ArrayLayouts,
                          ::testing::Values(LayoutCase{"int8", AlleleIndexType::kInt8, Layout::kInOrder},
                                            LayoutCase{"int16_samples_first", AlleleIndexType::kInt16, Layout::kSamplesFirst},
-                                           LayoutCase{"int32_copies_reversed", AlleleIndexType::kInt32, Layout::kCopiesReversed},
+                                           LayoutCase{"int32_copies_reversed", AlleleIndexType::kInt32,
+                                                      Layout::kCopiesReversed},
                                            LayoutCase{"int64_samples_first", AlleleIndexType::kInt64, Layout::kSamplesFirst}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -253,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(TypesAndLayouts, ArrayLayouts,
 TEST(ArraySource, SitesWithoutTableAreNumberedBases) {
     const testing::TempDir dir;
     std::vector<SiteCalls> sites;
-    for (const char* calls : {"0/0 0/1 1/1 ./. 0/. 1/0", "0/1 2/3 3/3 1/2 0/3 ./.", "./. ./. ./. ./. ./. ./.",
-                                     "3/3 3/3 3/3 3/3 3/3 3/3"}) {
+    for (const char* calls :
+         {"0/0 0/1 1/1 ./. 0/. 1/0", "0/1 2/3 3/3 1/2 0/3 ./.", "./. ./. ./. ./. ./. ./.", "3/3 3/3 3/3 3/3 3/3 3/3"}) {
         sites.push_back({"A", "C,G,T", calls});
     }
     Read vcf = readVcf(vcfOf(sites), dir);
@@ -306,20 +309,41 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"past_alt", withSite(repeated(1300), 9000, {"A", "C", "0/0 0/1 1/2 0/0 0/0 2/2"}), true,
                   AlleleIndexType::kInt8,
                   "site 9001 (1:18100), sample 3 (at [9000, 2]): allele index 2, but its REF and ALT give 2 alleles (0 to 1)"},
-        FaultCase{"ref_alone", {{"A", ".", "0/0 0/1 0/0 0/0 0/0 0/0"}}, true, AlleleIndexType::kInt16,
+        FaultCase{"ref_alone",
+                  {{"A", ".", "0/0 0/1 0/0 0/0 0/0 0/0"}},
+                  true,
+                  AlleleIndexType::kInt16,
                   "site 1 (1:100), sample 2 (at [0, 1]): allele index 1, but the site has only its REF allele (0)"},
-        FaultCase{"negative", {{"A", "C", "0/0 0/-2 0/0 0/0 0/0 0/0"}}, false, AlleleIndexType::kInt64,
+        FaultCase{"negative",
+                  {{"A", "C", "0/0 0/-2 0/0 0/0 0/0 0/0"}},
+                  false,
+                  AlleleIndexType::kInt64,
                   "site 1, sample 2 (at [0, 1]): allele index -2: indices are 0 or more, -1 for missing"},
-        FaultCase{"no_table", {{"A", "C", "0/0 0/0 0/0 0/0 0/0 4/0"}}, false, AlleleIndexType::kUInt16,
+        FaultCase{"no_table",
+                  {{"A", "C", "0/0 0/0 0/0 0/0 0/0 4/0"}},
+                  false,
+                  AlleleIndexType::kUInt16,
                   "site 1, sample 6 (at [0, 5]): allele index 4, but sites without a table of sites have at most 4 alleles "
                   "(0 to 3)"},
-        FaultCase{"repeated_base", {{"A", "C", "0/0 0/0 0/0 0/0 0/0 0/0"}, {"A", "C,a", "0/0 0/0 0/0 0/0 0/0 0/0"}}, true,
-                  AlleleIndexType::kInt8, "site 2 (1:102): ALT 'a' repeats an allele of the site"},
-        FaultCase{"repeated_indel", {{"AT", "A,at", "0/0 0/0 0/0 0/0 0/0 0/0"}}, true, AlleleIndexType::kInt8,
+        FaultCase{"repeated_base",
+                  {{"A", "C", "0/0 0/0 0/0 0/0 0/0 0/0"}, {"A", "C,a", "0/0 0/0 0/0 0/0 0/0 0/0"}},
+                  true,
+                  AlleleIndexType::kInt8,
+                  "site 2 (1:102): ALT 'a' repeats an allele of the site"},
+        FaultCase{"repeated_indel",
+                  {{"AT", "A,at", "0/0 0/0 0/0 0/0 0/0 0/0"}},
+                  true,
+                  AlleleIndexType::kInt8,
                   "site 1 (1:100): ALT 'at' repeats an allele of the site"},
-        FaultCase{"empty_ref", {{"", "C", "0/0 0/0 0/0 0/0 0/0 0/0"}}, true, AlleleIndexType::kInt8,
+        FaultCase{"empty_ref",
+                  {{"", "C", "0/0 0/0 0/0 0/0 0/0 0/0"}},
+                  true,
+                  AlleleIndexType::kInt8,
                   "site 1 of the table of sites: REF is empty"},
-        FaultCase{"tab_in_alt", {{"A", "C\tG", "0/0 0/0 0/0 0/0 0/0 0/0"}}, true, AlleleIndexType::kInt8,
+        FaultCase{"tab_in_alt",
+                  {{"A", "C\tG", "0/0 0/0 0/0 0/0 0/0 0/0"}},
+                  true,
+                  AlleleIndexType::kInt8,
                   "site 1 of the table of sites: ALT 'C?G' holds a tab or a line end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -347,12 +371,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"fine", kLabels, tableOf({{"A", "C", ""}}), ""},
         ProblemCase{"labels_short", {"P", "P"}, std::nullopt, "populations has 2 labels for 6 samples"},
         ProblemCase{"labels_long", {"P", "P", "P", "P", "P", "P", "P"}, std::nullopt, "populations has 7 labels for 6 samples"},
-        ProblemCase{"label_space", {"P", "P", "Q", "Q r", "P", "Q"}, std::nullopt,
+        ProblemCase{"label_space",
+                    {"P", "P", "Q", "Q r", "P", "Q"},
+                    std::nullopt,
                     "population label 'Q r' of sample 4 is empty or holds white space"},
-        ProblemCase{"label_empty", {"P", "", "Q", "Q", "P", "Q"}, std::nullopt,
+        ProblemCase{"label_empty",
+                    {"P", "", "Q", "Q", "P", "Q"},
+                    std::nullopt,
                     "population label '' of sample 2 is empty or holds white space"},
         ProblemCase{"rows", kLabels, ArraySites{{"1", "1"}, {5, 6}, {"A", "A"}, {"C", "C"}}, "sites has 2 rows for 1 sites"},
-        ProblemCase{"chrom_empty", kLabels, ArraySites{{""}, {5}, {"A"}, {"C"}}, "site 1 of the table of sites: CHROM is empty"},
+        ProblemCase{"chrom_empty", kLabels, ArraySites{{""}, {5}, {"A"}, {"C"}},
+                    "site 1 of the table of sites: CHROM is empty"},
         ProblemCase{"pos_negative", kLabels, ArraySites{{"1"}, {-5}, {"A"}, {"C"}},
                     "site 1 of the table of sites: POS -5 is negative"},
         ProblemCase{"alt_empty", kLabels, ArraySites{{"1"}, {5}, {"A"}, {""}},

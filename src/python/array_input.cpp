@@ -27,8 +27,8 @@ AlleleIndexType indexType(const py::dtype& dtype) {
 
 }  // namespace
 
-ArrayInput::ArrayInput(py::array genotypes, std::vector<std::string> populations,
-                       std::optional<std::vector<std::string>> chrom, std::optional<py::array_t<std::int64_t, py::array::forcecast>> pos,
+ArrayInput::ArrayInput(py::array genotypes, std::vector<std::string> populations, std::optional<std::vector<std::string>> chrom,
+                       std::optional<py::array_t<std::int64_t, py::array::forcecast>> pos,
                        std::optional<std::vector<std::string>> ref, std::optional<std::vector<std::string>> alt)
     : array_(std::move(genotypes)) {
     if (array_.ndim() != 3) {
@@ -49,8 +49,8 @@ ArrayInput::ArrayInput(py::array genotypes, std::vector<std::string> populations
     if (chrom || pos || ref || alt) {
         if (!(chrom && pos && ref && alt)) throw py::value_error("sites needs the columns chrom, pos, ref and alt");
         const std::int64_t* at = pos->data();
-        input_.sites = ArraySites{std::move(*chrom), std::vector<std::int64_t>(at, at + pos->size()), std::move(*ref),
-                                  std::move(*alt)};
+        input_.sites =
+            ArraySites{std::move(*chrom), std::vector<std::int64_t>(at, at + pos->size()), std::move(*ref), std::move(*alt)};
     }
     // Told now, while the caller waits on its own thread, rather than from
     // the run.

@@ -79,7 +79,7 @@ private:
     const GenotypeArrayInput& input_;
     SamplePlacement placement_;
     std::vector<PopulationRun> runs_;
-    std::size_t next_ = 0;     // the first site not yet fetched
+    std::size_t next_ = 0;      // the first site not yet fetched
     std::size_t perChunk_ = 0;  // sites a chunk holds
     mutable std::atomic<std::uint64_t> skipped_ = 0;
     mutable std::atomic<std::uint64_t> missing_ = 0;
