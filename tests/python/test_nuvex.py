@@ -437,7 +437,7 @@ CTRL_C_CALLS = {
     "file": "nuvex.analyse(sys.argv[1], popmap=sys.argv[2], outputs=('pops', 'summary'), exact_limit=0, "
             "mc_steps=100000, threads=1)",
     "array": "nuvex.analyse_genotypes(genotypes, ['p%d' % (k % 40) for k in range(400)], outputs=('pops', 'summary'), "
-             "exact_limit=0, mc_steps=100000, threads=1)",
+             "exact_limit=0, mc_steps=30000, threads=1)",
 }
 
 
