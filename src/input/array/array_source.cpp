@@ -1,6 +1,8 @@
 #include "input/array/array_source.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "core/genotype_code.h"
@@ -64,19 +66,37 @@ decltype(auto) byElementType(AlleleIndexType type, const F& f) {
 }
 
 // The genotype symbol of each sample at one site (0 missing), or the first
-// sample whose call names an allele the site lacks.
+// sample whose call names an allele the site lacks. No branch a call: a
+// call past the alleles is looked for once the site is done.
 template <typename T>
 std::optional<std::size_t> siteSymbols(const GenotypeArrayView& g, std::size_t site, const std::vector<std::uint8_t>& codes,
                                        std::uint8_t* symbols) {
     const std::byte* p = g.data + static_cast<std::ptrdiff_t>(site) * g.strides[0];
     const std::ptrdiff_t sample = g.strides[1];
     const std::ptrdiff_t copy = g.strides[2];
-    for (std::size_t k = 0; k < g.samples; ++k, p += sample) {
-        const std::uint8_t symbol = kSymbolOfClasses[classOf(elementAt<T>(p), codes)][classOf(elementAt<T>(p + copy), codes)];
-        if (symbol == kIndexError) return k;
-        symbols[k] = symbol;
+    bool bad = false;
+    if constexpr (sizeof(T) == 1) {
+        // One-byte indices, the type measured: each byte's class from a
+        // table of the site's 256.
+        std::array<std::uint8_t, 256> classes;
+        classes.fill(kPastAlt);
+        for (std::size_t i = 0; i < codes.size() && i <= std::numeric_limits<T>::max(); ++i) classes[i] = codes[i];
+        if constexpr (std::is_signed_v<T>) classes[0xff] = 0;  // -1, missing
+        for (std::size_t k = 0; k < g.samples; ++k, p += sample) {
+            const std::uint8_t symbol =
+                kSymbolOfClasses[classes[std::to_integer<std::uint8_t>(p[0])]][classes[std::to_integer<std::uint8_t>(p[copy])]];
+            bad = bad || symbol == kIndexError;
+            symbols[k] = symbol;
+        }
+    } else {
+        for (std::size_t k = 0; k < g.samples; ++k, p += sample) {
+            const std::uint8_t symbol = kSymbolOfClasses[classOf(elementAt<T>(p), codes)][classOf(elementAt<T>(p + copy), codes)];
+            bad = bad || symbol == kIndexError;
+            symbols[k] = symbol;
+        }
     }
-    return std::nullopt;
+    if (!bad) return std::nullopt;
+    return static_cast<std::size_t>(std::find(symbols, symbols + g.samples, kIndexError) - symbols);
 }
 
 const std::byte* callAt(const GenotypeArrayView& g, std::size_t site, std::size_t sample) {
