@@ -298,19 +298,26 @@ def test_array_sites_of_every_kind_equal_their_vcf(layout, tmp_path):
     assert counts(from_array.notes) == [n.replace("record", "site") for n in counts(from_vcf.notes)]
 
 
-def test_array_sites_may_give_alt_as_alleles(tmp_path):
+def test_array_sites_may_come_as_arrays_hold_them(tmp_path):
     # ALT as arrays of alleles hold it, padded with empty strings.
     genotypes, labels, sites = edge_sites()
     keep = ~sites["alt"].str.contains("<")
     genotypes, sites = genotypes[keep.to_numpy()], sites[keep].reset_index(drop=True)
     padded = sites.assign(alt=[a.split(",") + [""] * (5 - len(a.split(","))) if a != "." else [""] * 5
                                for a in sites["alt"]])
+    # And as bytes, as arrays read from HDF5 hold them, a site without ALT
+    # as None.
+    as_bytes = pd.DataFrame({
+        "chrom": [c.encode() for c in sites["chrom"]], "pos": sites["pos"].astype(float),
+        "ref": [r.encode() for r in sites["ref"]],
+        "alt": [None if a == "." else np.array(a.encode().split(b",") + [b""], dtype="S5") for a in sites["alt"]]})
     with warnings.catch_warnings(record=True):
         warnings.simplefilter("always")
         joined = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=("pops", "sites"))
-        listed = nuvex.analyse_genotypes(genotypes, labels, padded, outputs=("pops", "sites"))
-    assert_same(listed.sites, joined.sites, "sites")
-    assert_same(listed.pops, joined.pops, "pops")
+        for name, table in (("listed", padded), ("bytes", as_bytes)):
+            given = nuvex.analyse_genotypes(genotypes, labels, table, outputs=("pops", "sites"))
+            assert_same(given.sites, joined.sites, "sites, " + name)
+            assert_same(given.pops, joined.pops, "pops, " + name)
 
 
 def test_array_without_sites_equals_its_vcf_of_bases(tmp_path):
@@ -385,7 +392,10 @@ def with_call(shape, site, sample, call, dtype=np.int8):
      r"^site 1 \(1:5\), sample 2 \(at \[0, 1\]\): allele index 2, but its REF and ALT give 2 alleles \(0 to 1\)$"),
     (with_call((1, 3, 2), 0, 1, [1, 0]), ["a"] * 3, one_site("."), "only its REF allele"),
     (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site("G,a"), "ALT 'a' repeats an allele"),
-    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site(""), "ALT is empty"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site(""), r"^site 1 of the table of sites: ALT is empty"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site().assign(ref=[None]), "site 1 .*: REF is empty"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site().assign(pos=[5.5]), "POS 5.5 is not a whole number"),
+    (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site().assign(chrom=["chr 1\t"]), "CHROM .* holds a tab"),
     (np.zeros((2, 3, 2), dtype=np.int8), ["a"] * 3, one_site(), "sites has 1 rows for 2 sites"),
     (np.zeros((1, 3, 2), dtype=np.int8), ["a"] * 3, one_site().drop(columns="ref"), "lacks the column 'ref'"),
     (np.zeros((2, 3, 2)), ["a"] * 3, None, "integer"),

@@ -123,21 +123,40 @@ def _run(args, outputs, genotypes=None):
     return Result(texts, notes)
 
 
+def _text(value):
+    # A field of the table of sites as text: bytes (as arrays read from HDF5
+    # hold them) decoded; a missing value empty, which the run refuses by
+    # name.
+    if isinstance(value, (bytes, np.bytes_)):
+        return value.decode("utf-8", "replace")
+    if value is None or (isinstance(value, float) and value != value):
+        return ""
+    return str(value)
+
+
 def _site_column(table, name):
-    # Each site's alleles as a VCF writes them: a string, or (as arrays of
-    # ALT alleles hold them) a sequence of alleles, padded with "" or None.
+    # Each site's fields as a VCF writes them; ALT a string, or (as arrays
+    # of ALT alleles hold it) a sequence of alleles padded with "" or None,
+    # or missing for a site without ALT.
     values = table[name]
     if name == "pos":
-        return np.asarray(values, dtype=np.int64)
+        pos = np.asarray(values)
+        if not np.issubdtype(pos.dtype, np.integer):
+            whole = np.isfinite(pos.astype(np.float64, copy=False)) & (np.mod(pos, 1) == 0) if pos.size else pos
+            if pos.size and not np.all(whole):
+                s = int(np.argmin(whole))
+                raise ValueError("site %d of the table of sites: POS %r is not a whole number" % (s + 1, pos[s]))
+        return pos.astype(np.int64, copy=False)
     out = []
     for value in values:
-        if isinstance(value, str):
-            out.append(value)
-        elif name == "alt" and isinstance(value, (list, tuple, np.ndarray)):
-            alleles = [str(a) for a in value if a is not None and str(a) != ""]
+        if name == "alt" and isinstance(value, (list, tuple, np.ndarray)):
+            alleles = [_text(a) for a in value]
+            alleles = [a for a in alleles if a]
             out.append(",".join(alleles) if alleles else ".")
+        elif name == "alt" and (value is None or (isinstance(value, float) and value != value)):
+            out.append(".")
         else:
-            out.append(str(value))
+            out.append(_text(value))
     return out
 
 
@@ -148,7 +167,8 @@ def analyse_genotypes(genotypes, populations, sites=None, *, outputs=("pops", "s
     type, -1 missing, 0 the REF) with a population label for each sample.
 
     ``sites``, a data frame (or mapping) with columns chrom, pos, ref and alt
-    (alt comma-separated, or a sequence of alleles), describes the sites; the
+    (alt comma-separated, or a sequence of alleles padded with "", None for
+    a site without ALT; text or bytes), describes the sites; the
     frames are then those of the array written as VCF and read by
     ``analyse``. Without it the sites are labelled 1, 2, ... in a ``site``
     column, as a sample file's are, and may have up to four alleles (0 to 3,
