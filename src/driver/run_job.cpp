@@ -172,12 +172,17 @@ struct Sinks {
     std::vector<PipelineOutput> outputs;
 };
 
-Sinks makeSinks(const RunPlan& plan, const std::vector<TextOutput*>& texts, const std::vector<SiteRows*>& rows) {
+Sinks makeSinks(const RunPlan& plan, const std::vector<TextOutput*>& texts, const std::vector<SiteRows*>& rows,
+                const std::vector<BlockSink*>& own = {}) {
     const RunRequest& request = plan.request;
     const std::tm time = request.reportTime ? *request.reportTime : localNow();
     Sinks sinks;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
         if (plan.outputs[i].row == nullptr) continue;
+        if (i < own.size() && own[i] != nullptr) {
+            sinks.outputs.push_back(own[i]);
+            continue;
+        }
         sinks.made.push_back(plan.outputs[i].row->make({*texts[i], rows[i], request, time, plan.exactTests}));
         sinks.outputs.push_back(sinks.made.back().output);
     }
@@ -357,9 +362,10 @@ JobOutcome analyseToTexts(const RunPlan& plan, GenotypeSource& source, const Inp
     return outcome;
 }
 
-JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts, RunProgress& progress) {
+JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
+                      const std::vector<BlockSink*>& own, RunProgress& progress) {
     const RunRequest& request = plan.request;
-    const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr));
+    const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr), own);
     const std::vector<PipelineOutput>& outputs = sinks.outputs;
     std::optional<PopulationMap> map;
     if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
@@ -376,9 +382,9 @@ JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vecto
 }  // namespace
 
 JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
-                          RunProgress& progress) {
+                          RunProgress& progress, const std::vector<BlockSink*>& own) {
     try {
-        return runToTexts(plan, stdinStream, texts, progress);
+        return runToTexts(plan, stdinStream, texts, own, progress);
     } catch (const std::bad_alloc&) {
         return failure(JobFailure::kOutOfMemory, plan.request.inputs.front());
     } catch (const std::length_error&) {
@@ -387,9 +393,10 @@ JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::v
 }
 
 JobOutcome runSourceToTexts(const RunPlan& plan, GenotypeSource& source, const InputFormat& format,
-                            const std::vector<TextOutput*>& texts, RunProgress& progress) {
+                            const std::vector<TextOutput*>& texts, RunProgress& progress,
+                            const std::vector<BlockSink*>& own) {
     try {
-        const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr));
+        const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr), own);
         source.setProgress(&progress);
         return analyseToTexts(plan, source, format, sinks.outputs, progress);
     } catch (const std::bad_alloc&) {

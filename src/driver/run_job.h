@@ -13,6 +13,7 @@
 #include "driver/run_plan.h"
 #include "format/text_output.h"
 #include "input/input_error.h"
+#include "pipeline/pipeline.h"
 
 namespace nuvex {
 
@@ -41,14 +42,17 @@ JobOutcome runPlan(RunPlan& plan, std::istream& stdinStream);
 // The same run with each planned output's text going to `texts` (by the
 // plan's outputs, none an index) and nothing opened or put in place: for a
 // front end that keeps the tables in memory. `progress` is kept up to date.
+// Output i goes to own[i] in place of its text where that is given (a table
+// kept by column).
 JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
-                          RunProgress& progress);
+                          RunProgress& progress, const std::vector<BlockSink*>& own = {});
 
 // The same run over a source made by the caller (an input held in memory,
 // which no file names), opened and read by the run; `format` is its row,
 // for the notes of the options it does not read.
 JobOutcome runSourceToTexts(const RunPlan& plan, GenotypeSource& source, const InputFormat& format,
-                            const std::vector<TextOutput*>& texts, RunProgress& progress);
+                            const std::vector<TextOutput*>& texts, RunProgress& progress,
+                            const std::vector<BlockSink*>& own = {});
 
 struct FileNames;
 

@@ -22,6 +22,7 @@ struct BlockWork {
     SiteBlock sites;
     BlockStats stats;
     std::vector<TextBuffer> texts;
+    std::vector<std::unique_ptr<BlockPart>> parts;  // of the outputs that keep them, by output
     std::optional<InputError> error;
     bool genotyped = false;  // some individual has a genotype at one of its sites
 };
@@ -247,6 +248,10 @@ struct BlockPass {
         const AnalysedBlock block{0, &work.sites, &work.stats};
         for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
             if (sinks.blocks[i] == nullptr) continue;
+            if (work.parts[i]) {
+                sinks.blocks[i]->formatPart(block, *work.parts[i]);
+                continue;
+            }
             work.texts[i].clear();
             sinks.blocks[i]->format(block, work.texts[i]);
         }
@@ -271,7 +276,8 @@ struct BlockPass {
         }
         const AnalysedBlock block{outcome.nSites, &work.sites, &work.stats};
         for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
-            if (sinks.blocks[i] != nullptr && !sinks.blocks[i]->write(block, work.texts[i])) {
+            if (sinks.blocks[i] != nullptr && !(work.parts[i] ? sinks.blocks[i]->writePart(block, *work.parts[i])
+                                                               : sinks.blocks[i]->write(block, work.texts[i]))) {
                 outcome.failedOutput = i;
                 stop = true;
                 return;
@@ -289,7 +295,10 @@ struct BlockPass {
         std::vector<std::unique_ptr<BlockWork>> pool;
         for (std::size_t t = 0; t < tokens; ++t) {
             auto work = std::make_unique<BlockWork>();
-            for (std::size_t i = 0; i < sinks.blocks.size(); ++i) work->texts.emplace_back(1 << 12);
+            for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
+                work->parts.push_back(sinks.blocks[i] != nullptr ? sinks.blocks[i]->newPart() : nullptr);
+                work->texts.emplace_back(work->parts.back() ? 1 : 1 << 12);
+            }
             pool.push_back(std::move(work));
         }
         runBlocksInOrder(

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,6 +41,13 @@ struct AnalysedBlock {
     const BlockStats* stats = nullptr;
 };
 
+// What an output keeps of one block other than text (a table's columns
+// kept in memory), one for each block in flight.
+class BlockPart {
+public:
+    virtual ~BlockPart() = default;
+};
+
 // An output fed the analysed blocks in site order (the tables).
 class BlockSink {
 public:
@@ -64,6 +72,13 @@ public:
     // After finish: what the user should hear about what it wrote (an
     // interval it could not give, a table left empty), each a note.
     virtual std::vector<std::string> notes() const { return {}; }
+
+    // An output that keeps each block in a part of its own (null: in text)
+    // makes one for each block in flight; formatPart then takes the place
+    // of format, on any thread, and writePart of write, in site order.
+    virtual std::unique_ptr<BlockPart> newPart() const { return nullptr; }
+    virtual void formatPart(const AnalysedBlock&, BlockPart&) const {}
+    virtual bool writePart(const AnalysedBlock&, BlockPart&) { return true; }
 };
 
 // An output fed the whole tally of the run at once (the report, whose

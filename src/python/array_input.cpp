@@ -57,9 +57,10 @@ ArrayInput::ArrayInput(py::array genotypes, std::vector<std::string> populations
     if (std::string problem = arrayInputProblem(input_); !problem.empty()) throw py::value_error(problem);
 }
 
-JobOutcome ArrayInput::run(const RunPlan& plan, const std::vector<TextOutput*>& texts, RunProgress& progress) const {
+JobOutcome ArrayInput::run(const RunPlan& plan, const std::vector<TextOutput*>& texts, RunProgress& progress,
+                           const std::vector<BlockSink*>& own) const {
     ArraySource source(input_);
-    return runSourceToTexts(plan, source, kGenotypeArrayFormat, texts, progress);
+    return runSourceToTexts(plan, source, kGenotypeArrayFormat, texts, progress, own);
 }
 
 void defineArrayInput(py::module_& module) {

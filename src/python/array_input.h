@@ -27,7 +27,8 @@ public:
                std::optional<std::vector<std::string>> ref, std::optional<std::vector<std::string>> alt);
 
     // The plan's outputs from the array; on any thread, without the lock.
-    JobOutcome run(const RunPlan& plan, const std::vector<TextOutput*>& texts, RunProgress& progress) const;
+    JobOutcome run(const RunPlan& plan, const std::vector<TextOutput*>& texts, RunProgress& progress,
+                   const std::vector<BlockSink*>& own = {}) const;
 
 private:
     pybind11::array array_;

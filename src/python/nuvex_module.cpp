@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <htslib/hts_log.h>
@@ -34,6 +35,8 @@
 #include "driver/run_job.h"
 #include "driver/run_plan.h"
 #include "python/array_input.h"
+#include "report/tables/population_table.h"
+#include "report/tables/site_table.h"
 
 namespace py = pybind11;
 
@@ -121,13 +124,136 @@ std::string bare(std::string message) {
     }
 }
 
+// A vector's values as a numpy array that owns them: no copy.
+template <typename T>
+py::array ownedArray(std::vector<T>&& values, const char* dtype = nullptr) {
+    auto* held = new std::vector<T>(std::move(values));
+    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    const auto n = static_cast<py::ssize_t>(held->size());
+    if (dtype != nullptr) return py::array(py::dtype(dtype), {n}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(), owner);
+    return py::array_t<T>({n}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(), owner);
+}
+
+// A text column's rows as str objects in an array of objects (which
+// pandas takes as it is), NaN where NA, as read_table gives them; a row the
+// same as the one before shares its object (a site's label on each of its
+// populations' rows).
+py::array textObjects(const ColumnValues& c) {
+    const std::size_t rows = c.rows();
+    py::array strings(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows)});
+    auto** data = static_cast<PyObject**>(strings.mutable_data());
+    PyObject* const nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
+    std::string_view last;
+    PyObject* lastObject = nullptr;
+    for (std::size_t i = 0; i < rows; ++i) {
+        PyObject* value = nan;
+        if (c.missing[i] == 0) {
+            const std::string_view f = c.textAt(i);
+            if (lastObject == nullptr || f != last) {
+                lastObject = PyUnicode_DecodeUTF8(f.data(), static_cast<py::ssize_t>(f.size()), "replace");
+                if (lastObject == nullptr) throw py::error_already_set();
+                last = f;
+                value = lastObject;  // the reference made is the array's
+            } else {
+                value = lastObject;
+                Py_INCREF(value);
+            }
+        } else {
+            Py_INCREF(value);
+        }
+        Py_XDECREF(data[i]);
+        data[i] = value;
+    }
+    Py_DECREF(nan);
+    return strings;
+}
+
+// A text column of few distinct values as the codes of its categories
+// (-1 where NA) and the categories, in the order they first come.
+py::tuple textCategories(const ColumnValues& c) {
+    const std::size_t rows = c.rows();
+    std::vector<std::int32_t> codes(rows);
+    std::vector<std::string_view> categories;
+    std::unordered_map<std::string_view, std::int32_t> numbers;
+    std::string_view last;
+    std::int32_t lastCode = -1;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (c.missing[i] != 0) {
+            codes[i] = -1;
+            continue;
+        }
+        const std::string_view f = c.textAt(i);
+        if (lastCode < 0 || f != last) {
+            const auto [at, added] = numbers.try_emplace(f, static_cast<std::int32_t>(categories.size()));
+            if (added) categories.push_back(f);
+            last = f;
+            lastCode = at->second;
+        }
+        codes[i] = lastCode;
+    }
+    py::list names;
+    for (const std::string_view name : categories) {
+        names.append(py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(name.data(), static_cast<py::ssize_t>(name.size()), "replace")));
+    }
+    return py::make_tuple(ownedArray(std::move(codes)), names);
+}
+
+// A table kept by column as (names, columns), each column (kind, values,
+// more): "int" an int64 array; "int_na" one and its mask of NA; "real" a
+// float64 array (NaN for NA); "text" an array of str; "category" the codes
+// and the categories of a column named in `categorical`.
+py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categorical) {
+    py::list columns;
+    const py::none none;
+    std::vector<ColumnValues>& values = sink.columns().columns;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        ColumnValues& c = values[k];
+        switch (c.type) {
+            case ColumnType::kInteger: {
+                bool anyNa = false;
+                for (const std::uint8_t m : c.missing) anyNa = anyNa || m != 0;
+                if (anyNa) {
+                    columns.append(py::make_tuple("int_na", ownedArray(std::move(c.integers)),
+                                                  ownedArray(std::move(c.missing), "bool")));
+                } else {
+                    columns.append(py::make_tuple("int", ownedArray(std::move(c.integers)), none));
+                }
+                break;
+            }
+            case ColumnType::kReal: columns.append(py::make_tuple("real", ownedArray(std::move(c.reals)), none)); break;
+            case ColumnType::kNone:
+                c.reals.assign(c.leadingNa, std::numeric_limits<double>::quiet_NaN());
+                columns.append(py::make_tuple("real", ownedArray(std::move(c.reals)), none));
+                break;
+            case ColumnType::kText: {
+                bool labels = false;
+                for (const std::string& name : categorical) labels = labels || name == sink.names()[k];
+                if (labels) {
+                    const py::tuple made = textCategories(c);
+                    columns.append(py::make_tuple("category", made[0], made[1]));
+                } else {
+                    columns.append(py::make_tuple("text", textObjects(c), none));
+                }
+                break;
+            }
+        }
+        c.clear();
+        c.text.shrink_to_fit();
+        c.ends.shrink_to_fit();
+        c.missing.shrink_to_fit();
+    }
+    return py::make_tuple(sink.names(), columns);
+}
+
 // Runs `args` (the command line's arguments: the options and the inputs)
 // with the outputs named in `outputs` kept in memory; `stdinText` is what
 // the input "-" reads. Given `genotypes` (a GenotypeArray), the run reads
 // it in place of the inputs the arguments name. Returns each output's text
 // and the run's notes.
 py::tuple run(const std::vector<std::string>& args, const std::vector<std::string>& outputs, const py::bytes& stdinText,
-              const ArrayInput* genotypes) {
+              const ArrayInput* genotypes,
+              const std::vector<std::string>& categorical) {
     const CommandLine parsed = parseCommandLine(args);
     if (!parsed.request) raise(PyExc_ValueError, bare(parsed.err.empty() ? parsed.out : parsed.err));
     RunRequest request = *parsed.request;
@@ -167,6 +293,14 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
         texts.push_back(std::make_unique<MemoryText>(abandoned));
         textPointers.push_back(texts.back().get());
     }
+    // The tables of rows by site kept by column, the others as text.
+    PopulationColumnsSink popColumns;
+    SiteColumnsSink siteColumns;
+    std::vector<BlockSink*> own(plan.outputs.size(), nullptr);
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        if (plan.outputs[i].row == &kPopulationTableOutput) own[i] = &popColumns;
+        if (plan.outputs[i].row == &kSiteTableOutput) own[i] = &siteColumns;
+    }
     std::istringstream in{std::string(stdinText)};
     RunProgress progress;
     JobOutcome outcome;
@@ -174,8 +308,8 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     {
         py::gil_scoped_release unlocked;
         std::packaged_task<JobOutcome()> task([&] {
-            return genotypes != nullptr ? genotypes->run(plan, textPointers, progress)
-                                        : runPlanToTexts(plan, in, textPointers, progress);
+            return genotypes != nullptr ? genotypes->run(plan, textPointers, progress, own)
+                                        : runPlanToTexts(plan, in, textPointers, progress, own);
         });
         std::future<JobOutcome> done = task.get_future();
         std::thread worker(std::move(task));
@@ -195,9 +329,11 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     if (!outcome.ok()) raiseJobFailure(outcome, plan);
     py::dict result;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
-        for (const char* name : {"report", "pops", "sites", "summary", "pairwise"}) {
+        for (const char* name : {"report", "summary", "pairwise"}) {
             if (rowNamed(name) == plan.outputs[i].row) result[py::str(name)] = py::bytes(texts[i]->text());
         }
+        if (own[i] == &popColumns) result["pops"] = tableOf(popColumns, categorical);
+        if (own[i] == &siteColumns) result["sites"] = tableOf(siteColumns, categorical);
         texts[i]->text().clear();
         texts[i]->text().shrink_to_fit();
     }
@@ -347,6 +483,6 @@ PYBIND11_MODULE(_nuvex, m) {
     hts_set_log_level(HTS_LOG_OFF);
     nuvex::defineArrayInput(m);
     m.def("run", &nuvex::run, py::arg("args"), py::arg("outputs"), py::arg("stdin") = py::bytes(),
-          py::arg("genotypes") = nullptr);
+          py::arg("genotypes") = nullptr, py::arg("categorical") = std::vector<std::string>{});
     m.def("table_columns", &nuvex::tableColumns, py::arg("table"), py::arg("text_columns"));
 }

@@ -116,9 +116,30 @@ def inputs_of(kind, tmp_path):
     raise AssertionError(kind)
 
 
+def comparable(column, expected, what):
+    """`expected` (read_table's column) as the frame's column holds it, where
+    read_table's guess of a type differs: a label column as categories; a
+    count column with NA as nullable integers (read_table: floats); an
+    estimate column whose every value prints as an integer, as floats
+    (read_table: integers)."""
+    if isinstance(column.dtype, pd.CategoricalDtype):
+        assert column.name in nuvex.CATEGORICAL, what
+        return expected.astype(object), column.astype(object)
+    if isinstance(column.dtype, pd.Int64Dtype):
+        assert expected.dtype in (np.float64, np.int64), what
+        return expected.astype("Int64"), column
+    if column.dtype == np.float64 and expected.dtype == np.int64:
+        return expected.astype(np.float64), column
+    return expected, column
+
+
 def assert_same(frame, expected, what):
     assert frame is not None, what
-    pandas.testing.assert_frame_equal(frame, expected, check_exact=True, obj=what)
+    assert list(frame.columns) == list(expected.columns), what
+    assert len(frame) == len(expected), what
+    for name in frame.columns:
+        want, got = comparable(frame[name], expected[name], "%s, column %s" % (what, name))
+        pandas.testing.assert_series_equal(got, want, check_exact=True, obj="%s, column %s" % (what, name))
 
 
 KINDS = ["sample file", "VCF", "BCF", "PLINK", "multi-allelic sample file", "multi-allelic VCF"]

@@ -20,11 +20,29 @@ __all__ = ["analyse", "analyse_genotypes", "Result", "OUTPUTS"]
 OUTPUTS = ("pops", "sites", "summary", "pairwise", "report")
 
 
-def _frame(text):
+# Columns of repeated labels, as pandas' categoricals.
+CATEGORICAL = ("pop", "chrom", "p_method")
+
+
+def _column(kind, values, more):
+    if kind == "int_na":
+        return pd.arrays.IntegerArray(values, more)
+    if kind == "category":
+        return pd.Categorical.from_codes(values, more)
+    return values
+
+
+def _frame(table):
+    if isinstance(table, tuple):
+        # A table kept by column: typed arrays, made without text.
+        names, columns = table
+        if not columns or len(columns[0][1]) == 0:
+            return pd.DataFrame(columns=names, index=pd.Index([], dtype=object))
+        return pd.DataFrame({name: _column(*column) for name, column in zip(names, columns)}, copy=False)
     # The tables print every number in the shortest form that reads back
     # as the same double: read back exactly, as pandas' round-trip parser
     # reads them, column by column in the extension.
-    names, values = _nuvex.table_columns(text, ["chrom"])
+    names, values = _nuvex.table_columns(table, ["chrom"])
     if not names or (len(names) == 1 and names[0] == ""):
         return pd.DataFrame()
     if len(values[0]) == 0:
@@ -117,7 +135,7 @@ def analyse(inputs, popmap=None, regions=None, *, outputs=("pops", "sites", "sum
 
 
 def _run(args, outputs, genotypes=None):
-    texts, notes = _nuvex.run(args, outputs, genotypes=genotypes)
+    texts, notes = _nuvex.run(args, outputs, genotypes=genotypes, categorical=list(CATEGORICAL))
     for note in notes:
         warnings.warn(note, stacklevel=3)
     return Result(texts, notes)

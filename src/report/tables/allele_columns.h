@@ -35,8 +35,8 @@ inline std::size_t alleleFieldsRoom(const std::vector<std::uint8_t>& codes) { re
 
 // "0.625,0.375": the frequency of each allele index (freqOf an allele
 // state), NA for an index that stands for no allele.
-template <typename FreqOf>
-void putAlleleFreqs(FieldCursor& row, const std::vector<std::uint8_t>& codes, const FreqOf& freqOf) {
+template <typename Out, typename FreqOf>
+void putAlleleFreqs(Out& row, const std::vector<std::uint8_t>& codes, const FreqOf& freqOf) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (i != 0) row.ch(',');
         if (codes[i] == 0) {
@@ -67,7 +67,8 @@ inline std::size_t alleleLiteralRoom(const std::vector<std::uint8_t>& codes) {
 
 // "0/0:2,0/1:1,1/1:1": each genotype present, as its two allele indices;
 // "." when none is.
-inline void putGenotypeCounts(FieldCursor& row, const SiteGenotypes& genotypes, const GenotypeCounts& counts) {
+template <typename Out>
+void putGenotypeCounts(Out& row, const SiteGenotypes& genotypes, const GenotypeCounts& counts) {
     bool first = true;
     for (std::size_t g = 0; g < genotypes.count; ++g) {
         const std::uint32_t n = counts[genotypes.symbol[g]];

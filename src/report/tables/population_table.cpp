@@ -31,9 +31,9 @@ struct PopulationRow {
 
 // The columns that name the population at the site.
 constexpr auto kPopulationColumns = std::make_tuple(
-    TableColumn{"pop", [](FieldCursor& f, const PopulationRow& r) { f.text(r.population.label); }},
-    TableColumn{"n", [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().n), 0); }},
-    TableColumn{"n_missing", [](FieldCursor& f, const PopulationRow& r) {
+    TableColumn{"pop", [](auto& f, const PopulationRow& r) { f.text(r.population.label); }},
+    TableColumn{"n", [](auto& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().n), 0); }},
+    TableColumn{"n_missing", [](auto& f, const PopulationRow& r) {
                     f.integer(static_cast<std::int64_t>(r.population.individuals - static_cast<std::uint64_t>(r.st().n)), 0);
                 }});
 
@@ -42,46 +42,47 @@ constexpr auto kPopulationColumns = std::make_tuple(
 // states are not its bases), then the rest; those with an NA hold it when
 // the exact tests were left out.
 constexpr auto kStateColumns = std::make_tuple(
-    TableColumn{"n_alleles", [](FieldCursor& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }});
+    TableColumn{"n_alleles", [](auto& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }});
 // The frequencies by base: written by hand (freqText), so that the allele
 // columns can copy their text.
 constexpr auto kFreqColumns =
-    std::make_tuple(TableColumn{"freq_a", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
-                    TableColumn{"freq_c", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
-                    TableColumn{"freq_g", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
-                    TableColumn{"freq_t", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
-                    TableColumn{"freq_gap", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }});
-constexpr auto kGenotypesColumns = std::make_tuple(TableColumn{"genotypes", [](FieldCursor& f, const PopulationRow& r) {
+    std::make_tuple(TableColumn{"freq_a", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().freq[1]); }},
+                    TableColumn{"freq_c", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().freq[2]); }},
+                    TableColumn{"freq_g", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().freq[3]); }},
+                    TableColumn{"freq_t", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().freq[4]); }},
+                    TableColumn{"freq_gap", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().freq[5]); }});
+constexpr auto kGenotypesColumns = std::make_tuple(TableColumn{"genotypes", [](auto& f, const PopulationRow& r) {
+                                                                   auto& t = compound(f);
                                                                    bool first = true;
                                                                    for (int k = 1; k <= kSymbolCount; ++k) {
                                                                        const std::uint32_t n =
                                                                            r.counts()[static_cast<std::size_t>(k)];
                                                                        if (n == 0) continue;
-                                                                       if (!first) f.ch(',');
+                                                                       if (!first) t.ch(',');
                                                                        first = false;
-                                                                       f.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
+                                                                       t.ch(kGenotypeCodes[k].symbol).ch(':').integer(n, 0);
                                                                    }
                                                                }});
 constexpr std::size_t kBaseColumnCount = columnCount(kFreqColumns) + columnCount(kGenotypesColumns);
 constexpr auto kCountColumns = std::make_tuple(
     // A count of individuals, whole however large.
     TableColumn{"n_het",
-                [](FieldCursor& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
-    TableColumn{"e_het", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
-    TableColumn{"ho", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
-    TableColumn{"hs", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
-    TableColumn{"fis", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().fis); }},
-    TableColumn{"chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.st().chi2); }},
-    TableColumn{"p_chi2", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.stats.pChi2[r.at()]); }},
-    TableColumn{"p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExact); }, "NA"},
-    TableColumn{"p_midp", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pMidp); }, "NA"},
-    TableColumn{"p_deficit", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
-    TableColumn{"p_excess", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
+                [](auto& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
+    TableColumn{"e_het", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
+    TableColumn{"ho", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
+    TableColumn{"hs", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
+    TableColumn{"fis", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().fis); }},
+    TableColumn{"chi2", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().chi2); }},
+    TableColumn{"p_chi2", [](auto& f, const PopulationRow& r) { tableValue(f, r.stats.pChi2[r.at()]); }},
+    TableColumn{"p_exact", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pExact); }, "NA"},
+    TableColumn{"p_midp", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pMidp); }, "NA"},
+    TableColumn{"p_deficit", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
+    TableColumn{"p_excess", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
     TableColumn{"p_method",
-                [](FieldCursor& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
+                [](auto& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
                 "NA"},
-    TableColumn{"p_se", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
-    TableColumn{"mlog10_p_exact", [](FieldCursor& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"});
+    TableColumn{"p_se", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
+    TableColumn{"mlog10_p_exact", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"});
 
 // The columns from n_alleles on as a row wrote them, and where in them
 // each allele state's frequency lies (from their start; none for a record
@@ -96,25 +97,27 @@ struct CountsText {
 // which begin at `countsAt` in the buffer, where it has them.
 struct AlleleRow {
     const PopulationRow& r;
-    const CountsText& counts;
+    const CountsText& counts;  // freqs false for the columns kept typed
     std::size_t countsAt;
 };
 
 // A variant's columns by allele index, last.
 constexpr auto kAlleleColumns =
     std::make_tuple(TableColumn{"allele_freqs",
-                                [](FieldCursor& f, const AlleleRow& a) {
-                                    putAlleleFreqs(f, a.r.codes, [&](FieldCursor& g, std::uint8_t u) {
-                                        if (a.counts.freqs) {
-                                            g.earlier({a.countsAt + a.counts.freqAt[u],
-                                                       static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
-                                        } else {
-                                            tableValue(g, a.r.st().freq[u]);
+                                [](auto& f, const AlleleRow& a) {
+                                    putAlleleFreqs(compound(f), a.r.codes, [&](auto& g, std::uint8_t u) {
+                                        if constexpr (std::is_same_v<decltype(g), FieldCursor&>) {
+                                            if (a.counts.freqs) {
+                                                g.earlier({a.countsAt + a.counts.freqAt[u],
+                                                           static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
+                                                return;
+                                            }
                                         }
+                                        tableValue(g, a.r.st().freq[u]);
                                     });
                                 }},
                     TableColumn{"genotype_counts",
-                                [](FieldCursor& f, const AlleleRow& a) { putGenotypeCounts(f, a.r.genotypes, a.r.counts()); }});
+                                [](auto& f, const AlleleRow& a) { putGenotypeCounts(compound(f), a.r.genotypes, a.r.counts()); }});
 
 // Each by-base column's NA, for a record read by index.
 const std::string kBaseColumnsNa = [] {
@@ -145,14 +148,17 @@ CountsText writeCounts(FieldCursor& row, const PopulationRow& r, bool byIndex) {
     return made;
 }
 
+std::string populationHeader(bool variants) {
+    return tableHeader(variants, columnNames(kPopulationColumns) + columnNames(kStateColumns) + columnNames(kFreqColumns) +
+                                     columnNames(kGenotypesColumns) + columnNames(kCountColumns) +
+                                     (variants ? columnNames(kAlleleColumns) : std::string()));
+}
+
 }  // namespace
 
 void PopulationTableSink::begin(const RunInfo& info) {
     populations_ = info.populations;
-    writeHeader(tableHeader(info.variants, columnNames(kPopulationColumns) + columnNames(kStateColumns) +
-                                               columnNames(kFreqColumns) + columnNames(kGenotypesColumns) +
-                                               columnNames(kCountColumns) +
-                                               (info.variants ? columnNames(kAlleleColumns) : std::string())));
+    writeHeader(populationHeader(info.variants));
 }
 
 void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) const {
@@ -219,6 +225,39 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
                 }
             }
             row.ch('\n');
+        }
+    }
+}
+
+void PopulationColumnsSink::begin(const RunInfo& info) {
+    populations_ = info.populations;
+    nameColumns(populationHeader(info.variants));
+}
+
+void PopulationColumnsSink::formatColumns(const AnalysedBlock& block, ColumnSet& out) const {
+    const SiteBlock& sites = *block.sites;
+    const BlockStats& stats = *block.stats;
+    const CountsText typed;  // no text to copy the frequencies from
+    std::vector<std::uint8_t> codes;
+    SiteGenotypes genotypes;
+    for (std::size_t s = 0; s < sites.count; ++s) {
+        siteAlleleCodes(sites, s, codes);
+        siteGenotypes(codes, genotypes);
+        const bool byIndex = !sites.variants.empty() && sites.variants[s].byIndex;
+        for (std::size_t p = 0; p < stats.nPopulations; ++p) {
+            const PopulationRow r{stats, (*populations_)[p], s, p, codes, genotypes};
+            if (r.st().n == 0.0) continue;  // not genotyped here
+            std::size_t k = storeSiteColumns(out, sites, s);
+            k = storeColumns(out, k, kPopulationColumns, r);
+            k = storeColumns(out, k, kStateColumns, r);
+            if (byIndex) {
+                for (std::size_t j = 0; j < kBaseColumnCount; ++j) out.columns[k++].addNa();
+            } else {
+                k = storeColumns(out, k, kFreqColumns, r);
+                k = storeColumns(out, k, kGenotypesColumns, r);
+            }
+            k = storeColumns(out, k, kCountColumns, r, !r.tested());
+            if (!codes.empty()) storeColumns(out, k, kAlleleColumns, AlleleRow{r, typed, 0});
         }
     }
 }

@@ -3,6 +3,7 @@
 // population has at least one genotyped individual, sites in input order and
 // within a site its populations in input order.
 
+#include "report/tables/column_sink.h"
 #include "report/tables/table_sink.h"
 
 namespace nuvex {
@@ -15,6 +16,16 @@ public:
     void format(const AnalysedBlock& block, TextBuffer& text) const override;
 
 private:
+    const std::vector<PopulationInfo>* populations_ = nullptr;
+};
+
+// The same table kept by column.
+class PopulationColumnsSink : public ColumnTableSink {
+public:
+    void begin(const RunInfo& info) override;
+
+private:
+    void formatColumns(const AnalysedBlock& block, ColumnSet& out) const override;
     const std::vector<PopulationInfo>* populations_ = nullptr;
 };
 

@@ -13,18 +13,39 @@
 #include <tuple>
 
 #include "format/field_cursor.h"
+#include "report/tables/column_store.h"
 #include "model/site_block.h"
 
 namespace nuvex {
 
-inline FieldCursor& tableValue(FieldCursor& row, double value) {
+//
+// A column's writer is generic over where it writes: a row of text
+// (FieldCursor, or TextCell for a compound field of the columns) or one
+// field of a column kept typed (ColumnCell). It writes a count by
+// integer(), an estimate by tableValue, a label by text(), NA by tableNa,
+// and a compound field through compound().
+template <typename Row>
+Row& tableValue(Row& row, double value) {
     if (!std::isfinite(value)) return row.text("NA");
     return row.shortest(value);
 }
-inline FieldCursor& tableValue(FieldCursor& row, const std::optional<double>& value) {
+template <typename Row>
+Row& tableValue(Row& row, const std::optional<double>& value) {
     if (!value) return row.text("NA");
     return tableValue(row, *value);
 }
+inline ColumnCell& tableValue(ColumnCell& cell, double value) { return cell.real(value); }
+inline ColumnCell& tableValue(ColumnCell& cell, const std::optional<double>& value) {
+    return value ? cell.real(*value) : cell.na();
+}
+template <typename Row>
+Row& tableNa(Row& row) {
+    return row.text("NA");
+}
+inline ColumnCell& tableNa(ColumnCell& cell) { return cell.na(); }
+// Where a compound field is written: the row itself, or the cell's text.
+inline FieldCursor& compound(FieldCursor& row) { return row; }
+inline TextCell& compound(ColumnCell& cell) { return cell.compound(); }
 
 // One column of a table: its name in the header, how it writes its field
 // of a row, and what it holds where the row lacks what the column needs
@@ -70,6 +91,35 @@ void putColumns(FieldCursor& row, const std::tuple<Columns...>& columns, const R
     std::apply([&](const auto&... column) { (put(column), ...); }, columns);
 }
 
+// The same fields of `r` kept typed: column k of `columns` in
+// out.columns[first + k]. A column's NA literal other than NA is a count
+// ("0").
+inline void storeNa(ColumnValues& column, std::string_view na) {
+    if (na == "NA") {
+        column.addNa();
+    } else {
+        std::int64_t value = 0;
+        for (const char c : na) value = value * 10 + (c - '0');
+        column.addInteger(value);
+    }
+}
+template <typename Row, typename... Columns>
+std::size_t storeColumns(ColumnSet& out, std::size_t first, const std::tuple<Columns...>& columns, const Row& r,
+                         bool lacking = false) {
+    std::size_t k = first;
+    const auto put = [&](const auto& column) {
+        ColumnValues& values = out.columns[k++];
+        if (lacking && !column.na.empty()) {
+            storeNa(values, column.na);
+        } else {
+            ColumnCell cell(values);
+            column.write(cell, r);
+        }
+    };
+    std::apply([&](const auto&... column) { (put(column), ...); }, columns);
+    return k;
+}
+
 // The columns that name a site, first in both tables: its label, or a
 // variant's five.
 inline constexpr std::string_view kSiteColumns = "site";
@@ -78,6 +128,9 @@ inline constexpr std::string_view kVariantColumns = "chrom\tpos\tid\tref\talt";
 // names and alleles are as long as the input gave them.
 std::size_t siteColumnsRoom(const SiteBlock& block, std::size_t site);
 void putSiteColumns(FieldCursor& row, const SiteBlock& block, std::size_t site);
+// The same kept typed, from out.columns[0]; returns the next column's place.
+std::size_t storeSiteColumns(ColumnSet& out, const SiteBlock& block, std::size_t site);
+inline std::size_t siteColumnCount(bool variants) { return variants ? 5 : 1; }
 
 // A table's header line: the site columns, then the table's own.
 std::string tableHeader(bool variants, std::string_view columns);
