@@ -186,6 +186,76 @@ def test_only_what_is_asked(tmp_path):
         nuvex.analyse(EXAMPLE_TXT, outputs=("tables",))
 
 
+MIXED_VCF = """##fileformat=VCFv4.2
+##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
+#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2\ta3\tb1\tb2\tb3
+chr2\t10\trs1\tA\tG\t.\tPASS\t.\tGT\t0/0\t0/1\t1/1\t0/1\t./.\t0/0
+chr2\t20\t.\tAT\tA,ATT\t.\tPASS\t.\tGT\t0/1\t1/2\t2/2\t0/0\t0/2\t1/1
+chr2\t30\trs3\tC\tT,*\t.\tPASS\t.\tGT\t0/0\t0/2\t./.\t./.\t./.\t./.
+chr3\t5\t.\tG\t.\t.\tPASS\t.\tGT\t0/0\t0/0\t0/0\t0/0\t0/0\t0/0
+chr3\t9\t.\tT\tC\t.\tPASS\t.\tGT\t./.\t./.\t./.\t./.\t./.\t./.
+"""
+
+
+def mixed(tmp_path):
+    """A VCF of the rows the frames' types hinge on: a record read by index
+    (its by-base columns NA), a population not genotyped at a site, a
+    monomorphic site (ALT "."), a site genotyped nowhere (the site table's
+    NA and n_pops_tested 0), two chromosomes."""
+    vcf, popmap = tmp_path / "mixed.vcf", tmp_path / "mixed.popmap"
+    vcf.write_text(MIXED_VCF)
+    popmap.write_text("a1\tA\na2\tA\na3\tA\nb1\tB\nb2\tB\nb3\tB\n")
+    return str(vcf), str(popmap)
+
+
+@pytest.mark.parametrize("options", [[], ["--no-exact"]])
+def test_frames_of_mixed_records_equal_the_programs(tmp_path, options):
+    vcf, popmap = mixed(tmp_path)
+    expected, _, _ = program(tmp_path, [vcf], ["--popmap", popmap, *options])
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        result = nuvex.analyse(vcf, popmap=popmap, outputs=ALL[:4], exact=not options)
+    for name in TABLES:
+        assert_same(getattr(result, name), expected[name], "%s %s" % (name, options))
+    pops = result.pops
+    assert pops["freq_a"].isna().tolist() == [False, False, True, True, False, False, False]
+    assert pops["genotypes"].isna().tolist() == [False, False, True, True, False, False, False]
+    assert pops["allele_freqs"][2] == "0.16666666666666666,0.3333333333333333,0.5"
+    # Genotyped nowhere: no population tested; without the tests the other
+    # sites' count is NA, and the column nullable integers.
+    tested = result.sites["n_pops_tested"]
+    assert tested.iloc[-1] == 0
+    if options:
+        assert tested.dtype == "Int64" and tested.isna().tolist() == [True] * 4 + [False]
+    else:
+        assert tested.dtype == np.int64
+
+
+def test_columns_are_typed():
+    result = nuvex.analyse(EXAMPLE_VCF, popmap=EXAMPLE_MAP, outputs=("pops", "sites"))
+    pops, sites = result.pops, result.sites
+    integers = {"pops": ("pos", "n", "n_missing", "n_alleles", "n_het"),
+                "sites": ("pos", "n_pops", "n", "n_alleles", "n_pops_tested")}
+    for name, frame in (("pops", pops), ("sites", sites)):
+        for column in frame.columns:
+            dtype = frame[column].dtype
+            if column in integers[name]:
+                assert dtype == np.int64, (name, column)
+            elif column in nuvex.CATEGORICAL:
+                assert isinstance(dtype, pd.CategoricalDtype), (name, column)
+            elif column in ("id", "ref", "alt", "genotypes", "allele_freqs", "genotype_counts"):
+                assert dtype == object, (name, column)
+            else:
+                # An estimate stays a float where every value is whole (p_se
+                # of exact tests: 0), which read_table takes for integers.
+                assert dtype == np.float64, (name, column)
+    # The populations' categories in the map's order, the chromosome's as read.
+    assert list(pops["pop"].cat.categories) == list(dict.fromkeys(
+        line.split()[1] for line in open(EXAMPLE_MAP)))
+    assert list(pops["chrom"].cat.categories) == ["10"]
+    assert set(pops["p_method"].cat.categories) <= {"exact", "mc"}
+
+
 def test_integers_are_integers():
     result = nuvex.analyse(EXAMPLE_TXT, outputs=("pops", "summary"))
     for column in ("site", "n", "n_missing", "n_alleles", "n_het"):

@@ -137,12 +137,14 @@ public:
     }
     TextCell& integer(std::int64_t value, int width) {
         char field[kFieldRoom + 32];
-        column_.text.append(field, putInt(field, value, width));
+        const char* end = putInt(field, value, width);
+        column_.text.append(field, static_cast<std::size_t>(end - field));
         return *this;
     }
     TextCell& shortest(double value) {
         char field[kFieldRoom];
-        column_.text.append(field, putShortest(field, value));
+        const char* end = putShortest(field, value);
+        column_.text.append(field, static_cast<std::size_t>(end - field));
         return *this;
     }
     // Ends the field.
