@@ -1,5 +1,11 @@
 #include "input/open_inputs.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <htslib/thread_pool.h>
 
 #include "input/input_chain.h"
@@ -47,6 +53,98 @@ unsigned threadsForOneOfSeveral(const InputLookup& input, unsigned threads) {
     return small ? 0 : threads;
 }
 
+// What every input of a run is opened with.
+struct Opening {
+    std::istream* standardInput;
+    const PopulationMap* map;
+    const FormatOptions& options;
+    std::size_t readThreads;
+};
+
+// The first input given twice, as a usage error naming both its names.
+std::optional<InputError> givenTwice(const std::vector<InputToOpen>& inputs, const FormatOptions& options, std::string& failed) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!sameFile(inputs[i], inputs[j], options)) continue;
+            const std::string& name = inputs[i].name();
+            failed = name;
+            return usageError("the input " + name + " is given twice" +
+                              (name == inputs[j].name() ? std::string() : " (as " + inputs[j].name() + ")") +
+                              ": its sites would be counted twice");
+        }
+    }
+    return std::nullopt;
+}
+
+// Why an input of `format` is not read after inputs of `first` (null for
+// the first input), as a usage error.
+std::optional<InputError> cannotJoin(const InputFormat& format, const InputFormat* first, const std::string& name,
+                                     const std::string& firstName) {
+    if (!format.readsSeveral) {
+        return usageError(std::string("several inputs are read as one only when they are VCF or BCF files, "
+                                      "PLINK filesets or counts files: ") +
+                          name + " is " + withArticle(format.name));
+    }
+    if (first != nullptr && &format != first) {
+        return usageError("several inputs are read as one only when of one format: " + firstName + " is " +
+                          withArticle(first->name) + ", " + name + " " + withArticle(format.name));
+    }
+    return std::nullopt;
+}
+
+// How one input of several takes its decompression threads.
+struct LinkThreads {
+    unsigned own = 0;          // those it may use
+    hts_tpool* pool = nullptr;  // the shared pool it takes them from; null: none
+    // Let go after it is looked at, and opened again with its threads in
+    // its turn; else read as first opened.
+    bool reopens = false;
+    bool now = false;  // opened with its threads at once
+};
+
+// The inputs after the first are looked at without threads of their own,
+// and opened again with them when their turn comes, so that only one input
+// at a time holds decompression threads, buffers and a file descriptor (a
+// merge may read thousands of shards). A stream read once (standard input,
+// a pipe) is read as first opened. The first input is held from here on,
+// and opened again with its threads once every input has been looked at (a
+// fileset takes no threads). The shared pool is started for the first
+// input that takes threads.
+LinkThreads linkThreads(const InputToOpen& input, std::size_t i, std::size_t count, unsigned threads,
+                        std::shared_ptr<hts_tpool>& shared) {
+    LinkThreads link;
+    const InputLookup& lookup = input.lookup;
+    link.own = count == 1 ? threads : threadsForOneOfSeveral(lookup, threads);
+    if (count > 1 && link.own > 0 && !shared) {
+        shared = std::shared_ptr<hts_tpool>(hts_tpool_init(static_cast<int>(threads)), [](hts_tpool* pool) {
+            if (pool != nullptr) hts_tpool_destroy(pool);
+        });
+    }
+    link.pool = link.own > 0 ? shared.get() : nullptr;
+    const bool namedByFiles = input.named != nullptr;
+    const bool regular = namedByFiles || (!lookup.isStandardInput() && lookup.regular());
+    link.reopens = count > 1 && regular && (i > 0 || (link.own > 0 && !namedByFiles));
+    link.now = i == 0 && !link.reopens;
+    return link;
+}
+
+// The opener of an input let go until its turn. An input after the first
+// is opened with threads while the one before it is analysed on others:
+// htslib's lines are not caught then.
+std::function<OpenedSource(bool)> reopener(const InputLookup& lookup, const InputFormat* named, const Opening& opening,
+                                           const LinkThreads& threads, bool first, bool catches) {
+    return [lookup, named, standardInput = opening.standardInput, map = opening.map,
+            options = opening.options, own = threads.own, pool = threads.pool, first, catches,
+            readThreads = opening.readThreads](bool withThreads) {
+        FormatOptions reopened = options;
+        reopened.catchHtslib = catches && (!withThreads || first);
+        InputSource again = openInputSource(InputToOpen{lookup, named, nullptr}, standardInput, map, reopened,
+                                            withThreads ? own : 0, nullptr, withThreads ? pool : nullptr, readThreads);
+        if (again.unopened) return OpenedSource{nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
+        return OpenedSource{std::move(again.source), std::move(again.error)};
+    };
+}
+
 }  // namespace
 
 InputSources openInputSources(const std::vector<std::string>& names, std::istream* standardInput, const PopulationMap* map,
@@ -59,21 +157,13 @@ InputSources openInputSources(const std::vector<std::string>& names, std::istrea
 InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* standardInput, const PopulationMap* map,
                               const FormatOptions& options, unsigned threads, RunProgress* progress, std::size_t readThreads) {
     InputSources opened;
-    std::vector<std::string> names;
-    for (const InputToOpen& input : inputs) names.push_back(input.name());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (!sameFile(inputs[i], inputs[j], options)) continue;
-            opened.failed = names[i];
-            opened.error = usageError("the input " + names[i] + " is given twice" +
-                                      (names[i] == names[j] ? std::string() : " (as " + names[j] + ")") +
-                                      ": its sites would be counted twice");
-            return opened;
-        }
-    }
+    if ((opened.error = givenTwice(inputs, options, opened.failed))) return opened;
+    const Opening opening{standardInput, map, options, readThreads};
+    const std::size_t count = inputs.size();
+    const std::string firstName = count > 0 ? inputs.front().name() : std::string();
     // One pool of decompression threads for every input, rather than one
-    // started and stopped at each; started for the first input that takes
-    // threads. Should it fail to start, each input starts its own.
+    // started and stopped at each. Should it fail to start, each input
+    // starts its own.
     std::shared_ptr<hts_tpool> shared;
     std::vector<ChainedSource::Link> links;
     // htslib's lines are caught on standard error, which every thread
@@ -83,74 +173,28 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
     // again; a stream read once keeps its threads, and the inputs after it
     // are then opened with htslib silent.
     bool othersDecompress = false;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = inputs[i].name();
         const InputLookup lookup = inputs[i].lookup;
         const InputFormat* const named = inputs[i].named;
-        // The inputs after the first are looked at without threads of their
-        // own, and opened again with them when their turn comes, so that
-        // only one input at a time holds decompression threads, buffers and
-        // a file descriptor (a merge may read thousands of shards).
-        const unsigned own = names.size() == 1 ? threads : threadsForOneOfSeveral(lookup, threads);
-        if (names.size() > 1 && own > 0 && !shared) {
-            shared = std::shared_ptr<hts_tpool>(hts_tpool_init(static_cast<int>(threads)), [](hts_tpool* pool) {
-                if (pool != nullptr) hts_tpool_destroy(pool);
-            });
-        }
-        hts_tpool* const pool = own > 0 ? shared.get() : nullptr;
-        // A stream read once (standard input, a pipe) is read as first
-        // opened; the others are let go until their turn. The first input
-        // is held from here on, and opened again with its threads once
-        // every input has been looked at (a fileset takes no threads).
-        const bool namedByFiles = named != nullptr;
-        const bool regular = namedByFiles || (!lookup.isStandardInput() && lookup.regular());
-        const bool reopens = names.size() > 1 && regular && (i > 0 || (own > 0 && !namedByFiles));
-        const bool threadsNow = i == 0 && !reopens;
+        const LinkThreads linked = linkThreads(inputs[i], i, count, threads, shared);
         FormatOptions now = options;
         now.catchHtslib = options.catchHtslib && !othersDecompress;
-        InputSource one = openInputSource(std::move(inputs[i]), standardInput, map, now, threadsNow ? own : 0, progress,
-                                          threadsNow ? pool : nullptr, readThreads);
-        othersDecompress = othersDecompress || (threadsNow && own > 0);
+        InputSource one = openInputSource(std::move(inputs[i]), standardInput, map, now, linked.now ? linked.own : 0, progress,
+                                          linked.now ? linked.pool : nullptr, readThreads);
+        othersDecompress = othersDecompress || (linked.now && linked.own > 0);
         opened.failed = name;
         if (one.error && one.error->about.kind == FileRole::Kind::kInput) one.error->about = FileRole::ofInput(i);
-        if (one.unopened || one.error) {
+        if (one.unopened || one.error || count == 1) {
             static_cast<InputSource&>(opened) = std::move(one);
             return opened;
         }
-        if (names.size() == 1) {
-            static_cast<InputSource&>(opened) = std::move(one);
-            return opened;
-        }
-        if (!one.format->readsSeveral) {
-            opened.error = usageError(std::string("several inputs are read as one only when they are VCF or BCF files, "
-                                                  "PLINK filesets or counts files: ") +
-                                      name + " is " + withArticle(one.format->name));
-            return opened;
-        }
-        if (opened.format != nullptr && one.format != opened.format) {
-            opened.error = usageError("several inputs are read as one only when of one format: " + names.front() + " is " +
-                                      withArticle(opened.format->name) + ", " + name + " " + withArticle(one.format->name));
-            return opened;
-        }
+        if ((opened.error = cannotJoin(*one.format, opened.format, name, firstName))) return opened;
         opened.format = one.format;
         ChainedSource::Link link{name == "-" ? std::string("standard input") : name, std::move(one.source), {}};
-        if (reopens) {
+        if (linked.reopens) {
             if (i > 0) link.source.reset();
-            const bool catches = options.catchHtslib && !othersDecompress;
-            link.reopen = [lookup, named, standardInput, map, options, own, pool, first = i == 0, catches,
-                           readThreads](bool withThreads) {
-                // An input after the first is opened with threads while the
-                // one before it is analysed on others: htslib's lines are
-                // not caught then.
-                FormatOptions reopened = options;
-                reopened.catchHtslib = catches && (!withThreads || first);
-                InputSource again = openInputSource(InputToOpen{lookup, named, nullptr}, standardInput, map, reopened,
-                                                    withThreads ? own : 0, nullptr, withThreads ? pool : nullptr, readThreads);
-                if (again.unopened) {
-                    return OpenedSource{nullptr, InputError{InputErrorKind::kUnreadable, *again.unopened, ""}};
-                }
-                return OpenedSource{std::move(again.source), std::move(again.error)};
-            };
+            link.reopen = reopener(lookup, named, opening, linked, i == 0, options.catchHtslib && !othersDecompress);
         }
         links.push_back(std::move(link));
     }

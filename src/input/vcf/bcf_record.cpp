@@ -309,59 +309,67 @@ bool countDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::ve
     return true;
 }
 
-}  // namespace
+// "record 12", or "record" where the number is not known (reading regions).
+std::string recordText(const BcfRecordContext& context) {
+    std::string text = context.fileName + ": record";
+    if (context.recordNumber > 0) text += ' ' + std::to_string(context.recordNumber);
+    return text;
+}
 
-std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
-                                           VariantRecord& record) {
-    record.symbols.clear();
-    record.counted = false;
-    record.missingCalls = 0;
-    record.skipped = false;
-    record.skipReason = SkipReason::kNone;
-    record.byIndex = false;
-    // Messages are worded only when needed: most records have none.
-    const auto recordText = [&] {
-        std::string text = context.fileName + ": record";
-        if (context.recordNumber > 0) text += ' ' + std::to_string(context.recordNumber);
-        return text;
-    };
-    TypedCursor shared(bytes.shared);
+// The record and its place: "record 12 (1:5)", or "record 1:5".
+std::string whereText(const BcfRecordContext& context, const VariantRecord& record) {
+    const std::string locus = locusText(record.chrom, record.pos);
+    return context.recordNumber > 0 ? recordText(context) + " (" + locus + ")" : recordText(context) + " " + locus;
+}
+
+VariantError corruptRecord(const BcfRecordContext& context, const VariantRecord& record) {
+    return VariantError{whereText(context, record) + ": the record cannot be unpacked (corrupt BCF data)"};
+}
+
+// The counts of a record's fixed fields that say how to read the rest.
+struct FixedFields {
+    std::size_t nAlleles = 0;
+    std::size_t nSamples = 0;  // the record's own count
+    std::size_t nFormats = 0;
+};
+
+// The 24 fixed bytes: CHROM and POS into `record`, the counts into `fixed`.
+std::optional<VariantError> readFixedFields(TypedCursor& shared, const BcfRecordBytes& bytes, const BcfRecordContext& context,
+                                            VariantRecord& record, FixedFields& fixed) {
     std::int32_t rid = 0, pos = 0, rlen = 0;
     float qual = 0;
     std::uint32_t alleleInfo = 0, formatSample = 0;
     if (!shared.fixed(rid) || !shared.fixed(pos) || !shared.fixed(rlen) || !shared.fixed(qual) || !shared.fixed(alleleInfo) ||
         !shared.fixed(formatSample)) {
-        return VariantError{recordText() + ": the record is shorter than its fixed fields (corrupt BCF data)"};
+        return VariantError{recordText(context) + ": the record is shorter than its fixed fields (corrupt BCF data)"};
     }
     if (rid < 0 || static_cast<std::size_t>(rid) >= context.contigs.size()) {
-        return VariantError{recordText() + ": CHROM is not a contig of the header"};
+        return VariantError{recordText(context) + ": CHROM is not a contig of the header"};
     }
     record.chrom = context.contigs[static_cast<std::size_t>(rid)];
     record.pos = static_cast<std::int64_t>(pos) + 1;
-    const auto where = [&] {
-        const std::string locus = locusText(record.chrom, record.pos);
-        return context.recordNumber > 0 ? recordText() + " (" + locus + ")" : recordText() + " " + locus;
-    };
-    const std::size_t nAlleles = alleleInfo >> 16;
-    const std::size_t recordSamples = formatSample & 0xffffff;
+    fixed.nAlleles = alleleInfo >> 16;
+    fixed.nSamples = formatSample & 0xffffff;
     // A record without individual data has no FORMAT fields, whatever its
     // count says (older tools wrote such records).
-    const std::size_t nFormats = bytes.indiv.empty() || recordSamples == 0 ? 0 : formatSample >> 24;
-    const auto corrupt = [&] { return VariantError{where() + ": the record cannot be unpacked (corrupt BCF data)"}; };
+    fixed.nFormats = bytes.indiv.empty() || fixed.nSamples == 0 ? 0 : formatSample >> 24;
+    return std::nullopt;
+}
 
-    if (!shared.string(record.id) || nAlleles < 1) return corrupt();
-    std::vector<std::uint8_t> alleles;
-    RecordAlleles recordAlleles(alleles);
+// ID, then REF and ALT into `record`, each allele's code into `alleles`.
+std::optional<VariantError> readAlleles(TypedCursor& shared, std::size_t nAlleles, const BcfRecordContext& context,
+                                        VariantRecord& record, RecordAlleles& recordAlleles) {
+    if (!shared.string(record.id) || nAlleles < 1) return corruptRecord(context, record);
     std::string allele;
     record.alt.clear();
     for (std::size_t a = 0; a < nAlleles; ++a) {
-        if (!shared.string(allele)) return corrupt();
+        if (!shared.string(allele)) return corruptRecord(context, record);
         // One allele, as VCF text could not hold it: read back from REF and
         // ALT (a counts file, the tables) it would be several.
         if (allele.find(',') != std::string::npos) {
-            return VariantError{where() + ": the allele " + quoted(allele) + " holds a comma"};
+            return VariantError{whereText(context, record) + ": the allele " + quoted(allele) + " holds a comma"};
         }
-        if (!recordAlleles.add(allele)) return VariantError{where() + ": " + repeatedAlleleText(allele)};
+        if (!recordAlleles.add(allele)) return VariantError{whereText(context, record) + ": " + repeatedAlleleText(allele)};
         if (a == 0) {
             record.ref = allele;
         } else {
@@ -374,16 +382,22 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     record.byIndex = recordAlleles.byIndex();
     if (record.byIndex && !recordAlleles.tooMany()) {
         if (const std::string_view repeated = repeatedLongAllele(record.ref, record.alt); !repeated.empty()) {
-            return VariantError{where() + ": " + repeatedAlleleText(repeated)};
+            return VariantError{whereText(context, record) + ": " + repeatedAlleleText(repeated)};
         }
     }
+    return std::nullopt;
+}
+
+// The FILTER vector: whether its only filter is PASS (or it has none).
+std::optional<VariantError> readFilters(TypedCursor& shared, const BcfRecordContext& context, const VariantRecord& record,
+                                        bool& passes) {
     int filterType = 0;
     std::size_t nFilters = 0;
     if (!shared.descriptor(filterType, nFilters) || (nFilters > 0 && !isIntegerType(filterType)) ||
         nFilters > shared.left() / std::max<std::size_t>(typeSize(filterType), 1)) {
-        return corrupt();
+        return corruptRecord(context, record);
     }
-    bool passes = true;
+    passes = true;
     for (std::size_t f = 0; f < nFilters; ++f) {
         std::int64_t id = 0;
         if (filterType == BCF_BT_INT8) {
@@ -401,6 +415,111 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
         }
         passes = passes && id == context.passId;
     }
+    return std::nullopt;
+}
+
+// Where the GT field lies in the individual block.
+struct GtField {
+    int type = BCF_BT_NULL;
+    std::size_t perSample = 0;
+    const std::uint8_t* bytes = nullptr;  // null: the record has no GT
+};
+
+// The FORMAT fields in turn, each stepped over by its type and length but GT.
+std::optional<VariantError> findGt(std::string_view indivBytes, std::size_t nFormats, const BcfRecordContext& context,
+                                   const VariantRecord& record, GtField& gt) {
+    const std::size_t nSamples = context.samples.size();
+    TypedCursor indiv(indivBytes);
+    for (std::size_t k = 0; k < nFormats; ++k) {
+        std::int64_t key = 0;
+        int type = 0;
+        std::size_t count = 0;
+        if (!indiv.integer(key) || !indiv.descriptor(type, count)) return corruptRecord(context, record);
+        const std::size_t size = typeSize(type);
+        if (size == 0 && count != 0) return corruptRecord(context, record);
+        const bool isGt = context.gtId >= 0 && key == context.gtId;
+        // The field's bytes: its values for every sample of the header.
+        const std::size_t perSampleBytes = count * size;
+        if ((perSampleBytes != 0 && (count > indiv.left() || nSamples > indiv.left() / perSampleBytes))) {
+            if (isGt) {
+                const std::string need = count > indiv.left() ? "more" : std::to_string(perSampleBytes * nSamples);
+                return VariantError{whereText(context, record) + ": the GT field holds " + std::to_string(indiv.left()) +
+                                    " bytes, where the header's " + std::to_string(nSamples) + " samples need " + need};
+            }
+            return corruptRecord(context, record);
+        }
+        if (isGt) {
+            if (gt.bytes != nullptr) return VariantError{whereText(context, record) + ": FORMAT holds GT twice"};
+            gt = {type, count, indiv.here()};
+        }
+        indiv.skip(perSampleBytes * nSamples);
+    }
+    return std::nullopt;
+}
+
+// The GT values as one symbol per sample into record.symbols, or counted
+// straight into the context's counting where they are of the common kind.
+std::optional<VariantError> readCalls(const GtField& gt, const std::vector<std::uint8_t>& alleles,
+                                      const BcfRecordContext& context, VariantRecord& record) {
+    const std::size_t nSamples = context.samples.size();
+    if (gt.type == BCF_BT_INT8 && gt.perSample == 2 && context.counting != nullptr &&
+        countDiploidInt8(gt.bytes, nSamples, alleles, *context.counting, record.missingCalls)) {
+        record.counted = true;
+        return std::nullopt;
+    }
+    record.symbols.assign(nSamples, 0);
+    if (gt.bytes == nullptr || gt.perSample == 0) {
+        record.missingCalls = nSamples;
+        return std::nullopt;
+    }
+    if (!isIntegerType(gt.type)) {
+        return VariantError{whereText(context, record) + ": the GT field is of " + std::string(typeName(gt.type)) +
+                            " type, where genotypes are integers"};
+    }
+    std::int64_t badIndex = 0;
+    long badSample = -1;
+    const GtValues values{gt.bytes, gt.perSample};
+    if (gt.type == BCF_BT_INT8 && gt.perSample == 2) {
+        std::size_t missing = 0;
+        badSample = decodeDiploidInt8(gt.bytes, nSamples, alleles, record.symbols.data(), badIndex, missing);
+        record.missingCalls = missing;
+    } else if (gt.type == BCF_BT_INT8) {
+        badSample = decodeGenotypes<std::int8_t>(values, nSamples, alleles, record.symbols.data(), badIndex);
+    } else if (gt.type == BCF_BT_INT16) {
+        badSample = decodeGenotypes<std::int16_t>(values, nSamples, alleles, record.symbols.data(), badIndex);
+    } else {
+        badSample = decodeGenotypes<std::int32_t>(values, nSamples, alleles, record.symbols.data(), badIndex);
+    }
+    if (badSample >= 0) {
+        const auto sample = static_cast<std::size_t>(badSample);
+        return VariantError{whereText(context, record) + ": the GT of sample " + quoted(context.samples[sample]) + " (number " +
+                            std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
+                            ", but the record has " + recordAllelesText(alleles.size())};
+    }
+    if (gt.type != BCF_BT_INT8 || gt.perSample != 2) {
+        record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
+                                           VariantRecord& record) {
+    record.symbols.clear();
+    record.counted = false;
+    record.missingCalls = 0;
+    record.skipped = false;
+    record.skipReason = SkipReason::kNone;
+    record.byIndex = false;
+    TypedCursor shared(bytes.shared);
+    FixedFields fixed;
+    if (std::optional<VariantError> error = readFixedFields(shared, bytes, context, record, fixed)) return error;
+    std::vector<std::uint8_t> alleles;
+    RecordAlleles recordAlleles(alleles);
+    if (std::optional<VariantError> error = readAlleles(shared, fixed.nAlleles, context, record, recordAlleles)) return error;
+    bool passes = true;
+    if (std::optional<VariantError> error = readFilters(shared, context, record, passes)) return error;
     if (recordAlleles.tooMany()) {
         record.skipped = true;
         record.skipReason = SkipReason::kTooManyAlleles;
@@ -409,82 +528,14 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
         record.skipReason = SkipReason::kFiltered;
     }
     const std::size_t nSamples = context.samples.size();
-    if (recordSamples != nSamples) {
-        return VariantError{where() + ": " + std::to_string(recordSamples) + " samples, but the header names " +
+    if (fixed.nSamples != nSamples) {
+        return VariantError{whereText(context, record) + ": " + std::to_string(fixed.nSamples) + " samples, but the header names " +
                             std::to_string(nSamples)};
     }
     if (record.skipped || nSamples == 0) return std::nullopt;
-
-    // The FORMAT fields in turn, each stepped over by its type and length
-    // but GT.
-    TypedCursor indiv(bytes.indiv);
-    int gtType = BCF_BT_NULL;
-    std::size_t gtPerSample = 0;
-    const std::uint8_t* gtBytes = nullptr;
-    for (std::size_t k = 0; k < nFormats; ++k) {
-        std::int64_t key = 0;
-        int type = 0;
-        std::size_t count = 0;
-        if (!indiv.integer(key) || !indiv.descriptor(type, count)) return corrupt();
-        const std::size_t size = typeSize(type);
-        if (size == 0 && count != 0) return corrupt();
-        const bool isGt = context.gtId >= 0 && key == context.gtId;
-        // The field's bytes: its values for every sample of the header.
-        const std::size_t perSampleBytes = count * size;
-        if ((perSampleBytes != 0 && (count > indiv.left() || nSamples > indiv.left() / perSampleBytes))) {
-            if (isGt) {
-                const std::string need = count > indiv.left() ? "more" : std::to_string(perSampleBytes * nSamples);
-                return VariantError{where() + ": the GT field holds " + std::to_string(indiv.left()) +
-                                    " bytes, where the header's " + std::to_string(nSamples) + " samples need " + need};
-            }
-            return corrupt();
-        }
-        if (isGt) {
-            if (gtBytes != nullptr) return VariantError{where() + ": FORMAT holds GT twice"};
-            gtType = type;
-            gtPerSample = count;
-            gtBytes = indiv.here();
-        }
-        indiv.skip(perSampleBytes * nSamples);
-    }
-    if (gtType == BCF_BT_INT8 && gtPerSample == 2 && context.counting != nullptr &&
-        countDiploidInt8(gtBytes, nSamples, alleles, *context.counting, record.missingCalls)) {
-        record.counted = true;
-        return std::nullopt;
-    }
-    record.symbols.assign(nSamples, 0);
-    if (gtBytes == nullptr || gtPerSample == 0) {
-        record.missingCalls = nSamples;
-        return std::nullopt;
-    }
-    if (!isIntegerType(gtType)) {
-        return VariantError{where() + ": the GT field is of " + std::string(typeName(gtType)) +
-                            " type, where genotypes are integers"};
-    }
-    std::int64_t badIndex = 0;
-    long badSample = -1;
-    const GtValues gt{gtBytes, gtPerSample};
-    if (gtType == BCF_BT_INT8 && gtPerSample == 2) {
-        std::size_t missing = 0;
-        badSample = decodeDiploidInt8(gtBytes, nSamples, alleles, record.symbols.data(), badIndex, missing);
-        record.missingCalls = missing;
-    } else if (gtType == BCF_BT_INT8) {
-        badSample = decodeGenotypes<std::int8_t>(gt, nSamples, alleles, record.symbols.data(), badIndex);
-    } else if (gtType == BCF_BT_INT16) {
-        badSample = decodeGenotypes<std::int16_t>(gt, nSamples, alleles, record.symbols.data(), badIndex);
-    } else {
-        badSample = decodeGenotypes<std::int32_t>(gt, nSamples, alleles, record.symbols.data(), badIndex);
-    }
-    if (badSample >= 0) {
-        const auto sample = static_cast<std::size_t>(badSample);
-        return VariantError{where() + ": the GT of sample " + quoted(context.samples[sample]) + " (number " +
-                            std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
-                            ", but the record has " + recordAllelesText(alleles.size())};
-    }
-    if (gtType != BCF_BT_INT8 || gtPerSample != 2) {
-        record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
-    }
-    return std::nullopt;
+    GtField gt;
+    if (std::optional<VariantError> error = findGt(bytes.indiv, fixed.nFormats, context, record, gt)) return error;
+    return readCalls(gt, alleles, context, record);
 }
 
 }  // namespace nuvex
