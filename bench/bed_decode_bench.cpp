@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
         PlinkReader reader;
-        std::optional<PlinkError> error;
+        std::optional<InputError> error;
         if (!reader.open(paths, error)) {
             std::fprintf(stderr, "%s\n", error->message.c_str());
             return 1;

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                 textBytes += raw.size();
                 continue;
             }
-            if (const std::optional<VariantError> error = reader.parse(raw, record)) {
+            if (const std::optional<InputError> error = reader.parse(raw, record)) {
                 std::fprintf(stderr, "%s\n", error->message.c_str());
                 return 1;
             }

@@ -29,7 +29,7 @@ struct AlignmentRead {
     std::optional<std::size_t> sites;
 };
 
-AlignmentRead drain(nuvex::AlignmentReader& reader, bool opened, std::optional<nuvex::AlignmentError>& error) {
+AlignmentRead drain(nuvex::AlignmentReader& reader, bool opened, std::optional<nuvex::InputError>& error) {
     AlignmentRead read;
     if (opened) {
         nuvex::AlignmentRecord record;
@@ -62,9 +62,9 @@ bool sameRecords(const AlignmentRead& a, const AlignmentRead& b) {
 void fuzzAlignment(const std::string& bytes) {
     static const std::string path =
         (std::filesystem::temp_directory_path() / ("nuvex-fuzz-alignment-" + std::to_string(::getpid()))).string();
-    std::optional<nuvex::AlignmentError> error;
+    std::optional<nuvex::InputError> error;
     nuvex::AlignmentReader memory;
-    const bool memoryOpened = memory.openText(bytes, path, error);
+    const bool memoryOpened = memory.openText(bytes, error);
     const AlignmentRead fromMemory = drain(memory, memoryOpened, error);
     if (!memoryOpened && !error) std::abort();
 
@@ -90,7 +90,7 @@ struct PlinkRead {
 PlinkRead readPlink(const std::string& bed, const std::string& bim, const std::string& fam, std::size_t blockBytes) {
     std::istringstream bedIn(bed), bimIn(bim), famIn(fam);
     nuvex::PlinkReader reader;
-    std::optional<nuvex::PlinkError> error;
+    std::optional<nuvex::InputError> error;
     PlinkRead read;
     if (reader.open(bedIn, bimIn, famIn, nuvex::plinkPathsFor("fuzz"), error, nuvex::BedBlocks{blockBytes})) {
         const std::size_t n = reader.individuals().size();

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VariantReader& reader = *variant.reader;
     VariantRecord record;
     // A record's promises; false once the parse has refused it.
-    const auto checked = [&](const std::optional<VariantError>& error) {
+    const auto checked = [&](const std::optional<InputError>& error) {
         if (error) {
             check(!error->message.empty());
             return false;

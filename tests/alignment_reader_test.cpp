@@ -19,7 +19,7 @@ using nuvex::testing::writeFile;
 
 struct ReadAll {
     std::vector<AlignmentRecord> records;
-    std::optional<AlignmentError> error;
+    std::optional<InputError> error;
     std::optional<std::size_t> sites;
     AlignmentFormat format = AlignmentFormat::kFasta;
 };
@@ -35,7 +35,7 @@ ReadAll drain(AlignmentReader& reader, ReadAll result) {
 ReadAll readText(const std::string& text) {
     AlignmentReader reader;
     ReadAll result;
-    if (!reader.openText(text, "aln.txt", result.error)) return result;
+    if (!reader.openText(text, result.error)) return result;
     return drain(reader, std::move(result));
 }
 
@@ -148,12 +148,12 @@ struct ErrorCase {
 
 class AlignmentErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(AlignmentErrors, NameTheFileAndWhere) {
+TEST_P(AlignmentErrors, SayWhatIsWrongWhere) {
     const ErrorCase& c = GetParam();
     const ReadAll read = readText(c.text);
     ASSERT_TRUE(read.error) << "no error";
     EXPECT_EQ(read.records.size(), c.recordsBefore);
-    EXPECT_NE(read.error->message.find("aln.txt"), std::string::npos) << read.error->message;
+    EXPECT_EQ(read.error->format, "alignment");
     for (const std::string& fragment : c.fragments) {
         EXPECT_NE(read.error->message.find(fragment), std::string::npos) << read.error->message << "\nlacks: " << fragment;
     }
@@ -193,13 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlignmentReader, SiteCountIsKnownAfterOpenForPhylipAndAfterTheFirstRecordForFasta) {
-    std::optional<AlignmentError> error;
+    std::optional<InputError> error;
     AlignmentReader phylip;
-    ASSERT_TRUE(phylip.openText("1 3\na ACG\n", "p", error));
+    ASSERT_TRUE(phylip.openText("1 3\na ACG\n", error));
     EXPECT_EQ(phylip.siteCount(), 3U);
 
     AlignmentReader fasta;
-    ASSERT_TRUE(fasta.openText(">a\nACG\n>b\nTTT\n", "f", error));
+    ASSERT_TRUE(fasta.openText(">a\nACG\n>b\nTTT\n", error));
     EXPECT_FALSE(fasta.siteCount());
     AlignmentRecord record;
     ASSERT_TRUE(fasta.next(record, error));
@@ -208,8 +208,8 @@ TEST(AlignmentReader, SiteCountIsKnownAfterOpenForPhylipAndAfterTheFirstRecordFo
 
 TEST(AlignmentReader, ReadingStopsAtTheFirstError) {
     AlignmentReader reader;
-    std::optional<AlignmentError> error;
-    ASSERT_TRUE(reader.openText(">a\nAC\n>b\nA\n>c\nAC\n", "f", error));
+    std::optional<InputError> error;
+    ASSERT_TRUE(reader.openText(">a\nAC\n>b\nA\n>c\nAC\n", error));
     AlignmentRecord record;
     ASSERT_TRUE(reader.next(record, error));
     EXPECT_FALSE(reader.next(record, error));
@@ -222,7 +222,9 @@ TEST(AlignmentReader, MissingFileAndTruncatedCompressedFile) {
     TempDir dir;
     const ReadAll missing = readPath(dir.file("none.fa"));
     ASSERT_TRUE(missing.error);
-    EXPECT_NE(missing.error->message.find("none.fa: cannot open"), std::string::npos) << missing.error->message;
+    // The message says what is wrong, the front end which file.
+    EXPECT_TRUE(missing.error->message.starts_with("cannot open: ")) << missing.error->message;
+    EXPECT_EQ(missing.error->message.find("none.fa"), std::string::npos) << missing.error->message;
 
     std::string text;
     for (int i = 0; i < 2000; ++i) text += ">s" + std::to_string(i) + "\nACGTACGTACGTACGTACGTRYKM\n";
@@ -231,7 +233,8 @@ TEST(AlignmentReader, MissingFileAndTruncatedCompressedFile) {
     writeFile(dir.file("cut.gz"), bytes.substr(0, bytes.size() / 2));
     const ReadAll cut = readPath(dir.file("cut.gz"));
     ASSERT_TRUE(cut.error);
-    EXPECT_NE(cut.error->message.find("cut.gz"), std::string::npos) << cut.error->message;
+    EXPECT_NE(cut.error->message.find("a read error occurred after line"), std::string::npos) << cut.error->message;
+    EXPECT_EQ(cut.error->message.find("cut.gz"), std::string::npos) << cut.error->message;
     EXPECT_LT(cut.records.size(), 2000U);
 }
 

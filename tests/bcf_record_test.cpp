@@ -79,8 +79,7 @@ struct Parsed {
 };
 
 Parsed parse(const std::string& shared, const std::string& indiv, std::int64_t number = 7) {
-    const std::string name = "in.bcf";
-    const BcfRecordContext context{name, kSamples, kContigs, kGtId, kPassId, number, false};
+    const BcfRecordContext context{kSamples, kContigs, kGtId, kPassId, number, false};
     Parsed out;
     if (auto error = parseBcfRecord({shared, indiv}, context, out.record)) out.error = error->message;
     return out;
@@ -117,7 +116,7 @@ struct RejectCase {
     const char* name;
     std::string shared;
     std::string indiv;
-    const char* message;  // after "in.bcf: record 7 (chr2:100): "
+    const char* message;  // after "record 7 (chr2:100): "
 };
 
 class BcfRecordRejects : public ::testing::TestWithParam<RejectCase> {};
@@ -126,7 +125,7 @@ TEST_P(BcfRecordRejects, NamesTheRecordAndTheFault) {
     const RejectCase& c = GetParam();
     const Parsed p = parse(c.shared, c.indiv);
     ASSERT_TRUE(p.error);
-    EXPECT_EQ(*p.error, std::string("in.bcf: record 7 (chr2:100): ") + c.message);
+    EXPECT_EQ(*p.error, std::string("record 7 (chr2:100): ") + c.message);
 }
 
 std::string floatGt() {
@@ -201,19 +200,18 @@ class BcfRecordCounting : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(BcfRecordCounting, CountsAsTheSymbolsTallied) {
     const CountCase& c = GetParam();
-    const std::string name = "in.bcf";
     const std::string shared = sharedWithAlleles(c.alleles);
     const std::string indiv = int8GtOf(c.values);
     const std::vector<PopulationRun> runs = populationRuns(kPopulationOf, 2);
 
     std::vector<GenotypeCounts> direct(3, GenotypeCounts{});
     const CallCounting counting{runs, direct.data()};
-    const BcfRecordContext countingContext{name, kNineSamples, kContigs, kGtId, kPassId, 7, false, &counting};
+    const BcfRecordContext countingContext{kNineSamples, kContigs, kGtId, kPassId, 7, false, &counting};
     VariantRecord counted;
     ASSERT_FALSE(parseBcfRecord({shared, indiv}, countingContext, counted));
     EXPECT_EQ(counted.counted, c.counted);
 
-    const BcfRecordContext plainContext{name, kNineSamples, kContigs, kGtId, kPassId, 7, false};
+    const BcfRecordContext plainContext{kNineSamples, kContigs, kGtId, kPassId, 7, false};
     VariantRecord read;
     ASSERT_FALSE(parseBcfRecord({shared, indiv}, plainContext, read));
     ASSERT_EQ(read.symbols.size(), kNineSamples.size());
@@ -266,15 +264,13 @@ TEST(BcfRecordCounting, LongRunsCountAsTheSymbolsTallied) {
     shared.fixed<std::uint32_t>(2u << 16).fixed<std::uint32_t>(1u << 24 | 48u);
     shared.string("rs5").string("C").string("T").descriptor(BCF_BT_INT8, 0);
     const std::string indiv = int8GtOf(values);
-    const std::string name = "in.bcf";
     const std::vector<PopulationRun> runs = populationRuns(populationOf, 2);
     std::vector<GenotypeCounts> direct(3, GenotypeCounts{});
     const CallCounting counting{runs, direct.data()};
     VariantRecord counted, read;
-    ASSERT_FALSE(
-        parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false, &counting}, counted));
+    ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {samples, kContigs, kGtId, kPassId, 7, false, &counting}, counted));
     ASSERT_TRUE(counted.counted);
-    ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {name, samples, kContigs, kGtId, kPassId, 7, false}, read));
+    ASSERT_FALSE(parseBcfRecord({shared.bytes(), indiv}, {samples, kContigs, kGtId, kPassId, 7, false}, read));
     std::vector<GenotypeCounts> tallied(3, GenotypeCounts{});
     tallyRecordSymbols(read.symbols.data(), runs, tallied.data());
     EXPECT_EQ(direct, tallied);
@@ -284,27 +280,26 @@ TEST(BcfRecordCounting, LongRunsCountAsTheSymbolsTallied) {
 
 TEST(BcfRecordCounting, AnAllelePastTheRecordsIsTheSameError) {
     // Sample b2's second allele is the third, of a record with two.
-    const std::string name = "in.bcf";
     const std::vector<PopulationRun> runs = populationRuns(kPopulationOf, 2);
     std::vector<GenotypeCounts> counts(3, GenotypeCounts{});
     const CallCounting counting{runs, counts.data()};
-    const BcfRecordContext context{name, kNineSamples, kContigs, kGtId, kPassId, 7, false, &counting};
+    const BcfRecordContext context{kNineSamples, kContigs, kGtId, kPassId, 7, false, &counting};
     VariantRecord record;
     const auto error = parseBcfRecord(
         {sharedWithAlleles({"A", "G"}), int8GtOf({2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 6, 2, 2, 2, 2})}, context, record);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message,
-              "in.bcf: record 7 (chr2:100): the GT of sample 'b2' (number 7) names allele 2, but the record has 2 "
+              "record 7 (chr2:100): the GT of sample 'b2' (number 7) names allele 2, but the record has 2 "
               "alleles (REF and ALT)");
 }
 
 TEST(BcfRecordRejectsFixed, AShortRecordOrAnUnknownContig) {
     EXPECT_EQ(*parse(sharedBlock(2, 1).substr(0, 20), int8Gt()).error,
-              "in.bcf: record 7: the record is shorter than its fixed fields (corrupt BCF data)");
+              "record 7: the record is shorter than its fixed fields (corrupt BCF data)");
     std::string shared = sharedBlock(2, 1);
     const std::int32_t contig = 9;
     std::memcpy(shared.data(), &contig, 4);
-    EXPECT_EQ(*parse(shared, int8Gt()).error, "in.bcf: record 7: CHROM is not a contig of the header");
+    EXPECT_EQ(*parse(shared, int8Gt()).error, "record 7: CHROM is not a contig of the header");
 }
 
 }  // namespace

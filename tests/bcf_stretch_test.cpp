@@ -133,7 +133,7 @@ Read readBcf(const std::string& path, std::size_t wanted, int threads) {
     VariantReaderResult opened = VariantReader::open(path, options);
     if (opened.error) return {{}, {}, opened.error->message};
     VariantReader& reader = *opened.reader;
-    const auto take = [&](const std::optional<VariantError>& error, VariantRecord& record, std::int64_t number) {
+    const auto take = [&](const std::optional<InputError>& error, VariantRecord& record, std::int64_t number) {
         if (error) {
             read.error = error->message;
             return false;
@@ -293,7 +293,7 @@ TEST_P(BcfDamaged, NamesTheRecordWhateverTheStretchOrThreads) {
     const std::string path = dir_.file("damaged.bcf");
     writeBgzip(path, bytes);
     const std::string what = c.failing ? "record " + std::to_string(*c.failing) + ": the BCF data is truncated or corrupt" : "";
-    const std::string message = c.failing ? path + ": " + what : "";
+    const std::string message = what;
     for (const std::size_t wanted : {0, 1, 4, 2048}) {
         for (const int threads : {0, 3}) {
             SCOPED_TRACE("stretches of " + std::to_string(wanted) + ", threads " + std::to_string(threads));

@@ -191,7 +191,7 @@ TEST(VariantDetection, TruncatedBgzipOnStdinFailsWhereItEnds) {
     const ReadOutcome read = readDetected(input);
     ASSERT_TRUE(read.error);
     EXPECT_GT(read.records.size(), 100u);
-    EXPECT_TRUE(startsWith(*read.error, "standard input: line ")) << *read.error;
+    EXPECT_TRUE(startsWith(*read.error, "line ")) << *read.error;
     EXPECT_NE(read.error->find("truncated or corrupt"), std::string::npos) << *read.error;
 }
 
@@ -204,7 +204,9 @@ TEST(VariantDetection, RegionsOnStdinNeedAnIndex) {
     const InputSource opened = openInputSource("-", nullptr, nullptr, options, 0);
     EXPECT_EQ(opened.format, &kVcfFormat);
     ASSERT_TRUE(opened.error);
-    EXPECT_EQ(opened.error->message, "standard input has no index (.tbi or .csi): regions need one");
+    // The file is sound, and named once, by the front end.
+    EXPECT_EQ(opened.error->message, "has no index (.tbi or .csi): regions need one");
+    EXPECT_EQ(opened.error->format, "");
 }
 
 TEST(VariantDetection, RegionsOnAPipeByNameNeedAFile) {
@@ -219,7 +221,7 @@ TEST(VariantDetection, RegionsOnAPipeByNameNeedAFile) {
     const InputSource opened = openInputSource(fifo, nullptr, nullptr, options, 0);
     writer.join();
     ASSERT_TRUE(opened.error);
-    EXPECT_EQ(opened.error->message, fifo + ": regions need a file that can be read from any point, not a pipe");
+    EXPECT_EQ(opened.error->message, "regions need a file that can be read from any point, not a pipe");
 }
 
 TEST(VariantDetection, MemoryStreamIsReadLikeAFile) {

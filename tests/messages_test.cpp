@@ -386,5 +386,58 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
     EXPECT_TRUE(readFile(in.dir.file("y.vcf.gz.csi")) == csi);
 }
 
+// Each file is named once, by what it is to the run: a fileset by the name
+// it was given, then the member at fault where that is another; a regions
+// file at fault by its own name, not the input's; a sound input that lacks
+// an index not called invalid.
+TEST(Messages, TheFileAtFaultNamedOnceByItsRole) {
+    const Inputs in;
+    writeFile(in.dir.file("set.bim"), "10 rs1 0 x A G\n");
+    writeFile(in.dir.file("set.fam"), "F1 i1 0 0 0 -9\n");
+    writeFile(in.dir.file("set.bed"), std::string("\x6c\x1b\x01\x00", 4));
+    writeFile(in.dir.file("size.bim"), "10 rs1 0 5 A G\n10 rs2 0 6 A G\n");
+    writeFile(in.dir.file("size.fam"), "F1 i1 0 0 0 -9\n");
+    writeFile(in.dir.file("size.bed"), std::string("\x6c\x1b\x01\x00", 4));
+    const std::string badBim = "is not a valid PLINK fileset: set.bim: line 1: the base-pair position 'x' is not an integer\n";
+    const std::string badSize =
+        "the file has 4 bytes, but 2 variants (size.bim) x 1 individuals (size.fam) need 5 (3 + variants x ceil(individuals / "
+        "4))\n";
+    expectCases(in.dir, {
+                            {"a .bim line, the set named by its prefix", "set", 1, {"nuvex: The file set " + badBim}},
+                            {"a .bim line, the set named by its .bed", "set.bed", 1, {"nuvex: The file set.bed " + badBim}},
+                            {"the .bed's size, the set named by its prefix",
+                             "size",
+                             1,
+                             {"nuvex: The file size is not a valid PLINK fileset: size.bed: " + badSize}},
+                            {"the .bed's size, the set named by its .bed",
+                             "size.bed",
+                             1,
+                             {"nuvex: The file size.bed is not a valid PLINK fileset: " + badSize}},
+                        });
+    if (!in.indexed) GTEST_SKIP() << "no bgzip and tabix to make an indexed VCF";
+    writeFile(in.dir.file("bad-regions.txt"), "10 1 200\n10 x\n");
+    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && printf '10 1 200\\n10 300 400\\n' | gzip -c | head -c 25 > cut.gz"),
+              0);
+    expectCases(
+        in.dir,
+        {
+            {"a regions file's line",
+             "x.vcf.gz -R bad-regions.txt --popmap map.txt",
+             2,
+             {"nuvex: bad-regions.txt: line 2: a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive); see "
+              "'nuvex --help'\n"}},
+            {"a regions file cut short",
+             "x.vcf.gz -R cut.gz --popmap map.txt",
+             1,
+             {"nuvex: The file cut.gz (the regions file) cannot be read (a read error, or its compressed data is corrupt)"},
+             {"x.vcf.gz", "not a valid"}},
+            {"regions on standard input",
+             "- -r 10 --popmap map.txt < x.vcf.gz",
+             1,
+             {"nuvex: The file - has no index (.tbi or .csi): regions need one\n"},
+             {"not a valid", "standard input"}},
+        });
+}
+
 }  // namespace
 }  // namespace nuvex

@@ -62,7 +62,7 @@ struct ReadAll {
     std::vector<FamRecord> individuals;
     std::vector<PlinkVariant> variants;
     std::size_t skipped = 0;
-    std::optional<PlinkError> error;
+    std::optional<InputError> error;
 };
 
 ReadAll readAll(const std::string& bed, const std::string& bim, const std::string& fam, const BedBlocks& blocks = {}) {
@@ -221,13 +221,22 @@ struct ErrorCase {
 
 class PlinkErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(PlinkErrors, NameTheFileAndWhere) {
+// The member at fault as its role names it, then the message, which says
+// what is wrong where but names no file of its own.
+std::string toldOf(const InputError& error) {
+    EXPECT_EQ(error.about.kind, FileRole::Kind::kMember);
+    EXPECT_FALSE(error.message.starts_with("set")) << error.message;
+    return fileOfInput("set", error.about) + ": " + error.message;
+}
+
+TEST_P(PlinkErrors, NameTheMemberAndWhere) {
     const ErrorCase& c = GetParam();
     const ReadAll read = readAll(c.bed, c.bim, c.fam);
     ASSERT_TRUE(read.error) << "no error";
     EXPECT_TRUE(read.variants.empty()) << "variants were handed out before the error";
+    const std::string told = toldOf(*read.error);
     for (const std::string& fragment : c.fragments) {
-        EXPECT_NE(read.error->message.find(fragment), std::string::npos) << read.error->message << "\nlacks: " << fragment;
+        EXPECT_NE(told.find(fragment), std::string::npos) << told << "\nlacks: " << fragment;
     }
 }
 
@@ -335,14 +344,13 @@ TEST(PlinkReader, BedCutShortWhileReadingIsAnError) {
         std::istream bed(&buf);
         std::istringstream bim(bimText({{"A", "G"}, {"A", "G"}, {"A", "G"}})), fam(famText(5));
         PlinkReader reader;
-        std::optional<PlinkError> error;
+        std::optional<InputError> error;
         ASSERT_TRUE(reader.open(bed, bim, fam, kNames, error, blocks)) << error->message;
         PlinkVariant variant;
         std::size_t read = 0;
         while (reader.next(variant, error)) ++read;
         ASSERT_TRUE(error);
-        EXPECT_NE(error->message.find("set.bed"), std::string::npos) << error->message;
-        EXPECT_NE(error->message.find("ends early"), std::string::npos) << error->message;
+        EXPECT_TRUE(toldOf(*error).starts_with("set.bed: the file ends early")) << toldOf(*error);
         // A block that held the third variant fails on the first read.
         if (blocks.bytes == 1) {
             EXPECT_EQ(read, 2U);
@@ -374,7 +382,7 @@ TEST(PlinkPaths, OpensFilesOnDiskByPrefixOrBedName) {
     writeFile(dir.file("set.fam"), famText(3));
     for (const std::string& name : {dir.file("set"), dir.file("set.bed")}) {
         PlinkReader reader;
-        std::optional<PlinkError> error;
+        std::optional<InputError> error;
         ASSERT_TRUE(reader.open(plinkPathsFor(name), error)) << error->message;
         PlinkVariant variant;
         ASSERT_TRUE(reader.next(variant, error));
@@ -384,10 +392,10 @@ TEST(PlinkPaths, OpensFilesOnDiskByPrefixOrBedName) {
     }
     std::filesystem::remove(dir.file("set.bim"));
     PlinkReader reader;
-    std::optional<PlinkError> error;
+    std::optional<InputError> error;
     EXPECT_FALSE(reader.open(plinkPathsFor(dir.file("set")), error));
     ASSERT_TRUE(error);
-    EXPECT_NE(error->message.find("set.bim: cannot open"), std::string::npos) << error->message;
+    EXPECT_TRUE(toldOf(*error).starts_with("set.bim: cannot open: ")) << toldOf(*error);
 }
 
 }  // namespace

@@ -16,9 +16,13 @@ namespace {
 using testing::PrintTo;
 
 // The regions as "chrom:beg-end" (1-based, inclusive), or the error's
-// message with a mark saying whether it is a usage error.
-std::string described(const std::optional<VariantError>& error, const std::vector<WantedRegion>& wanted) {
-    if (error) return (error->usage ? "usage: " : "error: ") + error->message;
+// message with marks saying whether it is a usage error and whether it is
+// about the regions file.
+std::string described(const std::optional<InputError>& error, const std::vector<WantedRegion>& wanted) {
+    if (error) {
+        return std::string(error->usage ? "usage: " : "error: ") +
+               (error->about.kind == FileRole::Kind::kRegions ? "[regions file] " : "") + error->message;
+    }
     std::string text;
     for (const WantedRegion& w : wanted) {
         if (!text.empty()) text += ' ';
@@ -43,7 +47,7 @@ TEST_P(RegionTexts, ReadAsExpected) {
     // The file knows chromosomes 1, 2 and one whose name holds colons.
     const std::set<std::string> contigs = {"1", "2", "HLA-A*01:01"};
     std::vector<WantedRegion> wanted;
-    const std::optional<VariantError> error = parseRegionTexts(
+    const std::optional<InputError> error = parseRegionTexts(
         c.texts, [&](const std::string& name) { return contigs.contains(name); }, wanted);
     const std::string got = described(error, wanted);
     EXPECT_TRUE(got.starts_with(c.expected)) << got;
@@ -84,40 +88,40 @@ class RegionsFileText : public ::testing::TestWithParam<RegionsFileCase> {};
 TEST_P(RegionsFileText, ReadAsExpected) {
     const RegionsFileCase& c = GetParam();
     std::vector<WantedRegion> wanted;
-    const std::optional<VariantError> error = parseRegionsText(c.text, "r", c.bed, wanted);
+    const std::optional<InputError> error = parseRegionsText(c.text, "r", c.bed, wanted);
     const std::string got = described(error, wanted);
     EXPECT_TRUE(got.starts_with(c.expected)) << got;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegionsFileText,
-    ::testing::Values(RegionsFileCase{"BegEnd", "1 100 200\n2\t5\t9\n", false, "1:100-200 2:5-9"},
-                      RegionsFileCase{"Position", "1 137\n", false, "1:137-137"},
-                      RegionsFileCase{"CommentsBlanksCrlf", "# chrom beg end\n\n1 5 9\r\n", false, "1:5-9"},
-                      RegionsFileCase{"BedIsZeroBased", "track name=x\nbrowser position 1\n1\t0\t5\n1\t9\t10\n", true,
-                                      "1:1-5 1:10-10"},
-                      RegionsFileCase{"BedEmptyInterval", "1\t5\t5\n", true, ""},
-                      RegionsFileCase{"ByteOrderMark",
-                                      "\xEF\xBB\xBF"
-                                      "1 5 9\n2 7\n",
-                                      false, "1:5-9 2:7-7"},
-                      RegionsFileCase{"ByteOrderMarkBed",
-                                      "\xEF\xBB\xBF"
-                                      "1\t4\t9\n",
-                                      true, "1:5-9"},
-                      // Later in the file the bytes are a name's (one the file lacks).
-                      RegionsFileCase{"ByteOrderMarkOnlyAtTheStart",
-                                      "1 5 9\n\xEF\xBB\xBF"
-                                      "2 7\n",
-                                      false,
-                                      "1:5-9 \xEF\xBB\xBF"
-                                      "2:7-7"},
-                      RegionsFileCase{"LineNotANumber", "1 100 200\n1 x 300\n", false, "usage: r: line 2: a region is"},
-                      RegionsFileCase{"OneField", "# c\n1\n", false, "usage: r: line 2: a region is"},
-                      RegionsFileCase{"BedTwoFields", "1\t0\t5\n1\t5\n", true, "usage: r: line 2: a BED line is"},
-                      RegionsFileCase{"BedNegative", "1\t-1\t5\n", true, "usage: r: line 1: a BED line is"},
-                      RegionsFileCase{"BedCommas", "1\t1,000\t2000\n", true, "usage: r: line 1: a BED line is"},
-                      RegionsFileCase{"BedStartPastEnd", "# h\n\n1\t10\t5\n", true, "usage: r: line 3: a BED line is"}),
+    ::testing::Values(
+        RegionsFileCase{"BegEnd", "1 100 200\n2\t5\t9\n", false, "1:100-200 2:5-9"},
+        RegionsFileCase{"Position", "1 137\n", false, "1:137-137"},
+        RegionsFileCase{"CommentsBlanksCrlf", "# chrom beg end\n\n1 5 9\r\n", false, "1:5-9"},
+        RegionsFileCase{"BedIsZeroBased", "track name=x\nbrowser position 1\n1\t0\t5\n1\t9\t10\n", true, "1:1-5 1:10-10"},
+        RegionsFileCase{"BedEmptyInterval", "1\t5\t5\n", true, ""},
+        RegionsFileCase{"ByteOrderMark",
+                        "\xEF\xBB\xBF"
+                        "1 5 9\n2 7\n",
+                        false, "1:5-9 2:7-7"},
+        RegionsFileCase{"ByteOrderMarkBed",
+                        "\xEF\xBB\xBF"
+                        "1\t4\t9\n",
+                        true, "1:5-9"},
+        // Later in the file the bytes are a name's (one the file lacks).
+        RegionsFileCase{"ByteOrderMarkOnlyAtTheStart",
+                        "1 5 9\n\xEF\xBB\xBF"
+                        "2 7\n",
+                        false,
+                        "1:5-9 \xEF\xBB\xBF"
+                        "2:7-7"},
+        RegionsFileCase{"LineNotANumber", "1 100 200\n1 x 300\n", false, "usage: [regions file] line 2: a region is"},
+        RegionsFileCase{"OneField", "# c\n1\n", false, "usage: [regions file] line 2: a region is"},
+        RegionsFileCase{"BedTwoFields", "1\t0\t5\n1\t5\n", true, "usage: [regions file] line 2: a BED line is"},
+        RegionsFileCase{"BedNegative", "1\t-1\t5\n", true, "usage: [regions file] line 1: a BED line is"},
+        RegionsFileCase{"BedCommas", "1\t1,000\t2000\n", true, "usage: [regions file] line 1: a BED line is"},
+        RegionsFileCase{"BedStartPastEnd", "# h\n\n1\t10\t5\n", true, "usage: [regions file] line 3: a BED line is"}),
     [](const ::testing::TestParamInfo<RegionsFileCase>& info) { return std::string(info.param.name); });
 
 // A file is BED by its name's ending, in any case, as htslib takes it.

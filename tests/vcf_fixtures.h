@@ -92,7 +92,7 @@ inline ReadOutcome readAll(VariantReader& reader) {
     RawVariant raw;
     while (reader.nextRaw(raw)) {
         VariantRecord record;
-        if (std::optional<VariantError> error = reader.parse(raw, record)) {
+        if (std::optional<InputError> error = reader.parse(raw, record)) {
             out.error = error->message;
             return out;
         }

@@ -297,7 +297,7 @@ TEST_P(VariantRejects, NamesFileRecordAndProblem) {
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
     EXPECT_EQ(read.records.size(), 2u);
-    EXPECT_TRUE(startsWith(*read.error, path + ": " + c.where)) << *read.error;
+    EXPECT_TRUE(startsWith(*read.error, c.where)) << *read.error;
     EXPECT_NE(read.error->find(c.what), std::string::npos) << *read.error;
 }
 
@@ -350,7 +350,7 @@ TEST_P(VariantRepeatedAlleles, RejectTheRecordInEveryContainer) {
         ASSERT_TRUE(read.error);
         EXPECT_EQ(read.records.size(), 1u);
         const std::string where = container == Container::kBcf ? "record 2 (2:30)" : "line 15 (2:30)";
-        EXPECT_EQ(*read.error, path + ": " + where + ": ALT '" + c.repeated + "' repeats an allele of the record");
+        EXPECT_EQ(*read.error, where + ": ALT '" + c.repeated + "' repeats an allele of the record");
     }
 }
 
@@ -374,9 +374,8 @@ TEST(VariantRejectsBcf, AlleleIndexPastAltNamesRecordAndSample) {
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
     EXPECT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(*read.error, path +
-                               ": record 2 (2:30): the GT of sample 's2' (number 2) names allele 2, but the record has 2 "
-                               "alleles (REF and ALT)");
+    EXPECT_EQ(*read.error,
+              "record 2 (2:30): the GT of sample 's2' (number 2) names allele 2, but the record has 2 alleles (REF and ALT)");
 }
 
 TEST(VariantRejectsBcf, AlleleIndexPastRefOnlySaysSo) {
@@ -385,9 +384,8 @@ TEST(VariantRejectsBcf, AlleleIndexPastRefOnlySaysSo) {
     const std::string path = writeVariantFile(dir, "refonly", text, Container::kBcf);
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
-    EXPECT_EQ(*read.error, path +
-                               ": record 1 (2:30): the GT of sample 's2' (number 2) names allele 1, but the record has only "
-                               "its REF allele");
+    EXPECT_EQ(*read.error,
+              "record 1 (2:30): the GT of sample 's2' (number 2) names allele 1, but the record has only its REF allele");
 }
 
 TEST(VariantRejectsBcf, GtTwiceNamesTheRecord) {
@@ -399,7 +397,7 @@ TEST(VariantRejectsBcf, GtTwiceNamesTheRecord) {
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
     EXPECT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(*read.error, path + ": record 2 (2:30): FORMAT holds GT twice");
+    EXPECT_EQ(*read.error, "record 2 (2:30): FORMAT holds GT twice");
 }
 
 TEST(VariantRejectsBcf, GtNotOfAnIntegerTypeNamesTheRecord) {
@@ -428,7 +426,7 @@ TEST(VariantRejectsBcf, GtNotOfAnIntegerTypeNamesTheRecord) {
     ASSERT_EQ(hts_close(out), 0);
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
-    EXPECT_EQ(*read.error, path + ": record 1 (1:42): the GT field is of float type, where genotypes are integers");
+    EXPECT_EQ(*read.error, "record 1 (1:42): the GT field is of float type, where genotypes are integers");
 }
 
 TEST(VariantRejectsHeader, MissingChromLine) {
@@ -438,7 +436,7 @@ TEST(VariantRejectsHeader, MissingChromLine) {
     const VariantReaderResult opened = VariantReader::open(path);
     ASSERT_TRUE(opened.error);
     EXPECT_FALSE(opened.reader);
-    EXPECT_TRUE(startsWith(opened.error->message, path + ": the VCF header is malformed")) << opened.error->message;
+    EXPECT_TRUE(startsWith(opened.error->message, "the VCF header is malformed")) << opened.error->message;
 }
 
 // The header is read within a bound before htslib parses it: a line of it
@@ -483,7 +481,7 @@ TEST(VariantRejectsHeader, LongerThanItsBound) {
                 EXPECT_EQ(read.samples, (std::vector<std::string>{"s1", "s2"})) << what;
                 EXPECT_EQ(read.records.size(), 1u) << what;
             } else {
-                EXPECT_EQ(read.error.value_or(""), path + ": " + c.error) << what;
+                EXPECT_EQ(read.error.value_or(""), c.error) << what;
             }
         }
     }
@@ -506,16 +504,14 @@ TEST(VariantRejectsHeader, BcfLongerThanItsBound) {
     EXPECT_FALSE(fits.error) << *fits.error;
     EXPECT_EQ(fits.records.size(), 1u);
     options.longestHeader = length - 1;
-    EXPECT_EQ(readAll(path, options).error.value_or(""), path + ": the BCF header is longer than " +
-                                                             std::to_string(length - 1) + " bytes (" + std::to_string(length) +
-                                                             " bytes)");
+    EXPECT_EQ(readAll(path, options).error.value_or(""),
+              "the BCF header is longer than " + std::to_string(length - 1) + " bytes (" + std::to_string(length) + " bytes)");
     // A length that claims 4 GB, in a file far shorter.
     std::string bytes = "BCF\2\2";
     bytes += std::string(4, '\xff');
     writeFile(dir.file("claims.raw"), bytes);
     bgzipFile(dir.file("claims.raw"), dir.file("claims.bcf"));
-    EXPECT_EQ(readAll(dir.file("claims.bcf")).error.value_or(""),
-              dir.file("claims.bcf") + ": the BCF header is longer than 256 MB (4294967295 bytes)");
+    EXPECT_EQ(readAll(dir.file("claims.bcf")).error.value_or(""), "the BCF header is longer than 256 MB (4294967295 bytes)");
 }
 
 // Header lines read as htslib reads them: Windows line ends and empty lines
@@ -533,15 +529,14 @@ TEST(VariantRejectsHeader, ReadAsHtslibReadsIt) {
     writeFile(dir.file("empty-line.vcf"), "##fileformat=VCFv4.2\n\n" + text.substr(text.find('\n') + 1));
     EXPECT_FALSE(readAll(dir.file("empty-line.vcf")).error);
     writeFile(dir.file("record-first.vcf"), "##fileformat=VCFv4.2\n" + tabbed("1 10 . A G . . . GT 0/1\n"));
-    EXPECT_TRUE(startsWith(readAll(dir.file("record-first.vcf")).error.value_or(""),
-                           dir.file("record-first.vcf") + ": the VCF header is malformed"));
+    EXPECT_TRUE(startsWith(readAll(dir.file("record-first.vcf")).error.value_or(""), "the VCF header is malformed"));
 }
 
 TEST(VariantRejectsHeader, MissingFile) {
     TempDir dir;
     const VariantReaderResult opened = VariantReader::open(dir.file("absent.vcf"));
     ASSERT_TRUE(opened.error);
-    EXPECT_TRUE(startsWith(opened.error->message, dir.file("absent.vcf") + ": cannot open")) << opened.error->message;
+    EXPECT_TRUE(startsWith(opened.error->message, "cannot open")) << opened.error->message;
 }
 
 TEST(VariantRejectsHeader, OpenRefusesOtherFiles) {
@@ -549,7 +544,7 @@ TEST(VariantRejectsHeader, OpenRefusesOtherFiles) {
     writeFile(dir.file("sample.txt"), "title\n1 1\n5\npop A\n");
     const VariantReaderResult opened = VariantReader::open(dir.file("sample.txt"));
     ASSERT_TRUE(opened.error);
-    EXPECT_EQ(opened.error->message, dir.file("sample.txt") + ": not a VCF or BCF file");
+    EXPECT_EQ(opened.error->message, "not a VCF or BCF file");
 }
 
 TEST(VariantContainers, TextBgzipAndBcfGiveTheSameRecords) {
@@ -609,7 +604,7 @@ TEST(VariantTruncated, MissingEndOfFileMarker) {
     writeFile(path, bytes.substr(0, bytes.size() / 2));
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
-    EXPECT_EQ(*read.error, path + ": the file is truncated: its bgzip end-of-file marker is missing");
+    EXPECT_EQ(*read.error, "the file is truncated: its bgzip end-of-file marker is missing");
 }
 
 // The offset of the bgzip block after the one at `offset`.
@@ -630,7 +625,7 @@ TEST(VariantTruncated, CorruptBlockInTheMiddle) {
     const ReadOutcome read = readAll(path);
     ASSERT_TRUE(read.error);
     EXPECT_GT(read.records.size(), 0u);
-    EXPECT_TRUE(startsWith(*read.error, path + ": line ")) << *read.error;
+    EXPECT_TRUE(startsWith(*read.error, "line ")) << *read.error;
     EXPECT_NE(read.error->find("truncated or corrupt"), std::string::npos) << *read.error;
 }
 
@@ -883,13 +878,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadRegionCase{"EndBeforeBeginning", {"1:500-100"}, nullptr, "region '1:500-100' is not chr, chr:pos"},
                       BadRegionCase{"NotANumber", {"1:abc"}, nullptr, "region '1:abc' is not chr, chr:pos"},
                       BadRegionCase{"ZeroPosition", {"1:0-5"}, nullptr, "region '1:0-5' is not"},
-                      BadRegionCase{"RegionsFileLine", {}, "1 100 200\n1 x 300\n", "regions.txt: line 2: a region is"},
-                      BadRegionCase{"RegionsFileOneField", {}, "# c\n1\n", "regions.txt: line 2: a region is"},
-                      BadRegionCase{"BedTwoFields", {}, "1\t0\t5\n1\t5\n", "r.bed: line 2: a BED line is", "r.bed"},
-                      BadRegionCase{"BedNotANumber", {}, "1\tx\t5\n", "r.bed: line 1: a BED line is", "r.bed"},
-                      BadRegionCase{"BedNegative", {}, "1\t-1\t5\n", "r.bed: line 1: a BED line is", "r.bed"},
-                      BadRegionCase{"BedCommas", {}, "1\t1,000\t2000\n", "r.bed: line 1: a BED line is", "r.bed"},
-                      BadRegionCase{"BedStartPastEnd", {}, "# h\n\n1\t10\t5\n", "r.bed: line 3: a BED line is", "r.bed"}),
+                      BadRegionCase{"RegionsFileLine", {}, "1 100 200\n1 x 300\n", "line 2: a region is"},
+                      BadRegionCase{"RegionsFileOneField", {}, "# c\n1\n", "line 2: a region is"},
+                      BadRegionCase{"BedTwoFields", {}, "1\t0\t5\n1\t5\n", "line 2: a BED line is", "r.bed"},
+                      BadRegionCase{"BedNotANumber", {}, "1\tx\t5\n", "line 1: a BED line is", "r.bed"},
+                      BadRegionCase{"BedNegative", {}, "1\t-1\t5\n", "line 1: a BED line is", "r.bed"},
+                      BadRegionCase{"BedCommas", {}, "1\t1,000\t2000\n", "line 1: a BED line is", "r.bed"},
+                      BadRegionCase{"BedStartPastEnd", {}, "# h\n\n1\t10\t5\n", "line 3: a BED line is", "r.bed"}),
     [](const ::testing::TestParamInfo<BadRegionCase>& info) { return std::string(info.param.name); });
 
 // A region on a chromosome the file does not have is a note, as a peer
@@ -922,7 +917,7 @@ TEST_F(VariantRegions, WithoutIndexIsAnError) {
     const std::string plain = writeVariantFile(dir_, "plain", text_, Container::kText);
     const ReadOutcome read = readAll(plain, options);
     ASSERT_TRUE(read.error);
-    EXPECT_TRUE(startsWith(*read.error, plain + ": the file is not bgzip-compressed: regions need")) << *read.error;
+    EXPECT_TRUE(startsWith(*read.error, "the file is not bgzip-compressed: regions need")) << *read.error;
 }
 
 }  // namespace

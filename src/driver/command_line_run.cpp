@@ -66,7 +66,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
         case JobFailure::kNone: return 0;
         case JobFailure::kInput:
             if (outcome.inputError->usage) {
-                err << "nuvex: " << outcome.inputError->message << "; see 'nuvex --help'\n";
+                err << "nuvex: " << usageErrorText(fileNames(request), *outcome.inputError) << "; see 'nuvex --help'\n";
                 return 2;
             }
             err << "nuvex: " << inputErrorText(fileNames(request), *outcome.inputError) << "\n";

@@ -2,37 +2,39 @@
 
 namespace nuvex {
 
-const std::string& FileNames::of(const FileRole& role) const {
+std::string FileNames::of(const FileRole& role) const {
     switch (role.kind) {
         case FileRole::Kind::kMap: return map;
         case FileRole::Kind::kRegions: return regions;
-        case FileRole::Kind::kInput: break;
+        case FileRole::Kind::kInput:
+        case FileRole::Kind::kMember:
+        case FileRole::Kind::kIndex: break;
     }
-    return inputs.at(role.input < inputs.size() ? role.input : 0);
+    const std::string& input = inputs.at(role.input < inputs.size() ? role.input : 0);
+    return role.kind == FileRole::Kind::kIndex ? fileOfInput(input, role) : input;
 }
 
 std::string inputErrorText(const FileNames& names, const InputError& error) {
-    const std::string_view inputName = names.inputs.front();
-    const std::string_view name = names.of(error.about);
-    std::string text = "The file ";
-    text += name;
+    std::string text = "The file " + names.of(error.about);
     switch (error.kind) {
         case InputErrorKind::kMalformed: text += error.format.empty() ? " " : " is not a valid " + error.format + ": "; break;
         case InputErrorKind::kUnreadable: text += " could not be read: "; break;
         case InputErrorKind::kTooLarge: text += " is too large to analyse: "; break;
     }
-    // The file is named once: a reader's message that starts with its name
-    // (as htslib's and the index's do, and the readers that still put it in)
-    // is given without it.
-    std::string_view message = error.message;
-    const std::string_view display = inputName == "-" ? std::string_view("standard input") : inputName;
-    for (const std::string_view prefix : {name, inputName, display}) {
-        if (message.size() > prefix.size() + 2 && message.starts_with(prefix) && message.substr(prefix.size(), 2) == ": ") {
-            message.remove_prefix(prefix.size() + 2);
-            break;
-        }
+    // A fault in a member of a fileset is told of the fileset, then where in
+    // it: in the member, named unless the input was named by it.
+    if (error.about.kind == FileRole::Kind::kMember) {
+        const std::string member = fileOfInput(names.of(error.about), error.about);
+        if (member != names.of(error.about)) text += member + ": ";
     }
-    return text + std::string(message);
+    return text + error.message;
+}
+
+std::string usageErrorText(const FileNames& names, const InputError& error) {
+    // A line of a file read beside the inputs (the regions file) is told
+    // after the file's name; the inputs' own are worded in the message.
+    if (error.about.ofAnInput()) return error.message;
+    return names.of(error.about) + ": " + error.message;
 }
 
 std::string unopenableText(std::string_view name, std::string_view reason) {

@@ -16,12 +16,18 @@ struct FileNames {
     std::string map;
     std::string regions;
 
-    const std::string& of(const FileRole& role) const;
+    // The name of the file of `role`: an input's index is named after the
+    // input, and a member of an input's fileset by the input (the fileset).
+    std::string of(const FileRole& role) const;
 };
 
 // "The file NAME is not a valid sample file: ..." and its kin, NAME the
-// file the error is about.
+// file the error is about, named once: the reader's message names none.
 std::string inputErrorText(const FileNames& names, const InputError& error);
+// The words of a usage error (error.usage) before "; see 'nuvex --help'":
+// "r.txt: line 3: a region is ..." for a fault in a line of the regions
+// file, the message alone otherwise.
+std::string usageErrorText(const FileNames& names, const InputError& error);
 // "The file NAME could not be opened: REASON", for an input that exists.
 std::string unopenableText(std::string_view name, std::string_view reason);
 // "Out of memory: the file NAME is too large for this machine".

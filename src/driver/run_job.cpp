@@ -107,9 +107,7 @@ std::optional<JobOutcome> readMap(const RunRequest& request, std::optional<Popul
     std::ifstream in(name, std::ios::binary);
     if (!in.is_open()) return failure(JobFailure::kInputUnreadable, called, std::strerror(errno));
     PopulationMapResult read = readPopulationMap(in);
-    if (read.error) {
-        return inputFailure({InputErrorKind::kMalformed, read.error->message, "population map", FileRole::map()});
-    }
+    if (read.error) return inputFailure(std::move(*read.error));
     map = std::move(read.map);
     map->subset = request.popmapSubset;
     return std::nullopt;

@@ -61,7 +61,7 @@ void ChainedSource::hold(std::size_t link, std::unique_ptr<GenotypeSource> sourc
 }
 
 InputError ChainedSource::fromLink(std::size_t link, InputError error) const {
-    if (error.about.kind == FileRole::Kind::kInput) error.about = FileRole::ofInput(link);
+    if (error.about.ofAnInput()) error.about.input = link;
     return error;
 }
 

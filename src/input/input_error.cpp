@@ -19,4 +19,18 @@ std::string quoted(std::string_view token) {
     return out;
 }
 
+std::string fileOfInput(const std::string& inputName, const FileRole& role) {
+    switch (role.kind) {
+        case FileRole::Kind::kMember: {
+            // The one fileset read is PLINK's, named by its prefix or its .bed.
+            const std::string_view first = ".bed";
+            std::string_view prefix = inputName;
+            if (prefix.ends_with(first)) prefix.remove_suffix(first.size());
+            return std::string(prefix) + role.member;
+        }
+        case FileRole::Kind::kIndex: return inputName + role.member;
+        default: return inputName;
+    }
+}
+
 }  // namespace nuvex

@@ -131,8 +131,7 @@ InputSource openInputSource(InputToOpen input, std::istream* standardInput, cons
     }
     opened.format = format;
     if (options.wantsRegions() && !format->readsRegions) {
-        opened.error = InputError{InputErrorKind::kMalformed, "regions (-r, -R) need a VCF or BCF input", "VCF file"};
-        opened.error->usage = true;
+        opened.error = usageFault("regions (-r, -R) need a VCF or BCF input");
         return opened;
     }
     OpenedSource source = format->open(SourceRequest{name, file.file.get(), map, options, threads, sharedThreads, readThreads});

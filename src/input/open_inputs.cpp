@@ -14,12 +14,6 @@ namespace nuvex {
 
 namespace {
 
-InputError usageError(std::string message) {
-    InputError error{InputErrorKind::kMalformed, std::move(message), ""};
-    error.usage = true;
-    return error;
-}
-
 // "a VCF file", "an alignment".
 std::string withArticle(const char* name) {
     return (std::string_view("aeiou").find(name[0]) != std::string_view::npos ? "an " : "a ") + std::string(name);
@@ -68,7 +62,7 @@ std::optional<InputError> givenTwice(const std::vector<InputToOpen>& inputs, con
             if (!sameFile(inputs[i], inputs[j], options)) continue;
             const std::string& name = inputs[i].name();
             failed = name;
-            return usageError("the input " + name + " is given twice" +
+            return usageFault("the input " + name + " is given twice" +
                               (name == inputs[j].name() ? std::string() : " (as " + inputs[j].name() + ")") +
                               ": its sites would be counted twice");
         }
@@ -81,12 +75,12 @@ std::optional<InputError> givenTwice(const std::vector<InputToOpen>& inputs, con
 std::optional<InputError> cannotJoin(const InputFormat& format, const InputFormat* first, const std::string& name,
                                      const std::string& firstName) {
     if (!format.readsSeveral) {
-        return usageError(std::string("several inputs are read as one only when they are VCF or BCF files, "
+        return usageFault(std::string("several inputs are read as one only when they are VCF or BCF files, "
                                       "PLINK filesets or counts files: ") +
                           name + " is " + withArticle(format.name));
     }
     if (first != nullptr && &format != first) {
-        return usageError("several inputs are read as one only when of one format: " + firstName + " is " +
+        return usageFault("several inputs are read as one only when of one format: " + firstName + " is " +
                           withArticle(first->name) + ", " + name + " " + withArticle(format.name));
     }
     return std::nullopt;
@@ -184,7 +178,7 @@ InputSources openInputSources(std::vector<InputToOpen> inputs, std::istream* sta
                                           linked.now ? linked.pool : nullptr, readThreads);
         othersDecompress = othersDecompress || (linked.now && linked.own > 0);
         opened.failed = name;
-        if (one.error && one.error->about.kind == FileRole::Kind::kInput) one.error->about = FileRole::ofInput(i);
+        if (one.error && one.error->about.ofAnInput()) one.error->about.input = i;
         if (one.unopened || one.error || count == 1) {
             static_cast<InputSource&>(opened) = std::move(one);
             return opened;

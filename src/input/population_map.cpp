@@ -32,6 +32,8 @@ bool looksLikeHeader(const PopulationMap& map, const PopulationMapEntry& absent)
                         [&](const PopulationMapEntry& entry) { return entry.population == absent.population; });
 }
 
+InputError mapError(std::string message) { return malformed(std::move(message), "population map", FileRole::map()); }
+
 std::string headerWords(const PopulationMap& map, const PopulationMapEntry& entry) {
     const std::string& label = map.populations[static_cast<std::size_t>(entry.population)];
     return "line " + std::to_string(entry.line) + " (" + quoted(entry.sample) + " " + quoted(label) +
@@ -46,7 +48,7 @@ PopulationMapResult readPopulationMap(std::istream& in) {
     PopulationMap& map = result.map;
     std::unordered_map<std::string, int> indexOfPopulation;
     const auto fail = [&](std::size_t line, const std::string& what) {
-        result.error = PopulationMapError{"line " + std::to_string(line) + ": " + what};
+        result.error = mapError("line " + std::to_string(line) + ": " + what);
         return result;
     };
     std::string text;
@@ -72,7 +74,7 @@ PopulationMapResult readPopulationMap(std::istream& in) {
         if (isNewPopulation) map.populations.push_back(population);
         map.entries.push_back({sample, found->second, line});
     }
-    if (in.bad()) result.error = PopulationMapError{"a read error occurred"};
+    if (in.bad()) result.error = mapError("a read error occurred");
     return result;
 }
 
@@ -96,9 +98,9 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
         // Two input samples of one name cannot be told apart by the map.
         const auto [first, isNew] = columnOf.emplace(sampleNames[i], i);
         if (!isNew) {
-            result.error = PopulationMapError{"line " + std::to_string(entry->line) + ": sample " + quoted(sampleNames[i]) +
-                                              " is the name of two input samples (numbers " +
-                                              std::to_string(first->second + 1) + " and " + std::to_string(i + 1) + ")"};
+            result.error = mapError("line " + std::to_string(entry->line) + ": sample " + quoted(sampleNames[i]) +
+                                    " is the name of two input samples (numbers " + std::to_string(first->second + 1) +
+                                    " and " + std::to_string(i + 1) + ")");
             return result;
         }
         out.populationOf[i] = entry->population;
@@ -118,7 +120,7 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
             message += headerWords(*map, *absent.front());
             absent.erase(absent.begin());
             if (absent.empty()) {
-                result.error = PopulationMapError{std::move(message)};
+                result.error = mapError(std::move(message));
                 return result;
             }
             message += "; and ";
@@ -127,7 +129,7 @@ PopulationAssignmentResult assignPopulations(const std::vector<std::string>& sam
                    (header ? " not in the input either" : " not in the input") + ", the first " +
                    quoted(absent.front()->sample) + " on line " + std::to_string(absent.front()->line) +
                    " (--popmap-subset accepts a map of more samples than the input)";
-        result.error = PopulationMapError{std::move(message)};
+        result.error = mapError(std::move(message));
         return result;
     }
     out.firstAbsent = absent.front()->sample;
@@ -178,11 +180,7 @@ void SamplePlacement::noteLeftOut(const char* what, std::vector<std::string>& no
 std::optional<InputError> placeSamples(const std::vector<std::string>& sampleNames, const PopulationMap* map,
                                        SamplePlacement& out) {
     PopulationAssignmentResult assigned = assignPopulations(sampleNames, map);
-    if (assigned.error) {
-        InputError error = malformed(std::move(assigned.error->message), "population map");
-        error.about = FileRole::map();
-        return error;
-    }
+    if (assigned.error) return std::move(assigned.error);
     out.populationOf = std::move(assigned.assignment.populationOf);
     out.populations = populationsOf(out.populationOf, assigned.assignment.labels);
     out.leftOut = assigned.assignment.leftOut;

@@ -16,10 +16,6 @@
 
 namespace nuvex {
 
-struct PopulationMapError {
-    std::string message;  // names the file, the line and what is wrong
-};
-
 struct PopulationMapEntry {
     std::string sample;
     int population = 0;    // index into PopulationMap::populations
@@ -43,7 +39,7 @@ struct PopulationMap {
 
 struct PopulationMapResult {
     PopulationMap map;
-    std::optional<PopulationMapError> error;
+    std::optional<InputError> error;
 };
 
 // One "sample population" pair a line, separated by white space; blank lines
@@ -62,7 +58,7 @@ struct PopulationAssignment {
 
 struct PopulationAssignmentResult {
     PopulationAssignment assignment;
-    std::optional<PopulationMapError> error;
+    std::optional<InputError> error;
 };
 
 inline constexpr const char* kSinglePopulationLabel = "all";

@@ -111,7 +111,8 @@ std::string bare(std::string message) {
 [[noreturn]] void raiseJobFailure(const JobOutcome& outcome, const RunPlan& plan) {
     switch (outcome.failure) {
         case JobFailure::kInput:
-            if (outcome.inputError->usage) raise(PyExc_ValueError, outcome.inputError->message);
+            if (outcome.inputError->usage)
+                raise(PyExc_ValueError, usageErrorText(fileNames(plan.request), *outcome.inputError));
             raise(outcome.inputError->kind == InputErrorKind::kUnreadable ? PyExc_OSError : PyExc_ValueError,
                   inputErrorText(fileNames(plan.request), *outcome.inputError));
         case JobFailure::kInputUnreadable:

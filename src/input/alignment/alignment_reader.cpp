@@ -85,61 +85,58 @@ void AlignmentReader::close() {
     nameLines_.clear();
 }
 
-bool AlignmentReader::open(const std::string& path, std::optional<AlignmentError>& error) {
+bool AlignmentReader::open(const std::string& path, std::optional<InputError>& error) {
     close();
     error.reset();
-    name_ = path;
     // Opened by descriptor so that the name is always a local path, never
     // taken for a URL.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(error, path + ": cannot open: " + std::strerror(errno));
+    if (fd < 0) return fail(error, std::string("cannot open: ") + std::strerror(errno));
     hFILE* handle = hdopen(fd, "r");
     if (handle == nullptr) {
         const int saved = errno;
         ::close(fd);
-        return fail(error, path + ": cannot open: " + std::strerror(saved));
+        return fail(error, std::string("cannot open: ") + std::strerror(saved));
     }
     return openHandle(handle, error);
 }
 
-bool AlignmentReader::open(hFILE* stream, const std::string& name, std::optional<AlignmentError>& error) {
+bool AlignmentReader::open(hFILE* stream, std::optional<InputError>& error) {
     close();
     error.reset();
-    name_ = name;
     return openHandle(stream, error);
 }
 
-bool AlignmentReader::openHandle(hFILE* stream, std::optional<AlignmentError>& error) {
+bool AlignmentReader::openHandle(hFILE* stream, std::optional<InputError>& error) {
     file_ = bgzf_hopen(stream, "r");
     if (file_ == nullptr) {
         const int saved = errno;
         hclose_abruptly(stream);
-        return fail(error, name_ + ": cannot read: " + std::strerror(saved));
+        return fail(error, std::string("cannot read: ") + std::strerror(saved));
     }
     lines_.emplace(file_);
     return start(error);
 }
 
-bool AlignmentReader::openText(std::string text, const std::string& name, std::optional<AlignmentError>& error) {
+bool AlignmentReader::openText(std::string text, std::optional<InputError>& error) {
     close();
     error.reset();
-    name_ = name;
     if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b) {
-        return fail(error, name + ": compressed data is only read from a file");
+        return fail(error, "compressed data is only read from a file");
     }
     text_ = std::move(text);
     return start(error);
 }
 
-bool AlignmentReader::fail(std::optional<AlignmentError>& error, std::string message) {
+bool AlignmentReader::fail(std::optional<InputError>& error, std::string message) {
     failed_ = true;
-    error = AlignmentError{std::move(message)};
+    error = malformed(std::move(message), "alignment");
     return false;
 }
 
-bool AlignmentReader::readFailure(std::optional<AlignmentError>& error) {
-    return fail(error, name_ + ": a read error occurred after line " + std::to_string(line_) +
-                           " (corrupt or truncated compressed data?)");
+bool AlignmentReader::readFailure(std::optional<InputError>& error) {
+    return fail(error,
+                "a read error occurred after line " + std::to_string(line_) + " (corrupt or truncated compressed data?)");
 }
 
 bool AlignmentReader::readLine(std::string_view& line) {
@@ -169,11 +166,11 @@ bool AlignmentReader::readContentLine(std::string_view& line) {
     return false;
 }
 
-bool AlignmentReader::start(std::optional<AlignmentError>& error) {
+bool AlignmentReader::start(std::optional<InputError>& error) {
     std::string_view line;
     const bool found = readContentLine(line);
     if (readFailed_) return readFailure(error);
-    if (!found) return fail(error, name_ + ": the file is empty: no FASTA or PHYLIP alignment");
+    if (!found) return fail(error, "the file is empty: no FASTA or PHYLIP alignment");
 
     const std::string_view content = trimLeft(line);
     if (content.front() == '>') {
@@ -192,7 +189,7 @@ bool AlignmentReader::start(std::optional<AlignmentError>& error) {
         fields.push_back(word);
         rest.remove_prefix(word.size());
     }
-    const std::string where = name_ + ": line " + std::to_string(line_) + ": ";
+    const std::string where = "line " + std::to_string(line_) + ": ";
     std::optional<std::size_t> nSequences, nSites;
     if (fields.size() == 2) {
         nSequences = parseCount(fields[0]);
@@ -213,17 +210,17 @@ bool AlignmentReader::start(std::optional<AlignmentError>& error) {
     return true;
 }
 
-bool AlignmentReader::next(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+bool AlignmentReader::next(AlignmentRecord& out, std::optional<InputError>& error) {
     error.reset();
     if (!open_ || failed_) {
-        return fail(error, name_ + ": the alignment is not open or an earlier error stopped reading");
+        return fail(error, "the alignment is not open or an earlier error stopped reading");
     }
     return format_ == AlignmentFormat::kFasta ? nextFasta(out, error) : nextPhylip(out, error);
 }
 
-bool AlignmentReader::checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error) {
+bool AlignmentReader::checkRecord(const AlignmentRecord& record, std::optional<InputError>& error) {
     // The messages are put together only when one is given.
-    const auto where = [&] { return name_ + ": line " + std::to_string(record.line) + ": "; };
+    const auto where = [&] { return "line " + std::to_string(record.line) + ": "; };
     const auto which = [&] { return "sequence " + quoted(record.name) + " (record " + std::to_string(record.number) + ")"; };
     const auto [seen, inserted] = nameLines_.try_emplace(record.name, record.line);
     if (!inserted) {
@@ -245,14 +242,14 @@ bool AlignmentReader::checkRecord(const AlignmentRecord& record, std::optional<A
     return true;
 }
 
-bool AlignmentReader::nextFasta(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+bool AlignmentReader::nextFasta(AlignmentRecord& out, std::optional<InputError>& error) {
     if (!haveHeader_) return false;
     out.number = ++records_;
     out.line = headerLine_;
     out.name.assign(firstWord(std::string_view(header_).substr(1)));
     if (out.name.empty()) {
-        return fail(error, name_ + ": line " + std::to_string(headerLine_) + ": the header of record " +
-                               std::to_string(out.number) + " has an empty name");
+        return fail(error, "line " + std::to_string(headerLine_) + ": the header of record " + std::to_string(out.number) +
+                               " has an empty name");
     }
     out.sequence.clear();
     if (nSites_) out.sequence.reserve(*nSites_);
@@ -272,17 +269,17 @@ bool AlignmentReader::nextFasta(AlignmentRecord& out, std::optional<AlignmentErr
     return checkRecord(out, error);
 }
 
-bool AlignmentReader::readPhylipRecord(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+bool AlignmentReader::readPhylipRecord(AlignmentRecord& out, std::optional<InputError>& error) {
     std::string_view line;
     const bool found = readContentLine(line);
     if (readFailed_) return readFailure(error);
     if (records_ == declaredSequences_) {
         if (!found) return false;
-        return fail(error, name_ + ": line " + std::to_string(line_) + ": more sequences than the " +
-                               std::to_string(declaredSequences_) + " declared on line " + std::to_string(headerLine_));
+        return fail(error, "line " + std::to_string(line_) + ": more sequences than the " + std::to_string(declaredSequences_) +
+                               " declared on line " + std::to_string(headerLine_));
     }
     if (!found) {
-        return fail(error, name_ + ": line " + std::to_string(headerLine_) + " declares " + std::to_string(declaredSequences_) +
+        return fail(error, "line " + std::to_string(headerLine_) + " declares " + std::to_string(declaredSequences_) +
                                " sequences, but the file ends after " + std::to_string(records_));
     }
     out.number = ++records_;
@@ -299,17 +296,17 @@ bool AlignmentReader::readPhylipRecord(AlignmentRecord& out, std::optional<Align
         std::string rest;
         if (name.size() > 10) appendWithoutSpace(rest, content.substr(10));
         if (name.size() > 10 && rest.size() == *nSites_) {
-            return fail(error, name_ + ": line " + std::to_string(line_) +
+            return fail(error, "line " + std::to_string(line_) +
                                    ": this looks like strict PHYLIP (a name of 10 characters run into the sequence), "
                                    "which is not read: put a space or tab after each name");
         }
-        return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(out.name) + " (record " +
+        return fail(error, "line " + std::to_string(line_) + ": sequence " + quoted(out.name) + " (record " +
                                std::to_string(out.number) + ") has a name but no sequence");
     }
     return true;
 }
 
-bool AlignmentReader::readInterleaved(AlignmentRecord first, std::optional<AlignmentError>& error) {
+bool AlignmentReader::readInterleaved(AlignmentRecord first, std::optional<InputError>& error) {
     // The first block: every sequence's name and its first part.
     interleaved_.push_back(std::move(first));
     while (interleaved_.size() < declaredSequences_) {
@@ -327,14 +324,14 @@ bool AlignmentReader::readInterleaved(AlignmentRecord first, std::optional<Align
         if (readFailed_) return readFailure(error);
         AlignmentRecord& record = interleaved_[at];
         if (!found) {
-            return fail(error, name_ + ": the file ends before sequence " + quoted(record.name) + " (record " +
+            return fail(error, "the file ends before sequence " + quoted(record.name) + " (record " +
                                    std::to_string(record.number) + ") is complete: it has " +
                                    std::to_string(record.sequence.size()) + " of the " + std::to_string(*nSites_) +
                                    " sites declared on line " + std::to_string(headerLine_) + " (interleaved PHYLIP)");
         }
         appendWithoutSpace(record.sequence, line);
         if (record.sequence.size() > *nSites_) {
-            return fail(error, name_ + ": line " + std::to_string(line_) + ": sequence " + quoted(record.name) + " (record " +
+            return fail(error, "line " + std::to_string(line_) + ": sequence " + quoted(record.name) + " (record " +
                                    std::to_string(record.number) + ") has more than the " + std::to_string(*nSites_) +
                                    " sites declared on line " + std::to_string(headerLine_) + " (interleaved PHYLIP)");
         }
@@ -342,14 +339,13 @@ bool AlignmentReader::readInterleaved(AlignmentRecord first, std::optional<Align
     return true;
 }
 
-bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error) {
+bool AlignmentReader::nextPhylip(AlignmentRecord& out, std::optional<InputError>& error) {
     if (!interleaved_.empty()) {
         if (nextInterleaved_ == interleaved_.size()) {
             std::string_view line;
             if (!readContentLine(line)) return readFailed_ ? readFailure(error) : false;
-            return fail(error, name_ + ": line " + std::to_string(line_) + ": more lines than the " +
-                                   std::to_string(declaredSequences_) + " sequences declared on line " +
-                                   std::to_string(headerLine_) + " hold (interleaved PHYLIP)");
+            return fail(error, "line " + std::to_string(line_) + ": more lines than the " + std::to_string(declaredSequences_) +
+                                   " sequences declared on line " + std::to_string(headerLine_) + " hold (interleaved PHYLIP)");
         }
         out = std::move(interleaved_[nextInterleaved_++]);
         return checkRecord(out, error);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/genotype_code.h"
+#include "input/input_error.h"
 #include "input/line_blocks.h"
 #include "input/sequence_batch.h"
 
@@ -46,10 +47,6 @@ namespace nuvex {
 inline constexpr const std::array<std::uint8_t, 256>& kAlignmentSymbolIndex = kFoldedSymbolIndex;
 
 enum class AlignmentFormat { kFasta, kPhylip };
-
-struct AlignmentError {
-    std::string message;  // names the file and what is wrong where (line, record)
-};
 
 struct AlignmentRecord {
     std::string name;
@@ -66,13 +63,13 @@ public:
     AlignmentReader& operator=(const AlignmentReader&) = delete;
 
     // Opens a file, plain or compressed, and reads up to the first record.
-    bool open(const std::string& path, std::optional<AlignmentError>& error);
-    // The same on an open stream (a pipe, read once), which it takes over;
-    // `name` is used in messages.
-    bool open(hFILE* stream, const std::string& name, std::optional<AlignmentError>& error);
+    // An error says what is wrong where (line, record), not which file.
+    bool open(const std::string& path, std::optional<InputError>& error);
+    // The same on an open stream (a pipe, read once), which it takes over.
+    bool open(hFILE* stream, std::optional<InputError>& error);
 
-    // Reads uncompressed text held in memory; `name` is used in messages.
-    bool openText(std::string text, const std::string& name, std::optional<AlignmentError>& error);
+    // Reads uncompressed text held in memory.
+    bool openText(std::string text, std::optional<InputError>& error);
 
     AlignmentFormat format() const { return format_; }
 
@@ -82,28 +79,27 @@ public:
 
     // The next record. False at the end (error left empty) or on an error
     // (error set); reading stops at the first error.
-    bool next(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    bool next(AlignmentRecord& out, std::optional<InputError>& error);
     // The bytes of the file read so far (of a compressed one, its
     // compressed bytes).
     std::uint64_t bytesTaken() const { return lines_ ? lines_->bytesTaken() : textAt_; }
 
 private:
     void close();
-    bool openHandle(hFILE* stream, std::optional<AlignmentError>& error);
-    bool start(std::optional<AlignmentError>& error);
+    bool openHandle(hFILE* stream, std::optional<InputError>& error);
+    bool start(std::optional<InputError>& error);
     bool readLine(std::string_view& line);
     // The next line that is not blank; false at the end or on a failed read.
     bool readContentLine(std::string_view& line);
-    bool nextFasta(AlignmentRecord& out, std::optional<AlignmentError>& error);
-    bool nextPhylip(AlignmentRecord& out, std::optional<AlignmentError>& error);
+    bool nextFasta(AlignmentRecord& out, std::optional<InputError>& error);
+    bool nextPhylip(AlignmentRecord& out, std::optional<InputError>& error);
     // One "name sequence" line of PHYLIP; false at the end or on an error.
-    bool readPhylipRecord(AlignmentRecord& out, std::optional<AlignmentError>& error);
-    bool readInterleaved(AlignmentRecord first, std::optional<AlignmentError>& error);
-    bool checkRecord(const AlignmentRecord& record, std::optional<AlignmentError>& error);
-    bool fail(std::optional<AlignmentError>& error, std::string message);
-    bool readFailure(std::optional<AlignmentError>& error);
+    bool readPhylipRecord(AlignmentRecord& out, std::optional<InputError>& error);
+    bool readInterleaved(AlignmentRecord first, std::optional<InputError>& error);
+    bool checkRecord(const AlignmentRecord& record, std::optional<InputError>& error);
+    bool fail(std::optional<InputError>& error, std::string message);
+    bool readFailure(std::optional<InputError>& error);
 
-    std::string name_;
     BGZF* file_ = nullptr;
     std::string text_;  // in-memory input
     std::size_t textAt_ = 0;

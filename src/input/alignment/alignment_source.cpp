@@ -92,10 +92,10 @@ AlignmentSource::~AlignmentSource() {
 
 std::optional<InputError> AlignmentSource::open() {
     AlignmentReader reader;
-    std::optional<AlignmentError> error;
-    if (stream_ == nullptr) return malformed(name_ + ": the alignment is read only once", "alignment");
-    if (!reader.open(std::exchange(stream_, nullptr), name_, error))
-        return malformed(error ? error->message : "cannot be read", "alignment");
+    std::optional<InputError> error;
+    if (stream_ == nullptr) return malformed("the alignment is read only once", "alignment");
+    if (!reader.open(std::exchange(stream_, nullptr), error))
+        return error ? std::move(error) : malformed("cannot be read", "alignment");
     // Each sequence is tallied as it is read, into its population's counts
     // by site and symbol; only the names are kept, for the map's checks.
     const std::vector<std::string> labels =
@@ -132,7 +132,7 @@ std::optional<InputError> AlignmentSource::open() {
         // The widest counters are 32-bit; stop before one could wrap.
         if (population.individuals() >= kMax32) {
             return InputError{InputErrorKind::kTooLarge,
-                              name_ + ": line " + std::to_string(record.line) + ": population " + quoted(population.label()) +
+                              "line " + std::to_string(record.line) + ": population " + quoted(population.label()) +
                                   " has more sequences than can be counted",
                               "alignment"};
         }
@@ -144,7 +144,7 @@ std::optional<InputError> AlignmentSource::open() {
         pendingTarget = target;
         ++pendingCount;
     }
-    if (error) return malformed(error->message, "alignment");
+    if (error) return error;
     flush();
     // The map's checks on the names, and the populations with their sizes
     // (those tallied).

@@ -23,7 +23,7 @@ namespace nuvex {
 class AlignmentSource : public GenotypeSource {
 public:
     // Read from `stream` (taken over, nothing read from it yet); `name` is
-    // used in messages and as the report's title.
+    // the report's title.
     // Read on `readThreads` threads (1: the caller's alone).
     AlignmentSource(std::string name, hFILE* stream, const PopulationMap* map, bool segregatingOnly,
                     std::size_t readThreads = 1)

@@ -40,12 +40,15 @@ std::size_t splitFields(std::string_view line, std::size_t wanted, std::vector<s
     return count;
 }
 
-std::string at(const std::string& fileName, std::size_t line) { return fileName + ": line " + std::to_string(line) + ": "; }
+constexpr const char* kFormatName = "PLINK fileset";
 
-std::optional<PlinkError> fieldCountError(const std::string& fileName, std::size_t line, std::size_t found, std::size_t wanted,
-                                          const char* fields) {
-    return PlinkError{at(fileName, line) + "expected " + std::to_string(wanted) + " fields (" + fields + "), found " +
-                      std::to_string(found)};
+InputError filesetError(const FileRole& file, std::string message) { return malformed(std::move(message), kFormatName, file); }
+
+std::string at(std::size_t line) { return "line " + std::to_string(line) + ": "; }
+
+InputError fieldCountError(const FileRole& file, std::size_t line, std::size_t found, std::size_t wanted, const char* fields) {
+    return filesetError(
+        file, at(line) + "expected " + std::to_string(wanted) + " fields (" + fields + "), found " + std::to_string(found));
 }
 
 // Reads the next line that is not blank; `lineNumber` counts every line.
@@ -58,11 +61,11 @@ bool nextDataLine(std::istream& in, std::string& line, std::size_t& lineNumber) 
 }
 
 // Parses one non-blank .bim line into `out`.
-std::optional<PlinkError> parseBimLine(std::string_view line, const std::string& fileName, std::size_t lineNumber,
-                                       std::vector<std::string_view>& fields, BimRecord& out) {
+std::optional<InputError> parseBimLine(std::string_view line, std::size_t lineNumber, std::vector<std::string_view>& fields,
+                                       BimRecord& out) {
     const std::size_t count = splitFields(line, kBimFields, fields);
     if (count != kBimFields) {
-        return fieldCountError(fileName, lineNumber, count, kBimFields,
+        return fieldCountError(kBimFile, lineNumber, count, kBimFields,
                                "chromosome, variant ID, centimorgans, position, allele 1, allele 2");
     }
     std::int64_t pos = 0;
@@ -70,14 +73,14 @@ std::optional<PlinkError> parseBimLine(std::string_view line, const std::string&
     const auto [end, ec] = std::from_chars(posField.data(), posField.data() + posField.size(), pos);
     if (ec != std::errc() || end != posField.data() + posField.size()) {
         const char* problem = ec == std::errc::result_out_of_range ? " is out of range" : " is not an integer";
-        return PlinkError{at(fileName, lineNumber) + "the base-pair position " + quoted(posField) + problem};
+        return filesetError(kBimFile, at(lineNumber) + "the base-pair position " + quoted(posField) + problem);
     }
     // An allele is one allele: a comma would read as several where the
     // alleles are written REF and ALT (a counts file, the tables).
     for (const std::size_t k : {std::size_t{4}, std::size_t{5}}) {
         if (fields[k].find(',') != std::string_view::npos) {
-            return PlinkError{at(fileName, lineNumber) + "allele " + std::to_string(k == 4 ? 1 : 2) + " " + quoted(fields[k]) +
-                              " holds a comma"};
+            return filesetError(kBimFile, at(lineNumber) + "allele " + std::to_string(k == 4 ? 1 : 2) + " " +
+                                              quoted(fields[k]) + " holds a comma");
         }
     }
     out.chrom.assign(fields[0]);
@@ -99,12 +102,10 @@ std::string systemError() { return std::strerror(errno); }
 }  // namespace
 
 PlinkPaths plinkPathsFor(const std::string& name) {
-    std::string prefix = name;
-    if (std::string_view(prefix).ends_with(".bed")) prefix.resize(prefix.size() - 4);
-    return {prefix + ".bed", prefix + ".bim", prefix + ".fam"};
+    return {fileOfInput(name, kBedFile), fileOfInput(name, kBimFile), fileOfInput(name, kFamFile)};
 }
 
-std::optional<PlinkError> readFam(std::istream& in, const std::string& fileName, std::vector<FamRecord>& out) {
+std::optional<InputError> readFam(std::istream& in, std::vector<FamRecord>& out) {
     out.clear();
     std::string line;
     std::size_t lineNumber = 0;
@@ -112,33 +113,33 @@ std::optional<PlinkError> readFam(std::istream& in, const std::string& fileName,
     while (nextDataLine(in, line, lineNumber)) {
         const std::size_t count = splitFields(line, kFamFields, fields);
         if (count != kFamFields) {
-            return fieldCountError(fileName, lineNumber, count, kFamFields,
+            return fieldCountError(kFamFile, lineNumber, count, kFamFields,
                                    "family ID, individual ID, father, mother, sex, phenotype");
         }
         out.push_back({std::string(fields[0]), std::string(fields[1])});
     }
-    if (in.bad()) return PlinkError{fileName + ": a read error occurred"};
+    if (in.bad()) return filesetError(kFamFile, "a read error occurred");
     return std::nullopt;
 }
 
-bool PlinkReader::fail(std::optional<PlinkError>& error, std::string message) {
+bool PlinkReader::fail(std::optional<InputError>& error, const FileRole& file, std::string message) {
     failed_ = true;
-    error = PlinkError{std::move(message)};
+    error = filesetError(file, std::move(message));
     return false;
 }
 
-bool PlinkReader::open(const PlinkPaths& paths, std::optional<PlinkError>& error, const BedBlocks& blocks) {
+bool PlinkReader::open(const PlinkPaths& paths, std::optional<InputError>& error, const BedBlocks& blocks) {
     ownedFam_ = std::make_unique<std::ifstream>(paths.fam, std::ios::binary);
-    if (!*ownedFam_) return fail(error, paths.fam + ": cannot open: " + systemError());
+    if (!*ownedFam_) return fail(error, kFamFile, "cannot open: " + systemError());
     ownedBim_ = std::make_unique<std::ifstream>(paths.bim, std::ios::binary);
-    if (!*ownedBim_) return fail(error, paths.bim + ": cannot open: " + systemError());
+    if (!*ownedBim_) return fail(error, kBimFile, "cannot open: " + systemError());
     ownedBed_ = std::make_unique<std::ifstream>(paths.bed, std::ios::binary);
-    if (!*ownedBed_) return fail(error, paths.bed + ": cannot open: " + systemError());
+    if (!*ownedBed_) return fail(error, kBedFile, "cannot open: " + systemError());
     return open(*ownedBed_, *ownedBim_, *ownedFam_, paths, error, blocks);
 }
 
 bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, const PlinkPaths& names,
-                       std::optional<PlinkError>& error, const BedBlocks& blocks) {
+                       std::optional<InputError>& error, const BedBlocks& blocks) {
     error.reset();
     failed_ = false;
     names_ = names;
@@ -150,7 +151,11 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     blockFirst_ = 0;
     blockCount_ = 0;
 
-    if (auto famError = readFam(fam, names.fam, individuals_)) return fail(error, std::move(famError->message));
+    if (auto famError = readFam(fam, individuals_)) {
+        failed_ = true;
+        error = std::move(famError);
+        return false;
+    }
 
     // A first pass checks every .bim line and counts the variants, so that
     // the .bed size is checked before any variant is handed out; the
@@ -161,15 +166,14 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
         BimRecord record;
         nVariants_ = 0;
         while (nextDataLine(bim, line_, lineNumber)) {
-            if (auto bimError = parseBimLine(line_, names.bim, lineNumber, fields, record)) {
-                return fail(error, std::move(bimError->message));
-            }
+            if (auto bimError = parseBimLine(line_, lineNumber, fields, record))
+                return fail(error, kBimFile, bimError->message);
             ++nVariants_;
         }
-        if (bim.bad()) return fail(error, names.bim + ": a read error occurred");
+        if (bim.bad()) return fail(error, kBimFile, "a read error occurred");
         bim.clear();
         bim.seekg(0);
-        if (!bim) return fail(error, names.bim + ": cannot return to the start of the file");
+        if (!bim) return fail(error, kBimFile, "cannot return to the start of the file");
     }
 
     std::array<char, 3> magic{};
@@ -177,19 +181,19 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     const auto got = static_cast<std::size_t>(bed.gcount());
     const auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(magic[i]); };
     if (got < 2 || byteAt(0) != kBedMagic[0] || byteAt(1) != kBedMagic[1]) {
-        return fail(error, names.bed +
-                               ": not a PLINK 1 binary genotype file: it does not start with the bytes 6c 1b "
-                               "(files from before that format are not supported)");
+        return fail(error, kBedFile,
+                    "not a PLINK 1 binary genotype file: it does not start with the bytes 6c 1b "
+                    "(files from before that format are not supported)");
     }
-    if (got < 3) return fail(error, names.bed + ": the file ends inside its 3 magic bytes");
+    if (got < 3) return fail(error, kBedFile, "the file ends inside its 3 magic bytes");
     if (byteAt(2) == 0x00) {
-        return fail(error, names.bed +
-                               ": individual-major files (third byte 00) are not supported; "
-                               "only variant-major files (third byte 01) are");
+        return fail(error, kBedFile,
+                    "individual-major files (third byte 00) are not supported; "
+                    "only variant-major files (third byte 01) are");
     }
     if (byteAt(2) != kBedMagic[2]) {
-        return fail(error, names.bed + ": unknown storage mode: the third byte is " + std::to_string(byteAt(2)) +
-                               ", expected 1 (variant-major)");
+        return fail(error, kBedFile,
+                    "unknown storage mode: the third byte is " + std::to_string(byteAt(2)) + ", expected 1 (variant-major)");
     }
 
     const std::size_t n = individuals_.size();
@@ -199,17 +203,17 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     const std::uint64_t expected = overflows ? 0 : kBedMagic.size() + static_cast<std::uint64_t>(nVariants_) * bytesPerVariant_;
     bed.seekg(0, std::ios::end);
     const std::streamoff end = bed.tellg();
-    if (!bed || end < 0) return fail(error, names.bed + ": cannot determine the size of the file");
+    if (!bed || end < 0) return fail(error, kBedFile, "cannot determine the size of the file");
     const auto actual = static_cast<std::uint64_t>(end);
     if (overflows || actual != expected) {
-        return fail(error, names.bed + ": the file has " + std::to_string(actual) + " bytes, but " +
-                               std::to_string(nVariants_) + " variants (" + names.bim + ") x " + std::to_string(n) +
-                               " individuals (" + names.fam + ") need " +
-                               (overflows ? std::string("more than can be counted") : std::to_string(expected)) +
-                               " (3 + variants x ceil(individuals / 4))");
+        return fail(error, kBedFile,
+                    "the file has " + std::to_string(actual) + " bytes, but " + std::to_string(nVariants_) + " variants (" +
+                        names.bim + ") x " + std::to_string(n) + " individuals (" + names.fam + ") need " +
+                        (overflows ? std::string("more than can be counted") : std::to_string(expected)) +
+                        " (3 + variants x ceil(individuals / 4))");
     }
     bed.seekg(static_cast<std::streamoff>(kBedMagic.size()));
-    if (!bed) return fail(error, names.bed + ": cannot return to the first variant");
+    if (!bed) return fail(error, kBedFile, "cannot return to the first variant");
 
     blockVariants_ = bytesPerVariant_ == 0 ? nVariants_ : std::max<std::size_t>(1, blocks.bytes / bytesPerVariant_);
     blockVariants_ = std::max<std::size_t>(1, std::min(blockVariants_, nVariants_));
@@ -223,7 +227,7 @@ bool PlinkReader::open(std::istream& bed, std::istream& bim, std::istream& fam, 
     return true;
 }
 
-bool PlinkReader::readBlock(std::optional<PlinkError>& error) {
+bool PlinkReader::readBlock(std::optional<InputError>& error) {
     blockFirst_ = nextVariant_;
     blockCount_ = std::min(blockVariants_, nVariants_ - nextVariant_);
     const std::size_t wanted = blockCount_ * bytesPerVariant_;
@@ -232,30 +236,28 @@ bool PlinkReader::readBlock(std::optional<PlinkError>& error) {
     const auto got = static_cast<std::size_t>(bed_->gcount());
     if (got != wanted) {
         const std::size_t firstShort = blockFirst_ + got / std::max<std::size_t>(1, bytesPerVariant_);
-        if (bed_->bad())
-            return fail(error, names_.bed + ": a read error occurred at variant " + std::to_string(firstShort + 1));
-        return fail(error, names_.bed + ": the file ends early: variant " + std::to_string(firstShort + 1) + " of " +
-                               std::to_string(nVariants_) + " is missing or incomplete");
+        if (bed_->bad()) return fail(error, kBedFile, "a read error occurred at variant " + std::to_string(firstShort + 1));
+        return fail(error, kBedFile,
+                    "the file ends early: variant " + std::to_string(firstShort + 1) + " of " + std::to_string(nVariants_) +
+                        " is missing or incomplete");
     }
     return true;
 }
 
-bool PlinkReader::next(PlinkVariant& out, std::optional<PlinkError>& error) {
+bool PlinkReader::next(PlinkVariant& out, std::optional<InputError>& error) {
     error.reset();
     if (failed_ || bed_ == nullptr) {
-        return fail(error, names_.bed + ": the fileset is not open or an earlier error stopped reading");
+        return fail(error, kBedFile, "the fileset is not open or an earlier error stopped reading");
     }
     if (nextVariant_ == nVariants_) return false;
 
     BimRecord record;
     std::vector<std::string_view> fields;
     if (!nextDataLine(*bim_, line_, bimLine_)) {
-        return fail(error, names_.bim + ": the file changed while it was read: variant " + std::to_string(nextVariant_ + 1) +
-                               " is missing");
+        return fail(error, kBimFile,
+                    "the file changed while it was read: variant " + std::to_string(nextVariant_ + 1) + " is missing");
     }
-    if (auto bimError = parseBimLine(line_, names_.bim, bimLine_, fields, record)) {
-        return fail(error, std::move(bimError->message));
-    }
+    if (auto bimError = parseBimLine(line_, bimLine_, fields, record)) return fail(error, kBimFile, bimError->message);
     if (nextVariant_ == blockFirst_ + blockCount_ && !readBlock(error)) return false;
     const std::uint8_t* bytes = block_.data() + (nextVariant_ - blockFirst_) * bytesPerVariant_;
     ++nextVariant_;

@@ -31,13 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "input/input_error.h"
 #include "input/plink/bed_decode.h"
 
 namespace nuvex {
 
-struct PlinkError {
-    std::string message;  // names the file and what is wrong where (line, variant)
-};
+// The fileset's members, as its errors say which file is at fault. An
+// error's message says what is wrong where (line, variant), not the file.
+inline constexpr FileRole kBedFile = FileRole::memberOf(".bed");
+inline constexpr FileRole kBimFile = FileRole::memberOf(".bim");
+inline constexpr FileRole kFamFile = FileRole::memberOf(".fam");
 
 struct PlinkPaths {
     std::string bed;
@@ -61,8 +64,8 @@ struct BimRecord {
     std::string a2;
 };
 
-// Reads a whole .fam; `fileName` is used in messages.
-std::optional<PlinkError> readFam(std::istream& in, const std::string& fileName, std::vector<FamRecord>& out);
+// Reads a whole .fam.
+std::optional<InputError> readFam(std::istream& in, std::vector<FamRecord>& out);
 
 struct PlinkVariant {
     std::string chrom;
@@ -86,12 +89,13 @@ class PlinkReader {
 public:
     // Opens the three files; reads the .fam whole and checks the .bim, the
     // .bed's magic bytes and its size before any variant is read.
-    bool open(const PlinkPaths& paths, std::optional<PlinkError>& error, const BedBlocks& blocks = {});
+    bool open(const PlinkPaths& paths, std::optional<InputError>& error, const BedBlocks& blocks = {});
 
-    // The same on streams; `names` are used in messages. The .bim and .bed
+    // The same on streams; `names` are those of the .bim and .fam that a
+    // .bed of the wrong size is told against. The .bim and .bed
     // streams must be seekable and must outlive the reader.
     bool open(std::istream& bed, std::istream& bim, std::istream& fam, const PlinkPaths& names,
-              std::optional<PlinkError>& error, const BedBlocks& blocks = {});
+              std::optional<InputError>& error, const BedBlocks& blocks = {});
 
     const std::vector<FamRecord>& individuals() const { return individuals_; }
     std::size_t variantCount() const { return nVariants_; }
@@ -103,11 +107,11 @@ public:
 
     // The next variant in .bim order. False at the end (error left empty) or
     // on an error (error set).
-    bool next(PlinkVariant& out, std::optional<PlinkError>& error);
+    bool next(PlinkVariant& out, std::optional<InputError>& error);
 
 private:
-    bool fail(std::optional<PlinkError>& error, std::string message);
-    bool readBlock(std::optional<PlinkError>& error);
+    bool fail(std::optional<InputError>& error, const FileRole& file, std::string message);
+    bool readBlock(std::optional<InputError>& error);
 
     std::unique_ptr<std::ifstream> ownedBed_, ownedBim_, ownedFam_;
     std::istream* bed_ = nullptr;

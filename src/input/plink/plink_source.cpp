@@ -38,9 +38,8 @@ OpenedSource openPlink(const SourceRequest& request) {
     if (request.input != nullptr) {
         // The .bed's bytes came from standard input or another name: the
         // .bim and .fam cannot be found beside it.
-        return {nullptr, malformed(request.input->displayName() +
-                                       ": a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix",
-                                   "PLINK fileset")};
+        return {nullptr,
+                malformed("a PLINK .bed is read with its .bim and .fam: name the .bed file or its prefix", "PLINK fileset")};
     }
     return {std::make_unique<PlinkSource>(plinkPathsFor(request.name), request.map, request.options.sortedSites), std::nullopt};
 }
@@ -60,8 +59,8 @@ const InputFormat kPlinkFormat = {
 };
 
 std::optional<InputError> PlinkSource::open() {
-    std::optional<PlinkError> error;
-    if (!reader_.open(paths_, error)) return malformed(error ? error->message : "cannot be read", "PLINK fileset");
+    std::optional<InputError> error;
+    if (!reader_.open(paths_, error)) return error ? std::move(error) : malformed("cannot be read", "PLINK fileset");
     setInputSize(reader_.bedSize());
     std::vector<std::string> names;
     std::vector<std::string> families;
@@ -87,7 +86,7 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
     auto chunk = std::make_unique<VariantChunk>();
     const std::size_t wanted = recordsPerChunk(placement_.populationOf.size(), placement_.populations.size());
     PlinkVariant variant;
-    std::optional<PlinkError> failure;
+    std::optional<InputError> failure;
     while (chunk->sites.size() < wanted && reader_.next(variant, failure)) {
         ++variants_;
         if (variant.skipped) continue;
@@ -100,7 +99,7 @@ std::unique_ptr<SourceChunk> PlinkSource::fetch(std::optional<InputError>& error
     }
     readTo(reader_.bedBytesTaken());
     if (failure) {
-        error = malformed(failure->message, "PLINK fileset");
+        error = std::move(failure);
         return nullptr;
     }
     if (chunk->sites.empty()) return nullptr;

@@ -311,7 +311,7 @@ bool countDiploidInt8(const std::uint8_t* p, std::size_t nSamples, const std::ve
 
 // "record 12", or "record" where the number is not known (reading regions).
 std::string recordText(const BcfRecordContext& context) {
-    std::string text = context.fileName + ": record";
+    std::string text = "record";
     if (context.recordNumber > 0) text += ' ' + std::to_string(context.recordNumber);
     return text;
 }
@@ -322,8 +322,8 @@ std::string whereText(const BcfRecordContext& context, const VariantRecord& reco
     return context.recordNumber > 0 ? recordText(context) + " (" + locus + ")" : recordText(context) + " " + locus;
 }
 
-VariantError corruptRecord(const BcfRecordContext& context, const VariantRecord& record) {
-    return VariantError{whereText(context, record) + ": the record cannot be unpacked (corrupt BCF data)"};
+InputError corruptRecord(const BcfRecordContext& context, const VariantRecord& record) {
+    return variantError(whereText(context, record) + ": the record cannot be unpacked (corrupt BCF data)");
 }
 
 // The counts of a record's fixed fields that say how to read the rest.
@@ -334,17 +334,17 @@ struct FixedFields {
 };
 
 // The 24 fixed bytes: CHROM and POS into `record`, the counts into `fixed`.
-std::optional<VariantError> readFixedFields(TypedCursor& shared, const BcfRecordBytes& bytes, const BcfRecordContext& context,
-                                            VariantRecord& record, FixedFields& fixed) {
+std::optional<InputError> readFixedFields(TypedCursor& shared, const BcfRecordBytes& bytes, const BcfRecordContext& context,
+                                          VariantRecord& record, FixedFields& fixed) {
     std::int32_t rid = 0, pos = 0, rlen = 0;
     float qual = 0;
     std::uint32_t alleleInfo = 0, formatSample = 0;
     if (!shared.fixed(rid) || !shared.fixed(pos) || !shared.fixed(rlen) || !shared.fixed(qual) || !shared.fixed(alleleInfo) ||
         !shared.fixed(formatSample)) {
-        return VariantError{recordText(context) + ": the record is shorter than its fixed fields (corrupt BCF data)"};
+        return variantError(recordText(context) + ": the record is shorter than its fixed fields (corrupt BCF data)");
     }
     if (rid < 0 || static_cast<std::size_t>(rid) >= context.contigs.size()) {
-        return VariantError{recordText(context) + ": CHROM is not a contig of the header"};
+        return variantError(recordText(context) + ": CHROM is not a contig of the header");
     }
     record.chrom = context.contigs[static_cast<std::size_t>(rid)];
     record.pos = static_cast<std::int64_t>(pos) + 1;
@@ -357,8 +357,8 @@ std::optional<VariantError> readFixedFields(TypedCursor& shared, const BcfRecord
 }
 
 // ID, then REF and ALT into `record`, each allele's code into `alleles`.
-std::optional<VariantError> readAlleles(TypedCursor& shared, std::size_t nAlleles, const BcfRecordContext& context,
-                                        VariantRecord& record, RecordAlleles& recordAlleles) {
+std::optional<InputError> readAlleles(TypedCursor& shared, std::size_t nAlleles, const BcfRecordContext& context,
+                                      VariantRecord& record, RecordAlleles& recordAlleles) {
     if (!shared.string(record.id) || nAlleles < 1) return corruptRecord(context, record);
     std::string allele;
     record.alt.clear();
@@ -367,9 +367,9 @@ std::optional<VariantError> readAlleles(TypedCursor& shared, std::size_t nAllele
         // One allele, as VCF text could not hold it: read back from REF and
         // ALT (a counts file, the tables) it would be several.
         if (allele.find(',') != std::string::npos) {
-            return VariantError{whereText(context, record) + ": the allele " + quoted(allele) + " holds a comma"};
+            return variantError(whereText(context, record) + ": the allele " + quoted(allele) + " holds a comma");
         }
-        if (!recordAlleles.add(allele)) return VariantError{whereText(context, record) + ": " + repeatedAlleleText(allele)};
+        if (!recordAlleles.add(allele)) return variantError(whereText(context, record) + ": " + repeatedAlleleText(allele));
         if (a == 0) {
             record.ref = allele;
         } else {
@@ -382,15 +382,15 @@ std::optional<VariantError> readAlleles(TypedCursor& shared, std::size_t nAllele
     record.byIndex = recordAlleles.byIndex();
     if (record.byIndex && !recordAlleles.tooMany()) {
         if (const std::string_view repeated = repeatedLongAllele(record.ref, record.alt); !repeated.empty()) {
-            return VariantError{whereText(context, record) + ": " + repeatedAlleleText(repeated)};
+            return variantError(whereText(context, record) + ": " + repeatedAlleleText(repeated));
         }
     }
     return std::nullopt;
 }
 
 // The FILTER vector: whether its only filter is PASS (or it has none).
-std::optional<VariantError> readFilters(TypedCursor& shared, const BcfRecordContext& context, const VariantRecord& record,
-                                        bool& passes) {
+std::optional<InputError> readFilters(TypedCursor& shared, const BcfRecordContext& context, const VariantRecord& record,
+                                      bool& passes) {
     int filterType = 0;
     std::size_t nFilters = 0;
     if (!shared.descriptor(filterType, nFilters) || (nFilters > 0 && !isIntegerType(filterType)) ||
@@ -426,8 +426,8 @@ struct GtField {
 };
 
 // The FORMAT fields in turn, each stepped over by its type and length but GT.
-std::optional<VariantError> findGt(std::string_view indivBytes, std::size_t nFormats, const BcfRecordContext& context,
-                                   const VariantRecord& record, GtField& gt) {
+std::optional<InputError> findGt(std::string_view indivBytes, std::size_t nFormats, const BcfRecordContext& context,
+                                 const VariantRecord& record, GtField& gt) {
     const std::size_t nSamples = context.samples.size();
     TypedCursor indiv(indivBytes);
     for (std::size_t k = 0; k < nFormats; ++k) {
@@ -443,13 +443,13 @@ std::optional<VariantError> findGt(std::string_view indivBytes, std::size_t nFor
         if ((perSampleBytes != 0 && (count > indiv.left() || nSamples > indiv.left() / perSampleBytes))) {
             if (isGt) {
                 const std::string need = count > indiv.left() ? "more" : std::to_string(perSampleBytes * nSamples);
-                return VariantError{whereText(context, record) + ": the GT field holds " + std::to_string(indiv.left()) +
-                                    " bytes, where the header's " + std::to_string(nSamples) + " samples need " + need};
+                return variantError(whereText(context, record) + ": the GT field holds " + std::to_string(indiv.left()) +
+                                    " bytes, where the header's " + std::to_string(nSamples) + " samples need " + need);
             }
             return corruptRecord(context, record);
         }
         if (isGt) {
-            if (gt.bytes != nullptr) return VariantError{whereText(context, record) + ": FORMAT holds GT twice"};
+            if (gt.bytes != nullptr) return variantError(whereText(context, record) + ": FORMAT holds GT twice");
             gt = {type, count, indiv.here()};
         }
         indiv.skip(perSampleBytes * nSamples);
@@ -459,8 +459,8 @@ std::optional<VariantError> findGt(std::string_view indivBytes, std::size_t nFor
 
 // The GT values as one symbol per sample into record.symbols, or counted
 // straight into the context's counting where they are of the common kind.
-std::optional<VariantError> readCalls(const GtField& gt, const std::vector<std::uint8_t>& alleles,
-                                      const BcfRecordContext& context, VariantRecord& record) {
+std::optional<InputError> readCalls(const GtField& gt, const std::vector<std::uint8_t>& alleles,
+                                    const BcfRecordContext& context, VariantRecord& record) {
     const std::size_t nSamples = context.samples.size();
     if (gt.type == BCF_BT_INT8 && gt.perSample == 2 && context.counting != nullptr &&
         countDiploidInt8(gt.bytes, nSamples, alleles, *context.counting, record.missingCalls)) {
@@ -473,8 +473,8 @@ std::optional<VariantError> readCalls(const GtField& gt, const std::vector<std::
         return std::nullopt;
     }
     if (!isIntegerType(gt.type)) {
-        return VariantError{whereText(context, record) + ": the GT field is of " + std::string(typeName(gt.type)) +
-                            " type, where genotypes are integers"};
+        return variantError(whereText(context, record) + ": the GT field is of " + std::string(typeName(gt.type)) +
+                            " type, where genotypes are integers");
     }
     std::int64_t badIndex = 0;
     long badSample = -1;
@@ -492,9 +492,9 @@ std::optional<VariantError> readCalls(const GtField& gt, const std::vector<std::
     }
     if (badSample >= 0) {
         const auto sample = static_cast<std::size_t>(badSample);
-        return VariantError{whereText(context, record) + ": the GT of sample " + quoted(context.samples[sample]) + " (number " +
+        return variantError(whereText(context, record) + ": the GT of sample " + quoted(context.samples[sample]) + " (number " +
                             std::to_string(sample + 1) + ") names allele " + std::to_string(badIndex) +
-                            ", but the record has " + recordAllelesText(alleles.size())};
+                            ", but the record has " + recordAllelesText(alleles.size()));
     }
     if (gt.type != BCF_BT_INT8 || gt.perSample != 2) {
         record.missingCalls = static_cast<std::size_t>(std::count(record.symbols.begin(), record.symbols.end(), 0));
@@ -504,8 +504,7 @@ std::optional<VariantError> readCalls(const GtField& gt, const std::vector<std::
 
 }  // namespace
 
-std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context,
-                                           VariantRecord& record) {
+std::optional<InputError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context, VariantRecord& record) {
     record.symbols.clear();
     record.counted = false;
     record.missingCalls = 0;
@@ -514,12 +513,12 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     record.byIndex = false;
     TypedCursor shared(bytes.shared);
     FixedFields fixed;
-    if (std::optional<VariantError> error = readFixedFields(shared, bytes, context, record, fixed)) return error;
+    if (std::optional<InputError> error = readFixedFields(shared, bytes, context, record, fixed)) return error;
     std::vector<std::uint8_t> alleles;
     RecordAlleles recordAlleles(alleles);
-    if (std::optional<VariantError> error = readAlleles(shared, fixed.nAlleles, context, record, recordAlleles)) return error;
+    if (std::optional<InputError> error = readAlleles(shared, fixed.nAlleles, context, record, recordAlleles)) return error;
     bool passes = true;
-    if (std::optional<VariantError> error = readFilters(shared, context, record, passes)) return error;
+    if (std::optional<InputError> error = readFilters(shared, context, record, passes)) return error;
     if (recordAlleles.tooMany()) {
         record.skipped = true;
         record.skipReason = SkipReason::kTooManyAlleles;
@@ -529,12 +528,12 @@ std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const Bc
     }
     const std::size_t nSamples = context.samples.size();
     if (fixed.nSamples != nSamples) {
-        return VariantError{whereText(context, record) + ": " + std::to_string(fixed.nSamples) + " samples, but the header names " +
-                            std::to_string(nSamples)};
+        return variantError(whereText(context, record) + ": " + std::to_string(fixed.nSamples) +
+                            " samples, but the header names " + std::to_string(nSamples));
     }
     if (record.skipped || nSamples == 0) return std::nullopt;
     GtField gt;
-    if (std::optional<VariantError> error = findGt(bytes.indiv, fixed.nFormats, context, record, gt)) return error;
+    if (std::optional<InputError> error = findGt(bytes.indiv, fixed.nFormats, context, record, gt)) return error;
     return readCalls(gt, alleles, context, record);
 }
 

@@ -27,7 +27,6 @@ struct CallCounting {
 
 // What a record's bytes are read against: the header's dictionaries.
 struct BcfRecordContext {
-    const std::string& fileName;
     const std::vector<std::string>& samples;  // the header's, in column order
     const std::vector<std::string>& contigs;  // contig names by their number
     int gtId = -1;                            // dictionary number of GT; -1 when the header has none
@@ -47,8 +46,8 @@ struct BcfRecordBytes {
 // Fills `record` from the record's bytes. With a counting, the common GT
 // (two 8-bit values a sample, of a record with at most 7 alleles) is
 // counted into it and record.counted set, record.symbols left empty; any
-// other GT is read into record.symbols. An error names the file, the record
-// and what is wrong.
-std::optional<VariantError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context, VariantRecord& record);
+// other GT is read into record.symbols. An error names the record and what
+// is wrong.
+std::optional<InputError> parseBcfRecord(const BcfRecordBytes& bytes, const BcfRecordContext& context, VariantRecord& record);
 
 }  // namespace nuvex

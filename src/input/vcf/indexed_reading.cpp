@@ -36,10 +36,10 @@ std::optional<std::string> olderIndex(const std::string& path, bool bcf) {
 
 }  // namespace
 
-std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
+std::optional<InputError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
     Handles& h = *handles_;
     const char* const kWant = ": regions need a bgzip-compressed VCF or a BCF with an index (.tbi or .csi)";
-    if (h.file->format.compression != bgzf) return VariantError{name_ + ": the file is not bgzip-compressed" + kWant};
+    if (h.file->format.compression != bgzf) return variantError(std::string("the file is not bgzip-compressed") + kWant);
     if (indexPath_.empty()) {
         // Standard input: nothing to look an index up by.
     } else if (bcf_) {
@@ -48,10 +48,9 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
         h.tabix = tbx_index_load3(indexPath_.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
     }
     if (h.index == nullptr && h.tabix == nullptr) {
-        if (indexPath_.empty()) return VariantError{name_ + " has no index (.tbi or .csi): regions need one"};
-        return VariantError{"needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + name_ +
-                                "` or `bcftools index " + name_ + "`",
-                            false, true};
+        if (indexPath_.empty()) return soundFileError("has no index (.tbi or .csi): regions need one");
+        return soundFileError("needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + name_ +
+                              "` or `bcftools index " + name_ + "`");
     }
     if (const std::optional<std::string> index = olderIndex(indexPath_, bcf_)) {
         notes_.push_back("note: " + name_ + ": the index " + printable(*index, 200) +
@@ -68,9 +67,9 @@ std::optional<VariantError> VariantReader::setUpRegions(const VariantReaderOptio
     };
     std::vector<WantedRegion> wanted;
     const auto knows = [&](const std::string& chrom) { return tidOf(chrom) != -2; };
-    if (std::optional<VariantError> error = parseRegionTexts(options.regions, knows, wanted)) return error;
+    if (std::optional<InputError> error = parseRegionTexts(options.regions, knows, wanted)) return error;
     if (!options.regionsFile.empty()) {
-        if (std::optional<VariantError> error = readRegionsFile(options.regionsFile, wanted)) return error;
+        if (std::optional<InputError> error = readRegionsFile(options.regionsFile, wanted)) return error;
     }
     std::vector<RegionSpan> spans;
     for (const auto& [region, where] : wanted) {
@@ -114,19 +113,19 @@ bool recordBytesOf(const bcf1_t& rec, kstring_t& out) {
 bool VariantReader::nextInRegions(RawVariant& raw) {
     Handles& h = *handles_;
     if (bcf_ && h.record == nullptr) h.record = bcf_init();
-    if (bcf_ && h.record == nullptr) return fail(name_ + ": out of memory");
+    if (bcf_ && h.record == nullptr) return fail("out of memory");
     while (regionIndex_ < regions_.size()) {
         const RegionSpan& region = regions_[regionIndex_];
         if (!regionOpen_) {
             h.iterator = bcf_ ? bcf_itr_queryi(h.index, region.tid, region.beg, region.end)
                               : tbx_itr_queryi(h.tabix, region.tid, region.beg, region.end);
-            if (h.iterator == nullptr) return fail(name_ + ": the index cannot be read for a region");
+            if (h.iterator == nullptr) return fail("the index cannot be read for a region");
             regionOpen_ = true;
         }
         const int status =
             bcf_ ? bcf_itr_next(h.file, h.iterator, h.record) : tbx_itr_next(h.file, h.tabix, h.iterator, &raw.line_);
         if (status >= 0 && compressedDataFailed()) {
-            return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
+            return fail("the file cannot be read on in a region (truncated or corrupt data)");
         }
         if (status >= 0) {
             // A record belongs to the region holding its POS: the index
@@ -141,7 +140,7 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
             }
             if (start && *start < region.beg) continue;
             if (bcf_) {
-                if (!recordBytesOf(*h.record, raw.line_)) return fail(name_ + ": out of memory");
+                if (!recordBytesOf(*h.record, raw.line_)) return fail("out of memory");
                 raw.sharedLength_ = 24 + h.record->shared.l;
             }
             raw.lineNumber_ = 0;
@@ -151,7 +150,7 @@ bool VariantReader::nextInRegions(RawVariant& raw) {
         hts_itr_destroy(h.iterator);
         h.iterator = nullptr;
         regionOpen_ = false;
-        if (status < -1) return fail(name_ + ": the file cannot be read on in a region (truncated or corrupt data)");
+        if (status < -1) return fail("the file cannot be read on in a region (truncated or corrupt data)");
         ++regionIndex_;
     }
     return false;

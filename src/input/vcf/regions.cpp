@@ -75,9 +75,13 @@ std::vector<std::string_view> blankSeparatedFields(std::string_view rest) {
     return fields;
 }
 
-// One line of a regions file, `where` naming it.
-std::optional<VariantError> parseRegionsLine(std::string_view line, bool bed, const std::string& where,
-                                             std::vector<WantedRegion>& wanted) {
+// Line `number` of a regions file, `where` naming it for the notes about
+// its regions.
+std::optional<InputError> parseRegionsLine(std::string_view line, bool bed, std::size_t number, const std::string& where,
+                                           std::vector<WantedRegion>& wanted) {
+    const auto wrong = [&](const char* what) {
+        return usageFault("line " + std::to_string(number) + ": " + what, FileRole::regions());
+    };
     const std::vector<std::string_view> fields = blankSeparatedFields(line);
     if (fields.empty() || fields.front().front() == '#') return std::nullopt;
     if (bed && (fields.front() == "track" || fields.front() == "browser")) return std::nullopt;
@@ -86,7 +90,7 @@ std::optional<VariantError> parseRegionsLine(std::string_view line, bool bed, co
         const std::optional<std::int64_t> start = fields.size() >= 3 ? parseBedCoordinate(fields[1]) : std::nullopt;
         const std::optional<std::int64_t> end = fields.size() >= 3 ? parseBedCoordinate(fields[2]) : std::nullopt;
         if (!start || !end || *end < *start) {
-            return VariantError{where + ": a BED line is \"chrom start end\" (0-based, start at most end)", true};
+            return wrong("a BED line is \"chrom start end\" (0-based, start at most end)");
         }
         if (*start == *end) return std::nullopt;  // an empty interval holds no position
         region = RegionText{std::string(fields[0]), *start + 1, *end};
@@ -95,7 +99,7 @@ std::optional<VariantError> parseRegionsLine(std::string_view line, bool bed, co
     } else if (fields.size() >= 3) {
         region = parseRegionRange(std::string(fields[0]), std::string(fields[1]) + "-" + std::string(fields[2]));
     }
-    if (!region) return VariantError{where + ": a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)", true};
+    if (!region) return wrong("a region is \"chrom pos\" or \"chrom beg end\" (1-based, inclusive)");
     wanted.push_back({std::move(*region), where});
     return std::nullopt;
 }
@@ -179,9 +183,9 @@ std::optional<std::string> regionListFault(const std::vector<std::string>& parts
     return std::nullopt;
 }
 
-std::optional<VariantError> parseRegionTexts(const std::vector<std::string>& texts,
-                                             const std::function<bool(const std::string&)>& knows,
-                                             std::vector<WantedRegion>& wanted) {
+std::optional<InputError> parseRegionTexts(const std::vector<std::string>& texts,
+                                           const std::function<bool(const std::string&)>& knows,
+                                           std::vector<WantedRegion>& wanted) {
     for (const std::string& text : texts) {
         const std::string where = "region " + quoted(text);
         if (knows(text)) {
@@ -190,7 +194,7 @@ std::optional<VariantError> parseRegionTexts(const std::vector<std::string>& tex
         }
         const std::optional<RegionText> region = parseRegionText(text);
         if (!region) {
-            return VariantError{where + " is not chr, chr:pos or chr:beg-end (1-based; {chr} for a name with colons)", true};
+            return usageFault(where + " is not chr, chr:pos or chr:beg-end (1-based; {chr} for a name with colons)");
         }
         wanted.push_back({std::move(*region), where});
     }
@@ -207,12 +211,12 @@ bool namesBed(std::string_view path) {
     return endsWith(".bed") || endsWith(".bed.gz");
 }
 
-std::optional<VariantError> parseRegionsText(std::string_view text, const std::string& name, bool bed,
-                                             std::vector<WantedRegion>& wanted) {
+std::optional<InputError> parseRegionsText(std::string_view text, const std::string& name, bool bed,
+                                           std::vector<WantedRegion>& wanted) {
     for (std::size_t number = 1; !text.empty(); ++number) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         const std::string_view line = number == 1 ? withoutByteOrderMark(text.substr(0, end)) : text.substr(0, end);
-        if (std::optional<VariantError> error = parseRegionsLine(line, bed, lineWhere(name, number), wanted)) {
+        if (std::optional<InputError> error = parseRegionsLine(line, bed, number, lineWhere(name, number), wanted)) {
             return error;
         }
         text.remove_prefix(std::min(end + 1, text.size()));
@@ -221,13 +225,12 @@ std::optional<VariantError> parseRegionsText(std::string_view text, const std::s
 }
 
 // The file is read through htslib, so that gzip and bgzip ones are inflated.
-std::optional<VariantError> readRegionsFile(const std::string& path, std::vector<WantedRegion>& wanted) {
+std::optional<InputError> readRegionsFile(const std::string& path, std::vector<WantedRegion>& wanted) {
     // Opened first as a stream, which says why it cannot be (htslib's own
     // opening would add a line of its own to the reason).
     const auto unopened = [&](int code) {
-        VariantError error{"(the regions file) could not be opened: " + std::string(std::strerror(code))};
-        error.file = path;
-        return error;
+        return malformed("(the regions file) could not be opened: " + std::string(std::strerror(code)), "",
+                         FileRole::regions());
     };
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return unopened(EISDIR);
@@ -241,18 +244,22 @@ std::optional<VariantError> readRegionsFile(const std::string& path, std::vector
     }
     const bool bed = namesBed(path);
     kstring_t line{0, 0, nullptr};
-    std::optional<VariantError> error;
+    std::optional<InputError> error;
     std::size_t number = 0;
     int got = 0;
     while (!error && (got = hts_getline(file, '\n', &line)) >= 0) {
         ++number;
         const std::string_view text(line.s, line.l);
-        error = parseRegionsLine(number == 1 ? withoutByteOrderMark(text) : text, bed, lineWhere(path, number), wanted);
+        error = parseRegionsLine(number == 1 ? withoutByteOrderMark(text) : text, bed, number, lineWhere(path, number), wanted);
     }
-    if (!error && got < -1)
-        error = VariantError{path + ": the regions file cannot be read (a read error, or its compressed data is corrupt)"};
+    // The regions file is at fault, not the input.
+    if (!error && got < -1) {
+        error = malformed("(the regions file) cannot be read (a read error, or its compressed data is corrupt)", "",
+                          FileRole::regions());
+    }
     std::free(line.s);
-    if (hts_close(file) != 0 && !error) error = VariantError{path + ": the regions file cannot be read to its end"};
+    if (hts_close(file) != 0 && !error)
+        error = malformed("(the regions file) cannot be read to its end", "", FileRole::regions());
     return error;
 }
 

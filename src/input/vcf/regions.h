@@ -50,23 +50,24 @@ std::optional<std::string> regionListFault(const std::vector<std::string>& parts
 // `wanted`. `knows(name)` says whether the file knows a chromosome of that
 // name: a known name is a whole chromosome even when it holds a colon.
 // A text that is none of these is a usage error.
-std::optional<VariantError> parseRegionTexts(const std::vector<std::string>& texts,
-                                             const std::function<bool(const std::string&)>& knows,
-                                             std::vector<WantedRegion>& wanted);
+std::optional<InputError> parseRegionTexts(const std::vector<std::string>& texts,
+                                           const std::function<bool(const std::string&)>& knows,
+                                           std::vector<WantedRegion>& wanted);
 
 // A regions file named *.bed or *.bed.gz is read as BED.
 bool namesBed(std::string_view path);
 
-// The lines of a regions file (`text`, named `name` in messages), appended
+// The lines of a regions file (`text`, named `name` in the notes about its
+// regions), appended
 // to `wanted`. BED: "chrom start end", 0-based and half open, an empty
 // interval selecting nothing, "track" and "browser" lines heading it.
 // Otherwise "chrom pos" or "chrom beg end", 1-based and inclusive. '#'
 // starts a comment line in both; fields are split at blanks.
-std::optional<VariantError> parseRegionsText(std::string_view text, const std::string& name, bool bed,
-                                             std::vector<WantedRegion>& wanted);
+std::optional<InputError> parseRegionsText(std::string_view text, const std::string& name, bool bed,
+                                           std::vector<WantedRegion>& wanted);
 
 // The same read from the file at `path`, plain, gzip or bgzip.
-std::optional<VariantError> readRegionsFile(const std::string& path, std::vector<WantedRegion>& wanted);
+std::optional<InputError> readRegionsFile(const std::string& path, std::vector<WantedRegion>& wanted);
 
 // The spans sorted by chromosome number and start, overlapping ones merged,
 // so that reading them in turn hands each record on once.

@@ -67,7 +67,7 @@ VariantReader::~VariantReader() = default;
 VariantReaderResult VariantReader::open(const std::string& path, const VariantReaderOptions& options) {
     hFILE* stream = hopen(path.c_str(), "r");
     if (stream == nullptr) {
-        return {nullptr, VariantError{displayName(path) + ": cannot open: " + std::strerror(errno)}};
+        return {nullptr, variantError(std::string("cannot open: ") + std::strerror(errno))};
     }
     return open(stream, displayName(path), path == "-" ? std::string() : path, options);
 }
@@ -81,7 +81,7 @@ VariantReaderResult VariantReader::open(hFILE* stream, const std::string& name, 
     // becomes part of the error, or notes.
     std::optional<HtslibMessages> htslib;
     if (options.catchHtslib) htslib.emplace();
-    std::optional<VariantError> error = reader->start(stream, options);
+    std::optional<InputError> error = reader->start(stream, options);
     const std::vector<HtslibLine> said = htslib ? htslib->finish() : std::vector<HtslibLine>{};
     if (error) {
         error->message = withHtslibErrors(std::move(error->message), said);
@@ -132,29 +132,29 @@ std::optional<std::string> sampleNamedTwice(const std::string& path) {
 
 }  // namespace
 
-std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantReaderOptions& options) {
+std::optional<InputError> VariantReader::start(hFILE* stream, const VariantReaderOptions& options) {
     passOnly_ = options.passOnly;
     htsFormat format{};
     if (hts_detect_format2(stream, nullptr, &format) < 0) {
         hclose_abruptly(stream);
-        return VariantError{name_ + ": cannot read the start of the file"};
+        return variantError("cannot read the start of the file");
     }
     if (format.category != variant_data || (format.format != vcf && format.format != bcf)) {
         hclose_abruptly(stream);
-        return VariantError{name_ + ": not a VCF or BCF file"};
+        return variantError("not a VCF or BCF file");
     }
     // hts_hopen takes the stream over only when it succeeds. htslib looks
     // for an index under the name it is given: the path, or "-".
     htsFile* file = hts_hopen(stream, indexPath_.empty() ? "-" : indexPath_.c_str(), "r");
     if (file == nullptr) {
         hclose_abruptly(stream);
-        return VariantError{name_ + ": cannot open as VCF or BCF"};
+        return variantError("cannot open as VCF or BCF");
     }
     handles_->file = file;
     bcf_ = file->format.format == bcf;
     if (options.sortedSites) order_.emplace(bcf_ ? "record" : "line", "bcftools sort");
     if (file->format.compression == bgzf && bgzf_check_EOF(file->fp.bgzf) == 0) {
-        return VariantError{name_ + ": the file is truncated: its bgzip end-of-file marker is missing"};
+        return variantError("the file is truncated: its bgzip end-of-file marker is missing");
     }
     // Decompression runs ahead of the reads by kBlocksAheadPerThread blocks
     // a thread: the records are read a chunk at a time (a few MB, dozens of
@@ -162,19 +162,19 @@ std::optional<VariantError> VariantReader::start(hFILE* stream, const VariantRea
     // blocks a thread) would leave the fetch waiting on each chunk's blocks.
     if (file->format.compression == bgzf && options.sharedThreads != nullptr) {
         htsThreadPool pool{options.sharedThreads, kBlocksAheadPerThread * hts_tpool_size(options.sharedThreads)};
-        if (hts_set_thread_pool(file, &pool) < 0) return VariantError{name_ + ": cannot decompress on the shared threads"};
+        if (hts_set_thread_pool(file, &pool) < 0) return variantError("cannot decompress on the shared threads");
     } else if (file->format.compression == bgzf && options.threads > 0) {
         handles_->pool = hts_tpool_init(options.threads);
         htsThreadPool pool{handles_->pool, kBlocksAheadPerThread * options.threads};
         if (handles_->pool == nullptr || hts_set_thread_pool(file, &pool) < 0) {
-            return VariantError{name_ + ": cannot start " + std::to_string(options.threads) + " decompression threads"};
+            return variantError("cannot start " + std::to_string(options.threads) + " decompression threads");
         }
     }
-    if (std::optional<VariantError> error = readHeader(options.longestHeader)) return error;
+    if (std::optional<InputError> error = readHeader(options.longestHeader)) return error;
     if (handles_->header == nullptr) {
-        if (std::optional<std::string> twice = sampleNamedTwice(indexPath_)) return VariantError{*twice};
-        return VariantError{name_ + ": the " + std::string(bcf_ ? "BCF" : "VCF") +
-                            " header is malformed or incomplete (it must end with the #CHROM line)"};
+        if (std::optional<std::string> twice = sampleNamedTwice(indexPath_)) return variantError(*twice);
+        return variantError("the " + std::string(bcf_ ? "BCF" : "VCF") +
+                            " header is malformed or incomplete (it must end with the #CHROM line)");
     }
     const bcf_hdr_t* header = handles_->header;
     const int nSamples = bcf_hdr_nsamples(header);
@@ -204,7 +204,7 @@ std::string sizeInWords(std::size_t bytes) {
 // but within `longest` bytes: a VCF's lines up to the #CHROM line, a BCF's
 // text after its magic and length. A header htslib cannot parse leaves
 // handles_->header null.
-std::optional<VariantError> VariantReader::readHeader(std::size_t longest) {
+std::optional<InputError> VariantReader::readHeader(std::size_t longest) {
     Handles& h = *handles_;
     std::string text;
     if (bcf_) {
@@ -217,8 +217,8 @@ std::optional<VariantError> VariantReader::readHeader(std::size_t longest) {
         const std::size_t length =
             std::size_t{start[5]} | std::size_t{start[6]} << 8 | std::size_t{start[7]} << 16 | std::size_t{start[8]} << 24;
         if (length > longest) {
-            return VariantError{name_ + ": the BCF header is longer than " + sizeInWords(longest) + " (" +
-                                std::to_string(length) + " bytes)"};
+            return variantError("the BCF header is longer than " + sizeInWords(longest) + " (" + std::to_string(length) +
+                                " bytes)");
         }
         text.resize(length);
         if (bgzf_read(stream, text.data(), length) != static_cast<ssize_t>(length)) return std::nullopt;
@@ -237,26 +237,26 @@ std::optional<VariantError> VariantReader::readHeader(std::size_t longest) {
             if (line.empty()) continue;
             if (line.front() != '#') return std::nullopt;  // a record before the #CHROM line
             if (text.size() + line.size() + 1 > longest) {
-                return VariantError{name_ + ": line " + std::to_string(h.lineNumber) + ": the header is longer than " +
-                                    sizeInWords(longest)};
+                return variantError("line " + std::to_string(h.lineNumber) + ": the header is longer than " +
+                                    sizeInWords(longest));
             }
             text.append(line);
             text += '\n';
             ended = line.size() < 2 || line[1] != '#';
         }
         if (h.lines->tooLong()) {
-            return VariantError{name_ + ": line " + std::to_string(h.lineNumber + 1) + ": the header line is longer than " +
-                                sizeInWords(longest)};
+            return variantError("line " + std::to_string(h.lineNumber + 1) + ": the header line is longer than " +
+                                sizeInWords(longest));
         }
         if (!ended && (h.lines->failed() || compressedDataFailed())) {
-            return VariantError{name_ + ": line " + std::to_string(h.lineNumber + 1) +
-                                ": the header cannot be read on (the compressed data is truncated or corrupt)"};
+            return variantError("line " + std::to_string(h.lineNumber + 1) +
+                                ": the header cannot be read on (the compressed data is truncated or corrupt)");
         }
         if (!ended) return std::nullopt;
         h.lines->setLongestLine(std::numeric_limits<std::size_t>::max());
     }
     h.header = bcf_hdr_init("r");
-    if (h.header == nullptr) return VariantError{name_ + ": out of memory"};
+    if (h.header == nullptr) return variantError("out of memory");
     if (bcf_hdr_parse(h.header, text.data()) < 0) {
         bcf_hdr_destroy(h.header);
         h.header = nullptr;
@@ -265,7 +265,7 @@ std::optional<VariantError> VariantReader::readHeader(std::size_t longest) {
 }
 
 bool VariantReader::fail(std::string message) {
-    error_ = VariantError{std::move(message)};
+    error_ = variantError(std::move(message));
     return false;
 }
 
@@ -286,7 +286,7 @@ bool VariantReader::nextRaw(RawVariant& raw) {
         // first; the part of a line read before it never is.
         if (!h.lines->next(line)) {
             if (!h.lines->failed() && !compressedDataFailed()) return false;
-            return fail(name_ + ": line " + std::to_string(h.lineNumber + 1) +
+            return fail("line " + std::to_string(h.lineNumber + 1) +
                         ": the file cannot be read on (the compressed data is truncated or corrupt)");
         }
         ++h.lineNumber;
@@ -294,7 +294,7 @@ bool VariantReader::nextRaw(RawVariant& raw) {
         // An empty line holds nothing; a file may end with one.
         if (line.empty()) continue;
         raw.line_.l = 0;
-        if (kputsn(line.data(), line.size(), &raw.line_) < 0) return fail(name_ + ": out of memory");
+        if (kputsn(line.data(), line.size(), &raw.line_) < 0) return fail("out of memory");
         raw.lineNumber_ = h.lineNumber;
         if (order_) {
             // A line without a valid POS is told by its parse.
@@ -308,7 +308,7 @@ bool VariantReader::nextRaw(RawVariant& raw) {
 
 bool VariantReader::inOrder(std::string_view chrom, std::int64_t pos, std::int64_t number) {
     if (order_->take(chrom, pos, number)) return true;
-    error_ = VariantError{order_->fault(), false, true};
+    error_ = soundFileError(order_->fault());
     return false;
 }
 
@@ -326,7 +326,7 @@ bool BcfRecords::reserve(std::size_t more) {
 }
 
 bool VariantReader::failInRecord(std::int64_t number) {
-    return fail(name_ + ": record " + std::to_string(number) + ": the BCF data is truncated or corrupt");
+    return fail("record " + std::to_string(number) + ": the BCF data is truncated or corrupt");
 }
 
 namespace {
@@ -348,7 +348,7 @@ bool VariantReader::nextBcfRecords(BcfRecords& out, std::size_t wanted) {
     wanted = std::max<std::size_t>(wanted, 1);
     if (error_) return false;
     BGZF* const stream = handles_->file->fp.bgzf;
-    if (!out.reserve(std::max(carry_.size(), std::size_t{1}))) return fail(name_ + ": out of memory");
+    if (!out.reserve(std::max(carry_.size(), std::size_t{1}))) return fail("out of memory");
     if (!carry_.empty()) std::memcpy(out.bytes_.get(), carry_.data(), carry_.size());
     out.size_ = carry_.size();
     carry_.clear();
@@ -382,7 +382,7 @@ bool VariantReader::nextBcfRecords(BcfRecords& out, std::size_t wanted) {
         const std::size_t mean = records_ == 0 ? need : static_cast<std::size_t>(recordBytes_ / records_);
         const std::size_t ahead = remaining > kLargestRead / std::max<std::size_t>(mean, 1) ? kLargestRead : remaining * mean;
         const std::size_t ask = std::min(kLargestRead, std::max(need - have, ahead > have ? ahead - have : 0));
-        if (!out.reserve(ask)) return fail(name_ + ": out of memory");
+        if (!out.reserve(ask)) return fail("out of memory");
         const ssize_t got = bgzf_read(stream, out.bytes_.get() + out.size_, ask);
         if (got < 0) return failInRecord(records_ + 1);
         out.size_ += static_cast<std::size_t>(got);
@@ -402,7 +402,7 @@ bool VariantReader::nextBcf(RawVariant& raw) {
     const BcfRecords::Record& record = one_.records_.front();
     raw.line_.l = 0;
     if (kputsn(one_.bytes_.get() + record.offset, std::size_t{record.shared} + record.indiv, &raw.line_) < 0) {
-        return fail(name_ + ": out of memory");
+        return fail("out of memory");
     }
     raw.sharedLength_ = record.shared;
     raw.lineNumber_ = record.number;
@@ -420,39 +420,39 @@ std::string_view bytesOf(const kstring_t& text) { return {text.s == nullptr ? ""
 
 }  // namespace
 
-std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
+std::optional<InputError> VariantReader::parse(const RawVariant& raw, VariantRecord& record) const {
     return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, nullptr) : parseText(raw, record);
 }
 
-std::optional<VariantError> VariantReader::parse(const RawVariant& raw, VariantRecord& record,
-                                                 const CallCounting& counting) const {
+std::optional<InputError> VariantReader::parse(const RawVariant& raw, VariantRecord& record,
+                                               const CallCounting& counting) const {
     return bcf_ ? parseBcf(bytesOf(raw.line_), raw.sharedLength_, raw.lineNumber_, record, &counting) : parseText(raw, record);
 }
 
-std::optional<VariantError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const {
+std::optional<InputError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const {
     return parseStretch(records, i, record, nullptr);
 }
 
-std::optional<VariantError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record,
-                                                 const CallCounting& counting) const {
+std::optional<InputError> VariantReader::parse(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                               const CallCounting& counting) const {
     return parseStretch(records, i, record, &counting);
 }
 
-std::optional<VariantError> VariantReader::parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
-                                                        const CallCounting* counting) const {
+std::optional<InputError> VariantReader::parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                                      const CallCounting* counting) const {
     const BcfRecords::Record& at = records.records_[i];
     return parseBcf({records.bytes_.get() + at.offset, std::size_t{at.shared} + at.indiv}, at.shared, at.number, record,
                     counting);
 }
 
-std::optional<VariantError> VariantReader::parseText(const RawVariant& raw, VariantRecord& record) const {
-    const VcfLineContext context{name_, samples_, raw.lineNumber_, passOnly_};
+std::optional<InputError> VariantReader::parseText(const RawVariant& raw, VariantRecord& record) const {
+    const VcfLineContext context{samples_, raw.lineNumber_, passOnly_};
     return parseVcfLine(bytesOf(raw.line_), context, record);
 }
 
-std::optional<VariantError> VariantReader::parseBcf(std::string_view bytes, std::size_t sharedLength, std::int64_t number,
-                                                    VariantRecord& record, const CallCounting* counting) const {
-    const BcfRecordContext context{name_, samples_, contigs_, gtId_, passId_, number, passOnly_, counting};
+std::optional<InputError> VariantReader::parseBcf(std::string_view bytes, std::size_t sharedLength, std::int64_t number,
+                                                  VariantRecord& record, const CallCounting* counting) const {
+    const BcfRecordContext context{samples_, contigs_, gtId_, passId_, number, passOnly_, counting};
     return parseBcfRecord({bytes.substr(0, sharedLength), bytes.substr(sharedLength)}, context, record);
 }
 

@@ -128,7 +128,7 @@ class VariantReader;
 
 struct VariantReaderResult {
     std::unique_ptr<VariantReader> reader;
-    std::optional<VariantError> error;
+    std::optional<InputError> error;
 };
 
 class VariantReader {
@@ -138,11 +138,12 @@ public:
     VariantReader& operator=(const VariantReader&) = delete;
 
     // Opens `path` ("-" = standard input) and reads its header. A file that
-    // is not VCF or BCF is an error.
+    // is not VCF or BCF is an error, which says what is wrong where but not
+    // which file: the front end names it.
     static VariantReaderResult open(const std::string& path, const VariantReaderOptions& options = {});
 
     // The same on an open stream, which it takes over (closed even on
-    // error). `name` is used in messages; an index is looked up by
+    // error). `name` is the title and names the file in notes; an index is looked up by
     // `indexPath`, none when it is empty (standard input).
     static VariantReaderResult open(hFILE* stream, const std::string& name, const std::string& indexPath,
                                     const VariantReaderOptions& options = {});
@@ -166,29 +167,29 @@ public:
     // held. False when none was read: at the end of the input or on an
     // error, which error() then holds.
     bool nextBcfRecords(BcfRecords& out, std::size_t wanted);
-    const std::optional<VariantError>& error() const { return error_; }
+    const std::optional<InputError>& error() const { return error_; }
     // The bytes of the file read so far (of a compressed one, its
     // compressed bytes), on the thread that calls nextRaw.
     std::uint64_t bytesTaken() const;
 
     // Turns a record into genotype symbols. Thread-safe: it may run on
     // several RawVariants at once (but not twice on the same one).
-    std::optional<VariantError> parse(const RawVariant& raw, VariantRecord& record) const;
+    std::optional<InputError> parse(const RawVariant& raw, VariantRecord& record) const;
     // The same, the calls of a BCF record of the common kind counted
     // straight into `counting` (record.counted then true, see bcf_record.h).
-    std::optional<VariantError> parse(const RawVariant& raw, VariantRecord& record, const CallCounting& counting) const;
+    std::optional<InputError> parse(const RawVariant& raw, VariantRecord& record, const CallCounting& counting) const;
     // The same for record i of a stretch of BCF.
-    std::optional<VariantError> parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const;
-    std::optional<VariantError> parse(const BcfRecords& records, std::size_t i, VariantRecord& record,
-                                      const CallCounting& counting) const;
+    std::optional<InputError> parse(const BcfRecords& records, std::size_t i, VariantRecord& record) const;
+    std::optional<InputError> parse(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                    const CallCounting& counting) const;
 
 private:
     struct Handles;
 
     VariantReader();
-    std::optional<VariantError> start(hFILE* stream, const VariantReaderOptions& options);
-    std::optional<VariantError> readHeader(std::size_t longest);
-    std::optional<VariantError> setUpRegions(const VariantReaderOptions& options);
+    std::optional<InputError> start(hFILE* stream, const VariantReaderOptions& options);
+    std::optional<InputError> readHeader(std::size_t longest);
+    std::optional<InputError> setUpRegions(const VariantReaderOptions& options);
     bool nextInRegions(RawVariant& raw);
     bool nextBcf(RawVariant& raw);
     bool failInRecord(std::int64_t number);
@@ -197,11 +198,11 @@ private:
     // False, with the error, when the record at `chrom`:`pos` (its line or
     // record `number`) goes back in the genome; see sortedSites.
     bool inOrder(std::string_view chrom, std::int64_t pos, std::int64_t number);
-    std::optional<VariantError> parseText(const RawVariant& raw, VariantRecord& record) const;
-    std::optional<VariantError> parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
-                                             const CallCounting* counting) const;
-    std::optional<VariantError> parseBcf(std::string_view bytes, std::size_t sharedLength, std::int64_t number,
-                                         VariantRecord& record, const CallCounting* counting) const;
+    std::optional<InputError> parseText(const RawVariant& raw, VariantRecord& record) const;
+    std::optional<InputError> parseStretch(const BcfRecords& records, std::size_t i, VariantRecord& record,
+                                           const CallCounting* counting) const;
+    std::optional<InputError> parseBcf(std::string_view bytes, std::size_t sharedLength, std::int64_t number,
+                                       VariantRecord& record, const CallCounting* counting) const;
 
     std::unique_ptr<Handles> handles_;
     std::string name_;
@@ -222,7 +223,7 @@ private:
     std::size_t regionIndex_ = 0;
     bool regionOpen_ = false;
     bool useRegions_ = false;
-    std::optional<VariantError> error_;
+    std::optional<InputError> error_;
     std::vector<std::string> notes_;
 };
 

@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "input/input_error.h"
+
 namespace nuvex {
 
-struct VariantError {
-    std::string message;       // names the file, the record and what is wrong
-    bool usage = false;        // the fault is in the words given on the command line (a region's syntax)
-    bool fileIsSound = false;  // the file is not at fault (it lacks an index): no "not a valid VCF file"
-    std::string file = {};     // the file at fault when it is not the input (the regions file); the message follows its name
-};
+// A fault of a VCF or BCF file's bytes; the message says where (the line,
+// the record) and what is wrong.
+inline InputError variantError(std::string message) { return malformed(std::move(message), "VCF file"); }
+
+// A fault of the run with a sound VCF or BCF file (it lacks an index, its
+// records are not in the order asked for); the message completes "The file
+// NAME ...".
+inline InputError soundFileError(std::string message) { return malformed(std::move(message), ""); }
 
 enum class SkipReason {
     kNone,

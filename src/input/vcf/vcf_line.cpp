@@ -45,7 +45,7 @@ public:
         if (end_ != begin_ && end_[-1] == '\r') --end_;
     }
 
-    std::optional<VariantError> run() {
+    std::optional<InputError> run() {
         record_.symbols.clear();
         record_.missingCalls = 0;
         record_.counted = false;
@@ -82,7 +82,7 @@ public:
             samplesBegin_ = hasSampleColumns_ ? tab + 1 : end_;
         }
         const std::size_t nSamples = context_.samples.size();
-        if (std::optional<VariantError> error = readAlleles(fixed[3], fixed[4])) return error;
+        if (std::optional<InputError> error = readAlleles(fixed[3], fixed[4])) return error;
         if (tooManyAlleles_) {
             skip(SkipReason::kTooManyAlleles);
         } else if (context_.passOnly && fixed[6] != "PASS" && fixed[6] != ".") {
@@ -101,7 +101,7 @@ public:
             return std::nullopt;
         }
         record_.symbols.resize(nSamples);
-        std::optional<VariantError> error = readCalls(format.size() == 2);
+        std::optional<InputError> error = readCalls(format.size() == 2);
         if (error) return error;
         record_.missingCalls = static_cast<std::size_t>(std::count(record_.symbols.begin(), record_.symbols.end(), 0));
         return std::nullopt;
@@ -118,7 +118,7 @@ private:
     // The allele of each allele index, whether the record is read by index
     // and whether it has too many alleles. An allele that repeats another is
     // an error.
-    std::optional<VariantError> readAlleles(std::string_view ref, std::string_view alt) {
+    std::optional<InputError> readAlleles(std::string_view ref, std::string_view alt) {
         RecordAlleles alleles(alleles_);
         alleles.add(ref);
         if (alt != ".") {
@@ -177,7 +177,7 @@ private:
     // moved by a sixth with where the code before it happened to end: the
     // function starts on a cache line of its own, so that the loop's place
     // does not hang on the rest of the program.
-    [[gnu::aligned(64)]] std::optional<VariantError> readCalls(bool gtOnly) {
+    [[gnu::aligned(64)]] std::optional<InputError> readCalls(bool gtOnly) {
         const std::size_t nSamples = context_.samples.size();
         if (!hasSampleColumns_) return sampleCountError(0);
         // Digit -> allele for this record's alleles; any other digit is past ALT.
@@ -222,7 +222,7 @@ private:
                 }
             }
             const char* tab = findTab(p);
-            std::optional<VariantError> error = readCall(std::string_view(p, static_cast<std::size_t>(tab - p)), i, out[i]);
+            std::optional<InputError> error = readCall(std::string_view(p, static_cast<std::size_t>(tab - p)), i, out[i]);
             if (error) return error;
             lineEnded = tab == end_;
             p = lineEnded ? end_ : tab + 1;
@@ -232,7 +232,7 @@ private:
     }
 
     // One sample's field: finds its GT subfield and reads the call.
-    std::optional<VariantError> readCall(std::string_view field, std::size_t sample, std::uint8_t& symbol) {
+    std::optional<InputError> readCall(std::string_view field, std::size_t sample, std::uint8_t& symbol) {
         symbol = 0;
         const int gtIndex = gtIndex_;
         std::size_t start = 0;
@@ -277,7 +277,7 @@ private:
         return "sample " + quoted(context_.samples[sample]) + " (number " + std::to_string(sample + 1) + ")";
     }
 
-    std::optional<VariantError> sampleCountError(std::size_t columns) const {
+    std::optional<InputError> sampleCountError(std::size_t columns) const {
         return fail(std::to_string(columns) + (columns == 1 ? " sample column" : " sample columns") +
                     ", but the header names " + std::to_string(context_.samples.size()) +
                     (context_.samples.size() == 1 ? " sample" : " samples"));
@@ -288,9 +288,9 @@ private:
         return ", then FORMAT and " + std::to_string(context_.samples.size()) + " sample columns";
     }
 
-    // "file: line 12 (chr1:3050)"; the locus only once it has been read.
+    // "line 12 (chr1:3050)"; the locus only once it has been read.
     std::string where() const {
-        std::string text = context_.fileName + ": ";
+        std::string text;
         const bool known = located_;
         if (context_.lineNumber > 0) {
             text += "line " + std::to_string(context_.lineNumber);
@@ -301,7 +301,7 @@ private:
         return text;
     }
 
-    std::optional<VariantError> fail(const std::string& what) const { return VariantError{where() + ": " + what}; }
+    std::optional<InputError> fail(const std::string& what) const { return variantError(where() + ": " + what); }
 
     const VcfLineContext& context_;
     VariantRecord& record_;
@@ -318,7 +318,7 @@ private:
 
 }  // namespace
 
-std::optional<VariantError> parseVcfLine(std::string_view line, const VcfLineContext& context, VariantRecord& record) {
+std::optional<InputError> parseVcfLine(std::string_view line, const VcfLineContext& context, VariantRecord& record) {
     return LineScanner(line, context, record).run();
 }
 

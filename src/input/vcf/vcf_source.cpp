@@ -61,8 +61,7 @@ OpenedSource openVcf(const SourceRequest& request) {
     InputFile& input = *request.input;
     const FormatOptions& format = request.options;
     if (format.wantsRegions() && !input.isStandardInput() && !input.canSeek()) {
-        return {nullptr, malformed(input.displayName() + ": regions need a file that can be read from any point, not a pipe",
-                                   "VCF file")};
+        return {nullptr, variantError("regions need a file that can be read from any point, not a pipe")};
     }
     VariantReaderOptions options;
     options.regions = format.regions;
@@ -76,18 +75,7 @@ OpenedSource openVcf(const SourceRequest& request) {
     const std::string indexPath = input.isStandardInput() ? std::string() : input.name();
     const std::string name = input.displayName();
     VariantReaderResult opened = VariantReader::open(input.release(), name, indexPath, options);
-    if (opened.error) {
-        InputError error = malformed(opened.error->message, "VCF file");
-        error.usage = opened.error->usage;
-        if (opened.error->fileIsSound) error.format.clear();
-        // A regions file that could not be opened: the message is about
-        // it, not the VCF.
-        if (!opened.error->file.empty()) {
-            error.about = FileRole::regions();
-            error.format.clear();
-        }
-        return {nullptr, std::move(error)};
-    }
+    if (opened.error) return {nullptr, std::move(opened.error)};
     TallyBasis records;
     records.passOnly = format.passOnly;
     for (const std::string& region : format.regions) records.regions += (records.regions.empty() ? "" : ",") + region;
@@ -153,8 +141,7 @@ std::unique_ptr<SourceChunk> VcfSource::fetch(std::optional<InputError>& error) 
     }
     readTo(reader_->bytesTaken());
     if (reader_->error()) {
-        error = malformed(reader_->error()->message, "VCF file");
-        if (reader_->error()->fileIsSound) error->format.clear();  // records out of the order --index needs
+        error = reader_->error();
         return nullptr;
     }
     return chunk;
