@@ -3,6 +3,7 @@ value for value, as the program's table read back with the round-trip
 parser, for each kind of input; the array input the same as its VCF; the
 errors as Python's exceptions with the program's words; Ctrl-C."""
 
+import io
 import os
 import re
 import signal
@@ -602,3 +603,17 @@ def test_empty_tables_equal_the_programs(tmp_path):
     for name in TABLES:
         assert_same(getattr(result, name), expected[name], name)
     assert result.notes == notes and notes
+
+
+@pytest.mark.parametrize("inputs", ["-", [EXAMPLE_TXT, "-"]])
+def test_standard_input_is_refused(inputs, tmp_path, monkeypatch):
+    # Whatever standard input holds (here the example itself), "-" is refused
+    # rather than read as an empty input; a file called "-" is read as "./-".
+    with open(EXAMPLE_TXT, "rb") as example:
+        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(example.read())))
+    with pytest.raises(ValueError, match="standard input"):
+        nuvex.analyse(inputs, outputs=("sites",))
+    (tmp_path / "-").write_bytes(open(EXAMPLE_TXT, "rb").read())
+    monkeypatch.chdir(tmp_path)
+    assert_same(nuvex.analyse("./-", outputs=("sites",)).sites, nuvex.analyse(EXAMPLE_TXT, outputs=("sites",)).sites,
+                "a file called -")

@@ -105,6 +105,11 @@ def _arguments(inputs, popmap, regions, regions_file, pass_only, popmap_subset, 
     inputs = [os.fsdecode(os.fspath(name)) for name in inputs]
     if not inputs:
         raise ValueError("no input named")
+    if "-" in inputs:
+        # The program reads "-" as its standard input; a Python process's is
+        # the terminal or a notebook's kernel, which holds no genotypes.
+        raise ValueError('the input "-" (standard input) is not read from Python: name a file (a file called "-" '
+                         'as "./-"), or give genotypes in memory to analyse_genotypes')
     # The inputs after "--", so that a name beginning with "-" stays a name.
     return args + ["--"] + inputs
 
