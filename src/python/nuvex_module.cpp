@@ -135,68 +135,118 @@ py::array ownedArray(std::vector<T>&& values, const char* dtype = nullptr) {
     return py::array_t<T>({n}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(), owner);
 }
 
-// A text column's rows as str objects in an array of objects (which
-// pandas takes as it is), NaN where NA, as read_table gives them; a row the
-// same as the one before shares its object (a site's label on each of its
-// populations' rows).
-py::array textObjects(const ColumnValues& c) {
-    const std::size_t rows = c.rows();
-    py::array strings(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows)});
-    auto** data = static_cast<PyObject**>(strings.mutable_data());
-    PyObject* const nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
+// A text column's distinct values, in the order they first come, and
+// each row's among them (kNoValue where NA). Found without the
+// interpreter's lock, so that only the distinct values become objects: a
+// site's labels repeat on each of its populations' rows, and so do the
+// genotypes and allele frequencies of rows with the same counts.
+struct DistinctText {
+    static constexpr std::uint32_t kNoValue = 0xffffffff;
+    std::vector<std::uint32_t> row;
+    std::vector<std::string_view> values;
+};
+
+// FNV-1a, enough to spread the short fields of a table.
+std::uint64_t textHash(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k) {
+    DistinctText d;
+    std::size_t rows = 0;
+    for (const ColumnSet& block : blocks) rows += block.columns[k].rows();
+    d.row.reserve(rows);
+    // Open addressing, each slot a value's number + 1 (0: empty); grown at
+    // half full.
+    std::vector<std::uint32_t> slots(1024, 0);
+    std::size_t mask = slots.size() - 1;
+    const auto find = [&](std::string_view f) {
+        std::size_t at = textHash(f) & mask;
+        while (slots[at] != 0 && d.values[slots[at] - 1] != f) at = (at + 1) & mask;
+        return at;
+    };
     std::string_view last;
-    PyObject* lastObject = nullptr;
-    for (std::size_t i = 0; i < rows; ++i) {
-        PyObject* value = nan;
-        if (c.missing[i] == 0) {
-            const std::string_view f = c.textAt(i);
-            if (lastObject == nullptr || f != last) {
-                lastObject = PyUnicode_DecodeUTF8(f.data(), static_cast<py::ssize_t>(f.size()), "replace");
-                if (lastObject == nullptr) throw py::error_already_set();
-                last = f;
-                value = lastObject;  // the reference made is the array's
-            } else {
-                value = lastObject;
-                Py_INCREF(value);
-            }
-        } else {
-            Py_INCREF(value);
+    std::uint32_t lastNumber = DistinctText::kNoValue;
+    for (const ColumnSet& block : blocks) {
+        const ColumnValues& c = block.columns[k];
+        const std::size_t n = c.rows();
+        if (c.type == ColumnType::kNone) {
+            d.row.insert(d.row.end(), n, DistinctText::kNoValue);
+            continue;
         }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (c.missing[i] != 0) {
+                d.row.push_back(DistinctText::kNoValue);
+                continue;
+            }
+            const std::string_view f = c.textAt(i);
+            if (lastNumber == DistinctText::kNoValue || f != last) {
+                const std::size_t at = find(f);
+                if (slots[at] == 0) {
+                    d.values.push_back(f);
+                    slots[at] = static_cast<std::uint32_t>(d.values.size());
+                    if (2 * d.values.size() > slots.size()) {
+                        slots.assign(2 * slots.size(), 0);
+                        mask = slots.size() - 1;
+                        for (std::size_t v = 0; v < d.values.size(); ++v) slots[find(d.values[v])] = static_cast<std::uint32_t>(v + 1);
+                    }
+                    lastNumber = static_cast<std::uint32_t>(d.values.size() - 1);
+                } else {
+                    lastNumber = slots[at] - 1;
+                }
+                last = f;
+            }
+            d.row.push_back(lastNumber);
+        }
+    }
+    return d;
+}
+
+// A str of `text`: the tables' text is ASCII but for the input's own
+// names, which are read as UTF-8.
+py::object strOf(std::string_view text) {
+    bool ascii = true;
+    for (const char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    PyObject* made = nullptr;
+    if (ascii) {
+        made = PyUnicode_New(static_cast<py::ssize_t>(text.size()), 127);
+        if (made != nullptr) std::memcpy(PyUnicode_DATA(made), text.data(), text.size());
+    } else {
+        made = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    }
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+// The rows as str objects in an array of objects (which pandas takes as it
+// is), NaN where NA, as read_table gives them; one object for each
+// distinct value.
+py::array textObjects(const DistinctText& d) {
+    std::vector<py::object> values;
+    values.reserve(d.values.size());
+    for (const std::string_view value : d.values) values.push_back(strOf(value));
+    const py::float_ nan(std::numeric_limits<double>::quiet_NaN());
+    py::array strings(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(d.row.size())});
+    auto** data = static_cast<PyObject**>(strings.mutable_data());
+    for (std::size_t i = 0; i < d.row.size(); ++i) {
+        PyObject* const value = d.row[i] == DistinctText::kNoValue ? nan.ptr() : values[d.row[i]].ptr();
+        Py_INCREF(value);
         Py_XDECREF(data[i]);
         data[i] = value;
     }
-    Py_DECREF(nan);
     return strings;
 }
 
-// A text column of few distinct values as the codes of its categories
-// (-1 where NA) and the categories, in the order they first come.
-py::tuple textCategories(const ColumnValues& c) {
-    const std::size_t rows = c.rows();
-    std::vector<std::int32_t> codes(rows);
-    std::vector<std::string_view> categories;
-    std::unordered_map<std::string_view, std::int32_t> numbers;
-    std::string_view last;
-    std::int32_t lastCode = -1;
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (c.missing[i] != 0) {
-            codes[i] = -1;
-            continue;
-        }
-        const std::string_view f = c.textAt(i);
-        if (lastCode < 0 || f != last) {
-            const auto [at, added] = numbers.try_emplace(f, static_cast<std::int32_t>(categories.size()));
-            if (added) categories.push_back(f);
-            last = f;
-            lastCode = at->second;
-        }
-        codes[i] = lastCode;
+// The rows as the codes of categories (-1 where NA) and the categories.
+py::tuple textCategories(DistinctText&& d) {
+    std::vector<std::int32_t> codes(d.row.size());
+    for (std::size_t i = 0; i < d.row.size(); ++i) {
+        codes[i] = d.row[i] == DistinctText::kNoValue ? -1 : static_cast<std::int32_t>(d.row[i]);
     }
     py::list names;
-    for (const std::string_view name : categories) {
-        names.append(py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeUTF8(name.data(), static_cast<py::ssize_t>(name.size()), "replace")));
-    }
+    for (const std::string_view name : d.values) names.append(strOf(name));
     return py::make_tuple(ownedArray(std::move(codes)), names);
 }
 
@@ -205,12 +255,32 @@ py::tuple textCategories(const ColumnValues& c) {
 // float64 array (NaN for NA); "text" an array of str; "category" the codes
 // and the categories of a column named in `categorical`.
 py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categorical) {
+    const std::size_t count = sink.names().size();
+    std::vector<ColumnType> types(count, ColumnType::kNone);
+    for (const ColumnSet& block : sink.blocks()) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (types[k] == ColumnType::kNone) types[k] = block.columns[k].type;
+        }
+    }
+    // Each column joined, or its text's distinct values found, on threads
+    // without the interpreter's lock.
+    std::vector<ColumnValues> values(count);
+    std::vector<DistinctText> distinct(count);
+    {
+        py::gil_scoped_release unlocked;
+        oneapi::tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+            if (types[k] == ColumnType::kText) {
+                distinct[k] = distinctText(sink.blocks(), k);
+            } else {
+                values[k] = sink.joined(k);
+            }
+        });
+    }
     py::list columns;
     const py::none none;
-    std::vector<ColumnValues>& values = sink.columns().columns;
-    for (std::size_t k = 0; k < values.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         ColumnValues& c = values[k];
-        switch (c.type) {
+        switch (types[k]) {
             case ColumnType::kInteger: {
                 bool anyNa = false;
                 for (const std::uint8_t m : c.missing) anyNa = anyNa || m != 0;
@@ -231,20 +301,20 @@ py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categor
                 bool labels = false;
                 for (const std::string& name : categorical) labels = labels || name == sink.names()[k];
                 if (labels) {
-                    const py::tuple made = textCategories(c);
+                    const py::tuple made = textCategories(std::move(distinct[k]));
                     columns.append(py::make_tuple("category", made[0], made[1]));
                 } else {
-                    columns.append(py::make_tuple("text", textObjects(c), none));
+                    columns.append(py::make_tuple("text", textObjects(distinct[k]), none));
                 }
+                distinct[k] = DistinctText{};
                 break;
             }
         }
-        c.clear();
-        c.text.shrink_to_fit();
-        c.ends.shrink_to_fit();
-        c.missing.shrink_to_fit();
+        c = ColumnValues{};
     }
-    return py::make_tuple(sink.names(), columns);
+    const py::tuple table = py::make_tuple(sink.names(), columns);
+    sink.clear();
+    return table;
 }
 
 // Runs `args` (the command line's arguments: the options and the inputs)

@@ -19,8 +19,26 @@ void ColumnTableSink::formatPart(const AnalysedBlock& block, BlockPart& part) co
 }
 
 bool ColumnTableSink::writePart(const AnalysedBlock&, BlockPart& part) {
-    columns_.append(static_cast<ColumnsPart&>(part).columns);
+    ColumnSet& columns = static_cast<ColumnsPart&>(part).columns;
+    blocks_.push_back(std::move(columns));
+    columns = ColumnSet{};
     return true;
+}
+
+ColumnValues ColumnTableSink::joined(std::size_t k) const {
+    ColumnValues column;
+    std::size_t rows = 0;
+    std::size_t bytes = 0;
+    for (const ColumnSet& block : blocks_) {
+        const ColumnValues& part = block.columns[k];
+        rows += part.rows();
+        bytes += part.text.size();
+        if (column.type == ColumnType::kNone && part.type != ColumnType::kNone) column.typed(part.type);
+    }
+    column.reserve(rows);
+    column.text.reserve(bytes);
+    for (const ColumnSet& block : blocks_) column.append(block.columns[k]);
+    return column;
 }
 
 void ColumnTableSink::nameColumns(std::string_view header) {
@@ -32,7 +50,7 @@ void ColumnTableSink::nameColumns(std::string_view header) {
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
-    columns_.reset(names_.size());
+    blocks_.clear();
 }
 
 }  // namespace nuvex

@@ -24,8 +24,12 @@ public:
 
     // The columns' names, as the table's header gives them, once begun.
     const std::vector<std::string>& names() const { return names_; }
-    // Every row so far.
-    ColumnSet& columns() { return columns_; }
+    // Every block's rows so far, in site order.
+    const std::vector<ColumnSet>& blocks() const { return blocks_; }
+    // Column k of every block, joined.
+    ColumnValues joined(std::size_t k) const;
+    // Every block let go.
+    void clear() { blocks_.clear(); }
 
 protected:
     // The names from the table's header line.
@@ -35,7 +39,9 @@ protected:
 
 private:
     std::vector<std::string> names_;
-    ColumnSet columns_;
+    // Kept apart until the end: joined once, each column at its size,
+    // rather than grown block by block on the thread that takes them.
+    std::vector<ColumnSet> blocks_;
 };
 
 }  // namespace nuvex
