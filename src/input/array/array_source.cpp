@@ -28,9 +28,6 @@ T elementAt(const std::byte* p) {
     return value;
 }
 
-// The class of one allele index (allele_code.h's): 0 missing, the allele's
-// code (0 for one that stands for no allele, which makes the call
-// missing), or kPastAlt for an index no allele of the site has.
 template <typename T>
 bool isNegative(T index) {
     if constexpr (std::is_signed_v<T>) {
@@ -41,6 +38,9 @@ bool isNegative(T index) {
     }
 }
 
+// The class of one allele index (allele_code.h's): 0 missing, the allele's
+// code (0 for one that stands for no allele, which makes the call
+// missing), or kPastAlt for an index no allele of the site has.
 template <typename T>
 std::uint8_t classOf(T index, const std::vector<std::uint8_t>& codes) {
     if (isNegative(index)) return index == T(-1) ? 0 : kPastAlt;
