@@ -170,8 +170,11 @@ def _site_column(table, name):
                 s = int(np.argmin(whole))
                 raise ValueError("site %d of the table of sites: POS %r is not a whole number" % (s + 1, pos[s]))
         return pos.astype(np.int64, copy=False)
+    texts = values.tolist()
+    if all(type(value) is str for value in texts):
+        return texts  # the common table, taken as it is
     out = []
-    for value in values:
+    for value in texts:
         if name == "alt" and isinstance(value, (list, tuple, np.ndarray)):
             alleles = [_text(a) for a in value]
             alleles = [a for a in alleles if a]
