@@ -449,3 +449,107 @@ TEST(AnnotatedVcf, Plink2ExcludesTheFailingSites) {
 
 }  // namespace
 }  // namespace nuvex
+
+namespace nuvex {
+namespace {
+
+// Records that name what their header does not declare: a contig, a
+// FILTER, INFO and FORMAT keys, and one of the tags the annotated file adds.
+// A VCF keeps them as they were (a reader takes them as the input was
+// taken) and says so; a BCF, whose header must declare every name before
+// its first record, is refused, naming the file, the record and the name,
+// and leaves the old file.
+std::string undeclaredVcf(const std::string& records, const std::string& extraHeader = "") {
+    return "##fileformat=VCFv4.2\n##contig=<ID=c1,length=1000>\n##contig=<ID=c2,length=1000>\n"
+           "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n" +
+           extraHeader +
+           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\ts3\ts4\n" +
+           records;
+}
+
+const std::string kDeclared = "c1\t100\t.\tA\tG\t.\tPASS\tDP=3\tGT\t0/0\t0/1\t1/1\t0/1\n";
+
+TEST(AnnotatedVcf, RecordsNamingWhatTheHeaderDoesNotDeclare) {
+    const TempDir dir;
+    const std::string odd = kDeclared +
+                            "c1\t200\t.\tA\tG\t.\tPASS\tDP=3;XU=7;NS=9\tGT:XF\t0/0:1\t0/1:2\t1/1:3\t0/1:4\n"
+                            "c1\t300\t.\tA\tG\t.\tq10\tFLAGX;DP=2\tGT\t0/0\t0/0\t1/1\t0/1\n"
+                            "c3\t50\t.\tC\tT\t.\tPASS\t.\tGT\t0/1\t0/1\t0/0\t0/0\n";
+    writeFile(dir.file("odd.vcf"), undeclaredVcf(odd));
+    const auto nuvex = [&](const std::string& args) {
+        return testing::run(dir, args, "");
+    };
+    const testing::ProgramRun plain = nuvex("odd.vcf -q -t want.tsv");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::string threads : {"1", "3"}) {
+        for (const std::string out : {"out.vcf", "out.vcf.gz"}) {
+            SCOPED_TRACE(out + " on " + threads);
+            const testing::ProgramRun ran = nuvex("odd.vcf -o /dev/null --threads " + threads + " --annotate " + out);
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            for (const std::string name : {"INFO/XU", "FORMAT/XF", "FILTER/q10", "INFO/FLAGX", "the contig c3"}) {
+                EXPECT_NE(ran.err.find(name + ", which the annotated VCF's header"), std::string::npos) << name << ran.err;
+            }
+            EXPECT_NE(ran.err.find("INFO/NS, which the input's header does not declare (first at c1:200)"),
+                      std::string::npos)
+                << ran.err;
+            // Every record read back by htslib, its own undeclared NS
+            // replaced by the one tag NS.
+            std::map<std::string, std::string> info;
+            EXPECT_EQ(recordsOf(dir.file(out), {}, &info).size(), 4u);
+            EXPECT_EQ(info.at("c1:200").find("NS=9"), std::string::npos) << info.at("c1:200");
+            EXPECT_EQ(infoFields(info.at("c1:200")).at("NS"), "4");
+            EXPECT_EQ(infoFields(info.at("c1:200")).at("XU"), "7");
+            // And by the program: the same table as from the input.
+            const testing::ProgramRun again = nuvex(out + " -q -t back.tsv");
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(readFile(dir.file("back.tsv")), readFile(dir.file("want.tsv")));
+            if (shell("command -v bcftools >/dev/null 2>&1") == 0) {
+                ASSERT_EQ(shell("cd '" + dir.path().string() + "' && bcftools view -H " + out +
+                                " 2>/dev/null | wc -l > n.txt"),
+                          0);
+                EXPECT_EQ(readFile(dir.file("n.txt")), "4\n");
+            }
+        }
+    }
+    // As BCF: refused, name by name, the old file left; the second of two
+    // inputs named where its header declares what the first's does not.
+    const std::string second = "c2\t10\t.\tA\tG\t.\tPASS\tXS=1\tGT\t0/0\t0/1\t1/1\t0/1\n";
+    writeFile(dir.file("first.vcf"), undeclaredVcf(kDeclared));
+    writeFile(dir.file("second.vcf"),
+              undeclaredVcf(second, "##INFO=<ID=XS,Number=1,Type=Integer,Description=\"Its own\">\n"));
+    struct Kind {
+        std::string record, name, where;
+    };
+    const std::vector<Kind> kinds = {
+        {"c1\t200\t.\tA\tG\t.\tPASS\tDP=3;XU=7\tGT\t0/0\t0/1\t1/1\t0/1\n", "INFO/XU", "c1:200"},
+        {"c1\t200\t.\tA\tG\t.\tPASS\tFLAGX\tGT\t0/0\t0/1\t1/1\t0/1\n", "INFO/FLAGX", "c1:200"},
+        {"c1\t250\t.\tA\tG\t.\tPASS\t.\tGT:XF\t0/0:1\t0/1:2\t1/1:3\t0/1:4\n", "FORMAT/XF", "c1:250"},
+        {"c1\t200\t.\tA\tG\t.\tq10;PASS\t.\tGT\t0/0\t0/1\t1/1\t0/1\n", "FILTER/q10", "c1:200"},
+        {"c3\t200\t.\tA\tG\t.\tPASS\t.\tGT\t0/0\t0/1\t1/1\t0/1\n", "the contig c3", "c3:200"},
+    };
+    std::vector<testing::Case> cases;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const std::string name = "kind" + std::to_string(k) + ".vcf";
+        writeFile(dir.file(name), undeclaredVcf(kDeclared + kinds[k].record));
+        cases.push_back({"one undeclared name", name + " -q --threads 2 --annotate out.bcf", 1,
+                         {"The file " + name + " has a record at " + kinds[k].where + " that names " + kinds[k].name,
+                          "(.vcf or .vcf.gz)"}});
+    }
+    cases.push_back({"the second input's own tag", "first.vcf second.vcf -q --annotate out.bcf", 1,
+                     {"The file second.vcf has a record at c2:10 that names INFO/XS"}});
+    writeFile(dir.file("out.bcf"), "old annotated\n");
+    testing::expectCases(dir, cases);
+    EXPECT_EQ(readFile(dir.file("out.bcf")), "old annotated\n");
+    // A BCF of declared names is read back whole, by htslib and by bcftools.
+    writeFile(dir.file("fine.vcf"), undeclaredVcf(kDeclared + "c1\t300\t.\tA\tG\t.\tPASS\tDP=3\tGT\t0/0\t0/0\t1/1\t0/1\n"));
+    ASSERT_EQ(nuvex("fine.vcf -q --annotate fine.bcf --threads 2").status, 0);
+    EXPECT_EQ(recordsOf(dir.file("fine.bcf")).size(), 2u);
+    if (shell("command -v bcftools >/dev/null 2>&1") == 0) {
+        ASSERT_EQ(shell("cd '" + dir.path().string() + "' && bcftools view -H fine.bcf | wc -l > n.txt"), 0);
+        EXPECT_EQ(readFile(dir.file("n.txt")), "2\n");
+    }
+}
+
+}  // namespace
+}  // namespace nuvex

@@ -227,6 +227,7 @@ std::optional<InputError> ChainedSource::decode(SourceChunk& chunk, SiteBlock& b
     if (std::optional<InputError> error = link.source->decode(*link.inner, block)) {
         return fromLink(link.link, std::move(*error));
     }
+    block.records.input = link.link;
     return std::nullopt;
 }
 

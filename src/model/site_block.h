@@ -48,6 +48,7 @@ struct ReadRecord {
 struct ReadRecords {
     const bcf_hdr_t* header = nullptr;  // the header of the input they come from (htslib's), to read BCF by
     bool bcf = false;
+    std::size_t input = 0;  // which of the run's inputs they come from, counted from 0
     std::vector<ReadRecord> records;  // in the input's order; those left out by the filters are not here
 };
 

@@ -278,7 +278,11 @@ struct BlockPass {
         for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
             if (sinks.blocks[i] != nullptr && !(work.parts[i] ? sinks.blocks[i]->writePart(block, *work.parts[i])
                                                                : sinks.blocks[i]->write(block, work.texts[i]))) {
-                outcome.failedOutput = i;
+                if (std::optional<InputError> fault = sinks.blocks[i]->inputFault()) {
+                    outcome.inputError = std::move(fault);
+                } else {
+                    outcome.failedOutput = i;
+                }
                 stop = true;
                 return;
             }

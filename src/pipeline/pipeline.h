@@ -69,6 +69,10 @@ public:
     // populations whose tags would have one name); empty when it can. The
     // run then stops before any block.
     virtual std::string refusal() const { return {}; }
+    // After a write that failed: the fault when it lies in an input, not in
+    // the writing (a record the output's format cannot hold as it is); the
+    // run then fails as for a malformed input.
+    virtual std::optional<InputError> inputFault() const { return std::nullopt; }
     // After finish: what the user should hear about what it wrote (an
     // interval it could not give, a table left empty), each a note.
     virtual std::vector<std::string> notes() const { return {}; }

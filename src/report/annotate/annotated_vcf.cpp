@@ -14,6 +14,7 @@
 
 #include "core/version.h"
 #include "format/text_buffer.h"
+#include "input/input_error.h"
 #include "stats/site_stats.h"
 
 namespace nuvex {
@@ -119,6 +120,103 @@ std::string_view bcfLine(const ReadRecord& read, const bcf_hdr_t* header, bcf1_t
     return text;
 }
 
+// The first `n` tab-separated columns of a VCF line (fewer when it has fewer).
+std::vector<std::string_view> leadingColumns(std::string_view line, std::size_t n) {
+    std::vector<std::string_view> columns;
+    while (columns.size() < n) {
+        const std::size_t tab = line.find('\t');
+        columns.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        line.remove_prefix(tab + 1);
+    }
+    return columns;
+}
+
+// The header's number of an ID (a FILTER's, an INFO or FORMAT key), or -1.
+// `key` is room for the name with its closing NUL, as htslib looks it up.
+int headerId(const bcf_hdr_t* header, std::string_view name, std::string& key) {
+    key.assign(name);
+    return bcf_hdr_id2int(header, BCF_DT_ID, key.c_str());
+}
+
+bool declares(const bcf_hdr_t* header, int type, std::string_view name, std::string& key) {
+    const int id = headerId(header, name, key);
+    return id >= 0 && bcf_hdr_idinfo_exists(header, type, id);
+}
+
+// A name a record uses that a header does not declare, as a message names
+// it: "the contig NAME", "FILTER/NAME", "INFO/NAME" or "FORMAT/NAME".
+std::string undeclaredName(int kind, std::string_view name) {
+    const std::string shown = printable(name);
+    switch (kind) {
+        case BCF_HL_CTG: return "the contig " + shown;
+        case BCF_HL_FLT: return "FILTER/" + shown;
+        case BCF_HL_INFO: return "INFO/" + shown;
+        default: return "FORMAT/" + shown;
+    }
+}
+
+// The names of the line (its contig, its FILTERs, its INFO and FORMAT keys)
+// that `header` does not declare, in the line's order; only the first
+// unless `all`. htslib adds such a name to the header as it parses the
+// line: too late for a header already written.
+std::vector<std::string> undeclaredNames(const bcf_hdr_t* header, std::string_view line, std::string& key, bool all) {
+    std::vector<std::string> names;
+    const std::vector<std::string_view> columns = leadingColumns(line, 9);
+    if (columns.size() < 8) return names;  // htslib refuses the line itself
+    key.assign(columns[0]);
+    if (bcf_hdr_name2id(header, key.c_str()) < 0) names.push_back(undeclaredName(BCF_HL_CTG, columns[0]));
+    const auto each = [&](std::string_view list, char separator, int kind, bool keyed) {
+        if (list == "." || list.empty()) return;
+        while (all || names.empty()) {
+            const std::size_t end = list.find(separator);
+            std::string_view name = list.substr(0, end);
+            if (keyed) name = name.substr(0, name.find('='));
+            if (!name.empty() && !declares(header, kind, name, key)) names.push_back(undeclaredName(kind, name));
+            if (end == std::string_view::npos) return;
+            list.remove_prefix(end + 1);
+        }
+    };
+    each(columns[6], ';', BCF_HL_FLT, false);
+    each(columns[7], ';', BCF_HL_INFO, true);
+    if (columns.size() > 8) each(columns[8], ':', BCF_HL_FMT, false);
+    return names;
+}
+
+// A VCF line as a BCF record's bytes, as bcf_write puts them: the fixed
+// fields, then the shared and the individuals' blocks. False when htslib
+// refuses the line.
+bool appendBcf(std::string_view line, bcf_hdr_t* header, bcf1_t* record, kstring_t& scratch, std::string& packed) {
+    scratch.l = 0;
+    if (kputsn(line.data(), line.size(), &scratch) < 0) throw std::bad_alloc();
+    bcf_clear(record);
+    if (vcf_parse(&scratch, header, record) != 0 || record->errcode != 0 || record->pos > INT32_MAX ||
+        record->rlen > INT32_MAX) {
+        return false;
+    }
+    std::uint32_t fixed[8];
+    fixed[0] = static_cast<std::uint32_t>(record->shared.l + 24);
+    fixed[1] = static_cast<std::uint32_t>(record->indiv.l);
+    fixed[2] = static_cast<std::uint32_t>(record->rid);
+    fixed[3] = static_cast<std::uint32_t>(record->pos);
+    fixed[4] = static_cast<std::uint32_t>(record->rlen);
+    std::memcpy(&fixed[5], &record->qual, sizeof(float));
+    fixed[6] = static_cast<std::uint32_t>(record->n_info) | static_cast<std::uint32_t>(record->n_allele) << 16;
+    fixed[7] = static_cast<std::uint32_t>(record->n_fmt) << 24 | static_cast<std::uint32_t>(record->n_sample);
+    packed.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+    packed.append(record->shared.s, record->shared.l);
+    packed.append(record->indiv.s, record->indiv.l);
+    return true;
+}
+
+// Where a record is, for a message: chrom:pos.
+std::string whereIs(std::string_view line) {
+    const std::vector<std::string_view> columns = leadingColumns(line, 2);
+    std::string where = printable(columns[0]);
+    if (columns.size() > 1) where.append(":").append(printable(columns[1]));
+    return where;
+}
+
 }  // namespace
 
 std::string infoKeySuffix(const std::string& label) {
@@ -169,44 +267,30 @@ bool passesHwe(const BlockStats& stats, std::size_t s, const HweFilter& filter, 
 AnnotatedVcfSink::AnnotatedVcfSink(TextOutput& out, AnnotateOptions options) : out_(out), options_(std::move(options)) {}
 
 AnnotatedVcfSink::~AnnotatedVcfSink() {
+    for (bcf_hdr_t* spare : spare_) bcf_hdr_destroy(spare);
     if (record_ != nullptr) bcf_destroy(record_);
     if (header_ != nullptr) bcf_hdr_destroy(header_);
 }
 
-bool AnnotatedVcfSink::writeBcf(std::string_view lines) {
-    packed_.clear();
-    kstring_t line{0, 0, nullptr};
-    bool ok = true;
-    while (ok && !lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        if (end == std::string_view::npos) break;  // every line has its end
-        line.l = 0;
-        if (kputsn(lines.data(), end, &line) < 0) throw std::bad_alloc();
-        lines.remove_prefix(end + 1);
-        bcf_clear(record_);
-        // The fixed fields and the two blocks as bcf_write puts them.
-        ok = vcf_parse(&line, header_, record_) == 0 && record_->errcode == 0 && record_->pos <= INT32_MAX &&
-             record_->rlen <= INT32_MAX;
-        if (!ok) break;
-        std::uint32_t fixed[8];
-        fixed[0] = static_cast<std::uint32_t>(record_->shared.l + 24);
-        fixed[1] = static_cast<std::uint32_t>(record_->indiv.l);
-        fixed[2] = static_cast<std::uint32_t>(record_->rid);
-        fixed[3] = static_cast<std::uint32_t>(record_->pos);
-        fixed[4] = static_cast<std::uint32_t>(record_->rlen);
-        std::memcpy(&fixed[5], &record_->qual, sizeof(float));
-        fixed[6] = static_cast<std::uint32_t>(record_->n_info) | static_cast<std::uint32_t>(record_->n_allele) << 16;
-        fixed[7] = static_cast<std::uint32_t>(record_->n_fmt) << 24 | static_cast<std::uint32_t>(record_->n_sample);
-        packed_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
-        packed_.append(record_->shared.s, record_->shared.l);
-        packed_.append(record_->indiv.s, record_->indiv.l);
+bcf_hdr_t* AnnotatedVcfSink::lendHeader() const {
+    {
+        const std::lock_guard<std::mutex> lock(spareMutex_);
+        if (!spare_.empty()) {
+            bcf_hdr_t* header = spare_.back();
+            spare_.pop_back();
+            return header;
+        }
     }
-    ks_free(&line);
-    if (!ok) {
-        refusal_ = "a record could not be written as BCF (htslib refused it)";
-        return false;
-    }
-    return out_.write(packed_);
+    // The same dictionary as the header written: a BCF header's text
+    // carries each name's number.
+    bcf_hdr_t* header = bcf_hdr_dup(header_);
+    if (header == nullptr) throw std::bad_alloc();
+    return header;
+}
+
+void AnnotatedVcfSink::giveBack(bcf_hdr_t* header) const {
+    const std::lock_guard<std::mutex> lock(spareMutex_);
+    spare_.push_back(header);
 }
 
 void AnnotatedVcfSink::begin(const RunInfo& info) {
@@ -219,10 +303,12 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
     }
     std::unique_ptr<bcf_hdr_t, HeaderDeleter> header(bcf_hdr_dup(info.variantHeader));
     if (!header) throw std::bad_alloc();
+    std::vector<bool> declaredByInput;
     for (const std::string& key : keys_) {
-        if (bcf_hdr_get_hrec(header.get(), BCF_HL_INFO, "ID", key.c_str(), nullptr) == nullptr) continue;
+        const bool declared = bcf_hdr_get_hrec(header.get(), BCF_HL_INFO, "ID", key.c_str(), nullptr) != nullptr;
+        declaredByInput.push_back(declared);
+        if (!declared) continue;
         bcf_hdr_remove(header.get(), BCF_HL_INFO, key.c_str());
-        replaces_ = true;
         notes_.push_back("the input's INFO/" + key + " is replaced in the annotated VCF by nuvex's");
     }
     std::size_t k = 0;
@@ -241,12 +327,17 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
     const std::string nuvexLine = std::string("##nuvex=<Version=\"") + kProgramVersion + "\",Command=\"" + command + "\">";
     (void)bcf_hdr_append(header.get(), nuvexLine.c_str());
     if (bcf_hdr_sync(header.get()) != 0) throw std::bad_alloc();
+    std::string name;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const int id = headerId(header.get(), keys_[i], name);
+        if (id < 0) continue;
+        if (ours_.size() <= static_cast<std::size_t>(id)) ours_.resize(static_cast<std::size_t>(id) + 1, 0);
+        ours_[static_cast<std::size_t>(id)] = declaredByInput[i] ? 2 : 1;
+    }
     OwnedText text;
     if (bcf_hdr_format(header.get(), options_.bcf ? 1 : 0, &text.text) != 0) throw std::bad_alloc();
     if (options_.bcf) {
         // BCF 2.2: its magic, the header's length with its closing NUL, the header.
-        record_ = bcf_init();
-        if (record_ == nullptr) throw std::bad_alloc();
         const auto length = static_cast<std::uint32_t>(text.text.l + 1);
         std::string start("BCF\2\2");
         start.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -254,6 +345,8 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
     } else {
         ok_ = out_.write(text.view());
     }
+    record_ = bcf_init();
+    if (record_ == nullptr) throw std::bad_alloc();
     header_ = header.release();
 }
 
@@ -293,54 +386,139 @@ void AnnotatedVcfSink::appendTags(const BlockStats& stats, std::size_t s, TextBu
     appendFloat(text, stats.combined.empty() ? std::nan("") : stats.combined[s].mlog10P);
 }
 
+bool AnnotatedVcfSink::appendTagged(std::string_view line, std::size_t site, const BlockStats& stats,
+                                    TextBuffer& text) const {
+    const InfoColumn info = infoColumn(line);
+    text.append(line.substr(0, info.begin));
+    // The input's own INFO, but for the tags replaced (declared by its
+    // header or not: a key given twice would be a broken record).
+    std::string_view own = line.substr(info.begin, info.end - info.begin);
+    bool any = false;
+    bool undeclaredOurs = false;
+    std::string name;
+    if (own != ".") {
+        while (!own.empty()) {
+            const std::size_t semicolon = own.find(';');
+            const std::string_view entry = own.substr(0, semicolon);
+            own = semicolon == std::string_view::npos ? std::string_view() : own.substr(semicolon + 1);
+            if (entry.empty()) continue;
+            const int id = headerId(header_, entry.substr(0, entry.find('=')), name);
+            if (id >= 0 && static_cast<std::size_t>(id) < ours_.size() && ours_[static_cast<std::size_t>(id)] != 0) {
+                undeclaredOurs = undeclaredOurs || ours_[static_cast<std::size_t>(id)] == 1;
+                continue;
+            }
+            if (any) text.append(';');
+            text.append(entry);
+            any = true;
+        }
+    }
+    if (any) text.append(';');
+    appendTags(stats, site, text);
+    text.append(line.substr(info.end));
+    return undeclaredOurs;
+}
+
 void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) const {
     const ReadRecords& records = block.sites->records;
     const BlockStats& stats = *block.stats;
     std::unique_ptr<bcf1_t, RecordDeleter> record;
     OwnedText converted;
-    if (records.bcf) {
+    if (records.bcf || options_.bcf) {
         record.reset(bcf_init());
         if (!record) throw std::bad_alloc();
     }
-    double minP = 1.0;
-    for (const ReadRecord& read : records.records) {
-        const std::string_view line = records.bcf ? bcfLine(read, records.header, record.get(), converted) : read.bytes;
-        const InfoColumn info = read.site == kNotAnalysed ? InfoColumn{} : infoColumn(line);
-        if (info.begin == std::string_view::npos) {  // not analysed: as it was read
-            text.append(line);
-            text.append('\n');
-            continue;
-        }
-        if (options_.filter && !passesHwe(stats, read.site, *options_.filter, minP)) continue;
-        text.append(line.substr(0, info.begin));
-        // The input's own INFO, but for the tags replaced.
-        std::string_view own = line.substr(info.begin, info.end - info.begin);
-        bool any = false;
-        if (own != ".") {
-            while (!own.empty()) {
-                const std::size_t semicolon = own.find(';');
-                const std::string_view entry = own.substr(0, semicolon);
-                own = semicolon == std::string_view::npos ? std::string_view() : own.substr(semicolon + 1);
-                if (replaces_) {
-                    const std::string_view key = entry.substr(0, entry.find('='));
-                    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) continue;
-                }
-                if (entry.empty()) continue;
-                if (any) text.append(';');
-                text.append(entry);
-                any = true;
-            }
-        }
-        if (any) text.append(';');
-        appendTags(stats, read.site, text);
-        text.append(line.substr(info.end));
-        text.append('\n');
+    // BCF: each record's line is made in `line`, then parsed into bytes.
+    std::unique_ptr<TextBuffer> line;
+    bcf_hdr_t* header = nullptr;
+    OwnedText scratch;
+    std::string packed;
+    if (options_.bcf) {
+        line = std::make_unique<TextBuffer>(std::size_t{1} << 12);
+        header = lendHeader();
     }
+    std::string name;
+    double minP = 1.0;
+    for (std::size_t r = 0; r < records.records.size(); ++r) {
+        const ReadRecord& read = records.records[r];
+        const std::string_view input = records.bcf ? bcfLine(read, records.header, record.get(), converted) : read.bytes;
+        const bool analysed = read.site != kNotAnalysed && infoColumn(input).begin != std::string_view::npos;
+        if (analysed && options_.filter && !passesHwe(stats, read.site, *options_.filter, minP)) continue;
+        bool lookAgain = !undeclaredNames(header_, input, name, false).empty();
+        if (lookAgain && options_.bcf) {  // a fault: the writing thread says which
+            text.mark(2 * r);
+            break;
+        }
+        TextBuffer& out = options_.bcf ? *line : text;
+        if (options_.bcf) line->clear();
+        if (analysed) {
+            lookAgain = appendTagged(input, read.site, stats, out) || lookAgain;
+        } else {  // not analysed: as it was read
+            out.append(input);
+        }
+        if (options_.bcf) {
+            packed.clear();
+            if (!appendBcf(line->text(), header, record.get(), scratch.text, packed)) {
+                text.mark(2 * r + 1);
+                break;
+            }
+            text.append(packed);
+        } else {
+            text.append('\n');
+        }
+        if (lookAgain) text.mark(2 * r);
+    }
+    if (header != nullptr) giveBack(header);
+}
+
+bool AnnotatedVcfSink::lookAgain(const AnalysedBlock& block, std::size_t item) {
+    const ReadRecords& records = block.sites->records;
+    const ReadRecord& read = records.records[item / 2];
+    OwnedText converted;
+    const std::string_view line = records.bcf ? bcfLine(read, records.header, record_, converted) : read.bytes;
+    const auto stop = [&](const std::string& what) {
+        InputError fault = malformed("has a record at " + whereIs(line) + " " + what, "");
+        fault.about = FileRole::ofInput(records.input);
+        fault_ = std::move(fault);
+        return false;
+    };
+    std::string name;
+    const auto noteOnce = [&](const std::string& what, const std::string& note) {
+        if (std::find(noted_.begin(), noted_.end(), what) != noted_.end()) return;
+        noted_.push_back(what);
+        notes_.push_back(note);
+    };
+    for (const std::string& what : undeclaredNames(header_, line, name, true)) {
+        if (options_.bcf) {
+            return stop("that names " + what +
+                        ", which the annotated file's header (the first input's) does not declare, and a BCF must "
+                        "declare every contig, FILTER and tag before its first record: declare it in the input's header, "
+                        "or write the annotated file as VCF (.vcf or .vcf.gz), which keeps the record as it is");
+        }
+        noteOnce(what, "records name " + what + ", which the annotated VCF's header (the first input's) does not declare (first at " +
+                           whereIs(line) + "): they are written as they were read, as a VCF reader takes them");
+    }
+    if (item % 2 == 1) return stop("that htslib could not make a BCF record of");
+    // A tag of ours that the record carries and its header does not declare.
+    const InfoColumn info = infoColumn(line);
+    std::string_view own = info.begin == std::string_view::npos ? std::string_view() : line.substr(info.begin, info.end - info.begin);
+    while (!own.empty()) {
+        const std::size_t semicolon = own.find(';');
+        const std::string_view key = own.substr(0, std::min(semicolon, own.find('=')));
+        own = semicolon == std::string_view::npos ? std::string_view() : own.substr(semicolon + 1);
+        const int id = headerId(header_, key, name);
+        if (id >= 0 && static_cast<std::size_t>(id) < ours_.size() && ours_[static_cast<std::size_t>(id)] == 1) {
+            noteOnce("INFO/" + name, "records carry INFO/" + name + ", which the input's header does not declare (first at " +
+                                         whereIs(line) + "): it is replaced in the annotated VCF by nuvex's");
+        }
+    }
+    return true;
 }
 
 bool AnnotatedVcfSink::write(const AnalysedBlock& block, const TextBuffer& text) {
-    (void)block;
-    ok_ = ok_ && (options_.bcf ? writeBcf(text.text()) : out_.write(text.text()));
+    for (const TextMark& mark : text.marks()) {
+        if (!lookAgain(block, mark.item)) return false;
+    }
+    ok_ = ok_ && out_.write(text.text());
     return ok_;
 }
 

@@ -7,6 +7,7 @@
 // study); the other outputs still describe every site.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,12 @@ public:
 
     bool wantsRecords() const override { return true; }
     std::string refusal() const override { return refusal_; }
+    std::optional<InputError> inputFault() const override { return fault_; }
     void begin(const RunInfo& info) override;
+    // The block's records, tagged; as BCF, each parsed by htslib against a
+    // copy of the output's header of the thread's own. A record to look at
+    // again on the writing thread (it names a contig, FILTER or tag the
+    // output's header does not declare, or htslib refused it) is marked.
     void format(const AnalysedBlock& block, TextBuffer& text) const override;
     bool write(const AnalysedBlock& block, const TextBuffer& text) override;
     bool finish() override { return ok_; }
@@ -65,21 +71,34 @@ public:
 
 private:
     void appendTags(const BlockStats& stats, std::size_t s, TextBuffer& text) const;
-    // The block's VCF lines as BCF records: parsed by htslib against the
-    // output's header, on the one thread that writes (a line's undeclared
-    // tag is added to the header as it is parsed).
-    bool writeBcf(std::string_view lines);
+    // The record's VCF line with the tags: its own INFO but for the tags
+    // replaced, then the new ones. True when it carries one of the tags
+    // that the input's header does not declare (replaced all the same).
+    bool appendTagged(std::string_view line, std::size_t site, const BlockStats& stats, TextBuffer& text) const;
+    // The marked record `item` of the block looked at again: a note, or the
+    // fault that stops the run.
+    bool lookAgain(const AnalysedBlock& block, std::size_t item);
+    bcf_hdr_t* lendHeader() const;
+    void giveBack(bcf_hdr_t* header) const;
 
     TextOutput& out_;
     AnnotateOptions options_;
     const std::vector<PopulationInfo>* populations_ = nullptr;
     std::vector<std::string> keys_;  // the tags' INFO keys, in the order written
     std::string refusal_;
+    std::optional<InputError> fault_;
     std::vector<std::string> notes_;
-    bcf_hdr_t* header_ = nullptr;  // the output's header (htslib's)
-    bcf1_t* record_ = nullptr;     // BCF: each record on its way out
-    std::string packed_;           // BCF: a block's records' bytes
-    bool replaces_ = false;        // the input's header declares a tag of ours: records drop theirs
+    std::vector<std::string> noted_;  // the names a note has been given for
+    bcf_hdr_t* header_ = nullptr;     // the output's header (htslib's)
+    // By the header's number of an INFO key: 0 not a tag of ours, 1 ours and
+    // not declared by the input's header, 2 ours and declared there (the
+    // input's then replaced, as a note says).
+    std::vector<char> ours_;
+    bcf1_t* record_ = nullptr;  // a BCF input's record, read again on the writing thread
+    // BCF: copies of the output's header for the threads that format
+    // (htslib parses a line with scratch memory of its header's own).
+    mutable std::mutex spareMutex_;
+    mutable std::vector<bcf_hdr_t*> spare_;
     bool ok_ = true;
 };
 
