@@ -98,6 +98,15 @@ same_as_single() {
       fail "$name: the annotated VCF differs from the single run's"
       return 1
     fi
+    # At the one run's compression level: stored blocks (level 0) are
+    # larger than their text, compressed ones smaller.
+    local stored_out stored_single
+    stored_out=$(($(wc -c <"$dir/out/annotated.vcf.gz") >= $(zcat "$dir/out/annotated.vcf.gz" | wc -c)))
+    stored_single=$(($(wc -c <"$dir/single/annotated.vcf.gz") >= $(zcat "$dir/single/annotated.vcf.gz" | wc -c)))
+    if [ "$stored_out" != "$stored_single" ]; then
+      fail "$name: the annotated VCF is not at the one run's compression level"
+      return 1
+    fi
     if ! tabix "$dir/out/annotated.vcf.gz" 9 | grep -q .; then
       fail "$name: the annotated VCF's index finds no record"
       return 1
@@ -175,6 +184,8 @@ the annotated VCF filtered and the failing list | 5 | input=$data/two.vcf.gz sha
 contigs in the file's order, not the header's | 5 | input=$data/header-order.vcf.gz shard_bp=300000 | $data/header-order.vcf.gz --popmap $popmap
 one file per chromosome | 5 | "input=[$data/chr9.vcf.gz,$data/chr10.vcf.gz]" shard_bp=300000 | $data/two.vcf.gz --popmap $popmap
 a BED regions file across the windows | 5 | input=$data/two.vcf.gz shard_bp=100000 regions=$data/regions.BED | $data/two.vcf.gz --popmap $popmap -R $data/regions.bed
+the annotated VCF at the run's compression level | 5 | input=$data/two.vcf.gz shard_bp=300000 annotate=true level=0 | $data/two.vcf.gz --popmap $popmap --annotate $dir/single/annotated.vcf.gz --level 0
+the shards' counts joined in batches of two, level upon level | 9 | input=$data/one.vcf.gz shard_bp=100000 merge_batch=2 | $data/one.vcf.gz --popmap $popmap
 a 1-based regions file and the map's subset | 2 | input=$data/one.vcf.gz shard_bp=100000 regions=$data/regions.txt popmap_subset=true | $data/one.vcf.gz --popmap $popmap -R $data/regions.txt --popmap-subset
 EOF
 }
@@ -185,7 +196,18 @@ outputs_case() {
   local name=$1 least=$2 settings=$3 options=$4 dir=$5
   mkdir -p "$dir/single"
   eval "single \"\$dir\" $options" || { fail "$name: the one run failed"; return; }
-  eval "against_single \"\$name\" \"\$dir\" \"\$least\" $settings"
+  eval "against_single \"\$name\" \"\$dir\" \"\$least\" $settings" || return
+  # Nine shards in batches of two: 5, then 3, then 2 counts files joined,
+  # the run over the counts reading two.
+  case $settings in
+  *merge_batch=2*)
+    local joined
+    joined=$(find "$dir/out/merge" -name '*.counts.gz' 2>/dev/null | wc -l)
+    if [ "$joined" -ne 10 ]; then
+      fail "$name: $joined counts files joined in batches, not 10"
+    fi
+    ;;
+  esac
 }
 
 n=0
@@ -241,6 +263,7 @@ a missing input | 1 | input $data/absent.vcf.gz: no such file | input=$data/abse
 a VCF not compressed | 1 | `bgzip $data/plain.vcf && tabix -p vcf $data/plain.vcf.gz` | input=$data/plain.vcf
 a VCF compressed by gzip, not bgzip | 1 | `gunzip $data/gzip.vcf.gz && bgzip $data/gzip.vcf && tabix -p vcf $data/gzip.vcf.gz` | input=$data/gzip.vcf.gz
 a shard size of 0 | 1 | shard_bp must be at least 1 | input=$data/one.vcf.gz shard_bp=0
+batches of one counts file | 1 | merge_batch must be at least 2 | input=$data/one.vcf.gz merge_batch=1
 a shard size that is not a number | 1 | shard_bp must be a whole number | input=$data/one.vcf.gz shard_bp=big
 a misspelt setting | 1 | unknown setting 'popmpa': did you mean popmap? | input=$data/one.vcf.gz popmpa=$data/map.txt
 a misspelt setting in another case | 1 | unknown setting 'Shard_BP': did you mean shard_bp? | input=$data/one.vcf.gz Shard_BP=1000
