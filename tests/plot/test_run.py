@@ -3,6 +3,7 @@ valid image of the size asked for, the directory put in place whole or not
 at all, and whatever was there before kept unless it is an earlier run's."""
 
 import glob
+import importlib
 import os
 import re
 import shutil
@@ -10,8 +11,10 @@ import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
+from unittest import mock
 import xml.etree.ElementTree as ET
 
 from nuvex_plot import figures
@@ -280,7 +283,9 @@ class Run(unittest.TestCase):
         it reads and draws), and returns the exit status."""
         run = subprocess.Popen([SCRIPT, "--pops", self.pops, "--sites", self.sites,
                                 "-o", out], stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
+        # A loaded machine may take long to start Python and its modules:
+        # a signal sent before the handlers are in place would prove nothing.
+        deadline = time.monotonic() + 300
         while not glob.glob(out + ".nuvex-partial-*") and run.poll() is None \
                 and time.monotonic() < deadline:
             time.sleep(0.005)
@@ -290,7 +295,9 @@ class Run(unittest.TestCase):
     def test_a_run_stopped_by_a_signal_leaves_nothing(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig.name):
-                out = self.path("stopped")
+                # A directory of each signal's own, so that what one leaves
+                # is not taken by the next for its run's.
+                out = self.path(f"stopped-{sig.name}")
                 # On a loaded machine the run may end before the signal is
                 # sent: then it is whole, and the next attempt is stopped.
                 for _ in range(5):
@@ -302,6 +309,49 @@ class Run(unittest.TestCase):
                 self.assertEqual(status, 128 + sig)
                 self.assertFalse(os.path.exists(out))
                 self.assertEqual(glob.glob(out + ".nuvex-*"), [])
+
+    def test_a_signal_handed_to_another_thread_is_held_while_the_directory_is_made_and_put_in_place(self):
+        """The kernel may hand a signal to any thread that does not block it
+        (numpy starts some): neither the partial directory made but not yet
+        known to the clean-up, nor the finished one half put in place, is
+        left by it. The signal is sent from a thread at those two moments."""
+        run = importlib.import_module("nuvex_plot.main")
+        picture_dir = importlib.import_module("nuvex_plot.picture_dir")
+
+        def from_another_thread():
+            sender = threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGTERM))
+            sender.start()
+            sender.join()
+
+        real_mkdtemp = tempfile.mkdtemp
+
+        def mkdtemp_then_signal(*args, **kwargs):
+            made = real_mkdtemp(*args, **kwargs)
+            if ".nuvex-partial-" in kwargs.get("prefix", ""):
+                from_another_thread()
+            return made
+
+        real_commit = picture_dir.PictureDirectory.commit
+
+        def signal_then_commit(directory):
+            from_another_thread()
+            return real_commit(directory)
+
+        saved = {sig: signal.getsignal(sig) for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+        try:
+            out = self.path("held-while-made")
+            with mock.patch.object(picture_dir.tempfile, "mkdtemp", mkdtemp_then_signal):
+                with self.assertRaises(SystemExit) as stopped:
+                    run.main(["--pops", self.pops, "-o", out])
+            self.assertEqual(stopped.exception.code, 128 + signal.SIGTERM)
+            self.assertEqual(glob.glob(out + "*"), [])
+            out = self.path("held-while-put-in-place")
+            with mock.patch.object(picture_dir.PictureDirectory, "commit", signal_then_commit):
+                self.assertEqual(run.main(["--pops", self.pops, "-o", out]), 0)
+            self.assert_pictures(out, "png", ["CEU", "ASN"], with_sites=False)
+        finally:
+            for sig, handler in saved.items():
+                signal.signal(sig, handler)
 
     def test_installed_beside_nuvex(self):
         prefix = self.path("prefix")

@@ -150,12 +150,18 @@ def main(argv):
     # A signal ends the run with 128 + its number and the partial directory
     # removed. Code the signal interrupts (a parser reading through Python)
     # may turn the exception into an error of its own: the signal recorded
-    # here still decides the exit status.
+    # here still decides the exit status. While the partial directory is
+    # made and named, and once the finished one is being put in place, a
+    # signal is only recorded: the handler runs in the main thread whichever
+    # thread the kernel gave the signal to (numpy's threads do not block
+    # it), so blocking it in the main thread would not hold it back.
     stopped = []
+    holding = [False]
 
     def stop(signum, _frame):
         stopped.append(signum)
-        raise SystemExit(128 + signum)
+        if not holding[0]:
+            raise SystemExit(128 + signum)
 
     stopping = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
     for sig in stopping:
@@ -164,16 +170,18 @@ def main(argv):
     try:
         # Held back while the partial directory is made and named here, so
         # that a signal cannot leave it made but unknown to the clean-up.
-        signal.pthread_sigmask(signal.SIG_BLOCK, stopping)
+        holding[0] = True
         try:
             out = PictureDirectory(args.output)
         finally:
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, stopping)
+            holding[0] = False
+        if stopped:
+            raise SystemExit(128 + stopped[0])
         _draw(args, out, note)
         # From here on the run completes: a signal arriving while the
         # directory is put in place (or the earlier one set aside) would
         # leave neither, and one arriving after is too late to stop it.
-        signal.pthread_sigmask(signal.SIG_BLOCK, stopping)
+        holding[0] = True
         left = out.commit()
         if left:
             note(left)
