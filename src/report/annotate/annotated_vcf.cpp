@@ -429,12 +429,13 @@ void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) cons
     }
     // BCF: each record's line is made in `line`, then parsed into bytes.
     std::unique_ptr<TextBuffer> line;
-    bcf_hdr_t* header = nullptr;
+    const auto giveBackLent = [this](bcf_hdr_t* lent) { giveBack(lent); };
+    std::unique_ptr<bcf_hdr_t, decltype(giveBackLent)> header(nullptr, giveBackLent);
     OwnedText scratch;
     std::string packed;
     if (options_.bcf) {
         line = std::make_unique<TextBuffer>(std::size_t{1} << 12);
-        header = lendHeader();
+        header.reset(lendHeader());
     }
     std::string name;
     double minP = 1.0;
@@ -457,7 +458,7 @@ void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) cons
         }
         if (options_.bcf) {
             packed.clear();
-            if (!appendBcf(line->text(), header, record.get(), scratch.text, packed)) {
+            if (!appendBcf(line->text(), header.get(), record.get(), scratch.text, packed)) {
                 text.mark(2 * r + 1);
                 break;
             }
@@ -467,7 +468,6 @@ void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) cons
         }
         if (lookAgain) text.mark(2 * r);
     }
-    if (header != nullptr) giveBack(header);
 }
 
 bool AnnotatedVcfSink::lookAgain(const AnalysedBlock& block, std::size_t item) {
