@@ -418,6 +418,8 @@ TEST(Messages, TheFileAtFaultNamedOnceByItsRole) {
     writeFile(in.dir.file("bad-regions.txt"), "10 1 200\n10 x\n");
     ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && printf '10 1 200\\n10 300 400\\n' | gzip -c | head -c 25 > cut.gz"),
               0);
+    ASSERT_EQ(
+        shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz dam.vcf.gz && head -c 30 x.vcf.gz.tbi > dam.vcf.gz.tbi"), 0);
     expectCases(
         in.dir,
         {
@@ -431,6 +433,11 @@ TEST(Messages, TheFileAtFaultNamedOnceByItsRole) {
              1,
              {"nuvex: The file cut.gz (the regions file) cannot be read (a read error, or its compressed data is corrupt)"},
              {"x.vcf.gz", "not a valid"}},
+            {"a damaged index",
+             "dam.vcf.gz -r 10 --popmap map.txt",
+             1,
+             {"nuvex: The file dam.vcf.gz.tbi (the input's index) cannot be read (is it damaged?): regions need it"},
+             {"needs an index", "make one", "not a valid"}},
             {"regions on standard input",
              "- -r 10 --popmap map.txt < x.vcf.gz",
              1,

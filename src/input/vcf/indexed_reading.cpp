@@ -34,6 +34,18 @@ std::optional<std::string> olderIndex(const std::string& path, bool bcf) {
     return std::nullopt;
 }
 
+// The extension of the index beside `path` that htslib would have read (a
+// .csi before a .tbi; a BCF has only a .csi), when there is one: an index
+// there that htslib could not load is damaged, not missing.
+const char* indexBeside(const std::string& path, bool bcf) {
+    for (const char* suffix : {".csi", ".tbi"}) {
+        if (bcf && std::string_view(suffix) == ".tbi") break;
+        struct stat st {};
+        if (::stat((path + suffix).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return suffix;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<InputError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
@@ -49,6 +61,10 @@ std::optional<InputError> VariantReader::setUpRegions(const VariantReaderOptions
     }
     if (h.index == nullptr && h.tabix == nullptr) {
         if (indexPath_.empty()) return soundFileError("has no index (.tbi or .csi): regions need one");
+        if (const char* suffix = indexBeside(indexPath_, bcf_)) {
+            return malformed("(the input's index) cannot be read (is it damaged?): regions need it", "",
+                             FileRole::indexOf(suffix));
+        }
         return soundFileError("needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + name_ +
                               "` or `bcftools index " + name_ + "`");
     }
