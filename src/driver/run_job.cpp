@@ -34,12 +34,18 @@ private:
     OutputFile& file_;
 };
 
-JobOutcome failure(JobFailure kind, std::string name, std::string reason = {}) {
+JobOutcome failure(JobFailure kind, std::string name, std::string reason = {}, int code = 0) {
     JobOutcome outcome;
     outcome.failure = kind;
     outcome.name = std::move(name);
     outcome.reason = std::move(reason);
+    outcome.code = code;
     return outcome;
+}
+
+// A file the system refuses to open, for the reason of `code`.
+JobOutcome unreadable(std::string name, int code) {
+    return failure(JobFailure::kInputUnreadable, std::move(name), std::strerror(code), code);
 }
 
 JobOutcome inputFailure(InputError error) {
@@ -102,10 +108,10 @@ std::optional<JobOutcome> readMap(const RunRequest& request, std::optional<Popul
     const std::string called = name + " (the population map)";
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return failure(JobFailure::kInputUnreadable, called, std::strerror(EISDIR));
+        return unreadable(called, EISDIR);
     }
     std::ifstream in(name, std::ios::binary);
-    if (!in.is_open()) return failure(JobFailure::kInputUnreadable, called, std::strerror(errno));
+    if (!in.is_open()) return unreadable(called, errno);
     PopulationMapResult read = readPopulationMap(in);
     if (read.error) return inputFailure(std::move(*read.error));
     map = std::move(read.map);
@@ -306,7 +312,7 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
     const InputSources source = openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format,
                                                  decompression, &progress, plan.threads);
-    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
+    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened, source.unopenedCode);
     if (source.error) return inputFailure(*source.error);
     // The annotated VCF writes back the records read, which only a variant
     // file has.
@@ -372,7 +378,7 @@ JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vecto
     for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
     const InputSources source = openInputSources(std::move(inputs), &stdinStream, map ? &*map : nullptr, request.format,
                                                  decompression, &progress, plan.threads);
-    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened);
+    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened, source.unopenedCode);
     if (source.error) return inputFailure(*source.error);
     return analyseToTexts(plan, *source.source, *source.format, outputs, progress);
 }

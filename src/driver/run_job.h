@@ -29,6 +29,7 @@ struct JobOutcome {
     JobFailure failure = JobFailure::kNone;
     std::string name;
     std::string reason;
+    int code = 0;  // the system's error number behind `reason`, 0 when there is none
     std::optional<InputError> inputError;
     std::vector<std::string> notes;  // what the user should hear about the input
 

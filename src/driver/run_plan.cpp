@@ -13,8 +13,13 @@ namespace nuvex {
 
 namespace {
 
-PlanError planFailure(PlanFailure failure, std::string name, std::string reason = {}) {
-    return {failure, std::move(name), std::move(reason)};
+PlanError planFailure(PlanFailure failure, std::string name, std::string reason = {}, int code = 0) {
+    return {failure, std::move(name), std::move(reason), code};
+}
+
+// An input the system refuses to open, for the reason of `code`.
+PlanError unreadable(std::string name, int code) {
+    return planFailure(PlanFailure::kInputUnreadable, std::move(name), std::strerror(code), code);
 }
 
 // Each file read as planOutputs takes it; one not found cannot be replaced
@@ -79,21 +84,20 @@ PlanError checkInputs(RunPlan& plan, InputCheck check) {
         const InputLookup& lookup = input.lookup;
         if (!lookup.found()) {
             if (lookup.error == ENOENT || lookup.error == ENOTDIR) return planFailure(PlanFailure::kInputNotFound, name);
-            return planFailure(PlanFailure::kInputUnreadable, name, std::strerror(lookup.error));
+            return unreadable(name, lookup.error);
         }
-        if (lookup.directory()) return planFailure(PlanFailure::kInputUnreadable, name, std::strerror(EISDIR));
+        if (lookup.directory()) return unreadable(name, EISDIR);
         // A FIFO or a pipe (<(zcat ...)) is only asked: opening it here would
         // take the writer's first bytes, or leave the writer without a reader.
         if (!lookup.regular()) {
-            if (::access(name.c_str(), R_OK) != 0)
-                return planFailure(PlanFailure::kInputUnreadable, name, std::strerror(errno));
+            if (::access(name.c_str(), R_OK) != 0) return unreadable(name, errno);
             continue;
         }
         // A regular file is opened once: the first input is held open for
         // its reader; the others, of which a merge may name thousands, are
         // let go until their turn.
         InputFileResult opened = InputFile::open(name);
-        if (!opened.file) return planFailure(PlanFailure::kInputUnreadable, name, opened.error);
+        if (!opened.file) return planFailure(PlanFailure::kInputUnreadable, name, opened.error, opened.code);
         if (i == 0) input.file = std::move(opened.file);
     }
     return {};

@@ -45,6 +45,7 @@ struct PlanError {
     PlanFailure failure = PlanFailure::kNone;
     std::string name;
     std::string reason;
+    int code = 0;  // the system's error number behind `reason`, 0 when there is none
 
     explicit operator bool() const { return failure != PlanFailure::kNone; }
 };

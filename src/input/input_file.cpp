@@ -93,10 +93,10 @@ InputFileResult InputFile::open(const std::string& name) {
         // at the file's start is read at other offsets too.
         if (canSeek && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) descriptor = STDIN_FILENO;
         stream = hopen("-", "r");
-        if (stream == nullptr) return {nullptr, std::strerror(errno)};
+        if (stream == nullptr) return {nullptr, std::strerror(errno), errno};
     } else {
         const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {nullptr, std::strerror(errno)};
+        if (fd < 0) return {nullptr, std::strerror(errno), errno};
         canSeek = isRegularFile(fd);
         size = regularFileSize(fd);
         if (canSeek) descriptor = fd;
@@ -104,7 +104,7 @@ InputFileResult InputFile::open(const std::string& name) {
         if (stream == nullptr) {
             const int saved = errno;
             ::close(fd);
-            return {nullptr, std::strerror(saved)};
+            return {nullptr, std::strerror(saved), saved};
         }
     }
     std::unique_ptr<InputFile> file(new InputFile(stream, name, canSeek));
@@ -113,7 +113,7 @@ InputFileResult InputFile::open(const std::string& name) {
     // The look only peeks: the bytes stay in the stream's buffer.
     std::string head(kHeadBytes, '\0');
     const ssize_t got = hpeek(stream, head.data(), head.size());
-    if (got < 0) return {nullptr, std::strerror(errno)};
+    if (got < 0) return {nullptr, std::strerror(errno), errno};
     head.resize(static_cast<std::size_t>(got));
     file->setHead(std::move(head));
     return {std::move(file), {}};
@@ -124,12 +124,12 @@ InputFileResult InputFile::fromStream(std::istream& in) {
     if (in.bad()) return {nullptr, "a read error occurred"};
     // The memory stream takes the buffer over and frees it when closed.
     char* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
-    if (copy == nullptr) return {nullptr, std::strerror(ENOMEM)};
+    if (copy == nullptr) return {nullptr, std::strerror(ENOMEM), ENOMEM};
     std::memcpy(copy, bytes.data(), bytes.size());
     hFILE* stream = hopen("mem:", "r:", copy, bytes.size());
     if (stream == nullptr) {
         std::free(copy);
-        return {nullptr, std::strerror(errno)};
+        return {nullptr, std::strerror(errno), errno};
     }
     std::unique_ptr<InputFile> file(new InputFile(stream, "-", false));
     file->setHead(bytes.substr(0, kHeadBytes));

@@ -51,6 +51,7 @@ InputLookup lookUpInput(const std::string& name);
 struct InputFileResult {
     std::unique_ptr<InputFile> file;
     std::string error;  // when file is null: the system's reason
+    int code = 0;       // and its error number, 0 when there is none
 };
 
 class InputFile {

@@ -118,6 +118,7 @@ InputSource openInputSource(InputToOpen input, std::istream* standardInput, cons
         }
         if (!file.file) {
             opened.unopened = file.error;
+            opened.unopenedCode = file.code;
             return opened;
         }
         format = &formatOf(*file.file);

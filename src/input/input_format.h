@@ -142,6 +142,7 @@ struct InputSource {
     const InputFormat* format = nullptr;
     std::optional<InputError> error;      // the input is not of a format that can be read so
     std::optional<std::string> unopened;  // the input could not be opened: the system's reason
+    int unopenedCode = 0;                 // and its error number, 0 when there is none
 };
 
 // Opens the input ("-": standard input, read from `standardInput` when it is

@@ -96,8 +96,7 @@ std::string bare(std::string message) {
             throw py::error_already_set();
         }
         case PlanFailure::kInputUnreadable:
-            raise(error.reason == std::strerror(EACCES) ? PyExc_PermissionError : PyExc_OSError,
-                  unopenableText(error.name, error.reason));
+            raise(error.code == EACCES ? PyExc_PermissionError : PyExc_OSError, unopenableText(error.name, error.reason));
         case PlanFailure::kFilesetMember: {
             const std::string prefix = error.name.substr(0, error.name.size() - 4);
             raise(PyExc_ValueError, "The file " + error.name + " is a PLINK " + error.reason +
@@ -116,9 +115,9 @@ std::string bare(std::string message) {
             raise(outcome.inputError->kind == InputErrorKind::kUnreadable ? PyExc_OSError : PyExc_ValueError,
                   inputErrorText(fileNames(plan.request), *outcome.inputError));
         case JobFailure::kInputUnreadable:
-            raise(outcome.reason == std::strerror(ENOENT)   ? PyExc_FileNotFoundError
-                  : outcome.reason == std::strerror(EACCES) ? PyExc_PermissionError
-                                                            : PyExc_OSError,
+            raise(outcome.code == ENOENT   ? PyExc_FileNotFoundError
+                  : outcome.code == EACCES ? PyExc_PermissionError
+                                           : PyExc_OSError,
                   unopenableText(outcome.name, outcome.reason));
         case JobFailure::kOutOfMemory: raise(PyExc_MemoryError, outOfMemoryText(outcome.name));
         default: raise(PyExc_RuntimeError, writeFailedText("output", outcome.name, outcome.reason));
