@@ -8,6 +8,7 @@
 
 #include "command_line_in_process.h"
 #include "core/version.h"
+#include "driver/command_line.h"
 #include "driver/dialog.h"
 #include "test_support.h"
 
@@ -218,6 +219,27 @@ TEST(CommandLine, CheckAnswersAsTheRunWouldAndReadsNothing) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"bad.txt", "old.txt"})) << "--check made a file";
+}
+
+// A usage error's words are kept apart from the line printed, for a front
+// end that words it otherwise (the Python package's exception); --help
+// has none.
+TEST(CommandLineUsage, TheWordsApartFromTheLinePrinted) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* words;
+    };
+    for (const Case& c : {Case{{"in.txt", "--threads", "0"}, "--threads must be at least 1"},
+                          Case{{"in.txt", "-o", ""}, "-o needs a file name"}, Case{{"-q"}, "no INPUT is named"}}) {
+        const CommandLine parsed = parseCommandLine(c.args);
+        EXPECT_FALSE(parsed.request);
+        EXPECT_EQ(parsed.exitStatus, 2);
+        EXPECT_TRUE(parsed.usage.starts_with(c.words)) << parsed.usage;
+        EXPECT_EQ(parsed.err, "nuvex: " + parsed.usage + "; see 'nuvex --help'\n");
+    }
+    const CommandLine help = parseCommandLine({"--help"});
+    EXPECT_TRUE(help.usage.empty()) << help.usage;
+    EXPECT_FALSE(help.out.empty());
 }
 
 }  // namespace

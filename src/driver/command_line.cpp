@@ -67,6 +67,7 @@ std::optional<std::string> readWhole(const WholeOption& option) {
 CommandLine usageError(const std::string& what) {
     CommandLine result;
     result.err = "nuvex: " + what + "; see 'nuvex --help'\n";
+    result.usage = what;
     result.exitStatus = 2;
     return result;
 }

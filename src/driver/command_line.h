@@ -14,6 +14,7 @@ struct CommandLine {
     int exitStatus = 0;                 // when there is not: 0 after --help or --version, 2 on a usage error
     std::string out;                    // what to print on standard output (help, version)
     std::string err;                    // what to print on standard error (the usage error)
+    std::string usage;                  // the usage error's words alone, without the program's name and the help's pointer
     bool check = false;                 // --check: the run is planned and checked, then nothing is read or written
 };
 

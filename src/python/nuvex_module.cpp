@@ -70,14 +70,11 @@ const OutputRow* rowNamed(const std::string& name) {
     throw py::value_error("unknown output '" + name + "': the outputs are report, pops, sites, summary and pairwise");
 }
 
-// The command line's messages without the program's name before them.
-std::string bare(std::string message) {
-    if (message.rfind("nuvex: ", 0) == 0) message.erase(0, 7);
+// The words of a command line that gives nothing to run: its usage error,
+// or the text of --help or --version.
+std::string notRun(const CommandLine& parsed) {
+    std::string message = parsed.usage.empty() ? parsed.out : parsed.usage;
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    const std::string help = "; see 'nuvex --help'";
-    if (message.size() > help.size() && message.compare(message.size() - help.size(), help.size(), help) == 0) {
-        message.erase(message.size() - help.size());
-    }
     return message;
 }
 
@@ -325,7 +322,7 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
               const ArrayInput* genotypes,
               const std::vector<std::string>& categorical) {
     const CommandLine parsed = parseCommandLine(args);
-    if (!parsed.request) raise(PyExc_ValueError, bare(parsed.err.empty() ? parsed.out : parsed.err));
+    if (!parsed.request) raise(PyExc_ValueError, notRun(parsed));
     RunRequest request = *parsed.request;
     request.outputs.clear();
     std::vector<const OutputRow*> rows;
