@@ -28,7 +28,7 @@ AlleleIndexType indexType(const py::dtype& dtype) {
 }  // namespace
 
 ArrayInput::ArrayInput(py::array genotypes, std::vector<std::string> populations, std::optional<std::vector<std::string>> chrom,
-                       std::optional<py::array_t<std::int64_t, py::array::forcecast>> pos,
+                       std::optional<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>> pos,
                        std::optional<std::vector<std::string>> ref, std::optional<std::vector<std::string>> alt)
     : array_(std::move(genotypes)) {
     if (array_.ndim() != 3) {
@@ -68,8 +68,8 @@ void defineArrayInput(py::module_& module) {
                            "An array of allele indices (sites x samples x 2) with a population label per sample, "
                            "read in place by run()")
         .def(py::init<py::array, std::vector<std::string>, std::optional<std::vector<std::string>>,
-                      std::optional<py::array_t<std::int64_t, py::array::forcecast>>, std::optional<std::vector<std::string>>,
-                      std::optional<std::vector<std::string>>>(),
+                      std::optional<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>,
+                      std::optional<std::vector<std::string>>, std::optional<std::vector<std::string>>>(),
              py::arg("genotypes"), py::arg("populations"), py::arg("chrom") = py::none(), py::arg("pos") = py::none(),
              py::arg("ref") = py::none(), py::arg("alt") = py::none());
 }

@@ -23,7 +23,7 @@ public:
     // `genotypes`: sites x samples x 2, of an integer type in the machine's
     // byte order; the table of sites, when given, as four columns.
     ArrayInput(pybind11::array genotypes, std::vector<std::string> populations, std::optional<std::vector<std::string>> chrom,
-               std::optional<pybind11::array_t<std::int64_t, pybind11::array::forcecast>> pos,
+               std::optional<pybind11::array_t<std::int64_t, pybind11::array::c_style | pybind11::array::forcecast>> pos,
                std::optional<std::vector<std::string>> ref, std::optional<std::vector<std::string>> alt);
 
     // The plan's outputs from the array; on any thread, without the lock.

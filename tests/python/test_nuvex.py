@@ -403,10 +403,17 @@ def test_array_sites_may_come_as_arrays_hold_them(tmp_path):
         "chrom": [c.encode() for c in sites["chrom"]], "pos": sites["pos"].astype(float),
         "ref": [r.encode() for r in sites["ref"]],
         "alt": [None if a == "." else np.array(a.encode().split(b",") + [b""], dtype="S5") for a in sites["alt"]]})
+    # And its positions a column of a two-dimensional block, which a data
+    # frame made from an array holds as a strided view.
+    strided = pd.DataFrame(np.stack([sites["pos"].to_numpy(), np.zeros(len(sites), dtype=np.int64)], axis=1),
+                           columns=["pos", "other"])
+    for column in ("chrom", "ref", "alt"):
+        strided[column] = sites[column]
+    assert np.asarray(strided["pos"]).strides != (8,)
     with warnings.catch_warnings(record=True):
         warnings.simplefilter("always")
         joined = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=("pops", "sites"))
-        for name, table in (("listed", padded), ("bytes", as_bytes)):
+        for name, table in (("listed", padded), ("bytes", as_bytes), ("strided", strided)):
             given = nuvex.analyse_genotypes(genotypes, labels, table, outputs=("pops", "sites"))
             assert_same(given.sites, joined.sites, "sites, " + name)
             assert_same(given.pops, joined.pops, "pops, " + name)
