@@ -25,16 +25,11 @@ MadeSink makeSiteTable(const SinkContext& c) { return made<SiteTableSink, BlockS
 MadeSink makeCounts(const SinkContext& c) { return made<CountsSink, BlockSink>(c.text); }
 
 MadeSink makeSummary(const SinkContext& c) {
-    SummaryOptions options = c.request.summary;
-    options.exactTests = c.exactTests;
-    return made<SummaryTableSink, BlockSink>(c.text, options);
+    return made<SummaryTableSink, BlockSink>(c.text, summaryOptions(c.request, c.exactTests));
 }
 
 MadeSink makePairwise(const SinkContext& c) {
-    PairwiseOptions options;
-    options.intervals = c.request.summary.bootstrap > 0;
-    options.block = c.request.summary.block;
-    return made<PairwiseTableSink, BlockSink>(c.text, options);
+    return made<PairwiseTableSink, BlockSink>(c.text, pairwiseOptions(c.request));
 }
 
 std::optional<HweFilter> hweFilter(const RunRequest& request) {
@@ -57,6 +52,19 @@ MadeSink makeFailing(const SinkContext& c) {
 }
 
 }  // namespace
+
+SummaryOptions summaryOptions(const RunRequest& request, bool exactTests) {
+    SummaryOptions options = request.summary;
+    options.exactTests = exactTests;
+    return options;
+}
+
+PairwiseOptions pairwiseOptions(const RunRequest& request) {
+    PairwiseOptions options;
+    options.intervals = request.summary.bootstrap > 0;
+    options.block = request.summary.block;
+    return options;
+}
 
 const OutputRow kReportOutput = {
     .options = "-o,--report",

@@ -13,6 +13,8 @@
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
 #include "report/tables/site_rows.h"
+#include "stats/pairwise/pairwise_fst.h"
+#include "stats/summary/population_summary.h"
 
 namespace nuvex {
 
@@ -60,6 +62,11 @@ extern const OutputRow kCountsOutput;
 extern const OutputRow kPairwiseOutput;
 extern const OutputRow kAnnotatedOutput;
 extern const OutputRow kFailingOutput;
+
+// The options of the summary's and the pairwise table's sinks, from the
+// request (and whether the run computes the exact tests).
+SummaryOptions summaryOptions(const RunRequest& request, bool exactTests);
+PairwiseOptions pairwiseOptions(const RunRequest& request);
 
 // The rows, in the order of the outputs' files.
 const std::vector<const OutputRow*>& outputRows();

@@ -11,7 +11,6 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,8 +34,10 @@
 #include "driver/run_job.h"
 #include "driver/run_plan.h"
 #include "python/array_input.h"
+#include "report/tables/pairwise_table.h"
 #include "report/tables/population_table.h"
 #include "report/tables/site_table.h"
+#include "report/tables/summary_table.h"
 
 namespace py = pybind11;
 
@@ -250,10 +251,10 @@ py::tuple textCategories(DistinctText&& d) {
 // more): "int" an int64 array; "int_na" one and its mask of NA; "real" a
 // float64 array (NaN for NA); "text" an array of str; "category" the codes
 // and the categories of a column named in `categorical`.
-py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categorical) {
-    const std::size_t count = sink.names().size();
+py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorical) {
+    const std::size_t count = table.names.size();
     std::vector<ColumnType> types(count, ColumnType::kNone);
-    for (const ColumnSet& block : sink.blocks()) {
+    for (const ColumnSet& block : table.blocks) {
         for (std::size_t k = 0; k < count; ++k) {
             if (types[k] == ColumnType::kNone) types[k] = block.columns[k].type;
         }
@@ -266,9 +267,9 @@ py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categor
         py::gil_scoped_release unlocked;
         oneapi::tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
             if (types[k] == ColumnType::kText) {
-                distinct[k] = distinctText(sink.blocks(), k);
+                distinct[k] = distinctText(table.blocks, k);
             } else {
-                values[k] = sink.joined(k);
+                values[k] = table.joined(k);
             }
         });
     }
@@ -295,7 +296,7 @@ py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categor
                 break;
             case ColumnType::kText: {
                 bool labels = false;
-                for (const std::string& name : categorical) labels = labels || name == sink.names()[k];
+                for (const std::string& name : categorical) labels = labels || name == table.names[k];
                 if (labels) {
                     const py::tuple made = textCategories(std::move(distinct[k]));
                     columns.append(py::make_tuple("category", made[0], made[1]));
@@ -308,9 +309,9 @@ py::tuple tableOf(ColumnTableSink& sink, const std::vector<std::string>& categor
         }
         c = ColumnValues{};
     }
-    const py::tuple table = py::make_tuple(sink.names(), columns);
-    sink.clear();
-    return table;
+    const py::tuple made = py::make_tuple(table.names, columns);
+    table.blocks.clear();
+    return made;
 }
 
 // Runs `args` (the command line's arguments: the options and the inputs)
@@ -360,13 +361,19 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
         texts.push_back(std::make_unique<MemoryText>(abandoned));
         textPointers.push_back(texts.back().get());
     }
-    // The tables of rows by site kept by column, the others as text.
+    // The tables kept by column, the report as text.
     PopulationColumnsSink popColumns;
     SiteColumnsSink siteColumns;
+    KeptColumns summary;
+    KeptColumns pairwise;
+    SummaryTableSink summaryColumns(summary, summaryOptions(plan.request, plan.exactTests));
+    PairwiseTableSink pairwiseColumns(pairwise, pairwiseOptions(plan.request));
     std::vector<BlockSink*> own(plan.outputs.size(), nullptr);
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
         if (plan.outputs[i].row == &kPopulationTableOutput) own[i] = &popColumns;
         if (plan.outputs[i].row == &kSiteTableOutput) own[i] = &siteColumns;
+        if (plan.outputs[i].row == &kSummaryOutput) own[i] = &summaryColumns;
+        if (plan.outputs[i].row == &kPairwiseOutput) own[i] = &pairwiseColumns;
     }
     std::istringstream in{std::string(stdinText)};
     RunProgress progress;
@@ -396,148 +403,15 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     if (!outcome.ok()) raiseJobFailure(outcome, plan);
     py::dict result;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
-        for (const char* name : {"report", "summary", "pairwise"}) {
-            if (rowNamed(name) == plan.outputs[i].row) result[py::str(name)] = py::bytes(texts[i]->text());
-        }
-        if (own[i] == &popColumns) result["pops"] = tableOf(popColumns, categorical);
-        if (own[i] == &siteColumns) result["sites"] = tableOf(siteColumns, categorical);
+        if (plan.outputs[i].row == &kReportOutput) result["report"] = py::bytes(texts[i]->text());
+        if (own[i] == &popColumns) result["pops"] = tableOf(popColumns.kept(), categorical);
+        if (own[i] == &siteColumns) result["sites"] = tableOf(siteColumns.kept(), categorical);
+        if (own[i] == &summaryColumns) result["summary"] = tableOf(summary, categorical);
+        if (own[i] == &pairwiseColumns) result["pairwise"] = tableOf(pairwise, categorical);
         texts[i]->text().clear();
         texts[i]->text().shrink_to_fit();
     }
     return py::make_tuple(result, outcome.notes);
-}
-
-// The fields pandas' reader takes for missing (its default na_values): the
-// tables write NA, and a frame must hold what read_table makes of them.
-bool missingField(std::string_view f) {
-    static constexpr std::string_view kMissing[] = {"",     "NA",     "N/A",     "n/a",     "NULL",    "null",     "nan",
-                                                    "-nan", "NaN",    "-NaN",    "#N/A",    "#NA",     "#N/A N/A", "<NA>",
-                                                    "None", "1.#IND", "-1.#IND", "1.#QNAN", "-1.#QNAN"};
-    for (std::string_view m : kMissing) {
-        if (f == m) return true;
-    }
-    return false;
-}
-
-enum class ColumnKind { kInteger, kReal, kText };
-
-struct ParsedColumn {
-    std::vector<std::string_view> fields;
-    ColumnKind kind = ColumnKind::kInteger;
-    std::vector<std::int64_t> integers;
-    std::vector<double> reals;
-};
-
-// One column's type as read_table infers it: integers while every field is
-// one, reals while every field is a number or missing, else text; each
-// number read back exactly (the tables print the shortest form that reads
-// back as the same double).
-void typeColumn(ParsedColumn& c, bool text) {
-    if (text || c.fields.empty()) {
-        c.kind = ColumnKind::kText;
-        return;
-    }
-    c.integers.resize(c.fields.size());
-    c.kind = ColumnKind::kInteger;
-    for (std::size_t i = 0; i < c.fields.size(); ++i) {
-        const std::string_view f = c.fields[i];
-        const char* end = f.data() + f.size();
-        const auto [ptr, ec] = std::from_chars(f.data() + (!f.empty() && f[0] == '+'), end, c.integers[i]);
-        if (ec != std::errc() || ptr != end || f.empty()) {
-            c.kind = ColumnKind::kReal;
-            break;
-        }
-    }
-    if (c.kind == ColumnKind::kInteger) return;
-    c.integers.clear();
-    c.reals.resize(c.fields.size());
-    for (std::size_t i = 0; i < c.fields.size(); ++i) {
-        const std::string_view f = c.fields[i];
-        if (missingField(f)) {
-            c.reals[i] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        const char* end = f.data() + f.size();
-        const auto [ptr, ec] = std::from_chars(f.data() + (f[0] == '+'), end, c.reals[i]);
-        if (ec != std::errc() || ptr != end) {
-            c.kind = ColumnKind::kText;
-            c.reals.clear();
-            return;
-        }
-    }
-}
-
-// A table's text as its columns: names, then for each an int64 or float64
-// array or a list of str (None... NaN where missing). `textColumns` are
-// read as text whatever they hold (chrom).
-py::tuple tableColumns(const py::bytes& table, const std::vector<std::string>& textColumns) {
-    const std::string_view all = table;
-    std::vector<std::string> names;
-    std::vector<ParsedColumn> columns;
-    {
-        py::gil_scoped_release unlocked;
-        std::size_t at = all.find('\n');
-        const std::string_view header = all.substr(0, at);
-        for (std::size_t start = 0;;) {
-            const std::size_t tab = header.find('\t', start);
-            names.emplace_back(header.substr(start, tab == std::string_view::npos ? tab : tab - start));
-            if (tab == std::string_view::npos) break;
-            start = tab + 1;
-        }
-        columns.resize(names.size());
-        std::size_t pos = at == std::string_view::npos ? all.size() : at + 1;
-        while (pos < all.size()) {
-            std::size_t end = all.find('\n', pos);
-            if (end == std::string_view::npos) end = all.size();
-            std::size_t start = pos;
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                std::size_t tab = k + 1 < columns.size() ? all.find('\t', start) : end;
-                if (tab == std::string_view::npos || tab > end) tab = end;
-                columns[k].fields.push_back(all.substr(start, tab - start));
-                start = tab < end ? tab + 1 : end;
-            }
-            pos = end + 1;
-        }
-        oneapi::tbb::parallel_for(std::size_t{0}, columns.size(), [&](std::size_t k) {
-            bool text = false;
-            for (const std::string& name : textColumns) text = text || name == names[k];
-            typeColumn(columns[k], text);
-        });
-    }
-    py::list values;
-    const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    for (ParsedColumn& c : columns) {
-        if (c.kind == ColumnKind::kInteger) {
-            values.append(py::array_t<std::int64_t>(static_cast<py::ssize_t>(c.integers.size()), c.integers.data()));
-        } else if (c.kind == ColumnKind::kReal) {
-            values.append(py::array_t<double>(static_cast<py::ssize_t>(c.reals.size()), c.reals.data()));
-        } else {
-            // Labels repeat (a population's on each of its rows): each
-            // field is made a str once while it repeats. An array of
-            // objects, which pandas takes as it is (a list it would look
-            // through again).
-            py::array strings(py::dtype("object"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(c.fields.size())});
-            auto** data = static_cast<PyObject**>(strings.mutable_data());
-            std::string_view last;
-            py::object lastObject;
-            for (std::size_t i = 0; i < c.fields.size(); ++i) {
-                const std::string_view f = c.fields[i];
-                PyObject* value = nan.ptr();
-                if (!missingField(f)) {
-                    if (!lastObject || f != last) {
-                        lastObject = py::str(f.data(), f.size());
-                        last = f;
-                    }
-                    value = lastObject.ptr();
-                }
-                Py_INCREF(value);
-                Py_XDECREF(data[i]);
-                data[i] = value;
-            }
-            values.append(std::move(strings));
-        }
-    }
-    return py::make_tuple(names, values);
 }
 
 }  // namespace
@@ -551,5 +425,4 @@ PYBIND11_MODULE(_nuvex, m) {
     nuvex::defineArrayInput(m);
     m.def("run", &nuvex::run, py::arg("args"), py::arg("outputs"), py::arg("stdin") = py::bytes(),
           py::arg("genotypes") = nullptr, py::arg("categorical") = std::vector<std::string>{});
-    m.def("table_columns", &nuvex::tableColumns, py::arg("table"), py::arg("text_columns"));
 }

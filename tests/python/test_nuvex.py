@@ -233,18 +233,23 @@ def test_frames_of_mixed_records_equal_the_programs(tmp_path, options):
 
 
 def test_columns_are_typed():
-    result = nuvex.analyse(EXAMPLE_VCF, popmap=EXAMPLE_MAP, outputs=("pops", "sites"))
+    result = nuvex.analyse(EXAMPLE_VCF, popmap=EXAMPLE_MAP, outputs=("pops", "sites", "summary", "pairwise"))
     pops, sites = result.pops, result.sites
     integers = {"pops": ("pos", "n", "n_missing", "n_alleles", "n_het"),
-                "sites": ("pos", "n_pops", "n", "n_alleles", "n_pops_tested")}
-    for name, frame in (("pops", pops), ("sites", sites)):
+                "sites": ("pos", "n_pops", "n", "n_alleles", "n_pops_tested"),
+                "summary": ("n_individuals", "n_sites", "n_polymorphic", "n_tested", "n_p05", "n_bonferroni",
+                            "n_fdr05", "bootstrap", "block"),
+                "pairwise": ("n_sites",)}
+    texts = ("id", "ref", "alt", "genotypes", "allele_freqs", "genotype_counts", "seed")
+    for name in integers:
+        frame = getattr(result, name)
         for column in frame.columns:
             dtype = frame[column].dtype
             if column in integers[name]:
                 assert dtype == np.int64, (name, column)
             elif column in nuvex.CATEGORICAL:
                 assert isinstance(dtype, pd.CategoricalDtype), (name, column)
-            elif column in ("id", "ref", "alt", "genotypes", "allele_freqs", "genotype_counts"):
+            elif column in texts:
                 assert dtype == object, (name, column)
             else:
                 # An estimate stays a float where every value is whole (p_se
@@ -255,6 +260,9 @@ def test_columns_are_typed():
         line.split()[1] for line in open(EXAMPLE_MAP)))
     assert list(pops["chrom"].cat.categories) == ["10"]
     assert set(pops["p_method"].cat.categories) <= {"exact", "mc"}
+    assert list(result.summary["pop"].cat.categories) == list(pops["pop"].cat.categories) + ["all populations"]
+    # The seed as text, which no reader rounds.
+    assert result.summary["seed"].str.match(r"0x[0-9a-f]{4}(_[0-9a-f]{4}){3}$").all()
 
 
 def test_integers_are_integers():

@@ -21,7 +21,7 @@ OUTPUTS = ("pops", "sites", "summary", "pairwise", "report")
 
 
 # Columns of repeated labels, as pandas' categoricals.
-CATEGORICAL = ("pop", "chrom", "p_method")
+CATEGORICAL = ("pop", "chrom", "p_method", "pop1", "pop2")
 
 
 def _column(kind, values, more):
@@ -33,22 +33,12 @@ def _column(kind, values, more):
 
 
 def _frame(table):
-    if isinstance(table, tuple):
-        # A table kept by column: typed arrays, made without text.
-        names, columns = table
-        if not columns or len(columns[0][1]) == 0:
-            return pd.DataFrame(columns=names, index=pd.Index([], dtype=object))
-        return pd.DataFrame({name: _column(*column) for name, column in zip(names, columns)}, copy=False)
-    # The tables print every number in the shortest form that reads back
-    # as the same double: read back exactly, as pandas' round-trip parser
-    # reads them, column by column in the extension.
-    names, values = _nuvex.table_columns(table, ["chrom"])
-    if not names or (len(names) == 1 and names[0] == ""):
-        return pd.DataFrame()
-    if len(values[0]) == 0:
-        # A header alone, as read_table gives it: empty text columns.
+    # Typed arrays, built from the statistics without text.
+    names, columns = table
+    if not columns or len(columns[0][1]) == 0:
+        # No row, as read_table gives a header alone: empty text columns.
         return pd.DataFrame(columns=names, index=pd.Index([], dtype=object))
-    return pd.DataFrame(dict(zip(names, values)), copy=False)
+    return pd.DataFrame({name: _column(*column) for name, column in zip(names, columns)}, copy=False)
 
 
 class Result:

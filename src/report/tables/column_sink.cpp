@@ -10,26 +10,23 @@ struct ColumnsPart : BlockPart {
 
 }  // namespace
 
-std::unique_ptr<BlockPart> ColumnTableSink::newPart() const { return std::make_unique<ColumnsPart>(); }
-
-void ColumnTableSink::formatPart(const AnalysedBlock& block, BlockPart& part) const {
-    ColumnSet& columns = static_cast<ColumnsPart&>(part).columns;
-    columns.reset(names_.size());
-    formatColumns(block, columns);
+void KeptColumns::name(std::string_view header) {
+    names.clear();
+    blocks.clear();
+    if (!header.empty() && header.back() == '\n') header.remove_suffix(1);
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = header.find('\t', start);
+        names.emplace_back(header.substr(start, tab == std::string_view::npos ? tab : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
 }
 
-bool ColumnTableSink::writePart(const AnalysedBlock&, BlockPart& part) {
-    ColumnSet& columns = static_cast<ColumnsPart&>(part).columns;
-    blocks_.push_back(std::move(columns));
-    columns = ColumnSet{};
-    return true;
-}
-
-ColumnValues ColumnTableSink::joined(std::size_t k) const {
+ColumnValues KeptColumns::joined(std::size_t k) const {
     ColumnValues column;
     std::size_t rows = 0;
     std::size_t bytes = 0;
-    for (const ColumnSet& block : blocks_) {
+    for (const ColumnSet& block : blocks) {
         const ColumnValues& part = block.columns[k];
         rows += part.rows();
         bytes += part.text.size();
@@ -37,20 +34,23 @@ ColumnValues ColumnTableSink::joined(std::size_t k) const {
     }
     column.reserve(rows);
     column.text.reserve(bytes);
-    for (const ColumnSet& block : blocks_) column.append(block.columns[k]);
+    for (const ColumnSet& block : blocks) column.append(block.columns[k]);
     return column;
 }
 
-void ColumnTableSink::nameColumns(std::string_view header) {
-    names_.clear();
-    if (!header.empty() && header.back() == '\n') header.remove_suffix(1);
-    for (std::size_t start = 0;;) {
-        const std::size_t tab = header.find('\t', start);
-        names_.emplace_back(header.substr(start, tab == std::string_view::npos ? tab : tab - start));
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
-    blocks_.clear();
+std::unique_ptr<BlockPart> ColumnTableSink::newPart() const { return std::make_unique<ColumnsPart>(); }
+
+void ColumnTableSink::formatPart(const AnalysedBlock& block, BlockPart& part) const {
+    ColumnSet& columns = static_cast<ColumnsPart&>(part).columns;
+    columns.reset(kept_.names.size());
+    formatColumns(block, columns);
+}
+
+bool ColumnTableSink::writePart(const AnalysedBlock&, BlockPart& part) {
+    ColumnSet& columns = static_cast<ColumnsPart&>(part).columns;
+    kept_.blocks.push_back(std::move(columns));
+    columns = ColumnSet{};
+    return true;
 }
 
 }  // namespace nuvex

@@ -13,6 +13,21 @@
 
 namespace nuvex {
 
+// A table's columns: their names, as its header line gives them, and its
+// rows block by block in order. Kept apart until the end, so that each
+// column is joined once at its size rather than grown block by block on the
+// thread that takes them.
+struct KeptColumns {
+    std::vector<std::string> names;
+    std::vector<ColumnSet> blocks;
+
+    // The names from the table's header line; no rows.
+    void name(std::string_view header);
+    // Column k of every block, joined.
+    ColumnValues joined(std::size_t k) const;
+};
+
+// A table of rows by site kept by column.
 class ColumnTableSink : public BlockSink {
 public:
     void format(const AnalysedBlock&, TextBuffer&) const override {}
@@ -22,26 +37,16 @@ public:
     void formatPart(const AnalysedBlock& block, BlockPart& part) const override;
     bool writePart(const AnalysedBlock& block, BlockPart& part) override;
 
-    // The columns' names, as the table's header gives them, once begun.
-    const std::vector<std::string>& names() const { return names_; }
-    // Every block's rows so far, in site order.
-    const std::vector<ColumnSet>& blocks() const { return blocks_; }
-    // Column k of every block, joined.
-    ColumnValues joined(std::size_t k) const;
-    // Every block let go.
-    void clear() { blocks_.clear(); }
+    // The names once begun, and every block's rows so far.
+    KeptColumns& kept() { return kept_; }
 
 protected:
-    // The names from the table's header line.
-    void nameColumns(std::string_view header);
+    void nameColumns(std::string_view header) { kept_.name(header); }
     // The rows of one block, into columns as many as the names.
     virtual void formatColumns(const AnalysedBlock& block, ColumnSet& out) const = 0;
 
 private:
-    std::vector<std::string> names_;
-    // Kept apart until the end: joined once, each column at its size,
-    // rather than grown block by block on the thread that takes them.
-    std::vector<ColumnSet> blocks_;
+    KeptColumns kept_;
 };
 
 }  // namespace nuvex

@@ -14,15 +14,29 @@ namespace {
 // The block's records travel through the sink's text buffer as bytes.
 static_assert(std::is_trivially_copyable_v<PairPopulation>);
 
-void putEstimate(FieldCursor& row, const std::optional<double>& estimate, const std::optional<PercentileInterval>& interval) {
-    tableValue(row.ch('\t'), estimate);
-    if (!interval) {
-        row.text("\tNA\tNA");
-        return;
-    }
-    tableValue(row.ch('\t'), interval->lo);
-    tableValue(row.ch('\t'), interval->hi);
+// One row: a pair of populations.
+struct PairLine {
+    const PairwiseRow& r;
+    const std::vector<PopulationInfo>& populations;
+};
+
+template <typename Row>
+Row& intervalBound(Row& f, const std::optional<PercentileInterval>& interval, double PercentileInterval::*bound) {
+    return interval ? tableValue(f, (*interval).*bound) : tableNa(f);
 }
+
+// The columns after pop1, the first population's label.
+constexpr auto kColumns = std::make_tuple(
+    TableColumn{"pop2", [](auto& f, const PairLine& l) { f.text(l.populations[l.r.pop2].label); }},
+    TableColumn{"n_sites", [](auto& f, const PairLine& l) { f.integer(static_cast<std::int64_t>(l.r.nSites), 0); }},
+    TableColumn{"fst_wc", [](auto& f, const PairLine& l) { tableValue(f, l.r.fstWc); }},
+    TableColumn{"fst_wc_lo", [](auto& f, const PairLine& l) { intervalBound(f, l.r.fstWcInterval, &PercentileInterval::lo); }},
+    TableColumn{"fst_wc_hi", [](auto& f, const PairLine& l) { intervalBound(f, l.r.fstWcInterval, &PercentileInterval::hi); }},
+    TableColumn{"fst_hudson", [](auto& f, const PairLine& l) { tableValue(f, l.r.fstHudson); }},
+    TableColumn{"fst_hudson_lo",
+                [](auto& f, const PairLine& l) { intervalBound(f, l.r.fstHudsonInterval, &PercentileInterval::lo); }},
+    TableColumn{"fst_hudson_hi",
+                [](auto& f, const PairLine& l) { intervalBound(f, l.r.fstHudsonInterval, &PercentileInterval::hi); }});
 
 }  // namespace
 
@@ -31,12 +45,20 @@ void putPairwiseTable(const PairwiseResult& result, const std::vector<Population
     for (const PairwiseRow& r : result.rows) {
         const std::string& one = populations[r.pop1].label;
         const std::string& two = populations[r.pop2].label;
-        FieldCursor row(text, 8, one.size() + two.size() + 32);
-        row.text(one).ch('\t').text(two);
-        row.ch('\t').integer(static_cast<std::int64_t>(r.nSites), 0);
-        putEstimate(row, r.fstWc, r.fstWcInterval);
-        putEstimate(row, r.fstHudson, r.fstHudsonInterval);
+        FieldCursor row(text, columnCount(kColumns), one.size() + two.size() + 3 * columnCount(kColumns) + 8);
+        row.text(one);
+        putColumns(row, kColumns, PairLine{r, populations});
         row.ch('\n');
+    }
+}
+
+void storePairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, KeptColumns& out) {
+    out.name(std::string("pop1") + columnNames(kColumns));
+    ColumnSet& rows = out.blocks.emplace_back();
+    rows.reset(out.names.size());
+    for (const PairwiseRow& r : result.rows) {
+        rows.columns[0].addText(populations[r.pop1].label);
+        storeColumns(rows, 1, kColumns, PairLine{r, populations});
     }
 }
 
@@ -69,7 +91,11 @@ bool PairwiseTableSink::write(const AnalysedBlock& block, const TextBuffer& text
 bool PairwiseTableSink::finish() {
     TextBuffer text(1 << 12);
     const PairwiseResult result = sums_->result();
-    putPairwiseTable(result, populations_, text);
+    if (columns_ != nullptr) {
+        storePairwiseTable(result, populations_, *columns_);
+    } else {
+        putPairwiseTable(result, populations_, text);
+    }
     if (populations_.size() < 2) {
         notes_.push_back("the pairwise table has no pair to compare: the input has one population");
     } else if (options_.intervals && result.blocks < kMinJackknifeBlocks) {
@@ -78,7 +104,7 @@ bool PairwiseTableSink::finish() {
                          " sites, and the jackknife needs " + std::to_string(kMinJackknifeBlocks) +
                          " (a smaller --block gives more)");
     }
-    return out_.write(text.text());
+    return columns_ != nullptr || out_->write(text.text());
 }
 
 }  // namespace nuvex

@@ -11,6 +11,7 @@
 
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
+#include "report/tables/column_sink.h"
 #include "stats/pairwise/pairwise_fst.h"
 
 namespace nuvex {
@@ -22,10 +23,14 @@ inline constexpr std::string_view kPairwiseColumns =
 
 // The header and every row, NA wherever a value cannot be estimated.
 void putPairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, TextBuffer& text);
+// The same kept by column.
+void storePairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, KeptColumns& out);
 
 class PairwiseTableSink : public BlockSink {
 public:
-    PairwiseTableSink(TextOutput& out, const PairwiseOptions& options) : out_(out), options_(options) {}
+    PairwiseTableSink(TextOutput& out, const PairwiseOptions& options) : out_(&out), options_(options) {}
+    // The table kept by column in `columns`, not written.
+    PairwiseTableSink(KeptColumns& columns, const PairwiseOptions& options) : columns_(&columns), options_(options) {}
 
     void begin(const RunInfo& info) override;
     // The populations of each site as the pairs need them, on the block's
@@ -36,7 +41,8 @@ public:
     std::vector<std::string> notes() const override { return notes_; }
 
 private:
-    TextOutput& out_;
+    TextOutput* out_ = nullptr;
+    KeptColumns* columns_ = nullptr;
     PairwiseOptions options_;
     std::vector<PopulationInfo> populations_;
     std::size_t threads_ = 1;

@@ -11,6 +11,7 @@
 
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
+#include "report/tables/column_sink.h"
 #include "stats/summary/population_summary.h"
 
 namespace nuvex {
@@ -30,10 +31,14 @@ std::string seedText(std::uint64_t seed);
 
 // The header and every row, NA wherever a value cannot be estimated.
 void putSummaryTable(const PopulationSummary& summary, TextBuffer& text);
+// The same kept by column.
+void storeSummaryTable(const PopulationSummary& summary, KeptColumns& out);
 
 class SummaryTableSink : public BlockSink {
 public:
-    SummaryTableSink(TextOutput& out, const SummaryOptions& options) : out_(out), options_(options) {}
+    SummaryTableSink(TextOutput& out, const SummaryOptions& options) : out_(&out), options_(options) {}
+    // The table kept by column in `columns`, not written.
+    SummaryTableSink(KeptColumns& columns, const SummaryOptions& options) : columns_(&columns), options_(options) {}
 
     void begin(const RunInfo& info) override;
     void format(const AnalysedBlock&, TextBuffer&) const override {}
@@ -43,7 +48,8 @@ public:
     std::vector<std::string> notes() const override { return notes_; }
 
 private:
-    TextOutput& out_;
+    TextOutput* out_ = nullptr;
+    KeptColumns* columns_ = nullptr;
     SummaryOptions options_;
     std::size_t threads_ = 1;
     RunProgress* progress_ = nullptr;
