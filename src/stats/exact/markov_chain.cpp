@@ -61,21 +61,10 @@ struct Xoshiro256 {
     }
 };
 
-}  // namespace
-
-// The chain moves on genotype tables with the allele counts fixed: pick two
-// distinct individuals at random, one gene copy of each at random, and swap
-// the two copies. On the list of 2n gene copies this is a random
-// transposition, a symmetric move whose stationary law is uniform over
-// arrangements; the law it induces on tables is exactly the conditional
-// Hardy-Weinberg law (tables.h), so every move is accepted. Only the counts of the
-// four genotypes involved change, so a step costs O(1) whatever n.
-HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options,
-                              std::uint64_t streamKey) {
-    const std::array<int, kHweAlleles> present = t.present;
-    const int k = t.k;
-    const std::uint64_t n = t.n;
-    const std::uint64_t hObs = t.hObs;
+// The genotype cells of the k allele states present, each with its count of
+// individuals and whether it is heterozygous; cellOf gives the cell of a pair
+// of states in either order.
+struct ChainTable {
     struct Cell {
         int a;
         int b;
@@ -85,15 +74,71 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, c
     std::array<std::uint64_t, 15> count{};
     std::array<std::array<int, kHweAlleles>, kHweAlleles> cellOf{};
     int nCells = 0;
-    for (int x = 0; x < k; ++x) {
-        for (int y = x; y < k; ++y) {
-            cellOf[x][y] = cellOf[y][x] = nCells;
-            cells[nCells] = {x, y, x != y};
-            count[nCells] = cellCount(g, present[x], present[y]);
-            ++nCells;
+};
+
+ChainTable chainTableOf(const GenotypeMatrix& g, const ObservedTable& t) {
+    ChainTable table;
+    for (int x = 0; x < t.k; ++x) {
+        for (int y = x; y < t.k; ++y) {
+            table.cellOf[x][y] = table.cellOf[y][x] = table.nCells;
+            table.cells[table.nCells] = {x, y, x != y};
+            table.count[table.nCells] = cellCount(g, t.present[x], t.present[y]);
+            ++table.nCells;
         }
     }
+    return table;
+}
 
+// The cell of an individual drawn at random among `individuals`, counting
+// without one of cell `taken`: the number of cumulative counts the draw has
+// passed, without a branch on each.
+[[gnu::always_inline]] inline int pickCell(Xoshiro256& rng, const std::array<std::uint64_t, 15>& count, int nCells,
+                                           std::uint64_t individuals, int taken) {
+    const std::uint64_t u = rng.below(individuals);
+    std::uint64_t cumulative = 0;
+    int cell = 0;
+    for (int c = 0; c < nCells - 1; ++c) {
+        cumulative += count[c] - (c == taken ? 1 : 0);
+        cell += u >= cumulative ? 1 : 0;
+    }
+    return cell;
+}
+
+// pSe by batch means: the chain's states are correlated, so the binomial
+// sqrt(p (1 - p) / steps) would understate the error; the spread of the
+// means of kBatches consecutive batches does not, once a batch is much
+// longer than the chain's memory.
+constexpr std::uint64_t kBatches = 100;
+
+// The counted states: at most as probable as the observed table (le), as
+// probable (tie), with at most and at least the observed heterozygotes; and
+// the share at most as probable in each batch.
+struct ChainTallies {
+    std::uint64_t steps = 0;
+    std::uint64_t batches = 0;
+    std::uint64_t le = 0, tie = 0, deficit = 0, excess = 0;
+    std::array<double, kBatches> batchMean{};
+};
+
+// The chain moves on genotype tables with the allele counts fixed: pick two
+// distinct individuals at random, one gene copy of each at random, and swap
+// the two copies. On the list of 2n gene copies this is a random
+// transposition, a symmetric move whose stationary law is uniform over
+// arrangements; the law it induces on tables is exactly the conditional
+// Hardy-Weinberg law (tables.h), so every move is accepted. Only the counts of the
+// four genotypes involved change, so a step costs O(1) whatever n.
+// The walk's state lives in this one function, its step a lambda inlined
+// into both loops, and the cells' arrays are copied into locals of their
+// own: held in one object, the counts, the weight and the generator's state
+// went through memory at every step, 3% to 10% more instructions a step.
+ChainTallies walkChain(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options, std::uint64_t streamKey) {
+    const ChainTable table = chainTableOf(g, t);
+    const std::array<ChainTable::Cell, 15> cells = table.cells;
+    std::array<std::uint64_t, 15> count = table.count;
+    const std::array<std::array<int, kHweAlleles>, kHweAlleles> cellOf = table.cellOf;
+    const int nCells = table.nCells;
+    const std::uint64_t n = t.n;
+    const std::uint64_t hObs = t.hObs;
     Xoshiro256 rng(options.seed, streamKey);
     // The weight of the current table over the observed one is
     // exp(lnBase) * rel: rel takes each step's factor, and is folded into
@@ -113,26 +158,13 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, c
         relLower = std::exp(lnLower - lnBase);
     };
     std::uint64_t het = hObs;
-    // An individual of the cell the u-th individual falls in, counting
-    // without one of cell `taken`: the number of cumulative counts u has
-    // passed, without a branch on each.
-    auto pick = [&](std::uint64_t individuals, int taken) __attribute__((always_inline)) {
-        const std::uint64_t u = rng.below(individuals);
-        std::uint64_t cumulative = 0;
-        int cell = 0;
-        for (int c = 0; c < nCells - 1; ++c) {
-            cumulative += count[c] - (c == taken ? 1 : 0);
-            cell += u >= cumulative ? 1 : 0;
-        }
-        return cell;
-    };
     // 2^change for a change of -2 ... 2 heterozygotes.
     constexpr std::array<double, 5> kPowerOf2 = {0.25, 0.5, 1.0, 2.0, 4.0};
     // Inlined into both loops below: a call per step costs as much as the
     // step.
     auto step = [&]() __attribute__((always_inline)) {
-        const int c1 = pick(n, -1);
-        const int c2 = pick(n - 1, c1);
+        const int c1 = pickCell(rng, count, nCells, n, -1);
+        const int c2 = pickCell(rng, count, nCells, n - 1, c1);
         const std::uint64_t bits = rng.next();
         const int x1 = (bits & 1) ? cells[c1].a : cells[c1].b;
         const int y1 = (bits & 1) ? cells[c1].b : cells[c1].a;
@@ -156,12 +188,6 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, c
     };
 
     for (std::uint64_t s = 0; s < options.mcBurnIn; ++s) step();
-
-    // pSe by batch means: the chain's states are correlated, so the binomial
-    // sqrt(p (1 - p) / steps) would understate the error; the spread of the
-    // means of kBatches consecutive batches does not, once a batch is much
-    // longer than the chain's memory.
-    constexpr std::uint64_t kBatches = 100;
     const std::uint64_t steps = std::max<std::uint64_t>(1, options.mcSteps);
     const std::uint64_t batches = std::min(kBatches, steps);
     std::uint64_t le = 0, tie = 0, deficit = 0, excess = 0;
@@ -180,27 +206,49 @@ HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, c
         le += batchLe;
         batchMean[b] = static_cast<double>(batchLe) / static_cast<double>(size);
     }
+    ChainTallies tallies;
+    tallies.batchMean = batchMean;
+    tallies.steps = steps;
+    tallies.batches = batches;
+    tallies.le = le;
+    tallies.tie = tie;
+    tallies.deficit = deficit;
+    tallies.excess = excess;
+    return tallies;
+}
 
-    const double total = static_cast<double>(steps);
+// The p values as the shares of the counted states.
+HweExactResult chainPValues(const ChainTallies& tallies) {
+    const double total = static_cast<double>(tallies.steps);
+    const std::uint64_t le = tallies.le;
     HweExactResult r;
     r.method = HweMethod::kMonteCarlo;
     r.pExact = static_cast<double>(le) / total;
-    r.pMidp = (static_cast<double>(le) - 0.5 * static_cast<double>(tie)) / total;
-    r.pDeficit = static_cast<double>(deficit) / total;
-    r.pExcess = static_cast<double>(excess) / total;
+    r.pMidp = (static_cast<double>(le) - 0.5 * static_cast<double>(tallies.tie)) / total;
+    r.pDeficit = static_cast<double>(tallies.deficit) / total;
+    r.pExcess = static_cast<double>(tallies.excess) / total;
     // No standard error where the batches are not all there (fewer steps
     // than batches), nor where no counted state was at most as probable as
     // the observed table: every batch mean is then 0, and their spread says
     // nothing of how far below 1 / steps the p value lies.
-    if (steps < kBatches || le == 0) {
+    if (tallies.steps < kBatches || le == 0) {
         r.pSe = std::numeric_limits<double>::quiet_NaN();
     } else {
         double sq = 0.0;
-        for (std::uint64_t b = 0; b < batches; ++b) sq += (batchMean[b] - r.pExact) * (batchMean[b] - r.pExact);
-        r.pSe = std::sqrt(sq / static_cast<double>(batches - 1) / static_cast<double>(batches));
+        for (std::uint64_t b = 0; b < tallies.batches; ++b) {
+            sq += (tallies.batchMean[b] - r.pExact) * (tallies.batchMean[b] - r.pExact);
+        }
+        r.pSe = std::sqrt(sq / static_cast<double>(tallies.batches - 1) / static_cast<double>(tallies.batches));
     }
     r.mlog10PExact = std::max(0.0, std::log10(total + 1.0) - std::log10(static_cast<double>(le) + 1.0));
     return r;
+}
+
+}  // namespace
+
+HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options,
+                              std::uint64_t streamKey) {
+    return chainPValues(walkChain(g, t, options, streamKey));
 }
 
 }  // namespace nuvex::exact
