@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "stats/exact/three_alleles.h"
 
@@ -343,130 +345,154 @@ void addOrdered(ThreeSums& s, const FastLeaf& leaf) {
     s.leBesideTails += tie;
 }
 
-// The leaf next to `from` (a + 1 when up) in the same row; rho is its mass
-// over from's (leafMassRatio).
-FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up, double rho) {
+// The most probable table of the leaf next to `from` (a + 1 when up): one
+// copy of allele 0 changes partner from from's mode, then the walk goes
+// uphill to the new mode. Returns (h, t) at that mode.
+std::pair<std::uint64_t, double> nextLeafMode(const FastRow& row, const FastLeaf& from, const FastLeaf& leaf, bool up) {
     const double fh0 = static_cast<double>(row.h0);
     const double fa = static_cast<double>(from.a);
     const double fr1 = static_cast<double>(from.r1);
     const double fr2 = static_cast<double>(from.r2);
-    FastLeaf leaf = leafShape(c, row, up ? from.a + 1 : from.a - 1);
     const double nr1 = static_cast<double>(leaf.r1);
     const double nr2 = static_cast<double>(leaf.r2);
+    const std::uint64_t h = from.hMode;
+    const double fh = static_cast<double>(h);
+    double t = from.tMode;
+    std::uint64_t nh = 0;
+    if (up) {
+        if (from.r1 - h >= 2) {
+            nh = h + 1;
+            t *= ((fh0 - fa) * (fr1 - fh)) / ((fa + 1.0) * (fh + 1.0));
+        } else {
+            nh = h - 1;
+            t *= ((fh0 - fa) * fh) / ((fa + 1.0) * (fr2 - fh + 2.0));
+        }
+    } else {
+        if (from.r2 - h >= 2) {
+            nh = h + 1;
+            t *= (fa * (fr2 - fh)) / ((fh0 - fa + 1.0) * (fh + 1.0));
+        } else {
+            nh = h - 1;
+            t *= (fa * fh) / ((fh0 - fa + 1.0) * (fr1 - fh + 2.0));
+        }
+    }
+    const std::uint64_t parity = leaf.r1 & 1;
+    for (;;) {
+        const double g = static_cast<double>(nh);
+        if (nh + 2 <= leaf.top) {
+            const double q = leafRatio(nr1, nr2, g, true);
+            if (q > 1.0) {
+                t *= q;
+                nh += 2;
+                continue;
+            }
+        }
+        if (nh >= parity + 2) {
+            const double q = leafRatio(nr1, nr2, g, false);
+            if (q > 1.0) {
+                t *= q;
+                nh -= 2;
+                continue;
+            }
+        }
+        break;
+    }
+    return {nh, t};
+}
+
+// The boundary term of the leaf next to `from`, from's moved along by one
+// factor where from had one, else computed afresh.
+void setBoundaryTerm(const FastRow& row, const FastLeaf& from, FastLeaf& leaf, bool up) {
+    if (!from.inRange) {
+        leaf.b = boundaryTerm(row, leaf);
+        return;
+    }
+    const double fh0 = static_cast<double>(row.h0);
+    const double fa = static_cast<double>(from.a);
+    const double fr1 = static_cast<double>(from.r1);
+    const double fr2 = static_cast<double>(from.r2);
+    const std::uint64_t hb = boundaryOf(row, from.r1);
+    const double fc = static_cast<double>(row.cut);
+    ScaledTerm& b = leaf.b;
+    b = from.b;
+    if (up) {
+        b.scale(hb == row.cut ? ((fh0 - fa) * (fr1 - fc)) / ((fa + 1.0) * (fc + 1.0))
+                              : ((fh0 - fa) * (fc + 1.0)) / ((fa + 1.0) * (fr2 - fc + 1.0)));
+    } else {
+        b.scale(hb == row.cut ? (fa * (fr2 - fc)) / ((fh0 - fa + 1.0) * (fc + 1.0))
+                              : (fa * (fc + 1.0)) / ((fh0 - fa + 1.0) * (fr1 + 1.0 - fc)));
+    }
+}
+
+// G and U of the leaf next to `from`, whose mass and boundary term are set:
+// the smaller side by its recurrence from from's, with a bound on its
+// rounding error, summed afresh once the bound grows too large; the larger
+// side is the mass less the smaller, never the other way.
+void carrySides(const ThreeSums& s, const FastRow& row, const FastLeaf& from, FastLeaf& leaf, bool up) {
+    const double fh0 = static_cast<double>(row.h0);
+    const double fa = static_cast<double>(from.a);
+    const double fr1 = static_cast<double>(from.r1);
+    const double fr2 = static_cast<double>(from.r2);
+    const double nr1 = static_cast<double>(leaf.r1);
+    const double fc = static_cast<double>(row.cut);
+    const bool smallIsLower = from.lower <= from.upper;
+    const double fromSmall = smallIsLower ? from.lower : from.upper;
+    const double fromError = smallIsLower ? from.lowerError : from.upperError;
+    double small = 0.0;
+    double error = 0.0;
+    if (up) {
+        const double k = (fh0 - fa) / ((fa + 1.0) * (fr2 + 1.0));
+        const bool onCut = boundaryOf(row, from.r1) == row.cut;
+        const double fromB = from.inRange ? from.b.value() : 0.0;
+        const double first = fr1 * fromSmall;
+        const double coef = (onCut ? fr1 - fc : fc + 1.0) * fromB;
+        const bool subtract = onCut == smallIsLower;
+        small = k * (subtract ? first - coef : first + coef);
+        error = k * (fr1 * fromError + kStepError * first + kBoundaryError * coef);
+    } else {
+        // From leaf a to b = a - 1: G(a) = kb (r1b G(b) -+ coef b_b).
+        const double kb = (fh0 - fa + 1.0) / (fa * fr2);
+        const bool onCut = boundaryOf(row, leaf.r1) == row.cut;
+        const double bb = leaf.b.value();
+        const double first = fromSmall / kb;
+        const double coef = (onCut ? nr1 - fc : fc + 1.0) * bb;
+        // G(b) adds the term on the cut, U(b) subtracts it; the
+        // other case the other way round.
+        const bool subtract = onCut != smallIsLower;
+        small = (subtract ? first - coef : first + coef) / nr1;
+        error = (fromError / kb + kStepError * first + kBoundaryError * coef) / nr1;
+    }
+    const double joins = smallIsLower ? s.deficit : s.excess;
+    if (!(small > 0.0 && error <= std::max(kSideError * small, kSideShare * joins))) {
+        small = sideOf(row, leaf, smallIsLower, pruneBelow(s));
+        error = small * kSummedError;
+    }
+    small = std::min(small, leaf.mass);
+    const double bigError = error + kSummedError * leaf.mass;
+    leaf.lower = smallIsLower ? small : leaf.mass - small;
+    leaf.upper = smallIsLower ? leaf.mass - small : small;
+    leaf.lowerError = smallIsLower ? error : bigError;
+    leaf.upperError = smallIsLower ? bigError : error;
+}
+
+// The leaf next to `from` (a + 1 when up) in the same row; rho is its mass
+// over from's (leafMassRatio).
+FastLeaf stepFastLeaf(ThreeSums& s, const ThreeCounts& c, const FastRow& row, const FastLeaf& from, bool up, double rho) {
+    FastLeaf leaf = leafShape(c, row, up ? from.a + 1 : from.a - 1);
     leaf.mass = from.mass * rho;
     leaf.below = from.below || (rho < 1.0 && leaf.mass < kTieLower);
-
-    // The mode: one copy of allele 0 changes partner, then uphill.
     if (leaf.below) {
         leaf.tMode = leaf.mass;
     } else {
-        const std::uint64_t h = from.hMode;
-        const double fh = static_cast<double>(h);
-        double t = from.tMode;
-        std::uint64_t nh = 0;
-        if (up) {
-            if (from.r1 - h >= 2) {
-                nh = h + 1;
-                t *= ((fh0 - fa) * (fr1 - fh)) / ((fa + 1.0) * (fh + 1.0));
-            } else {
-                nh = h - 1;
-                t *= ((fh0 - fa) * fh) / ((fa + 1.0) * (fr2 - fh + 2.0));
-            }
-        } else {
-            if (from.r2 - h >= 2) {
-                nh = h + 1;
-                t *= (fa * (fr2 - fh)) / ((fh0 - fa + 1.0) * (fh + 1.0));
-            } else {
-                nh = h - 1;
-                t *= (fa * fh) / ((fh0 - fa + 1.0) * (fr1 - fh + 2.0));
-            }
-        }
-        const std::uint64_t parity = leaf.r1 & 1;
-        for (;;) {
-            const double g = static_cast<double>(nh);
-            if (nh + 2 <= leaf.top) {
-                const double q = leafRatio(nr1, nr2, g, true);
-                if (q > 1.0) {
-                    t *= q;
-                    nh += 2;
-                    continue;
-                }
-            }
-            if (nh >= parity + 2) {
-                const double q = leafRatio(nr1, nr2, g, false);
-                if (q > 1.0) {
-                    t *= q;
-                    nh -= 2;
-                    continue;
-                }
-            }
-            break;
-        }
-        leaf.hMode = nh;
-        leaf.tMode = t;
+        std::tie(leaf.hMode, leaf.tMode) = nextLeafMode(row, from, leaf, up);
     }
-
     if (!row.cutBelow) {
         if (!leaf.inRange) {
             leaf.lower = leaf.mass;
             leaf.upper = 0.0;
         } else {
-            // The boundary term, moved along or computed afresh.
-            const std::uint64_t hb = boundaryOf(row, from.r1);
-            const double fc = static_cast<double>(row.cut);
-            if (from.inRange) {
-                leaf.b = from.b;
-                if (up) {
-                    leaf.b.scale(hb == row.cut ? ((fh0 - fa) * (fr1 - fc)) / ((fa + 1.0) * (fc + 1.0))
-                                               : ((fh0 - fa) * (fc + 1.0)) / ((fa + 1.0) * (fr2 - fc + 1.0)));
-                } else {
-                    leaf.b.scale(hb == row.cut ? (fa * (fr2 - fc)) / ((fh0 - fa + 1.0) * (fc + 1.0))
-                                               : (fa * (fc + 1.0)) / ((fh0 - fa + 1.0) * (fr1 + 1.0 - fc)));
-                }
-            } else {
-                leaf.b = boundaryTerm(row, leaf);
-            }
-            // The smaller side by its recurrence, with a bound on its
-            // rounding error; summed afresh once the bound grows too large.
-            const bool smallIsLower = from.lower <= from.upper;
-            const double fromSmall = smallIsLower ? from.lower : from.upper;
-            const double fromError = smallIsLower ? from.lowerError : from.upperError;
-            double small = 0.0;
-            double error = 0.0;
-            if (up) {
-                const double k = (fh0 - fa) / ((fa + 1.0) * (fr2 + 1.0));
-                const bool onCut = hb == row.cut;
-                const double fromB = from.inRange ? from.b.value() : 0.0;
-                const double first = fr1 * fromSmall;
-                const double coef = (onCut ? fr1 - fc : fc + 1.0) * fromB;
-                const bool subtract = onCut == smallIsLower;
-                small = k * (subtract ? first - coef : first + coef);
-                error = k * (fr1 * fromError + kStepError * first + kBoundaryError * coef);
-            } else {
-                // From leaf a to b = a - 1: G(a) = kb (r1b G(b) -+ coef b_b).
-                const double kb = (fh0 - fa + 1.0) / (fa * fr2);
-                const bool onCut = boundaryOf(row, leaf.r1) == row.cut;
-                const double bb = leaf.b.value();
-                const double first = fromSmall / kb;
-                const double coef = (onCut ? nr1 - fc : fc + 1.0) * bb;
-                // G(b) adds the term on the cut, U(b) subtracts it; the
-                // other case the other way round.
-                const bool subtract = onCut != smallIsLower;
-                small = (subtract ? first - coef : first + coef) / nr1;
-                error = (fromError / kb + kStepError * first + kBoundaryError * coef) / nr1;
-            }
-            const double joins = smallIsLower ? s.deficit : s.excess;
-            if (!(small > 0.0 && error <= std::max(kSideError * small, kSideShare * joins))) {
-                small = sideOf(row, leaf, smallIsLower, pruneBelow(s));
-                error = small * kSummedError;
-            }
-            small = std::min(small, leaf.mass);
-            // The larger side is the mass less the smaller, never the other way.
-            const double bigError = error + kSummedError * leaf.mass;
-            leaf.lower = smallIsLower ? small : leaf.mass - small;
-            leaf.upper = smallIsLower ? leaf.mass - small : small;
-            leaf.lowerError = smallIsLower ? error : bigError;
-            leaf.upperError = smallIsLower ? bigError : error;
+            setBoundaryTerm(row, from, leaf, up);
+            carrySides(s, row, from, leaf, up);
         }
     }
     addOrdered(s, leaf);
