@@ -131,7 +131,8 @@ struct ChainTallies {
 // into both loops, and the cells' arrays are copied into locals of their
 // own: held in one object, the counts, the weight and the generator's state
 // went through memory at every step, 3% to 10% more instructions a step.
-ChainTallies walkChain(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options, std::uint64_t streamKey) {
+ChainTallies walkChain(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options,
+                       std::uint64_t streamKey) {
     const ChainTable table = chainTableOf(g, t);
     const std::array<ChainTable::Cell, 15> cells = table.cells;
     std::array<std::uint64_t, 15> count = table.count;

@@ -91,7 +91,8 @@ struct OtherSide {
 // on each side), then the walk outward from it. lnRel gives a term's log
 // relative to the mode, lnObs the observed one's.
 template <class LnRel>
-OtherSide otherSide(std::uint64_t n1, std::uint64_t n2, std::uint64_t mode, std::uint64_t hObs, const LnRel& lnRel, double lnObs) {
+OtherSide otherSide(std::uint64_t n1, std::uint64_t n2, std::uint64_t mode, std::uint64_t hObs, const LnRel& lnRel,
+                    double lnObs) {
     const std::uint64_t parity = n1 & 1;
     const std::uint64_t top = n1;
     const bool above = hObs > mode;
