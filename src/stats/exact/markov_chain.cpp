@@ -120,6 +120,35 @@ struct ChainTallies {
     std::array<double, kBatches> batchMean{};
 };
 
+// The p values as the shares of the counted states.
+HweExactResult chainPValues(const ChainTallies& tallies) {
+    const double total = static_cast<double>(tallies.steps);
+    const std::uint64_t le = tallies.le;
+    HweExactResult r;
+    r.method = HweMethod::kMonteCarlo;
+    r.pExact = static_cast<double>(le) / total;
+    r.pMidp = (static_cast<double>(le) - 0.5 * static_cast<double>(tallies.tie)) / total;
+    r.pDeficit = static_cast<double>(tallies.deficit) / total;
+    r.pExcess = static_cast<double>(tallies.excess) / total;
+    // No standard error where the batches are not all there (fewer steps
+    // than batches), nor where no counted state was at most as probable as
+    // the observed table: every batch mean is then 0, and their spread says
+    // nothing of how far below 1 / steps the p value lies.
+    if (tallies.steps < kBatches || le == 0) {
+        r.pSe = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        double sq = 0.0;
+        for (std::uint64_t b = 0; b < tallies.batches; ++b) {
+            sq += (tallies.batchMean[b] - r.pExact) * (tallies.batchMean[b] - r.pExact);
+        }
+        r.pSe = std::sqrt(sq / static_cast<double>(tallies.batches - 1) / static_cast<double>(tallies.batches));
+    }
+    r.mlog10PExact = std::max(0.0, std::log10(total + 1.0) - std::log10(static_cast<double>(le) + 1.0));
+    return r;
+}
+
+}  // namespace
+
 // The chain moves on genotype tables with the allele counts fixed: pick two
 // distinct individuals at random, one gene copy of each at random, and swap
 // the two copies. On the list of 2n gene copies this is a random
@@ -127,12 +156,14 @@ struct ChainTallies {
 // arrangements; the law it induces on tables is exactly the conditional
 // Hardy-Weinberg law (tables.h), so every move is accepted. Only the counts of the
 // four genotypes involved change, so a step costs O(1) whatever n.
-// The walk's state lives in this one function, its step a lambda inlined
-// into both loops, and the cells' arrays are copied into locals of their
-// own: held in one object, the counts, the weight and the generator's state
-// went through memory at every step, 3% to 10% more instructions a step.
-ChainTallies walkChain(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options,
-                       std::uint64_t streamKey) {
+// The walk's state lives in this one function: its step is a lambda inlined
+// into both loops, the cells' arrays are copied into locals of their own,
+// and the tallies go to chainPValues from here. Held in one object, or
+// returned by a function of the walk alone, the counts, the weight and the
+// generator's state went through memory at every step, for 1% to 10% more
+// instructions a step.
+HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options,
+                              std::uint64_t streamKey) {
     const ChainTable table = chainTableOf(g, t);
     const std::array<ChainTable::Cell, 15> cells = table.cells;
     std::array<std::uint64_t, 15> count = table.count;
@@ -215,41 +246,7 @@ ChainTallies walkChain(const GenotypeMatrix& g, const ObservedTable& t, const Hw
     tallies.tie = tie;
     tallies.deficit = deficit;
     tallies.excess = excess;
-    return tallies;
-}
-
-// The p values as the shares of the counted states.
-HweExactResult chainPValues(const ChainTallies& tallies) {
-    const double total = static_cast<double>(tallies.steps);
-    const std::uint64_t le = tallies.le;
-    HweExactResult r;
-    r.method = HweMethod::kMonteCarlo;
-    r.pExact = static_cast<double>(le) / total;
-    r.pMidp = (static_cast<double>(le) - 0.5 * static_cast<double>(tallies.tie)) / total;
-    r.pDeficit = static_cast<double>(tallies.deficit) / total;
-    r.pExcess = static_cast<double>(tallies.excess) / total;
-    // No standard error where the batches are not all there (fewer steps
-    // than batches), nor where no counted state was at most as probable as
-    // the observed table: every batch mean is then 0, and their spread says
-    // nothing of how far below 1 / steps the p value lies.
-    if (tallies.steps < kBatches || le == 0) {
-        r.pSe = std::numeric_limits<double>::quiet_NaN();
-    } else {
-        double sq = 0.0;
-        for (std::uint64_t b = 0; b < tallies.batches; ++b) {
-            sq += (tallies.batchMean[b] - r.pExact) * (tallies.batchMean[b] - r.pExact);
-        }
-        r.pSe = std::sqrt(sq / static_cast<double>(tallies.batches - 1) / static_cast<double>(tallies.batches));
-    }
-    r.mlog10PExact = std::max(0.0, std::log10(total + 1.0) - std::log10(static_cast<double>(le) + 1.0));
-    return r;
-}
-
-}  // namespace
-
-HweExactResult monteCarloTest(const GenotypeMatrix& g, const ObservedTable& t, const HweExactOptions& options,
-                              std::uint64_t streamKey) {
-    return chainPValues(walkChain(g, t, options, streamKey));
+    return chainPValues(tallies);
 }
 
 }  // namespace nuvex::exact
