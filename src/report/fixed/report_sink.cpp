@@ -120,45 +120,90 @@ std::vector<PassBlock> passOrder(std::size_t rowBlocks, std::size_t alleleBlocks
     return order;
 }
 
+// A population's block of rows is counted, analysed and written a few sites
+// at a time, so that what it works on stays in the core's cache.
+constexpr std::size_t kChunkSites = 64;
+
+// A thread's own buffers for one position of the pass.
+struct PassWork {
+    std::array<GenotypeCounts, kChunkSites> counts;
+    CountsMemo<TextSpan> repeatedRows{4096};
+    BlockStats pooled;
+    TextBuffer rows{1 << 16};
+    TextBuffer alleles{1 << 12};
+    // What the overall line and the histogram take of each site of the
+    // per-allele blocks, in site order.
+    std::vector<SiteStats> sites;
+    std::vector<SitePooling> pooling;
+};
+
 // Every population's rows, population by population, then the per-allele
 // section, as one pass of blocks: one set of buffers serves them all, no
 // thread waits for the rows to drain before the pooled estimates start, and
 // the per-allele text computed among the rows waits in memory for them.
-void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels, std::size_t threads,
-                         const ReportPassSizes& sizes, PooledSummary& summary, RunProgress* progress) {
-    std::uint64_t largest = 0;
-    for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
-    const CountFields fields(largest);
-    // A population's block of rows is counted, analysed and written a few
-    // sites at a time, so that what it works on stays in the core's cache.
-    constexpr std::size_t kChunkSites = 64;
-    const std::size_t rowSites = std::max<std::size_t>(1, sizes.rowSites);
-    const std::size_t perPopulation = std::max<std::size_t>(1, blocksOf(tally.nSites, rowSites));
-    const std::size_t rowBlocks = tally.nPopulations() * perPopulation;
-    const std::size_t alleleSites = blockSitesFor(tally.nPopulations(), sizes.allelePopSites);
-    const std::size_t alleleBlocks = blocksOf(tally.nSites, alleleSites);
-    const std::vector<PassBlock> order = passOrder(rowBlocks, alleleBlocks, alleleSites, threads, sizes.heldAlleleBytes);
-    summary.lines = HeldSiteLines(tally.nSites);
-    struct Work {
-        std::array<GenotypeCounts, kChunkSites> counts;
-        CountsMemo<TextSpan> repeatedRows{4096};
-        BlockStats pooled;
-        TextBuffer rows{1 << 16};
-        TextBuffer alleles{1 << 12};
-        // What the overall line and the histogram take of each site of the
-        // per-allele blocks, in site order.
-        std::vector<SiteStats> sites;
-        std::vector<SitePooling> pooling;
-    };
+class RowsAndAllelesPass {
+public:
+    RowsAndAllelesPass(ReportText& text, const Tally& tally, const std::vector<std::int64_t>& labels, std::size_t threads,
+                       const ReportPassSizes& sizes, PooledSummary& summary, RunProgress* progress)
+        : text_(text),
+          tally_(tally),
+          labels_(labels),
+          threads_(threads),
+          summary_(summary),
+          progress_(progress),
+          fields_(largestPopulation(tally)),
+          rowSites_(std::max<std::size_t>(1, sizes.rowSites)),
+          perPopulation_(std::max<std::size_t>(1, blocksOf(tally.nSites, rowSites_))),
+          rowBlocks_(tally.nPopulations() * perPopulation_),
+          alleleSites_(blockSitesFor(tally.nPopulations(), sizes.allelePopSites)),
+          order_(passOrder(rowBlocks_, blocksOf(tally.nSites, alleleSites_), alleleSites_, threads, sizes.heldAlleleBytes)),
+          heldRoom_(heldRoomOf(order_, alleleSites_)) {}
+
+    void run() {
+        summary_.lines = HeldSiteLines(tally_.nSites);
+        if (rowBlocks_ == 0) openAlleleSection();
+        forEachBlockInOrder<PassWork>(
+            order_.size(), threads_, [] { return std::make_unique<PassWork>(); },
+            [&](std::size_t i, PassWork& work) { compute(order_[i], work); },
+            [&](std::size_t i, PassWork& work) { write(order_[i], work); });
+        if (!alleleSectionOpen_) openAlleleSection();
+    }
+
+private:
+    // The most per-allele text computed among the rows, held until they are
+    // written.
+    static std::size_t heldRoomOf(const std::vector<PassBlock>& order, std::size_t alleleSites) {
+        std::size_t room = 0;
+        for (const PassBlock& block : order) room += block.rows ? block.alleleCount * alleleSites * kAlleleBytesPerSite : 0;
+        return room;
+    }
+
+    static std::uint64_t largestPopulation(const Tally& tally) {
+        std::uint64_t largest = 0;
+        for (const PopulationTally& population : tally.populations) largest = std::max(largest, population.individuals());
+        return largest;
+    }
+
     // Row block i: a population's sites first ... first + count - 1.
-    const auto rowsOf = [&](std::size_t i) {
-        const std::size_t first = i % perPopulation * rowSites;
-        return std::pair{first, first < tally.nSites ? std::min(rowSites, tally.nSites - first) : 0};
-    };
-    const auto writeRows = [&](std::size_t i, Work& work) {
-        const PopulationTally& population = tally.populations[i / perPopulation];
+    std::pair<std::size_t, std::size_t> rowsOf(std::size_t i) const {
+        const std::size_t first = i % perPopulation_ * rowSites_;
+        return {first, first < tally_.nSites ? std::min(rowSites_, tally_.nSites - first) : 0};
+    }
+
+    // On a worker: a position's rows and per-allele blocks into its buffers.
+    void compute(const PassBlock& block, PassWork& work) {
+        work.rows.clear();
+        work.alleles.clear();
+        work.sites.clear();
+        work.pooling.clear();
+        if (block.rows) writeRows(block.rowBlock, work);
+        for (std::size_t a = 0; a < block.alleleCount; ++a) writeAlleles(block.alleleFirst + a, work);
+    }
+
+    void writeRows(std::size_t i, PassWork& work) const {
+        const PopulationTally& population = tally_.populations[i / perPopulation_];
         const auto [first, count] = rowsOf(i);
-        if (i % perPopulation == 0) writePopulationHeading(work.rows, population.label(), population.individuals());
+        if (i % perPopulation_ == 0) writePopulationHeading(work.rows, population.label(), population.individuals());
         // A site whose counts came before in the block repeats that row
         // but for its label.
         work.repeatedRows.clear();
@@ -166,76 +211,82 @@ void writeRowsAndAlleles(ReportText& text, const Tally& tally, const std::vector
             const std::size_t n = std::min(kChunkSites, count - done);
             population.blockCounts(first + done, n, work.counts.data());
             for (std::size_t s = 0; s < n; ++s) {
-                const std::int64_t label = labels[first + done + s];
+                const std::int64_t label = labels_[first + done + s];
                 if (const TextSpan* earlier = work.repeatedRows.find(work.counts[s])) {
                     writeRepeatedRow(work.rows, label, *earlier);
                     continue;
                 }
                 const TextSpan row =
-                    writePopulationRow(work.rows, fields, label, work.counts[s], computePopSiteStats(work.counts[s]));
+                    writePopulationRow(work.rows, fields_, label, work.counts[s], computePopSiteStats(work.counts[s]));
                 work.repeatedRows.add(work.counts[s], row);
             }
         }
-    };
-    const auto writeAlleles = [&](std::size_t block, Work& work) {
-        const std::size_t first = block * alleleSites;
-        const std::size_t count = std::min(alleleSites, tally.nSites - first);
-        computeBlockStats(tally, first, count, work.pooled);
+    }
+
+    // Each site's line of the per-site section is kept at its own place, so
+    // the workers never touch the same one.
+    void writeAlleles(std::size_t block, PassWork& work) {
+        const std::size_t first = block * alleleSites_;
+        const std::size_t count = std::min(alleleSites_, tally_.nSites - first);
+        computeBlockStats(tally_, first, count, work.pooled);
         for (std::size_t s = 0; s < count; ++s) {
             const SiteStats& site = work.pooled.sites[s];
-            writeAlleleSite(work.alleles, labels[first + s], work.pooled.alleles[s]);
-            summary.lines.set(first + s, {site.fis, site.f, site.hoW, site.hsReport});
+            writeAlleleSite(work.alleles, labels_[first + s], work.pooled.alleles[s]);
+            summary_.lines.set(first + s, {site.fis, site.f, site.hoW, site.hsReport});
             work.sites.push_back(site);
             work.pooling.push_back(work.pooled.pooling[s]);
         }
-    };
-    std::size_t rowsWritten = 0;
-    bool alleleSectionOpen = false;
-    std::unique_ptr<TextBuffer> heldAlleles;
-    std::size_t heldRoom = 0;
-    for (const PassBlock& block : order) heldRoom += block.rows ? block.alleleCount * alleleSites * kAlleleBytesPerSite : 0;
+    }
+
+    // On the writer, in the pass's order.
+    void write(const PassBlock& block, PassWork& work) {
+        if (block.rows) {
+            text_.writeBlock(work.rows.text());
+            if (progress_ != nullptr) progress_->addRows(rowsOf(block.rowBlock).second);
+        }
+        // The overall sums are taken in site order, whatever the threads.
+        for (std::size_t s = 0; s < work.sites.size(); ++s) {
+            summary_.overall.add(work.sites[s], work.pooling[s]);
+            summary_.histogram.add(work.sites[s]);
+        }
+        if (alleleSectionOpen_) {
+            text_.writeBlock(work.alleles.text());
+        } else if (work.alleles.size() != 0) {
+            // Room for every site held back, which the bound makes enough:
+            // pages are only taken as the text reaches them.
+            if (!heldAlleles_) heldAlleles_ = std::make_unique<TextBuffer>(heldRoom_);
+            heldAlleles_->append(work.alleles.text());
+        }
+        if (block.rows && ++rowsWritten_ == rowBlocks_) openAlleleSection();
+    }
+
     // After the last rows: the legend, the per-allele heading and the
     // per-allele text held back so far.
-    const auto openAlleleSection = [&] {
-        writeLegend(text.buffer());
-        writeAlleleHeading(text.buffer());
-        if (heldAlleles) text.writeBlock(heldAlleles->text());
-        heldAlleles.reset();
-        alleleSectionOpen = true;
-    };
-    if (rowBlocks == 0) openAlleleSection();
-    forEachBlockInOrder<Work>(
-        order.size(), threads, [&] { return std::make_unique<Work>(); },
-        [&](std::size_t i, Work& work) {
-            work.rows.clear();
-            work.alleles.clear();
-            work.sites.clear();
-            work.pooling.clear();
-            if (order[i].rows) writeRows(order[i].rowBlock, work);
-            for (std::size_t a = 0; a < order[i].alleleCount; ++a) writeAlleles(order[i].alleleFirst + a, work);
-        },
-        [&](std::size_t i, Work& work) {
-            if (order[i].rows) {
-                text.writeBlock(work.rows.text());
-                if (progress != nullptr) progress->addRows(rowsOf(order[i].rowBlock).second);
-            }
-            // The overall sums are taken in site order, whatever the threads.
-            for (std::size_t s = 0; s < work.sites.size(); ++s) {
-                summary.overall.add(work.sites[s], work.pooling[s]);
-                summary.histogram.add(work.sites[s]);
-            }
-            if (alleleSectionOpen) {
-                text.writeBlock(work.alleles.text());
-            } else if (work.alleles.size() != 0) {
-                // Room for every site held back, which the bound makes enough:
-                // pages are only taken as the text reaches them.
-                if (!heldAlleles) heldAlleles = std::make_unique<TextBuffer>(heldRoom);
-                heldAlleles->append(work.alleles.text());
-            }
-            if (order[i].rows && ++rowsWritten == rowBlocks) openAlleleSection();
-        });
-    if (!alleleSectionOpen) openAlleleSection();
-}
+    void openAlleleSection() {
+        writeLegend(text_.buffer());
+        writeAlleleHeading(text_.buffer());
+        if (heldAlleles_) text_.writeBlock(heldAlleles_->text());
+        heldAlleles_.reset();
+        alleleSectionOpen_ = true;
+    }
+
+    ReportText& text_;
+    const Tally& tally_;
+    const std::vector<std::int64_t>& labels_;
+    const std::size_t threads_;
+    PooledSummary& summary_;
+    RunProgress* const progress_;
+    const CountFields fields_;
+    const std::size_t rowSites_;
+    const std::size_t perPopulation_;
+    const std::size_t rowBlocks_;
+    const std::size_t alleleSites_;
+    const std::vector<PassBlock> order_;
+    const std::size_t heldRoom_;
+    std::size_t rowsWritten_ = 0;
+    bool alleleSectionOpen_ = false;
+    std::unique_ptr<TextBuffer> heldAlleles_;
+};
 
 // The per-site section from what the per-allele section kept, then the
 // overall line and the histogram.
@@ -263,7 +314,7 @@ bool writeFixedReport(TextOutput& out, std::string_view title, const Tally& tall
     ReportText text(out);
     writeHeader(text.buffer(), title, localTime);
     PooledSummary summary;
-    writeRowsAndAlleles(text, tally, labels, threads, sizes, summary, progress);
+    RowsAndAllelesPass(text, tally, labels, threads, sizes, summary, progress).run();
     writeSiteSections(text, labels, threads, summary);
     return text.flush();
 }
