@@ -12,7 +12,9 @@
 #include <htslib/vcf.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -162,6 +164,7 @@ struct Fixture {
 TEST(AnnotatedVcf, GivesBackTheRecordsReadFromEveryKindOfInputOnAnyThreads) {
     const Fixture f;
     std::string first;
+    std::string firstBcf;
     for (const std::string in : {"in.vcf", "in.vcf.gz", "in.bcf"}) {
         for (const std::string threads : {"1", "4"}) {
             for (const std::string out : {"out.vcf", "out.vcf.gz", "out.bcf"}) {
@@ -172,6 +175,18 @@ TEST(AnnotatedVcf, GivesBackTheRecordsReadFromEveryKindOfInputOnAnyThreads) {
                 if (out == "out.bcf") {
                     // The same records as the VCF written: a BCF's text is htslib's.
                     EXPECT_EQ(recordsOf(f.dir.file(out)), recordsOf(f.dir.file("out.vcf")));
+                    // And the same bytes after the header (whose ##nuvex line
+                    // holds the command) whatever the input's kind and the threads.
+                    std::string bytes = shell("zcat '" + f.dir.file(out) + "' > '" + f.dir.file("raw") + "'") == 0
+                                            ? readFile(f.dir.file("raw"))
+                                            : "";
+                    ASSERT_GT(bytes.size(), 9u);
+                    std::uint32_t headerLength = 0;
+                    std::memcpy(&headerLength, bytes.data() + 5, sizeof headerLength);
+                    ASSERT_LE(9 + headerLength, bytes.size());
+                    bytes.erase(0, 9 + headerLength);
+                    if (firstBcf.empty()) firstBcf = bytes;
+                    EXPECT_EQ(bytes, firstBcf);
                     continue;
                 }
                 std::string text =
@@ -543,8 +558,10 @@ TEST(AnnotatedVcf, RecordsNamingWhatTheHeaderDoesNotDeclare) {
     EXPECT_EQ(readFile(dir.file("out.bcf")), "old annotated\n");
     // A BCF of declared names is read back whole, by htslib and by bcftools.
     writeFile(dir.file("fine.vcf"), undeclaredVcf(kDeclared + "c1\t300\t.\tA\tG\t.\tPASS\tDP=3\tGT\t0/0\t0/0\t1/1\t0/1\n"));
-    ASSERT_EQ(nuvex("fine.vcf -q --annotate fine.bcf --threads 2").status, 0);
+    ASSERT_EQ(nuvex("fine.vcf -q --annotate fine.bcf --threads 2 -t fine.tsv").status, 0);
     EXPECT_EQ(recordsOf(dir.file("fine.bcf")).size(), 2u);
+    ASSERT_EQ(nuvex("fine.bcf -q -t fine-back.tsv").status, 0);
+    EXPECT_EQ(readFile(dir.file("fine-back.tsv")), readFile(dir.file("fine.tsv")));
     if (shell("command -v bcftools >/dev/null 2>&1") == 0) {
         ASSERT_EQ(shell("cd '" + dir.path().string() + "' && bcftools view -H fine.bcf | wc -l > n.txt"), 0);
         EXPECT_EQ(readFile(dir.file("n.txt")), "2\n");
