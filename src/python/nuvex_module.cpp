@@ -27,6 +27,7 @@
 
 #include <htslib/hts_log.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "driver/command_line.h"
 #include "driver/messages.h"
@@ -187,7 +188,8 @@ DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k) {
                     if (2 * d.values.size() > slots.size()) {
                         slots.assign(2 * slots.size(), 0);
                         mask = slots.size() - 1;
-                        for (std::size_t v = 0; v < d.values.size(); ++v) slots[find(d.values[v])] = static_cast<std::uint32_t>(v + 1);
+                        for (std::size_t v = 0; v < d.values.size(); ++v)
+                            slots[find(d.values[v])] = static_cast<std::uint32_t>(v + 1);
                     }
                     lastNumber = static_cast<std::uint32_t>(d.values.size() - 1);
                 } else {
@@ -251,7 +253,7 @@ py::tuple textCategories(DistinctText&& d) {
 // more): "int" an int64 array; "int_na" one and its mask of NA; "real" a
 // float64 array (NaN for NA); "text" an array of str; "category" the codes
 // and the categories of a column named in `categorical`.
-py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorical) {
+py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorical, std::size_t threads) {
     const std::size_t count = table.names.size();
     std::vector<ColumnType> types(count, ColumnType::kNone);
     for (const ColumnSet& block : table.blocks) {
@@ -265,12 +267,16 @@ py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorica
     std::vector<DistinctText> distinct(count);
     {
         py::gil_scoped_release unlocked;
-        oneapi::tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-            if (types[k] == ColumnType::kText) {
-                distinct[k] = distinctText(table.blocks, k);
-            } else {
-                values[k] = table.joined(k);
-            }
+        // On the threads the run was given, no more.
+        oneapi::tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            oneapi::tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+                if (types[k] == ColumnType::kText) {
+                    distinct[k] = distinctText(table.blocks, k);
+                } else {
+                    values[k] = table.joined(k);
+                }
+            });
         });
     }
     py::list columns;
@@ -282,8 +288,8 @@ py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorica
                 bool anyNa = false;
                 for (const std::uint8_t m : c.missing) anyNa = anyNa || m != 0;
                 if (anyNa) {
-                    columns.append(py::make_tuple("int_na", ownedArray(std::move(c.integers)),
-                                                  ownedArray(std::move(c.missing), "bool")));
+                    columns.append(
+                        py::make_tuple("int_na", ownedArray(std::move(c.integers)), ownedArray(std::move(c.missing), "bool")));
                 } else {
                     columns.append(py::make_tuple("int", ownedArray(std::move(c.integers)), none));
                 }
@@ -320,8 +326,7 @@ py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorica
 // it in place of the inputs the arguments name. Returns each output's text
 // and the run's notes.
 py::tuple run(const std::vector<std::string>& args, const std::vector<std::string>& outputs, const py::bytes& stdinText,
-              const ArrayInput* genotypes,
-              const std::vector<std::string>& categorical) {
+              const ArrayInput* genotypes, const std::vector<std::string>& categorical) {
     const CommandLine parsed = parseCommandLine(args);
     if (!parsed.request) raise(PyExc_ValueError, notRun(parsed));
     RunRequest request = *parsed.request;
@@ -404,10 +409,10 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     py::dict result;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
         if (plan.outputs[i].row == &kReportOutput) result["report"] = py::bytes(texts[i]->text());
-        if (own[i] == &popColumns) result["pops"] = tableOf(popColumns.kept(), categorical);
-        if (own[i] == &siteColumns) result["sites"] = tableOf(siteColumns.kept(), categorical);
-        if (own[i] == &summaryColumns) result["summary"] = tableOf(summary, categorical);
-        if (own[i] == &pairwiseColumns) result["pairwise"] = tableOf(pairwise, categorical);
+        if (own[i] == &popColumns) result["pops"] = tableOf(popColumns.kept(), categorical, plan.threads);
+        if (own[i] == &siteColumns) result["sites"] = tableOf(siteColumns.kept(), categorical, plan.threads);
+        if (own[i] == &summaryColumns) result["summary"] = tableOf(summary, categorical, plan.threads);
+        if (own[i] == &pairwiseColumns) result["pairwise"] = tableOf(pairwise, categorical, plan.threads);
         texts[i]->text().clear();
         texts[i]->text().shrink_to_fit();
     }
