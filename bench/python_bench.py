@@ -85,7 +85,6 @@ def main():
     vcf, bcf, popmap = panel(opts.build, out)
     nuvex_binary = os.path.join(opts.build, "nuvex")
     threads = str(opts.threads)
-    results = {}
     with tempfile.TemporaryDirectory() as scratch:
         pops, sites = os.path.join(scratch, "pops.tsv"), os.path.join(scratch, "sites.tsv")
         command = [nuvex_binary, bcf, "--popmap", popmap, "-t", pops, "-s", sites, "--threads", threads, "-q"]
@@ -101,26 +100,34 @@ def main():
         def analyse():
             return nuvex.analyse(bcf, popmap=popmap, outputs=("pops", "sites"), threads=opts.threads)
 
-        results["program -t -s"] = timed(opts.runs, program)
-        results["program + read_table"] = timed(opts.runs, program_and_read)
-        results["analyse"] = timed(opts.runs, analyse)
         genotypes, labels, table = genotypes_of(vcf, popmap)
-        results["analyse_genotypes (int8)"] = timed(
-            opts.runs, lambda: nuvex.analyse_genotypes(genotypes, labels, table, outputs=("pops", "sites"),
-                                                       threads=opts.threads))
+
+        def analyse_genotypes():
+            return nuvex.analyse_genotypes(genotypes, labels, table, outputs=("pops", "sites"), threads=opts.threads)
+
+        # In turn, run after run, so that each ratio is taken between runs
+        # side by side: on a shared machine the speed drifts between runs.
+        calls = {"program -t -s": program, "program + read_table": program_and_read, "analyse": analyse,
+                 "analyse_genotypes (int8)": analyse_genotypes}
+        results = {name: [] for name in calls}
+        for _ in range(opts.runs):
+            for name, call in calls.items():
+                results[name] += timed(1, call)
     base = statistics.median(results["program -t -s"])
     print(f"panel 285,010 sites x 1,000 samples (BCF), {opts.threads} threads, median of {opts.runs}:")
     for name, times in results.items():
         median = statistics.median(times)
         print(f"  {name:28s} {median:8.2f} s  ({median / base:.2f}x the program)  runs: "
               + " ".join(f"{t:.2f}" for t in times))
-    a = statistics.median(results["analyse"])
-    print(f"  analyse / program                 {a / base:.2f} (target at most 1.2)")
-    print(f"  analyse / (program + read_table)  {a / statistics.median(results['program + read_table']):.2f}"
-          " (target at most 0.5)")
-    print(f"  analyse_genotypes / analyse       {statistics.median(results['analyse_genotypes (int8)']) / a:.2f}"
-          " (target at most 1.5)")
 
+    def ratio(a, b):
+        """The median of the ratios of runs side by side, and their range."""
+        ratios = sorted(x / y for x, y in zip(results[a], results[b]))
+        return f"{statistics.median(ratios):.2f} (runs {ratios[0]:.2f} to {ratios[-1]:.2f})"
+
+    print(f"  analyse / program                 {ratio('analyse', 'program -t -s')}, target at most 1.2")
+    print(f"  analyse / (program + read_table)  {ratio('analyse', 'program + read_table')}, target at most 0.5")
+    print(f"  analyse_genotypes / analyse       {ratio('analyse_genotypes (int8)', 'analyse')}, target at most 1.5")
 
 if __name__ == "__main__":
     main()
