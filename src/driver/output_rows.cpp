@@ -28,9 +28,7 @@ MadeSink makeSummary(const SinkContext& c) {
     return made<SummaryTableSink, BlockSink>(c.text, summaryOptions(c.request, c.exactTests));
 }
 
-MadeSink makePairwise(const SinkContext& c) {
-    return made<PairwiseTableSink, BlockSink>(c.text, pairwiseOptions(c.request));
-}
+MadeSink makePairwise(const SinkContext& c) { return made<PairwiseTableSink, BlockSink>(c.text, pairwiseOptions(c.request)); }
 
 std::optional<HweFilter> hweFilter(const RunRequest& request) {
     if (!request.hwe) return std::nullopt;

@@ -397,8 +397,7 @@ JobOutcome runPlanToTexts(RunPlan& plan, std::istream& stdinStream, const std::v
 }
 
 JobOutcome runSourceToTexts(const RunPlan& plan, GenotypeSource& source, const InputFormat& format,
-                            const std::vector<TextOutput*>& texts, RunProgress& progress,
-                            const std::vector<BlockSink*>& own) {
+                            const std::vector<TextOutput*>& texts, RunProgress& progress, const std::vector<BlockSink*>& own) {
     try {
         const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr), own);
         source.setProgress(&progress);

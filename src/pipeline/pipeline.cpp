@@ -277,7 +277,7 @@ struct BlockPass {
         const AnalysedBlock block{outcome.nSites, &work.sites, &work.stats};
         for (std::size_t i = 0; i < sinks.blocks.size(); ++i) {
             if (sinks.blocks[i] != nullptr && !(work.parts[i] ? sinks.blocks[i]->writePart(block, *work.parts[i])
-                                                               : sinks.blocks[i]->write(block, work.texts[i]))) {
+                                                              : sinks.blocks[i]->write(block, work.texts[i]))) {
                 if (std::optional<InputError> fault = sinks.blocks[i]->inputFault()) {
                     outcome.inputError = std::move(fault);
                 } else {

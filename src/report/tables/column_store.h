@@ -124,9 +124,7 @@ struct ColumnSet {
 // FieldCursor writes a row. A field that is NA alone is the column's NA.
 class TextCell {
 public:
-    explicit TextCell(ColumnValues& column) : column_(column), start_(column.text.size()) {
-        column.typed(ColumnType::kText);
-    }
+    explicit TextCell(ColumnValues& column) : column_(column), start_(column.text.size()) { column.typed(ColumnType::kText); }
     TextCell& text(std::string_view literal) {
         column_.text.append(literal);
         return *this;

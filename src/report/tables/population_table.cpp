@@ -41,8 +41,8 @@ constexpr auto kPopulationColumns = std::make_tuple(
 // allele states, those by base (NA for a record read by index, whose allele
 // states are not its bases), then the rest; those with an NA hold it when
 // the exact tests were left out.
-constexpr auto kStateColumns = std::make_tuple(
-    TableColumn{"n_alleles", [](auto& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }});
+constexpr auto kStateColumns =
+    std::make_tuple(TableColumn{"n_alleles", [](auto& f, const PopulationRow& r) { f.integer(alleleStatesOf(r.st()), 0); }});
 // The frequencies by base: written by hand (freqText), so that the allele
 // columns can copy their text.
 constexpr auto kFreqColumns =
@@ -66,8 +66,7 @@ constexpr auto kGenotypesColumns = std::make_tuple(TableColumn{"genotypes", [](a
 constexpr std::size_t kBaseColumnCount = columnCount(kFreqColumns) + columnCount(kGenotypesColumns);
 constexpr auto kCountColumns = std::make_tuple(
     // A count of individuals, whole however large.
-    TableColumn{"n_het",
-                [](auto& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
+    TableColumn{"n_het", [](auto& f, const PopulationRow& r) { f.integer(static_cast<std::int64_t>(r.st().hetCount), 0); }},
     TableColumn{"e_het", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().expectedHet); }},
     TableColumn{"ho", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().ho); }},
     TableColumn{"hs", [](auto& f, const PopulationRow& r) { tableValue(f, r.st().hs); }},
@@ -79,8 +78,7 @@ constexpr auto kCountColumns = std::make_tuple(
     TableColumn{"p_deficit", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pDeficit); }, "NA"},
     TableColumn{"p_excess", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pExcess); }, "NA"},
     TableColumn{"p_method",
-                [](auto& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); },
-                "NA"},
+                [](auto& f, const PopulationRow& r) { f.text(r.test().method == HweMethod::kExact ? "exact" : "mc"); }, "NA"},
     TableColumn{"p_se", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().pSe); }, "NA"},
     TableColumn{"mlog10_p_exact", [](auto& f, const PopulationRow& r) { tableValue(f, r.test().mlog10PExact); }, "NA"});
 
@@ -102,22 +100,22 @@ struct AlleleRow {
 };
 
 // A variant's columns by allele index, last.
-constexpr auto kAlleleColumns =
-    std::make_tuple(TableColumn{"allele_freqs",
-                                [](auto& f, const AlleleRow& a) {
-                                    putAlleleFreqs(compound(f), a.r.codes, [&](auto& g, std::uint8_t u) {
-                                        if constexpr (std::is_same_v<decltype(g), FieldCursor&>) {
-                                            if (a.counts.freqs) {
-                                                g.earlier({a.countsAt + a.counts.freqAt[u],
-                                                           static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
-                                                return;
-                                            }
-                                        }
-                                        tableValue(g, a.r.st().freq[u]);
-                                    });
-                                }},
-                    TableColumn{"genotype_counts",
-                                [](auto& f, const AlleleRow& a) { putGenotypeCounts(compound(f), a.r.genotypes, a.r.counts()); }});
+constexpr auto kAlleleColumns = std::make_tuple(
+    TableColumn{"allele_freqs",
+                [](auto& f, const AlleleRow& a) {
+                    putAlleleFreqs(compound(f), a.r.codes, [&](auto& g, std::uint8_t u) {
+                        if constexpr (std::is_same_v<decltype(g), FieldCursor&>) {
+                            if (a.counts.freqs) {
+                                g.earlier({a.countsAt + a.counts.freqAt[u],
+                                           static_cast<std::size_t>(a.counts.freqEnd[u] - a.counts.freqAt[u])});
+                                return;
+                            }
+                        }
+                        tableValue(g, a.r.st().freq[u]);
+                    });
+                }},
+    TableColumn{"genotype_counts",
+                [](auto& f, const AlleleRow& a) { putGenotypeCounts(compound(f), a.r.genotypes, a.r.counts()); }});
 
 // Each by-base column's NA, for a record read by index.
 const std::string kBaseColumnsNa = [] {

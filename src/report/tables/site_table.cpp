@@ -51,22 +51,19 @@ constexpr auto kColumns = std::make_tuple(
     TableColumn{"p_exact_combined",  // NaN where no population was tested
                 [](auto& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->p) : tableNa(f); }, "NA"},
     TableColumn{"n_pops_tested",
-                [](auto& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : tableNa(f); },
-                "0"},
+                [](auto& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : tableNa(f); }, "0"},
     // Its -log10, finite where p_exact_combined underflows.
     TableColumn{"mlog10_p_combined",
-                [](auto& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : tableNa(f); },
-                "NA"});
+                [](auto& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : tableNa(f); }, "NA"});
 
 // A variant's pooled frequencies by allele index, last; NA at a site
 // genotyped nowhere.
-constexpr auto kAlleleColumns = std::make_tuple(TableColumn{"allele_freqs",
-                                                            [](auto& f, const SiteRow& r) {
-                                                                putAlleleFreqs(compound(f), r.codes, [&](auto& g, std::uint8_t u) {
-                                                                    tableValue(g, r.stats.alleles[r.s][u].pbar);
-                                                                });
-                                                            },
-                                                            "NA"});
+constexpr auto kAlleleColumns = std::make_tuple(TableColumn{
+    "allele_freqs",
+    [](auto& f, const SiteRow& r) {
+        putAlleleFreqs(compound(f), r.codes, [&](auto& g, std::uint8_t u) { tableValue(g, r.stats.alleles[r.s][u].pbar); });
+    },
+    "NA"});
 
 std::string siteHeader(bool variants) {
     return tableHeader(variants, columnNames(kColumns) + (variants ? columnNames(kAlleleColumns) : std::string()));

@@ -53,14 +53,14 @@ constexpr auto kColumns = std::make_tuple(
     TableColumn{"f_hi", [](auto& f, const SummaryLine& l) { intervalBound(f, l.r.fInterval, &PercentileInterval::hi); }},
     // Fst is the pooled row's alone.
     TableColumn{"fst", [](auto& f, const SummaryLine& l) { l.r.pooled ? tableValue(f, l.r.fst) : tableNa(f); }},
-    TableColumn{"fst_lo",
-                [](auto& f, const SummaryLine& l) {
-                    l.r.pooled ? intervalBound(f, l.r.fstInterval, &PercentileInterval::lo) : tableNa(f);
-                }},
-    TableColumn{"fst_hi",
-                [](auto& f, const SummaryLine& l) {
-                    l.r.pooled ? intervalBound(f, l.r.fstInterval, &PercentileInterval::hi) : tableNa(f);
-                }},
+    TableColumn{
+        "fst_lo",
+        [](auto& f,
+           const SummaryLine& l) { l.r.pooled ? intervalBound(f, l.r.fstInterval, &PercentileInterval::lo) : tableNa(f); }},
+    TableColumn{
+        "fst_hi",
+        [](auto& f,
+           const SummaryLine& l) { l.r.pooled ? intervalBound(f, l.r.fstInterval, &PercentileInterval::hi) : tableNa(f); }},
     TableColumn{"bootstrap", [](auto& f, const SummaryLine& l) { f.integer(static_cast<std::int64_t>(l.s.replicates), 0); }},
     TableColumn{"block", [](auto& f, const SummaryLine& l) { f.integer(static_cast<std::int64_t>(l.s.sitesPerBlock), 0); }},
     TableColumn{"seed", [](auto& f, const SummaryLine& l) { f.text(seedText(l.s.seed)); }});

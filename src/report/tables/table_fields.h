@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "format/field_cursor.h"
-#include "report/tables/column_store.h"
 #include "model/site_block.h"
+#include "report/tables/column_store.h"
 
 namespace nuvex {
 
