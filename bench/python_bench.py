@@ -63,11 +63,14 @@ def genotypes_of(vcf, popmap):
 
 
 def timed(runs, call):
+    """Each run's seconds, what the call returned let go only after the
+    clock is read: its frames' freeing is no part of the call."""
     times = []
     for _ in range(runs):
         start = time.perf_counter()
-        call()
+        made = call()
         times.append(time.perf_counter() - start)
+        del made
     return times
 
 
@@ -94,8 +97,7 @@ def main():
 
         def program_and_read():
             program()
-            for path in (pops, sites):
-                pd.read_table(path, float_precision="round_trip", dtype={"chrom": str})
+            return [pd.read_table(path, float_precision="round_trip", dtype={"chrom": str}) for path in (pops, sites)]
 
         def analyse():
             return nuvex.analyse(bcf, popmap=popmap, outputs=("pops", "sites"), threads=opts.threads)
