@@ -249,36 +249,56 @@ py::tuple textCategories(DistinctText&& d) {
     return py::make_tuple(ownedArray(std::move(codes)), names);
 }
 
-// A table kept by column as (names, columns), each column (kind, values,
-// more): "int" an int64 array; "int_na" one and its mask of NA; "real" a
-// float64 array (NaN for NA); "text" an array of str; "category" the codes
-// and the categories of a column named in `categorical`.
-py::tuple tableOf(KeptColumns& table, const std::vector<std::string>& categorical, std::size_t threads) {
-    const std::size_t count = table.names.size();
-    std::vector<ColumnType> types(count, ColumnType::kNone);
-    for (const ColumnSet& block : table.blocks) {
-        for (std::size_t k = 0; k < count; ++k) {
-            if (types[k] == ColumnType::kNone) types[k] = block.columns[k].type;
+// A table kept by column made ready for Python: each column joined, or
+// its text's distinct values found.
+struct PreparedTable {
+    KeptColumns* table = nullptr;
+    std::vector<ColumnType> types;
+    std::vector<ColumnValues> values;
+    std::vector<DistinctText> distinct;
+};
+
+// Every column of every table at once, on `threads` threads, without the
+// interpreter's lock.
+void prepareTables(std::vector<PreparedTable>& tables, std::size_t threads) {
+    std::vector<std::pair<PreparedTable*, std::size_t>> columns;
+    for (PreparedTable& t : tables) {
+        if (t.table == nullptr) continue;  // not a table kept by column
+        const std::size_t count = t.table->names.size();
+        t.types.assign(count, ColumnType::kNone);
+        for (const ColumnSet& block : t.table->blocks) {
+            for (std::size_t k = 0; k < count; ++k) {
+                if (t.types[k] == ColumnType::kNone) t.types[k] = block.columns[k].type;
+            }
         }
+        t.values.resize(count);
+        t.distinct.resize(count);
+        for (std::size_t k = 0; k < count; ++k) columns.emplace_back(&t, k);
     }
-    // Each column joined, or its text's distinct values found, on threads
-    // without the interpreter's lock.
-    std::vector<ColumnValues> values(count);
-    std::vector<DistinctText> distinct(count);
-    {
-        py::gil_scoped_release unlocked;
-        // On the threads the run was given, no more.
-        oneapi::tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
-            oneapi::tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-                if (types[k] == ColumnType::kText) {
-                    distinct[k] = distinctText(table.blocks, k);
-                } else {
-                    values[k] = table.joined(k);
-                }
-            });
+    oneapi::tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] {
+        oneapi::tbb::parallel_for(std::size_t{0}, columns.size(), [&](std::size_t i) {
+            PreparedTable& t = *columns[i].first;
+            const std::size_t k = columns[i].second;
+            if (t.types[k] == ColumnType::kText) {
+                t.distinct[k] = distinctText(t.table->blocks, k);
+            } else {
+                t.values[k] = t.table->joined(k);
+            }
         });
-    }
+    });
+}
+
+// A prepared table as (names, columns), each column (kind, values, more):
+// "int" an int64 array; "int_na" one and its mask of NA; "real" a float64
+// array (NaN for NA); "text" an array of str; "category" the codes and the
+// categories of a column named in `categorical`.
+py::tuple tableOf(PreparedTable& t, const std::vector<std::string>& categorical) {
+    KeptColumns& table = *t.table;
+    const std::size_t count = table.names.size();
+    std::vector<ColumnType>& types = t.types;
+    std::vector<ColumnValues>& values = t.values;
+    std::vector<DistinctText>& distinct = t.distinct;
     py::list columns;
     const py::none none;
     for (std::size_t k = 0; k < count; ++k) {
@@ -374,11 +394,13 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     SummaryTableSink summaryColumns(summary, summaryOptions(plan.request, plan.exactTests));
     PairwiseTableSink pairwiseColumns(pairwise, pairwiseOptions(plan.request));
     std::vector<BlockSink*> own(plan.outputs.size(), nullptr);
+    std::vector<PreparedTable> prepared(plan.outputs.size());
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
-        if (plan.outputs[i].row == &kPopulationTableOutput) own[i] = &popColumns;
-        if (plan.outputs[i].row == &kSiteTableOutput) own[i] = &siteColumns;
-        if (plan.outputs[i].row == &kSummaryOutput) own[i] = &summaryColumns;
-        if (plan.outputs[i].row == &kPairwiseOutput) own[i] = &pairwiseColumns;
+        const OutputRow* const row = plan.outputs[i].row;
+        if (row == &kPopulationTableOutput) own[i] = &popColumns, prepared[i].table = &popColumns.kept();
+        if (row == &kSiteTableOutput) own[i] = &siteColumns, prepared[i].table = &siteColumns.kept();
+        if (row == &kSummaryOutput) own[i] = &summaryColumns, prepared[i].table = &summary;
+        if (row == &kPairwiseOutput) own[i] = &pairwiseColumns, prepared[i].table = &pairwise;
     }
     std::istringstream in{std::string(stdinText)};
     RunProgress progress;
@@ -387,8 +409,11 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     {
         py::gil_scoped_release unlocked;
         std::packaged_task<JobOutcome()> task([&] {
-            return genotypes != nullptr ? genotypes->run(plan, textPointers, progress, own)
-                                        : runPlanToTexts(plan, in, textPointers, progress, own);
+            JobOutcome ran = genotypes != nullptr ? genotypes->run(plan, textPointers, progress, own)
+                                                  : runPlanToTexts(plan, in, textPointers, progress, own);
+            // The columns made ready here, still without the lock.
+            if (ran.ok() && !abandoned.load(std::memory_order_relaxed)) prepareTables(prepared, plan.threads);
+            return ran;
         });
         std::future<JobOutcome> done = task.get_future();
         std::thread worker(std::move(task));
@@ -409,10 +434,10 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     py::dict result;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
         if (plan.outputs[i].row == &kReportOutput) result["report"] = py::bytes(texts[i]->text());
-        if (own[i] == &popColumns) result["pops"] = tableOf(popColumns.kept(), categorical, plan.threads);
-        if (own[i] == &siteColumns) result["sites"] = tableOf(siteColumns.kept(), categorical, plan.threads);
-        if (own[i] == &summaryColumns) result["summary"] = tableOf(summary, categorical, plan.threads);
-        if (own[i] == &pairwiseColumns) result["pairwise"] = tableOf(pairwise, categorical, plan.threads);
+        if (own[i] == &popColumns) result["pops"] = tableOf(prepared[i], categorical);
+        if (own[i] == &siteColumns) result["sites"] = tableOf(prepared[i], categorical);
+        if (own[i] == &summaryColumns) result["summary"] = tableOf(prepared[i], categorical);
+        if (own[i] == &pairwiseColumns) result["pairwise"] = tableOf(prepared[i], categorical);
         texts[i]->text().clear();
         texts[i]->text().shrink_to_fit();
     }
