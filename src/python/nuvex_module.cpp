@@ -151,7 +151,8 @@ std::uint64_t textHash(std::string_view text) {
     return h ^ (h >> 29);
 }
 
-DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k) {
+// `known`: the values first, in their order, whether rows hold them or not.
+DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k, const std::vector<std::string>& known) {
     DistinctText d;
     std::size_t rows = 0;
     for (const ColumnSet& block : blocks) rows += block.columns[k].rows();
@@ -165,6 +166,20 @@ DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k) {
         while (slots[at] != 0 && d.values[slots[at] - 1] != f) at = (at + 1) & mask;
         return at;
     };
+    // The value's number, a new one the first time.
+    const auto number = [&](std::string_view f) {
+        const std::size_t at = find(f);
+        if (slots[at] != 0) return slots[at] - 1;
+        d.values.push_back(f);
+        slots[at] = static_cast<std::uint32_t>(d.values.size());
+        if (2 * d.values.size() > slots.size()) {
+            slots.assign(2 * slots.size(), 0);
+            mask = slots.size() - 1;
+            for (std::size_t v = 0; v < d.values.size(); ++v) slots[find(d.values[v])] = static_cast<std::uint32_t>(v + 1);
+        }
+        return static_cast<std::uint32_t>(d.values.size() - 1);
+    };
+    for (const std::string& value : known) number(value);
     std::string_view last;
     std::uint32_t lastNumber = DistinctText::kNoValue;
     for (const ColumnSet& block : blocks) {
@@ -181,20 +196,7 @@ DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k) {
             }
             const std::string_view f = c.textAt(i);
             if (lastNumber == DistinctText::kNoValue || f != last) {
-                const std::size_t at = find(f);
-                if (slots[at] == 0) {
-                    d.values.push_back(f);
-                    slots[at] = static_cast<std::uint32_t>(d.values.size());
-                    if (2 * d.values.size() > slots.size()) {
-                        slots.assign(2 * slots.size(), 0);
-                        mask = slots.size() - 1;
-                        for (std::size_t v = 0; v < d.values.size(); ++v)
-                            slots[find(d.values[v])] = static_cast<std::uint32_t>(v + 1);
-                    }
-                    lastNumber = static_cast<std::uint32_t>(d.values.size() - 1);
-                } else {
-                    lastNumber = slots[at] - 1;
-                }
+                lastNumber = number(f);
                 last = f;
             }
             d.row.push_back(lastNumber);
@@ -281,7 +283,7 @@ void prepareTables(std::vector<PreparedTable>& tables, std::size_t threads) {
             PreparedTable& t = *columns[i].first;
             const std::size_t k = columns[i].second;
             if (t.types[k] == ColumnType::kText) {
-                t.distinct[k] = distinctText(t.table->blocks, k);
+                t.distinct[k] = distinctText(t.table->blocks, k, t.table->labels[k]);
             } else {
                 t.values[k] = t.table->joined(k);
             }

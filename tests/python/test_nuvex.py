@@ -632,3 +632,23 @@ def test_standard_input_is_refused(inputs, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     assert_same(nuvex.analyse("./-", outputs=("sites",)).sites, nuvex.analyse(EXAMPLE_TXT, outputs=("sites",)).sites,
                 "a file called -")
+
+
+def test_population_categories_in_the_maps_order(tmp_path):
+    # Y comes first in the rows and Z in none: the categories are still the
+    # map's, X, Y, Z, in every frame that names populations.
+    vcf, popmap = tmp_path / "order.vcf", tmp_path / "order.popmap"
+    vcf.write_text("##fileformat=VCFv4.2\n"
+                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx1\tx2\ty1\ty2\tz1\n"
+                   "1\t1\t.\tA\tG\t.\t.\t.\tGT\t./.\t./.\t0/1\t0/0\t./.\n"
+                   "1\t2\t.\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t0/0\t1/1\t./.\n")
+    popmap.write_text("x1\tX\nx2\tX\ny1\tY\ny2\tY\nz1\tZ\n")
+    expected, _, _ = program(tmp_path, [str(vcf)], ["--popmap", str(popmap)])
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        result = nuvex.analyse(str(vcf), popmap=str(popmap), outputs=ALL[:4])
+    for name in TABLES:
+        assert_same(getattr(result, name), expected[name], name)
+    assert result.pops["pop"].tolist() == ["Y", "X", "Y"]
+    for frame, column in ((result.pops, "pop"), (result.pairwise, "pop1"), (result.pairwise, "pop2")):
+        assert list(frame[column].cat.categories) == ["X", "Y", "Z"], column

@@ -20,6 +20,15 @@ void KeptColumns::name(std::string_view header) {
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
+    labels.assign(names.size(), {});
+}
+
+void KeptColumns::label(std::string_view name, const std::vector<PopulationInfo>& populations) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k] != name) continue;
+        labels[k].clear();
+        for (const PopulationInfo& population : populations) labels[k].push_back(population.label);
+    }
 }
 
 ColumnValues KeptColumns::joined(std::size_t k) const {

@@ -20,9 +20,15 @@ namespace nuvex {
 struct KeptColumns {
     std::vector<std::string> names;
     std::vector<ColumnSet> blocks;
+    // For each column, the labels it may hold in their own order (the
+    // populations in input order), whether rows hold them or not: empty
+    // but for a column of labels.
+    std::vector<std::vector<std::string>> labels;
 
-    // The names from the table's header line; no rows.
+    // The names from the table's header line; no rows, no labels.
     void name(std::string_view header);
+    // The labels of the column `name`.
+    void label(std::string_view name, const std::vector<PopulationInfo>& populations);
     // Column k of every block, joined.
     ColumnValues joined(std::size_t k) const;
 };

@@ -54,6 +54,8 @@ void putPairwiseTable(const PairwiseResult& result, const std::vector<Population
 
 void storePairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, KeptColumns& out) {
     out.name(std::string("pop1") + columnNames(kColumns));
+    out.label("pop1", populations);
+    out.label("pop2", populations);
     ColumnSet& rows = out.blocks.emplace_back();
     rows.reset(out.names.size());
     for (const PairwiseRow& r : result.rows) {

@@ -230,6 +230,7 @@ void PopulationTableSink::format(const AnalysedBlock& block, TextBuffer& text) c
 void PopulationColumnsSink::begin(const RunInfo& info) {
     populations_ = info.populations;
     nameColumns(populationHeader(info.variants));
+    kept().label("pop", *info.populations);
 }
 
 void PopulationColumnsSink::formatColumns(const AnalysedBlock& block, ColumnSet& out) const {
