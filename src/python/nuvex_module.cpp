@@ -286,6 +286,9 @@ void prepareTables(std::vector<PreparedTable>& tables, std::size_t threads) {
                 t.distinct[k] = distinctText(t.table->blocks, k, t.table->labels[k]);
             } else {
                 t.values[k] = t.table->joined(k);
+                // Each block's part let go once joined, so that a table is
+                // not held twice.
+                for (ColumnSet& block : t.table->blocks) block.columns[k] = ColumnValues{};
             }
         });
     });
@@ -332,6 +335,7 @@ py::tuple tableOf(PreparedTable& t, const std::vector<std::string>& categorical)
                     columns.append(py::make_tuple("text", textObjects(distinct[k]), none));
                 }
                 distinct[k] = DistinctText{};
+                for (ColumnSet& block : table.blocks) block.columns[k] = ColumnValues{};
                 break;
             }
         }

@@ -52,6 +52,8 @@ std::unique_ptr<BlockPart> ColumnTableSink::newPart() const { return std::make_u
 void ColumnTableSink::formatPart(const AnalysedBlock& block, BlockPart& part) const {
     ColumnSet& columns = static_cast<ColumnsPart&>(part).columns;
     columns.reset(kept_.names.size());
+    const std::size_t rows = rowsAtMost(block);
+    for (ColumnValues& column : columns.columns) column.expected = rows;
     formatColumns(block, columns);
 }
 

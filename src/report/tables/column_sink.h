@@ -50,6 +50,8 @@ protected:
     void nameColumns(std::string_view header) { kept_.name(header); }
     // The rows of one block, into columns as many as the names.
     virtual void formatColumns(const AnalysedBlock& block, ColumnSet& out) const = 0;
+    // The most rows a block can give: a row a site.
+    virtual std::size_t rowsAtMost(const AnalysedBlock& block) const { return block.sites->count; }
 
 private:
     KeptColumns kept_;

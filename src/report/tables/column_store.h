@@ -37,6 +37,9 @@ struct ColumnValues {
     std::string text;                 // every row's text, one after the other
     std::vector<std::uint64_t> ends;  // where each row's text ends in it
     std::vector<std::uint8_t> missing;
+    // The rows expected at most, reserved once the type is known, so that a
+    // block's columns take the room they need and no more.
+    std::size_t expected = 0;
 
     std::size_t rows() const {
         switch (type) {
@@ -58,6 +61,7 @@ struct ColumnValues {
         if (type == t) return;
         assert(type == ColumnType::kNone && "a column's values have one type");
         type = t;
+        reserve(expected);
         const std::size_t na = leadingNa;
         leadingNa = 0;
         for (std::size_t i = 0; i < na; ++i) addNa();

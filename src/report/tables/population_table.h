@@ -26,6 +26,8 @@ public:
 
 private:
     void formatColumns(const AnalysedBlock& block, ColumnSet& out) const override;
+    // A row a population and site.
+    std::size_t rowsAtMost(const AnalysedBlock& block) const override { return block.sites->count * block.stats->nPopulations; }
     const std::vector<PopulationInfo>* populations_ = nullptr;
 };
 
