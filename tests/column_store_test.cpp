@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace nuvex {
 namespace {
 
 // A block's values of one column, as a string of kinds: 'i' integer 7,
-// 'r' real 0.5, 't' text "x", 'n' NA.
+// 'r' real 0.5, 't' text "x", 'n' NA, 'c' NA of a count.
 ColumnValues block(const std::string& kinds) {
     ColumnValues c;
     for (const char kind : kinds) {
@@ -24,6 +25,7 @@ ColumnValues block(const std::string& kinds) {
         if (kind == 'r') tableValue(cell, 0.5);
         if (kind == 't') cell.text("x");
         if (kind == 'n') tableNa(cell);
+        if (kind == 'c') countNa(cell);
     }
     return c;
 }
@@ -53,6 +55,8 @@ TEST(ColumnStore, BlocksJoinInOrderWhateverEachHolds) {
         {{"n", "rn", "nr"}, ColumnType::kReal},
         {{"tn", "nnt", "t"}, ColumnType::kText},
         {{"nt"}, ColumnType::kText},
+        {{"cc"}, ColumnType::kInteger},  // a count's NA throughout
+        {{"n", "c", "i"}, ColumnType::kInteger},
     };
     for (const auto& c : cases) {
         ColumnValues joined;
@@ -62,6 +66,7 @@ TEST(ColumnStore, BlocksJoinInOrderWhateverEachHolds) {
             kinds += b;
         }
         EXPECT_EQ(joined.type, c.type) << kinds;
+        std::replace(kinds.begin(), kinds.end(), 'c', 'n');
         EXPECT_EQ(kindsOf(joined), kinds);
     }
 }

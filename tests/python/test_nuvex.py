@@ -230,6 +230,11 @@ def test_frames_of_mixed_records_equal_the_programs(tmp_path, options):
         assert tested.dtype == "Int64" and tested.isna().tolist() == [True] * 4 + [False]
     else:
         assert tested.dtype == np.int64
+    # The summary's counts of tests: integers, NA throughout without them.
+    for column in ("n_tested", "n_p05", "n_bonferroni", "n_fdr05"):
+        counts = result.summary[column]
+        assert counts.dtype == ("Int64" if options else np.int64), column
+        assert counts.isna().all() if options else counts.notna().all(), column
 
 
 def test_columns_are_typed():

@@ -189,6 +189,11 @@ public:
         column_.addNa();
         return *this;
     }
+    ColumnCell& countNa() {
+        column_.typed(ColumnType::kInteger);
+        column_.addNa();
+        return *this;
+    }
     TextCell& compound() {
         if (!compound_) compound_.emplace(column_);
         return *compound_;

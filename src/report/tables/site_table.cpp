@@ -51,7 +51,7 @@ constexpr auto kColumns = std::make_tuple(
     TableColumn{"p_exact_combined",  // NaN where no population was tested
                 [](auto& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->p) : tableNa(f); }, "NA"},
     TableColumn{"n_pops_tested",
-                [](auto& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : tableNa(f); }, "0"},
+                [](auto& f, const SiteRow& r) { r.combined() ? f.integer(r.combined()->nTested, 0) : countNa(f); }, "0"},
     // Its -log10, finite where p_exact_combined underflows.
     TableColumn{"mlog10_p_combined",
                 [](auto& f, const SiteRow& r) { r.combined() ? tableValue(f, r.combined()->mlog10P) : tableNa(f); }, "NA"});

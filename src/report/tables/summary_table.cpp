@@ -22,7 +22,7 @@ Row& intervalBound(Row& f, const std::optional<PercentileInterval>& interval, do
 // A count of the exact tests, NA without them.
 template <typename Row>
 Row& testCount(Row& f, const SummaryLine& l, std::uint64_t value) {
-    return l.r.tested ? f.integer(static_cast<std::int64_t>(value), 0) : tableNa(f);
+    return l.r.tested ? f.integer(static_cast<std::int64_t>(value), 0) : countNa(f);
 }
 
 // The columns after pop, the row's label.

@@ -43,6 +43,13 @@ Row& tableNa(Row& row) {
     return row.text("NA");
 }
 inline ColumnCell& tableNa(ColumnCell& cell) { return cell.na(); }
+// NA in a column of counts, which stays one of integers though every row
+// is NA (the tests' counts of a run without them).
+template <typename Row>
+Row& countNa(Row& row) {
+    return row.text("NA");
+}
+inline ColumnCell& countNa(ColumnCell& cell) { return cell.countNa(); }
 // Where a compound field is written: the row itself, or the cell's text.
 inline FieldCursor& compound(FieldCursor& row) { return row; }
 inline TextCell& compound(ColumnCell& cell) { return cell.compound(); }
