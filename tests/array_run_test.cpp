@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "driver/command_line.h"
+#include "driver/messages.h"
 #include "driver/output_rows.h"
 #include "driver/run_job.h"
 #include "input/array/array_source.h"
@@ -19,10 +20,10 @@ namespace {
 
 const std::vector<const OutputRow*> kTables = {&kPopulationTableOutput, &kSiteTableOutput, &kSummaryOutput, &kPairwiseOutput};
 
-// The plan of `args` (options, then the input) with the four tables kept
-// in memory.
-RunPlan tablesPlan(std::vector<std::string> args) {
-    const CommandLine parsed = parseCommandLine(args);
+// The plan of `args` (options, then the input, or the options alone for
+// an input `held` in memory) with the four tables kept in memory.
+RunPlan tablesPlan(std::vector<std::string> args, const InputFormat* held = nullptr) {
+    const CommandLine parsed = parseCommandLine(args, held);
     EXPECT_TRUE(parsed.request) << parsed.err;
     RunRequest request = parsed.request.value_or(RunRequest{});
     request.outputs.clear();
@@ -137,7 +138,7 @@ TEST(ArrayRun, TablesAreThoseOfItsVcfOnAnyThreads) {
     const GenotypeArrayInput input = inputOf(panel);
     for (const char* threads : {"1", "4"}) {
         SCOPED_TRACE(std::string(threads) + " threads");
-        RunPlan plan = tablesPlan({"--threads", threads, "--", "genotypes"});
+        RunPlan plan = tablesPlan({"--threads", threads}, &kGenotypeArrayFormat);
         ArraySource source(input);
         const Tables array = runTables(plan, &source);
         ASSERT_TRUE(array.outcome.ok());
@@ -148,6 +149,31 @@ TEST(ArrayRun, TablesAreThoseOfItsVcfOnAnyThreads) {
     }
 }
 
+// The array is the request's input itself: the options alone are parsed,
+// no name stands for it to be looked up, and messages call it by what it is.
+TEST(ArrayRun, TheRequestHoldsTheArrayAndNamesNoFile) {
+    const CommandLine parsed = parseCommandLine({"--threads", "2", "--seed", "7"}, &kGenotypeArrayFormat);
+    ASSERT_TRUE(parsed.request) << parsed.err;
+    EXPECT_EQ(parsed.request->held, &kGenotypeArrayFormat);
+    EXPECT_TRUE(parsed.request->inputs.empty());
+    EXPECT_EQ(parsed.request->exact.seed, 7u);
+    const RunPlan plan = planInputs(*parsed.request);
+    EXPECT_TRUE(plan.inputs.empty());
+    const FileNames names = fileNames(plan.request);
+    EXPECT_TRUE(names.held);
+    EXPECT_EQ(names.inputs, std::vector<std::string>{"genotype array"});
+
+    // A file named beside the array would be read by no one: refused.
+    const CommandLine named = parseCommandLine({"--threads", "2", "--", "genotypes"}, &kGenotypeArrayFormat);
+    EXPECT_FALSE(named.request);
+    EXPECT_EQ(named.exitStatus, 2);
+    EXPECT_EQ(named.usage, "the input is the genotype array, and 'genotypes' would be read beside it: name no INPUT");
+    // The program itself still needs its input.
+    const CommandLine program = parseCommandLine({"--threads", "2"});
+    EXPECT_FALSE(program.request);
+    EXPECT_NE(program.usage.find("no INPUT is named"), std::string::npos) << program.usage;
+}
+
 TEST(ArrayRun, AFaultIsTheFirstInSiteOrderOnAnyThreads) {
     Panel panel = panelOf(3000);
     const std::size_t nSamples = panel.labels.size();
@@ -156,7 +182,7 @@ TEST(ArrayRun, AFaultIsTheFirstInSiteOrderOnAnyThreads) {
     const GenotypeArrayInput input = inputOf(panel);
     for (const char* threads : {"1", "4"}) {
         SCOPED_TRACE(std::string(threads) + " threads");
-        RunPlan plan = tablesPlan({"--threads", threads, "--", "genotypes"});
+        RunPlan plan = tablesPlan({"--threads", threads}, &kGenotypeArrayFormat);
         ArraySource source(input);
         const Tables array = runTables(plan, &source);
         ASSERT_EQ(array.outcome.failure, JobFailure::kInput);

@@ -34,6 +34,8 @@ const FileNames kTwo{{"a.vcf", "standard input"}, "", ""};
 const FileNames kSetByPrefix{{"data/set"}, "", ""};
 const FileNames kSetByBed{{"data/set.bed"}, "", ""};
 const FileNames kTwoSets{{"one", "two.bed"}, "", ""};
+// An input held in memory, told by what it is; the files beside it by name.
+const FileNames kArray{{"genotype array"}, "map.txt", "", true};
 
 InputError inputError(InputErrorKind kind, const char* message, const char* format, FileRole about = {}) {
     return InputError{kind, message, format, about};
@@ -77,9 +79,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "The file two.bed is not a valid PLINK fileset: two.bim: line 1: found 7"},
         TextCase{"UsageAboutALineOfTheRegionsFile", kOne, usageFault("line 3: a region is ...", FileRole::regions()),
                  "r.txt: line 3: a region is ..."},
+        TextCase{"HeldInputTooLarge", kArray, inputError(InputErrorKind::kTooLarge, "sample 3: too many", ""),
+                 "The genotype array is too large to analyse: sample 3: too many"},
+        TextCase{"HeldInputUnreadable", kArray, inputError(InputErrorKind::kUnreadable, "site 9: cut short", ""),
+                 "The genotype array could not be read: site 9: cut short"},
+        TextCase{"HeldInputMapStillAFile", kArray, malformed("line 2: 1 field", "population map", FileRole::map()),
+                 "The file map.txt is not a valid population map: line 2: 1 field"},
         TextCase{"UsageAboutTheInputsIsItsOwnWords", kTwo, usageFault("the input a.vcf is given twice", FileRole::ofInput(1)),
                  "the input a.vcf is given twice"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// Out of memory is told of the input the run was reading: a file by its
+// name, an input held in memory by what it is.
+TEST(OutOfMemoryText, NamesTheFileOrWhatTheInputIs) {
+    const struct {
+        FileNames names;
+        const char* text;
+    } cases[] = {
+        {kOne, "Out of memory: the file x.vcf.gz is too large for this machine"},
+        {kTwo, "Out of memory: the file a.vcf is too large for this machine"},
+        {kArray, "Out of memory: the genotype array is too large for this machine"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outOfMemoryText(c.names), c.text);
+}
 
 // A fileset's members are named as the reader opens them, from the name the
 // fileset was given by.

@@ -84,7 +84,7 @@ struct ParsedOptions {
     std::vector<WholeOption> whole;
 };
 
-void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, bool& check) {
+void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, bool& check, bool inputNamed) {
     app.footer(kExamples);
     parsed.whole = {
         {"--threads", {}, 1, &parsed.threads},
@@ -102,7 +102,7 @@ void declareOptions(CLI::App& app, RunRequest& request, ParsedOptions& parsed, b
                    "Sample file, VCF, bgzipped VCF or BCF, PLINK .bed (or prefix), FASTA, PHYLIP or counts file; - "
                    "reads standard input. Several VCF/BCF files, PLINK filesets or counts files are read in turn as "
                    "one input")
-        ->required()
+        ->required(inputNamed)
         ->type_name("FILE");
     const std::vector<const OutputRow*>& rows = outputRows();
     parsed.outputs.resize(rows.size());
@@ -235,12 +235,12 @@ std::optional<std::string> completeRequest(const CLI::App& app, RunRequest& requ
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputFormat* held) {
     CommandLine result;
     RunRequest request;
     ParsedOptions parsed;
     CLI::App app("Departures from Hardy-Weinberg proportions within and among populations of diploids.", "nuvex");
-    declareOptions(app, request, parsed, result.check);
+    declareOptions(app, request, parsed, result.check, held == nullptr);
     // The parser's own words never reach the user: the words are checked
     // first, and what the parser may still refuse is said here.
     if (const std::optional<std::string> fault = optionWordsFault(optionWords(app), args)) return usageError(*fault);
@@ -257,7 +257,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError&) {
         return usageError("the command line could not be read as options and inputs");
     }
+    if (held != nullptr && !parsed.inputs.empty()) {
+        return usageError("the input is the " + std::string(held->name) + ", and '" + parsed.inputs.front() +
+                          "' would be read beside it: name no INPUT");
+    }
     if (const std::optional<std::string> error = completeRequest(app, request, parsed)) return usageError(*error);
+    request.held = held;
     request.commandLine = "nuvex";
     for (const std::string& arg : args) {
         const bool plain = !arg.empty() && arg.find_first_of(" \t'\"\\$`;&|<>()*?") == std::string::npos;

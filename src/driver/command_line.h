@@ -18,7 +18,10 @@ struct CommandLine {
     bool check = false;                 // --check: the run is planned and checked, then nothing is read or written
 };
 
-// Parses the arguments after the program's name.
-CommandLine parseCommandLine(const std::vector<std::string>& args);
+// Parses the arguments after the program's name. Given `held` (the row of
+// an input the caller holds in memory, such as a genotype array), the
+// arguments are the options alone: the request reads that input, and an
+// INPUT named beside it is a usage error.
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputFormat* held = nullptr);
 
 }  // namespace nuvex

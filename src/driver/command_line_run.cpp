@@ -73,7 +73,7 @@ int runCommandLine(const std::vector<std::string>& args, std::istream& in, std::
             break;
         case JobFailure::kWrite: err << "nuvex: " << writeFailedText("file", outcome.name, outcome.reason) << "\n"; break;
         case JobFailure::kOutOfMemory:
-            err << "nuvex: " << outOfMemoryText(outcome.name);
+            err << "nuvex: " << outOfMemoryText(FileNames{{outcome.name}, {}, {}});
             // Each thread holds blocks of its own: fewer need less memory.
             if (plan.threads > 1) err << " with " << plan.threads << " threads; fewer threads (--threads N) need less memory";
             err << "\n";

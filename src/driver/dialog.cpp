@@ -67,7 +67,7 @@ int runDialog(std::istream& console, std::ostream& out, const DialogOptions& opt
         case JobFailure::kInput:
             out << "->" << inputErrorText(FileNames{{inputName}, {}, {}}, *outcome.inputError) << "\n";
             break;
-        case JobFailure::kOutOfMemory: out << "->" << outOfMemoryText(inputName) << "\n"; break;
+        case JobFailure::kOutOfMemory: out << "->" << outOfMemoryText(FileNames{{inputName}, {}, {}}) << "\n"; break;
         case JobFailure::kWrite:
             out << "->" << writeFailedText(kReportOutput.called, reportName, outcome.reason) << "\n";
             break;

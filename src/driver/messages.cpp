@@ -14,8 +14,14 @@ std::string FileNames::of(const FileRole& role) const {
     return role.kind == FileRole::Kind::kIndex ? fileOfInput(input, role) : input;
 }
 
+std::string FileNames::called(const FileRole& role) const {
+    // An input held in memory has no file, nor a fileset or an index.
+    if (held && role.ofAnInput()) return inputs.at(0);
+    return "file " + of(role);
+}
+
 std::string inputErrorText(const FileNames& names, const InputError& error) {
-    std::string text = "The file " + names.of(error.about);
+    std::string text = "The " + names.called(error.about);
     switch (error.kind) {
         case InputErrorKind::kMalformed: text += error.format.empty() ? " " : " is not a valid " + error.format + ": "; break;
         case InputErrorKind::kUnreadable: text += " could not be read: "; break;
@@ -23,7 +29,7 @@ std::string inputErrorText(const FileNames& names, const InputError& error) {
     }
     // A fault in a member of a fileset is told of the fileset, then where in
     // it: in the member, named unless the input was named by it.
-    if (error.about.kind == FileRole::Kind::kMember) {
+    if (error.about.kind == FileRole::Kind::kMember && !names.held) {
         const std::string member = fileOfInput(names.of(error.about), error.about);
         if (member != names.of(error.about)) text += member + ": ";
     }
@@ -41,8 +47,8 @@ std::string unopenableText(std::string_view name, std::string_view reason) {
     return "The file " + std::string(name) + " could not be opened: " + std::string(reason);
 }
 
-std::string outOfMemoryText(std::string_view inputName) {
-    return "Out of memory: the file " + std::string(inputName) + " is too large for this machine";
+std::string outOfMemoryText(const FileNames& names) {
+    return "Out of memory: the " + names.called(FileRole::ofInput(0)) + " is too large for this machine";
 }
 
 std::string writeFailedText(std::string_view what, std::string_view name, std::string_view reason) {

@@ -411,6 +411,10 @@ JobOutcome runSourceToTexts(const RunPlan& plan, GenotypeSource& source, const I
 
 FileNames fileNames(const RunRequest& request) {
     FileNames names{request.inputs, request.popmap.value_or(""), request.format.regionsFile.value_or("")};
+    if (request.held != nullptr) {
+        names.inputs = {request.held->name};
+        names.held = true;
+    }
     // Several inputs read as one name standard input in words.
     if (names.inputs.size() > 1) {
         for (std::string& name : names.inputs) {

@@ -27,6 +27,10 @@ struct RequestedOutput {
 
 struct RunRequest {
     std::vector<std::string> inputs;       // a path, or "-" for standard input; several are read in turn as one
+    // An input the caller holds in memory (the Python package's genotype
+    // array) in place of any file: its format's row, whose name messages
+    // call it by. `inputs` is then empty and no file is looked up for it.
+    const InputFormat* held = nullptr;
     std::vector<RequestedOutput> outputs;  // in the order of the table of outputs
     std::optional<std::string> title;      // replaces the input's title line
     std::optional<std::tm> reportTime;     // the time stamped in the report; the clock when absent

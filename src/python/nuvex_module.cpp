@@ -118,7 +118,7 @@ std::string notRun(const CommandLine& parsed) {
                   : outcome.code == EACCES ? PyExc_PermissionError
                                            : PyExc_OSError,
                   unopenableText(outcome.name, outcome.reason));
-        case JobFailure::kOutOfMemory: raise(PyExc_MemoryError, outOfMemoryText(outcome.name));
+        case JobFailure::kOutOfMemory: raise(PyExc_MemoryError, outOfMemoryText(fileNames(plan.request)));
         default: raise(PyExc_RuntimeError, writeFailedText("output", outcome.name, outcome.reason));
     }
 }
@@ -348,12 +348,12 @@ py::tuple tableOf(PreparedTable& t, const std::vector<std::string>& categorical)
 
 // Runs `args` (the command line's arguments: the options and the inputs)
 // with the outputs named in `outputs` kept in memory; `stdinText` is what
-// the input "-" reads. Given `genotypes` (a GenotypeArray), the run reads
-// it in place of the inputs the arguments name. Returns each output's text
-// and the run's notes.
+// the input "-" reads. Given `genotypes` (a GenotypeArray), the arguments
+// are the options alone and the run reads the array: no file is looked up.
+// Returns each output's text and the run's notes.
 py::tuple run(const std::vector<std::string>& args, const std::vector<std::string>& outputs, const py::bytes& stdinText,
               const ArrayInput* genotypes, const std::vector<std::string>& categorical) {
-    const CommandLine parsed = parseCommandLine(args);
+    const CommandLine parsed = parseCommandLine(args, genotypes != nullptr ? &kGenotypeArrayFormat : nullptr);
     if (!parsed.request) raise(PyExc_ValueError, notRun(parsed));
     RunRequest request = *parsed.request;
     request.outputs.clear();
@@ -379,11 +379,7 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
         plan.outputs.push_back(std::move(planned));
     }
     plan.exactTests = plan.request.exactTests && printed;
-    if (genotypes != nullptr) {
-        plan.inputs.clear();
-    } else if (const PlanError error = checkInputs(plan)) {
-        raisePlanError(error);
-    }
+    if (const PlanError error = checkInputs(plan)) raisePlanError(error);
 
     std::atomic<bool> abandoned{false};
     std::vector<std::unique_ptr<MemoryText>> texts;

@@ -470,6 +470,25 @@ def test_array_runs_alike_on_any_threads():
     assert many.notes == one.notes
 
 
+def test_array_reads_no_file_of_the_working_folder(tmp_path, monkeypatch):
+    # Files in the working folder under names that could stand for the
+    # array (a sample file called "genotypes", a PLINK fileset of that
+    # prefix): the run reads the array alone, and says the same.
+    genotypes, labels, sites = edge_sites()
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        elsewhere = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=ALL)
+        monkeypatch.chdir(tmp_path)
+        with open(EXAMPLE_TXT, "rb") as example:
+            (tmp_path / "genotypes").write_bytes(example.read())
+        write_plink(EXAMPLE_VCF, EXAMPLE_MAP, str(tmp_path / "genotypes"))
+        here = nuvex.analyse_genotypes(genotypes, labels, sites, outputs=ALL)
+    for name in TABLES:
+        assert_same(getattr(here, name), getattr(elsewhere, name), name)
+    assert mask_time(here.report()) == mask_time(elsewhere.report())
+    assert here.notes == elsewhere.notes
+
+
 def test_array_report_names_the_array():
     genotypes, labels, sites = edge_sites()
     with warnings.catch_warnings(record=True):

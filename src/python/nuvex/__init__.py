@@ -90,6 +90,8 @@ def _arguments(inputs, popmap, regions, regions_file, pass_only, popmap_subset, 
                           ("--seed", seed), ("--bootstrap", bootstrap), ("--block", block)):
         if value is not None:
             args += [option, str(value)]
+    if inputs is None:
+        return args  # the input held in memory: the options alone
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     inputs = [os.fsdecode(os.fspath(name)) for name in inputs]
@@ -211,8 +213,7 @@ def analyse_genotypes(genotypes, populations, sites=None, *, outputs=("pops", "s
             raise ValueError("sites has %d rows for %d sites" % (len(table), array.shape[0]))
         columns = {name: _site_column(table, name) for name in ("chrom", "pos", "ref", "alt")}
     handle = _nuvex.GenotypeArray(array, labels, **columns)
-    # The run names no file: the arguments' input is a placeholder, never
-    # looked up.
-    args = _arguments("genotypes", None, None, None, False, False, False, title, threads, exact, exact_limit,
+    # The run reads the array and names no file.
+    args = _arguments(None, None, None, None, False, False, False, title, threads, exact, exact_limit,
                       mc_steps, seed, bootstrap, block)
     return _run(args, _outputs(outputs), handle)
