@@ -6,10 +6,12 @@ errors as Python's exceptions with the program's words; Ctrl-C."""
 import io
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
 import textwrap
+import time
 import warnings
 
 import numpy as np
@@ -573,37 +575,55 @@ def test_errors_are_exceptions_with_the_programs_words(tmp_path):
     assert str(caught.value) == program_error(["--popmap", str(tmp_path / "nomap"), "-t", "/dev/null", EXAMPLE_VCF])
 
 
-# The long run each input gives, on the arguments the child is started with.
+# The long run each input gives, on the arguments the child is started
+# with: 12,000 sites of 40 populations, every table tested by a chain on
+# one thread, some four minutes left to its end (under a load of 15 on 15
+# cores), in blocks of 96 sites of a few seconds each.
 CTRL_C_CALLS = {
     "file": "nuvex.analyse(sys.argv[1], popmap=sys.argv[2], outputs=('pops', 'summary'), exact_limit=0, "
             "mc_steps=100000, threads=1)",
     "array": "nuvex.analyse_genotypes(genotypes, ['p%d' % (k % 40) for k in range(400)], outputs=('pops', 'summary'), "
-             "exact_limit=0, mc_steps=30000, threads=1)",
+             "exact_limit=0, mc_steps=15000, threads=1)",
 }
+
+# How long the child may take to start (Python, numpy, pandas and the
+# array drawn), and to stop once interrupted: generous, for a machine
+# under a load of several times its cores. The run stops at the blocks in
+# hand, a few seconds; left to its end it takes more than twice as long.
+CTRL_C_START = 300
+CTRL_C_STOP = 60
+
+
+def threads_of(pid):
+    try:
+        return len(os.listdir("/proc/%d/task" % pid))
+    except FileNotFoundError:
+        return 0
 
 
 @pytest.mark.parametrize("input_kind", sorted(CTRL_C_CALLS))
 def test_ctrl_c_stops_the_run(input_kind, tmp_path):
-    # A run of a minute or more on one thread (every table of 40 populations
-    # by a chain), interrupted after a second and a half: KeyboardInterrupt
-    # once the blocks being analysed are done, a few seconds later, and no
-    # file left behind.
+    # Ctrl-C once the run is under way: KeyboardInterrupt once the blocks
+    # being analysed are done, and no file left behind. The child says how
+    # many threads it has just before the call, and the run is under way
+    # once it has one more (the run's own): an interrupt sent sooner, as
+    # the imports go on, would test Python's handler, not the run's polling.
     path, popmap = tmp_path / "long.vcf", tmp_path / "long.popmap"
     if input_kind == "file":
         with open(path, "w") as out:
-            subprocess.run([GENERATE, "40", "400", "6000", "--multi", "0.3", "--vcf", "--popmap", str(popmap)],
+            subprocess.run([GENERATE, "40", "10", "12000", "--multi", "0.3", "--vcf", "--popmap", str(popmap)],
                            stdout=out, check=True)
     scratch = tmp_path / "scratch"
     scratch.mkdir()
     script = textwrap.dedent("""
-        import sys, time, warnings, numpy as np, nuvex
+        import os, sys, warnings, numpy as np, nuvex
         warnings.simplefilter("ignore")
-        genotypes = np.random.default_rng(1).integers(-1, 3, size=(6000, 400, 2), dtype=np.int8)
-        start = time.monotonic()
+        genotypes = np.random.default_rng(1).integers(-1, 3, size=(12000, 400, 2), dtype=np.int8)
+        print("calling with %%d threads" %% len(os.listdir("/proc/self/task")), flush=True)
         try:
             %s
         except KeyboardInterrupt:
-            print("interrupted after %%.1f s" %% (time.monotonic() - start), flush=True)
+            print("interrupted", flush=True)
             sys.exit(0)
         print("finished", flush=True)
         sys.exit(1)
@@ -612,21 +632,29 @@ def test_ctrl_c_stops_the_run(input_kind, tmp_path):
     child = subprocess.Popen([sys.executable, "-c", script, str(path), str(popmap)], stdout=subprocess.PIPE,
                              text=True, env=env)
     try:
-        try:
-            child.wait(timeout=1.5)
-        except subprocess.TimeoutExpired:
-            pass
-        assert child.poll() is None, "the run ended before it was interrupted"
+        ready, _, _ = select.select([child.stdout], [], [], CTRL_C_START)
+        assert ready, "the child did not reach the call in %d s" % CTRL_C_START
+        line = child.stdout.readline()
+        assert line.startswith("calling with "), line
+        before = int(line.split()[2])
+        waited = time.monotonic()
+        while threads_of(child.pid) <= before:
+            assert child.poll() is None, "the run ended before it was interrupted"
+            assert time.monotonic() - waited < CTRL_C_START, "the run did not start in %d s" % CTRL_C_START
+            time.sleep(0.02)
         child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=120)
+        sent = time.monotonic()
+        try:
+            out, _ = child.communicate(timeout=CTRL_C_STOP)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the run did not stop within %d s of Ctrl-C" % CTRL_C_STOP)
+        stopped = time.monotonic() - sent
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
     assert child.returncode == 0, out
-    assert out.startswith("interrupted"), out
-    # Stopped at the blocks in hand, not at the end of the run (20 s and more).
-    assert float(out.split()[2]) < 15, out
+    assert out == "interrupted\n", "%s after %.1f s" % (out, stopped)
     assert list(scratch.iterdir()) == []
 
 
