@@ -577,7 +577,7 @@ def test_errors_are_exceptions_with_the_programs_words(tmp_path):
 
 # The long run each input gives, on the arguments the child is started
 # with: 12,000 sites of 40 populations, every table tested by a chain on
-# one thread, some four minutes left to its end (under a load of 15 on 15
+# one thread, some four minutes left to its end (at a load of 20 on 15
 # cores), in blocks of 96 sites of a few seconds each.
 CTRL_C_CALLS = {
     "file": "nuvex.analyse(sys.argv[1], popmap=sys.argv[2], outputs=('pops', 'summary'), exact_limit=0, "
