@@ -206,7 +206,9 @@ DistinctText distinctText(const std::vector<ColumnSet>& blocks, std::size_t k, c
 }
 
 // A str of `text`: the tables' text is ASCII but for the input's own
-// names, which are read as UTF-8.
+// names, which are read as UTF-8. A byte that is not UTF-8 (a label of an
+// old Latin-1 map, say) is kept as its escape, \xe9, so that two names
+// that differ only there stay two names, as they are two populations.
 py::object strOf(std::string_view text) {
     bool ascii = true;
     for (const char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
@@ -215,7 +217,7 @@ py::object strOf(std::string_view text) {
         made = PyUnicode_New(static_cast<py::ssize_t>(text.size()), 127);
         if (made != nullptr) std::memcpy(PyUnicode_DATA(made), text.data(), text.size());
     } else {
-        made = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+        made = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "backslashreplace");
     }
     if (made == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);

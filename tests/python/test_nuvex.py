@@ -704,3 +704,23 @@ def test_population_categories_in_the_maps_order(tmp_path):
     assert result.pops["pop"].tolist() == ["Y", "X", "Y"]
     for frame, column in ((result.pops, "pop"), (result.pairwise, "pop1"), (result.pairwise, "pop2")):
         assert list(frame[column].cat.categories) == ["X", "Y", "Z"], column
+
+
+def test_labels_that_are_not_utf8_stay_apart(tmp_path):
+    # Two Latin-1 labels whose only difference is a byte that is not UTF-8
+    # are two populations: each keeps its own escaped name, where decoding
+    # both to U+FFFD made one name of two and the frames could not be built.
+    vcf, popmap = tmp_path / "latin1.vcf", tmp_path / "latin1.popmap"
+    vcf.write_text("##fileformat=VCFv4.2\n"
+                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2\tb1\tb2\tc1\n"
+                   "1\t1\t.\tA\tG\t.\t.\t.\tGT\t0/1\t0/0\t0/1\t1/1\t0/1\n"
+                   "1\t2\t.\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t0/0\t1/1\t1/1\n")
+    popmap.write_bytes(b"a1\tQu\xe9bec\na2\tQu\xe9bec\nb1\tQu\xe8bec\nb2\tQu\xe8bec\nc1\tQu\xc3\xa9bec\n")
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        result = nuvex.analyse(str(vcf), popmap=str(popmap), outputs=("pops", "summary", "pairwise"))
+    names = ["Qu\\xe9bec", "Qu\\xe8bec", "Qu\u00e9bec"]
+    assert list(result.pops["pop"].cat.categories) == names
+    assert result.pops["pop"].tolist() == names * 2
+    assert result.summary["pop"].tolist()[:3] == names
+    assert len(result.pairwise) == 3
