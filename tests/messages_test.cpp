@@ -332,7 +332,7 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
                             {"an empty region", "-r '' x.vcf.gz --popmap map.txt", 2, {"-r has an empty region"}},
                         });
     writeFile(in.dir.file("bad-regions.txt"), "10 1 200\n10 x\n");
-    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz bare.vcf.gz"), 0);
+    ASSERT_EQ(shell("cd '" + in.dir.path().string() + "' && cp x.vcf.gz bare.vcf.gz && gzip -dc x.vcf.gz > plain.vcf"), 0);
     expectCases(
         in.dir,
         {
@@ -364,6 +364,11 @@ TEST(Messages, RegionsTakeOneArgumentEach) {
              1,
              {"The file bare.vcf.gz needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf bare.vcf.gz` or "
               "`bcftools index bare.vcf.gz`"},
+             {"not a valid"}},
+            {"a plain VCF",
+             "plain.vcf -r 10 --popmap map.txt",
+             1,
+             {"The file plain.vcf is not bgzip-compressed: regions need a bgzip-compressed VCF or a BCF with an index"},
              {"not a valid"}},
         });
     // Every file the run reads, its index too, is refused as an output.

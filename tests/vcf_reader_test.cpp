@@ -907,17 +907,21 @@ TEST_F(VariantRegions, AChromosomeTheFileLacksIsANote) {
 TEST_F(VariantRegions, WithoutIndexIsAnError) {
     VariantReaderOptions options;
     options.regions = {"1:100-200"};
-    for (const Container container : {Container::kBgzip, Container::kBcf}) {
-        const std::string path = writeVariantFile(dir_, "noindex", text_, container);
-        const ReadOutcome read = readAll(path, options);
-        ASSERT_TRUE(read.error);
-        EXPECT_EQ(*read.error, "needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + path +
-                                   "` or `bcftools index " + path + "`");
-    }
+    // The way out fits the container: tabix cannot index a BCF.
+    const std::string bgzipped = writeVariantFile(dir_, "noindex", text_, Container::kBgzip);
+    const ReadOutcome text = readAll(bgzipped, options);
+    ASSERT_TRUE(text.error);
+    EXPECT_EQ(*text.error, "needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + bgzipped +
+                               "` or `bcftools index " + bgzipped + "`");
+    const std::string bcf = writeVariantFile(dir_, "noindex", text_, Container::kBcf);
+    const ReadOutcome binary = readAll(bcf, options);
+    ASSERT_TRUE(binary.error);
+    EXPECT_EQ(*binary.error, "needs an index (.csi) for regions: make one with `bcftools index " + bcf + "`");
+    // A plain VCF is sound, only not readable by regions: not called invalid.
     const std::string plain = writeVariantFile(dir_, "plain", text_, Container::kText);
     const ReadOutcome read = readAll(plain, options);
     ASSERT_TRUE(read.error);
-    EXPECT_TRUE(startsWith(*read.error, "the file is not bgzip-compressed: regions need")) << *read.error;
+    EXPECT_EQ(*read.error, "is not bgzip-compressed: regions need a bgzip-compressed VCF or a BCF with an index (.tbi or .csi)");
 }
 
 }  // namespace

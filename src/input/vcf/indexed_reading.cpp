@@ -51,7 +51,9 @@ const char* indexBeside(const std::string& path, bool bcf) {
 std::optional<InputError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
     Handles& h = *handles_;
     const char* const kWant = ": regions need a bgzip-compressed VCF or a BCF with an index (.tbi or .csi)";
-    if (h.file->format.compression != bgzf) return variantError(std::string("the file is not bgzip-compressed") + kWant);
+    // A plain or gzip-compressed VCF is sound; it only cannot be read by
+    // regions.
+    if (h.file->format.compression != bgzf) return soundFileError(std::string("is not bgzip-compressed") + kWant);
     if (indexPath_.empty()) {
         // Standard input: nothing to look an index up by.
     } else if (bcf_) {
@@ -65,6 +67,8 @@ std::optional<InputError> VariantReader::setUpRegions(const VariantReaderOptions
             return malformed("(the input's index) cannot be read (is it damaged?): regions need it", "",
                              FileRole::indexOf(suffix));
         }
+        // tabix indexes bgzipped text only; a BCF's index is a .csi.
+        if (bcf_) return soundFileError("needs an index (.csi) for regions: make one with `bcftools index " + name_ + "`");
         return soundFileError("needs an index (.tbi or .csi) for regions: make one with `tabix -p vcf " + name_ +
                               "` or `bcftools index " + name_ + "`");
     }
