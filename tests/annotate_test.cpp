@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -566,6 +567,174 @@ TEST(AnnotatedVcf, RecordsNamingWhatTheHeaderDoesNotDeclare) {
         ASSERT_EQ(shell("cd '" + dir.path().string() + "' && bcftools view -H fine.bcf | wc -l > n.txt"), 0);
         EXPECT_EQ(readFile(dir.file("n.txt")), "2\n");
     }
+}
+
+}  // namespace
+}  // namespace nuvex
+
+namespace nuvex {
+namespace {
+
+// A VCF whose header declares one contig (cB) of the three its records are
+// on: cC, cB, then cA, some two thousand records each, so that a run on
+// several threads has several blocks in flight. A genotype's pattern
+// turns with the position, so that the sites' tests differ.
+std::string fewContigsVcf() {
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=cB,length=100000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\ts3\ts4\ts5\ts6\ts7\ts8\n";
+    const char* calls[] = {"0/0", "0/1", "1/1", "./.", "0|1"};
+    for (const char* contig : {"cC", "cB", "cA"}) {
+        for (int pos = 1; pos <= 2000; ++pos) {
+            text += std::string(contig) + "\t" + std::to_string(pos * 10) + "\t.\tA\tG\t.\tPASS\t.\tGT";
+            for (int s = 0; s < 8; ++s) text += std::string("\t") + calls[(pos * (s + 1) + pos / 7) % 5];
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+void bgzipText(const std::string& path, const std::string& text) {
+    BGZF* out = bgzf_open(path.c_str(), "w");
+    ASSERT_NE(out, nullptr) << path;
+    EXPECT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(bgzf_close(out), 0);
+}
+
+// The bytes of a BCF after its header (whose ##nuvex line holds the command).
+std::string bcfRecordBytes(const TempDir& dir, const std::string& name) {
+    if (shell("zcat '" + dir.file(name) + "' > '" + dir.file("raw") + "'") != 0) return "";
+    std::string bytes = readFile(dir.file("raw"));
+    std::uint32_t headerLength = 0;
+    if (bytes.size() < 9) return "";
+    std::memcpy(&headerLength, bytes.data() + 5, sizeof headerLength);
+    if (bytes.size() < 9 + std::size_t{headerLength}) return "";
+    return bytes.substr(9 + headerLength);
+}
+
+// The ##contig lines of a variant file's header as htslib reads it.
+std::vector<std::string> contigLines(const std::string& path) {
+    std::vector<std::string> lines;
+    htsFile* in = hts_open(path.c_str(), "r");
+    EXPECT_NE(in, nullptr) << path;
+    if (in == nullptr) return lines;
+    bcf_hdr_t* header = bcf_hdr_read(in);
+    kstring_t text{0, 0, nullptr};
+    if (header != nullptr && bcf_hdr_format(header, 0, &text) == 0) {
+        std::istringstream all(std::string(text.s, text.l));
+        for (std::string line; std::getline(all, line);) {
+            if (line.starts_with("##contig=")) lines.push_back(line);
+        }
+    }
+    free(text.s);
+    if (header != nullptr) bcf_hdr_destroy(header);
+    hts_close(in);
+    return lines;
+}
+
+// A bgzipped VCF whose header lacks contigs its records name: with an index
+// (.tbi or .csi) beside it, the annotated BCF's header declares them from
+// the index, in its order after the header's own, with a note; the BCF is
+// read back to the same tables as the input, its records' bytes the same on
+// any threads, and a VCF output keeps the input's header. Without an index
+// (plain VCF, bgzipped without one, standard input) the BCF is refused,
+// saying how to mend the input, and the old file is kept.
+TEST(AnnotatedVcf, ABcfTakesTheContigsTheIndexLists) {
+    const TempDir dir;
+    const std::string vcf = fewContigsVcf();
+    writeFile(dir.file("in.vcf"), vcf);
+    writeFile(dir.file("pops.txt"), "s1\tP\ns2\tP\ns3\tP\ns4\tP\ns5\tQ\ns6\tQ\ns7\tQ\ns8\tQ\n");
+    const auto nuvex = [&](const std::string& args) { return testing::run(dir, args, ""); };
+    const testing::ProgramRun want = nuvex("in.vcf --popmap pops.txt -q -t want-pops.tsv -s want-sites.tsv");
+    ASSERT_EQ(want.status, 0) << want.err;
+    const std::vector<std::string> wantContigs = {"##contig=<ID=cB,length=100000>", "##contig=<ID=cC>", "##contig=<ID=cA>"};
+    struct Indexed {
+        std::string file, suffix;
+        int minShift;  // 0: a .tbi; else a .csi of bins of 2^minShift
+    };
+    for (const Indexed& kind : {Indexed{"tbi.vcf.gz", ".tbi", 0}, Indexed{"csi.vcf.gz", ".csi", 14}}) {
+        SCOPED_TRACE(kind.file);
+        bgzipText(dir.file(kind.file), vcf);
+        ASSERT_EQ(tbx_index_build(dir.file(kind.file).c_str(), kind.minShift, &tbx_conf_vcf), 0);
+        std::string first;
+        for (const std::string threads : {"1", "8"}) {
+            const testing::ProgramRun ran =
+                nuvex(kind.file + " --popmap pops.txt -o /dev/null --threads " + threads + " --annotate out.bcf");
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            EXPECT_NE(ran.err.find("declares 2 contigs that the input's header does not, as listed by the index " + kind.file +
+                                   kind.suffix),
+                      std::string::npos)
+                << ran.err;
+            EXPECT_EQ(contigLines(dir.file("out.bcf")), wantContigs);
+            const std::string bytes = bcfRecordBytes(dir, "out.bcf");
+            ASSERT_FALSE(bytes.empty());
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << "the records' bytes at " << threads << " threads";
+        }
+        // Read back by htslib, the records are the input's with the tags.
+        EXPECT_EQ(recordsOf(dir.file("out.bcf"), {"HWE_P", "ExcHet_P", "HWE_MLOG10_P", "FIS_P", "NS_P", "HWE_Q", "ExcHet_Q",
+                                                  "HWE_MLOG10_Q", "FIS_Q", "NS_Q", "FST", "HWE_MLOG10_COMB"}),
+                  recordsOf(dir.file("in.vcf")));
+        const testing::ProgramRun back = nuvex("out.bcf --popmap pops.txt -q -t back-pops.tsv -s back-sites.tsv");
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(readFile(dir.file("back-pops.tsv")), readFile(dir.file("want-pops.tsv")));
+        EXPECT_EQ(readFile(dir.file("back-sites.tsv")), readFile(dir.file("want-sites.tsv")));
+        if (shell("command -v bcftools >/dev/null 2>&1") == 0) {
+            ASSERT_EQ(shell("cd '" + dir.path().string() +
+                            "' && bcftools view -H out.bcf | cut -f1,2 | uniq -c -w2 | awk '{print $2, $1}' > seen.txt"),
+                      0);
+            EXPECT_EQ(readFile(dir.file("seen.txt")), "cC 2000\ncB 2000\ncA 2000\n");
+        }
+        // A VCF output keeps the input's header: no contig is added to it.
+        const testing::ProgramRun text = nuvex(kind.file + " --popmap pops.txt -q --annotate out.vcf.gz");
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(contigLines(dir.file("out.vcf.gz")), std::vector<std::string>{wantContigs.front()});
+    }
+
+    // Several inputs: each one's index adds the contigs it lists.
+    std::string head;
+    std::string cC;
+    std::string rest;
+    {
+        std::istringstream lines(vcf);
+        for (std::string line; std::getline(lines, line);) {
+            (line.starts_with("#") ? head : line.starts_with("cC") ? cC : rest) += line + "\n";
+        }
+    }
+    bgzipText(dir.file("first.vcf.gz"), head + cC);
+    bgzipText(dir.file("second.vcf.gz"), head + rest);
+    ASSERT_EQ(tbx_index_build(dir.file("first.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    ASSERT_EQ(tbx_index_build(dir.file("second.vcf.gz").c_str(), 0, &tbx_conf_vcf), 0);
+    const testing::ProgramRun both = nuvex("first.vcf.gz second.vcf.gz --popmap pops.txt -o /dev/null --annotate both.bcf");
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.err.find("declares 1 contig that the input's header does not, as listed by the index first.vcf.gz.tbi"),
+              std::string::npos)
+        << both.err;
+    EXPECT_NE(both.err.find("declares 1 contig that the input's header does not, as listed by the index second.vcf.gz.tbi"),
+              std::string::npos)
+        << both.err;
+    EXPECT_EQ(contigLines(dir.file("both.bcf")), wantContigs);
+    EXPECT_EQ(bcfRecordBytes(dir, "both.bcf"), bcfRecordBytes(dir, "out.bcf"));
+
+    // No index: refused, naming the file, the record and the contig, and the
+    // ways out; the old file kept.
+    bgzipText(dir.file("bare.vcf.gz"), vcf);
+    bgzipText(dir.file("second-bare.vcf.gz"), head + rest);
+    writeFile(dir.file("old.bcf"), "old annotated\n");
+    const std::vector<std::string> wayOut = {"bcftools annotate -h", "tabix -p vcf", "(.vcf or .vcf.gz)"};
+    std::vector<testing::Case> cases;
+    for (const std::string& in : {std::string("in.vcf"), std::string("bare.vcf.gz")}) {
+        cases.push_back({"no index", in + " --popmap pops.txt -q --annotate old.bcf", 1,
+                         {"The file " + in + " has a record at cC:10 that names the contig cC"}});
+    }
+    cases.push_back({"standard input", "- --popmap pops.txt -q --annotate old.bcf < bare.vcf.gz", 1,
+                     {"has a record at cC:10 that names the contig cC"}});
+    cases.push_back({"the second input without one", "first.vcf.gz second-bare.vcf.gz --popmap pops.txt -q --annotate old.bcf",
+                     1, {"The file second-bare.vcf.gz has a record at cA:10 that names the contig cA"}});
+    for (testing::Case& c : cases) c.words.insert(c.words.end(), wayOut.begin(), wayOut.end());
+    testing::expectCases(dir, cases);
+    EXPECT_EQ(readFile(dir.file("old.bcf")), "old annotated\n");
 }
 
 }  // namespace

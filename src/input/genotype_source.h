@@ -41,6 +41,14 @@ struct TallyBasis {
     std::string regionsFile;
 };
 
+// The contig names an input's index lists (a bgzipped VCF's .tbi or .csi:
+// every contig the file has a record on), in the index's order, and the
+// index as a note names it.
+struct IndexedContigs {
+    std::string index;
+    std::vector<std::string> names;
+};
+
 // Raw input of one block, as the source fetched it.
 struct SourceChunk {
     virtual ~SourceChunk() = default;
@@ -66,6 +74,11 @@ public:
     // A variant file's header (htslib's), once opened; null for other inputs.
     // Of several inputs, the first's.
     virtual const bcf_hdr_t* variantHeader() const { return nullptr; }
+    // Of a variant file that keeps its records (setKeepRecords), once
+    // opened: the contigs its index lists, for an output whose header must
+    // declare every contig before the first record. Of several inputs,
+    // every one's, in the inputs' order; none where there is no index.
+    virtual std::vector<IndexedContigs> indexedContigs() const { return {}; }
 
     // In order, on one thread: the next stretch of input, or null at the end
     // or on an error (then set).

@@ -157,6 +157,7 @@ std::optional<InputError> ChainedSource::open() {
     for (std::size_t link = 0; link < links_.size(); ++link) {
         if (std::optional<InputError> error = openLink(link, false)) return error;
         sizes_[link] = held_[link]->inputSize();
+        for (IndexedContigs& listed : held_[link]->indexedContigs()) indexed_.push_back(std::move(listed));
         if (link > 0 && links_[link].reopen) held_[link].reset();
     }
     // The first input gets its decompression threads only now that the

@@ -48,6 +48,8 @@ public:
     std::string title() const override { return held_.front()->title(); }
     bool describesVariants() const override { return held_.front()->describesVariants(); }
     const bcf_hdr_t* variantHeader() const override { return held_.front()->variantHeader(); }
+    // Every input's, gathered as each is opened and checked.
+    std::vector<IndexedContigs> indexedContigs() const override { return indexed_; }
     // The first input's, with the regions of every input joined; not
     // recorded unless every input's is.
     TallyBasis basis() const override;
@@ -117,6 +119,8 @@ private:
     std::vector<ContigStretches*> reading_;  // the contigs it has sites on
     // Of each input, as opened: its basis's record and regions.
     std::vector<TallyBasis> bases_;
+    // The contigs every input's index lists, in the inputs' order.
+    std::vector<IndexedContigs> indexed_;
     // Each input's size (0: not known) and the sizes of those before it,
     // for the count of bytes read.
     std::vector<std::uint64_t> sizes_;

@@ -196,6 +196,7 @@ RunInfo describeRun(const GenotypeSource& source, const AnalysisOptions& options
     info.threads = threads;
     info.progress = progress;
     info.variantHeader = source.variantHeader();
+    info.indexedContigs = source.indexedContigs();
     return info;
 }
 

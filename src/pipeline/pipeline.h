@@ -30,6 +30,8 @@ struct RunInfo {
     std::size_t threads = 1;                   // what an output may use for a pass of its own
     RunProgress* progress = nullptr;           // where an output of the whole tally counts the rows it has written
     const bcf_hdr_t* variantHeader = nullptr;  // a variant file's header (of several, the first's); else null
+    // The contigs the inputs' indexes list, when the source keeps the records.
+    std::vector<IndexedContigs> indexedContigs;
 };
 
 // One analysed block: the site index in the run of its first site (known

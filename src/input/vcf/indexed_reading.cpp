@@ -2,7 +2,9 @@
 // it, and the records of each region read in turn (see variant_reader.h).
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -47,6 +49,32 @@ const char* indexBeside(const std::string& path, bool bcf) {
 }
 
 }  // namespace
+
+std::vector<std::string> VariantReader::indexedContigs(std::string& index) const {
+    const Handles& h = *handles_;
+    std::vector<std::string> names;
+    if (bcf_ || indexPath_.empty() || h.file->format.compression != bgzf) return names;
+    const char* suffix = indexBeside(indexPath_, false);
+    if (suffix == nullptr) return names;
+    // The regions' index when it is loaded already; else loaded for this alone.
+    struct TabixDeleter {
+        void operator()(tbx_t* tabix) const { tbx_destroy(tabix); }
+    };
+    std::unique_ptr<tbx_t, TabixDeleter> loaded;
+    const tbx_t* tabix = h.tabix;
+    if (tabix == nullptr) {
+        loaded.reset(tbx_index_load3(indexPath_.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
+        tabix = loaded.get();
+    }
+    if (tabix == nullptr) return names;
+    int count = 0;
+    const char** listed = tbx_seqnames(const_cast<tbx_t*>(tabix), &count);
+    if (listed == nullptr) return names;
+    for (int i = 0; i < count; ++i) names.emplace_back(listed[i]);
+    std::free(static_cast<void*>(listed));
+    index = printable(indexPath_ + suffix, 200);
+    return names;
+}
 
 std::optional<InputError> VariantReader::setUpRegions(const VariantReaderOptions& options) {
     Handles& h = *handles_;

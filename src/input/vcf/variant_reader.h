@@ -153,6 +153,11 @@ public:
     // The header as htslib parsed it.
     const bcf_hdr_t* header() const;
     bool isBcf() const { return bcf_; }
+    // The contigs the index beside a bgzipped VCF lists, in its order, and
+    // the index's name in `index`; none for a BCF (its header declares
+    // every contig it uses), a file not bgzipped, standard input, or an
+    // index missing or unreadable.
+    std::vector<std::string> indexedContigs(std::string& index) const;
     // What the user should hear about the regions (one naming a chromosome
     // the file does not have).
     const std::vector<std::string>& notes() const { return notes_; }

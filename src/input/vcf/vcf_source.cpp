@@ -101,6 +101,12 @@ const InputFormat kVcfFormat = {
 std::optional<InputError> VcfSource::open() {
     std::optional<InputError> error = placeSamples(reader_->samples(), map_, placement_);
     runs_ = populationRuns(placement_.populationOf, placement_.populations.size());
+    indexed_.clear();
+    if (!error && keepsRecords()) {
+        IndexedContigs listed;
+        listed.names = reader_->indexedContigs(listed.index);
+        if (!listed.names.empty()) indexed_.push_back(std::move(listed));
+    }
     return error;
 }
 

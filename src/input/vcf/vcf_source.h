@@ -30,6 +30,7 @@ public:
     std::string title() const override { return reader_->fileName() + "\n"; }
     bool describesVariants() const override { return true; }
     const bcf_hdr_t* variantHeader() const override { return reader_->header(); }
+    std::vector<IndexedContigs> indexedContigs() const override { return indexed_; }
     std::vector<std::string> individuals() const override { return reader_->samples(); }
     TallyBasis basis() const override;
     std::unique_ptr<SourceChunk> fetch(std::optional<InputError>& error) override;
@@ -58,6 +59,8 @@ private:
     const PopulationMap* map_;
     TallyBasis records_;
     SamplePlacement placement_;
+    // The contigs its index lists, looked up when opened if it keeps its records.
+    std::vector<IndexedContigs> indexed_;
     std::vector<PopulationRun> runs_;  // the samples by population, for the tally
     std::shared_ptr<SpareRecords> spares_ = std::make_shared<SpareRecords>();
     mutable std::atomic<std::uint64_t> skipped_ = 0;

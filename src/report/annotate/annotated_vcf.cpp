@@ -209,6 +209,35 @@ bool appendBcf(std::string_view line, bcf_hdr_t* header, bcf1_t* record, kstring
     return true;
 }
 
+// Whether a contig's name can stand in a ##contig line as it is: the
+// characters a VCF allows in one, so that a name cannot end the line's ID
+// early (at a comma or '>') and declare another.
+bool declarableContig(std::string_view name) {
+    if (name.empty() || name.front() == '*' || name.front() == '=') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               std::string_view("!#$%&*+./:;=?@^_|~-").find(c) != std::string_view::npos;
+    });
+}
+
+// The contigs the inputs' indexes list that `header` does not declare,
+// added to it in the indexes' order, each once; a note for each index
+// that gave any.
+void declareIndexedContigs(bcf_hdr_t* header, const std::vector<IndexedContigs>& indexed, std::vector<std::string>& notes) {
+    for (const IndexedContigs& listed : indexed) {
+        std::size_t added = 0;
+        for (const std::string& name : listed.names) {
+            if (!declarableContig(name) || bcf_hdr_name2id(header, name.c_str()) >= 0) continue;
+            const std::string line = "##contig=<ID=" + name + ">";
+            if (bcf_hdr_append(header, line.c_str()) != 0) throw std::bad_alloc();
+            ++added;
+        }
+        if (added == 0) continue;
+        notes.push_back("the annotated BCF's header declares " + std::to_string(added) + (added == 1 ? " contig" : " contigs") +
+                        " that the input's header does not, as listed by the index " + listed.index);
+    }
+}
+
 // Where a record is, for a message: chrom:pos.
 std::string whereIs(std::string_view line) {
     const std::vector<std::string_view> columns = leadingColumns(line, 2);
@@ -322,6 +351,9 @@ void AnnotatedVcfSink::begin(const RunInfo& info) {
         for (const TagKind& tag : kPopulationTags) add(tag, whose);
     }
     for (const TagKind& tag : kSiteTags) add(tag, "");
+    // A BCF names each record's contig by its number in the header, so the
+    // header must declare them all; a VCF keeps the header it was given.
+    if (options_.bcf) declareIndexedContigs(header.get(), info.indexedContigs, notes_);
     std::string command;
     for (const char c : options_.command) command += c == '\n' ? ' ' : c;
     const std::string nuvexLine = std::string("##nuvex=<Version=\"") + kProgramVersion + "\",Command=\"" + command + "\">";
@@ -488,6 +520,14 @@ bool AnnotatedVcfSink::lookAgain(const AnalysedBlock& block, std::size_t item) {
         notes_.push_back(note);
     };
     for (const std::string& what : undeclaredNames(header_, line, name, true)) {
+        if (options_.bcf && what.starts_with("the contig ")) {
+            return stop("that names " + what +
+                        ", which neither the annotated file's header (the first input's) nor an input's index declares, "
+                        "and a BCF must declare every contig before its first record: add ##contig lines to the input's "
+                        "header (bcftools annotate -h), or compress the input with bgzip and index it (tabix -p vcf) so "
+                        "that its index lists the contigs, or write the annotated file as VCF (.vcf or .vcf.gz), which "
+                        "keeps the record as it is");
+        }
         if (options_.bcf) {
             return stop("that names " + what +
                         ", which the annotated file's header (the first input's) does not declare, and a BCF must "
