@@ -2,6 +2,7 @@
 
 #include "driver/run_request.h"
 #include "report/annotate/annotated_vcf.h"
+#include "report/annotate/failing_sites.h"
 #include "report/counts/counts_sink.h"
 #include "report/fixed/report_sink.h"
 #include "report/tables/pairwise_table.h"

@@ -14,17 +14,11 @@
 
 #include "format/text_output.h"
 #include "pipeline/pipeline.h"
+#include "report/annotate/hwe_filter.h"
 
 struct bcf1_t;
 
 namespace nuvex {
-
-// The Hardy-Weinberg filter: a record is kept when its test is at least
-// `p` in every population tested.
-struct HweFilter {
-    double p = 0.0;
-    bool midp = false;  // the mid-p in place of the exact test's p
-};
 
 struct AnnotateOptions {
     std::string command;              // the command line, for the header's ##nuvex line
@@ -42,12 +36,6 @@ std::string infoKeySuffix(const std::string& label);
 // false), then FST and HWE_MLOG10_COMB. Two labels of one suffix: `clash`
 // names both, and the keys are not to be used.
 std::vector<std::string> annotationKeys(const std::vector<PopulationInfo>& populations, bool suffixed, std::string& clash);
-
-// Whether the tests of site s of the block pass the filter in every
-// population with a genotype there; the smallest p of those tested in
-// `minP` and the failing populations' numbers in `failing`.
-bool passesHwe(const BlockStats& stats, std::size_t s, const HweFilter& filter, double& minP,
-               std::vector<std::size_t>* failing = nullptr);
 
 class AnnotatedVcfSink : public BlockSink {
 public:
@@ -99,26 +87,6 @@ private:
     // (htslib parses a line with scratch memory of its header's own).
     mutable std::mutex spareMutex_;
     mutable std::vector<bcf_hdr_t*> spare_;
-    bool ok_ = true;
-};
-
-// The sites that fail the filter, one line each: chrom, pos, end, id, ref,
-// alt, the number of populations failing, their labels and the smallest p,
-// after a '#' header; bcftools view -T ^FILE and plink2 --exclude read it.
-class FailingSitesSink : public BlockSink {
-public:
-    FailingSitesSink(TextOutput& out, HweFilter filter) : out_(out), filter_(filter) {}
-
-    void begin(const RunInfo& info) override;
-    void format(const AnalysedBlock& block, TextBuffer& text) const override;
-    bool write(const AnalysedBlock& block, const TextBuffer& text) override;
-    bool finish() override { return ok_; }
-
-private:
-    TextOutput& out_;
-    HweFilter filter_;
-    const std::vector<PopulationInfo>* populations_ = nullptr;
-    bool variants_ = false;
     bool ok_ = true;
 };
 
