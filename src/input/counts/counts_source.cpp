@@ -15,11 +15,6 @@
 
 namespace nuvex {
 
-// The row parser of a version: one row into the block's tally.
-using CountsRowParser = std::optional<std::string> (*)(std::string_view line, std::size_t lineNumber,
-                                                       const CountsHeader& header, std::size_t site, Tally& tally,
-                                                       std::int64_t& label, VariantSite* variant);
-
 // One line a version's header holds after the title that records what
 // decided the counts: its key, its values' number and their reading.
 struct CountsBasisLine {
@@ -32,10 +27,6 @@ struct CountsBasisLine {
 struct CountsVersionReading {
     int version;
     std::span<const CountsBasisLine> basisLines;  // empty: the version records none
-    // The header line, line end included, of sites described as variants
-    // or not, for so many populations.
-    std::string (*columns)(bool variants, std::size_t nPopulations);
-    CountsRowParser parseRow;
     bool endLine;  // the rows end with the end line
 };
 
@@ -202,8 +193,8 @@ constexpr CountsBasisLine kBasisLines[] = {
 // the populations and the rows; version 2 adds what decided the counts and
 // the end line.
 constexpr CountsVersionReading kVersions[] = {
-    {1, {}, countsColumns, parseCountsRow, false},
-    {2, kBasisLines, countsColumns, parseCountsRow, true},
+    {1, {}, false},
+    {2, kBasisLines, true},
 };
 static_assert(kVersions[std::size(kVersions) - 1].version == kCountsVersion, "the version written is read");
 
@@ -447,7 +438,7 @@ std::optional<InputError> CountsSource::open() {
     }
     if (header_.populations.empty()) return error(lineNumber_, "there is no population line before the header line");
     header_.variants = line.substr(0, line.find('\t')) == "chrom";
-    const std::string columns = reading_->columns(header_.variants, header_.populations.size());
+    const std::string columns = countsColumns(header_.variants, header_.populations.size());
     if (std::string(line) + '\n' != columns) {
         return error(lineNumber_, "the header line is not that of " +
                                       countOf(header_.populations.size(), "population", "populations") + ": " +
@@ -530,8 +521,8 @@ std::optional<InputError> CountsSource::decode(SourceChunk& raw, SiteBlock& bloc
     for (std::size_t r = 0; r < count; ++r) {
         const std::size_t end = r + 1 < count ? chunk.starts[r + 1] : chunk.text.size();
         const std::string_view line(chunk.text.data() + chunk.starts[r], end - chunk.starts[r] - 1);
-        if (auto problem = reading_->parseRow(line, chunk.firstLine + r, header_, r, block.own, block.labels[r],
-                                              header_.variants ? &block.variants[r] : nullptr)) {
+        if (auto problem = parseCountsRow(line, chunk.firstLine + r, header_, r, block.own, block.labels[r],
+                                          header_.variants ? &block.variants[r] : nullptr)) {
             return malformed(*problem, kFormatName);
         }
     }
