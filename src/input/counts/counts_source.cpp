@@ -241,19 +241,14 @@ std::optional<std::string> parseCountsRow(std::string_view line, std::size_t lin
         if (!isWhole(*pos, label)) return where + "the position " + quoted(*pos) + " is not a whole number";
         // An allele that stands for none (<NON_REF>, <*>, PLINK's 0) may come
         // more than once, as the readers take it.
-        std::string_view alleles = *alt;
         std::vector<std::string_view> seen;
-        if (!isNoAllele(*ref)) seen.push_back(*ref);
-        while (*alt != ".") {
-            const std::size_t comma = alleles.find(',');
-            const std::string_view allele = alleles.substr(0, comma);
-            for (const std::string_view before : seen) {
-                if (allele == before) return where + "ALT " + quoted(allele) + " repeats an allele of the row";
-            }
+        std::optional<std::string_view> repeated;
+        forEachAllele(*ref, *alt, [&](std::string_view allele) {
+            if (repeated) return;
+            if (std::find(seen.begin(), seen.end(), allele) != seen.end()) repeated = allele;
             if (!isNoAllele(allele)) seen.push_back(allele);
-            if (comma == std::string_view::npos) break;
-            alleles.remove_prefix(comma + 1);
-        }
+        });
+        if (repeated) return where + "ALT " + quoted(*repeated) + " repeats an allele of the row";
         *variant = VariantSite{std::string(*chrom),    label, std::string(*id), std::string(*ref), std::string(*alt),
                                readByIndex(*ref, *alt)};
     } else {
