@@ -120,17 +120,11 @@ private:
     // an error.
     std::optional<InputError> readAlleles(std::string_view ref, std::string_view alt) {
         RecordAlleles alleles(alleles_);
-        alleles.add(ref);
-        if (alt != ".") {
-            std::size_t start = 0;
-            while (true) {
-                const std::size_t comma = alt.find(',', start);
-                const std::string_view allele = alt.substr(start, comma == std::string_view::npos ? alt.npos : comma - start);
-                if (!alleles.add(allele)) return fail(repeatedAlleleText(allele));
-                if (comma == std::string_view::npos) break;
-                start = comma + 1;
-            }
-        }
+        std::optional<std::string_view> repeated;
+        forEachAllele(ref, alt, [&](std::string_view allele) {
+            if (!repeated && !alleles.add(allele)) repeated = allele;
+        });
+        if (repeated) return fail(repeatedAlleleText(*repeated));
         alleles.finish();
         record_.byIndex = alleles.byIndex();
         tooManyAlleles_ = alleles.tooMany();
