@@ -1,6 +1,7 @@
 #include "report/annotate/annotated_vcf.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -120,12 +121,18 @@ std::string_view bcfLine(const ReadRecord& read, const bcf_hdr_t* header, bcf1_t
     return text;
 }
 
-// The first `n` tab-separated columns of a VCF line (fewer when it has fewer).
-std::vector<std::string_view> leadingColumns(std::string_view line, std::size_t n) {
-    std::vector<std::string_view> columns;
-    while (columns.size() < n) {
+// The first nine tab-separated columns of a VCF line (up to FORMAT), and
+// how many it has of them: a fixed array, as this runs for every record.
+struct LeadingColumns {
+    std::array<std::string_view, 9> column;
+    std::size_t size = 0;
+};
+
+LeadingColumns leadingColumns(std::string_view line) {
+    LeadingColumns columns;
+    while (columns.size < columns.column.size()) {
         const std::size_t tab = line.find('\t');
-        columns.push_back(line.substr(0, tab));
+        columns.column[columns.size++] = line.substr(0, tab);
         if (tab == std::string_view::npos) break;
         line.remove_prefix(tab + 1);
     }
@@ -162,8 +169,9 @@ std::string undeclaredName(int kind, std::string_view name) {
 // line: too late for a header already written.
 std::vector<std::string> undeclaredNames(const bcf_hdr_t* header, std::string_view line, std::string& key, bool all) {
     std::vector<std::string> names;
-    const std::vector<std::string_view> columns = leadingColumns(line, 9);
-    if (columns.size() < 8) return names;  // htslib refuses the line itself
+    const LeadingColumns leading = leadingColumns(line);
+    if (leading.size < 8) return names;  // htslib refuses the line itself
+    const std::array<std::string_view, 9>& columns = leading.column;
     key.assign(columns[0]);
     if (bcf_hdr_name2id(header, key.c_str()) < 0) names.push_back(undeclaredName(BCF_HL_CTG, columns[0]));
     const auto each = [&](std::string_view list, char separator, int kind, bool keyed) {
@@ -179,7 +187,7 @@ std::vector<std::string> undeclaredNames(const bcf_hdr_t* header, std::string_vi
     };
     each(columns[6], ';', BCF_HL_FLT, false);
     each(columns[7], ';', BCF_HL_INFO, true);
-    if (columns.size() > 8) each(columns[8], ':', BCF_HL_FMT, false);
+    if (leading.size > 8) each(columns[8], ':', BCF_HL_FMT, false);
     return names;
 }
 
@@ -240,9 +248,9 @@ void declareIndexedContigs(bcf_hdr_t* header, const std::vector<IndexedContigs>&
 
 // Where a record is, for a message: chrom:pos.
 std::string whereIs(std::string_view line) {
-    const std::vector<std::string_view> columns = leadingColumns(line, 2);
-    std::string where = printable(columns[0]);
-    if (columns.size() > 1) where.append(":").append(printable(columns[1]));
+    const LeadingColumns columns = leadingColumns(line);
+    std::string where = printable(columns.column[0]);
+    if (columns.size > 1) where.append(":").append(printable(columns.column[1]));
     return where;
 }
 
