@@ -408,13 +408,12 @@ void AnnotatedVcfSink::appendTags(const BlockStats& stats, std::size_t s, TextBu
     appendFloat(text, stats.combined.empty() ? std::nan("") : stats.combined[s].mlog10P);
 }
 
-bool AnnotatedVcfSink::appendTagged(std::string_view line, std::size_t site, const BlockStats& stats,
-                                    TextBuffer& text) const {
-    const InfoColumn info = infoColumn(line);
-    text.append(line.substr(0, info.begin));
+bool AnnotatedVcfSink::appendTagged(std::string_view line, std::size_t infoBegin, std::size_t infoEnd, std::size_t site,
+                                    const BlockStats& stats, TextBuffer& text) const {
+    text.append(line.substr(0, infoBegin));
     // The input's own INFO, but for the tags replaced (declared by its
     // header or not: a key given twice would be a broken record).
-    std::string_view own = line.substr(info.begin, info.end - info.begin);
+    std::string_view own = line.substr(infoBegin, infoEnd - infoBegin);
     bool any = false;
     bool undeclaredOurs = false;
     std::string name;
@@ -436,7 +435,7 @@ bool AnnotatedVcfSink::appendTagged(std::string_view line, std::size_t site, con
     }
     if (any) text.append(';');
     appendTags(stats, site, text);
-    text.append(line.substr(info.end));
+    text.append(line.substr(infoEnd));
     return undeclaredOurs;
 }
 
@@ -464,7 +463,8 @@ void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) cons
     for (std::size_t r = 0; r < records.records.size(); ++r) {
         const ReadRecord& read = records.records[r];
         const std::string_view input = records.bcf ? bcfLine(read, records.header, record.get(), converted) : read.bytes;
-        const bool analysed = read.site != kNotAnalysed && infoColumn(input).begin != std::string_view::npos;
+        const InfoColumn info = infoColumn(input);
+        const bool analysed = read.site != kNotAnalysed && info.begin != std::string_view::npos;
         if (analysed && options_.filter && !passesHwe(stats, read.site, *options_.filter, minP)) continue;
         bool lookAgain = !undeclaredNames(header_, input, name, false).empty();
         if (lookAgain && options_.bcf) {  // a fault: the writing thread says which
@@ -474,7 +474,7 @@ void AnnotatedVcfSink::format(const AnalysedBlock& block, TextBuffer& text) cons
         TextBuffer& out = options_.bcf ? *line : text;
         if (options_.bcf) line->clear();
         if (analysed) {
-            lookAgain = appendTagged(input, read.site, stats, out) || lookAgain;
+            lookAgain = appendTagged(input, info.begin, info.end, read.site, stats, out) || lookAgain;
         } else {  // not analysed: as it was read
             out.append(input);
         }

@@ -59,10 +59,12 @@ public:
 
 private:
     void appendTags(const BlockStats& stats, std::size_t s, TextBuffer& text) const;
-    // The record's VCF line with the tags: its own INFO but for the tags
-    // replaced, then the new ones. True when it carries one of the tags
-    // that the input's header does not declare (replaced all the same).
-    bool appendTagged(std::string_view line, std::size_t site, const BlockStats& stats, TextBuffer& text) const;
+    // The record's VCF line with the tags: its own INFO (the line's bytes
+    // from infoBegin to infoEnd) but for the tags replaced, then the new
+    // ones. True when it carries one of the tags that the input's header
+    // does not declare (replaced all the same).
+    bool appendTagged(std::string_view line, std::size_t infoBegin, std::size_t infoEnd, std::size_t site,
+                      const BlockStats& stats, TextBuffer& text) const;
     // The marked record `item` of the block looked at again: a note, or the
     // fault that stops the run.
     bool lookAgain(const AnalysedBlock& block, std::size_t item);
