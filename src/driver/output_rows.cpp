@@ -36,13 +36,16 @@ std::optional<HweFilter> hweFilter(const RunRequest& request) {
     return HweFilter{*request.hwe, request.hweMidp};
 }
 
+// The annotated file's name asks for BCF.
+bool namesBcf(std::string_view name) { return name.size() > 4 && name.ends_with(".bcf"); }
+
 MadeSink makeAnnotated(const SinkContext& c) {
     AnnotateOptions options;
     options.command = c.request.commandLine;
     options.suffixed = c.request.popmap.has_value();
     options.filter = hweFilter(c.request);
     const std::string* name = c.request.output(kAnnotatedOutput);
-    options.bcf = name != nullptr && name->size() > 4 && name->ends_with(".bcf");
+    options.bcf = name != nullptr && namesBcf(*name);
     return made<AnnotatedVcfSink, BlockSink>(c.text, std::move(options));
 }
 
@@ -182,7 +185,7 @@ const std::vector<const OutputRow*>& outputRows() {
 }
 
 bool namesCompressed(const OutputRow& row, std::string_view name) {
-    if (&row == &kAnnotatedOutput && name.size() > 4 && name.ends_with(".bcf")) return true;
+    if (&row == &kAnnotatedOutput && namesBcf(name)) return true;
     return name.size() > 3 && name.ends_with(".gz");
 }
 
