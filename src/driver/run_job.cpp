@@ -55,6 +55,14 @@ JobOutcome inputFailure(InputError error) {
     return outcome;
 }
 
+// A run the command line asks for that cannot be made (an output refusing
+// the input it is given): told as a fault of the command line.
+JobOutcome usageFailure(const std::string& message) {
+    InputError error = malformed(message, "");
+    error.usage = true;
+    return inputFailure(std::move(error));
+}
+
 // The plan's outputs opened, each on a temporary file, by the plan's
 // numbers: a text for each output (compressed where it is), none for an
 // index, which is written from its table once the table is complete.
@@ -317,19 +325,12 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     // The annotated VCF writes back the records read, which only a variant
     // file has.
     if (request.output(kAnnotatedOutput) != nullptr && source.format != &kVcfFormat) {
-        InputError error = malformed("--annotate writes back the records of VCF or BCF inputs, and " +
-                                         fileNames(request).inputs.front() + " is read as a " + source.format->name,
-                                     "");
-        error.usage = true;
-        return inputFailure(std::move(error));
+        return usageFailure("--annotate writes back the records of VCF or BCF inputs, and " +
+                            fileNames(request).inputs.front() + " is read as a " + source.format->name);
     }
     const AnalysisOutcome analysed = runAnalysis(*source.source, outputs, analysisOptions(plan, progress));
     if (analysed.inputError) return inputFailure(*analysed.inputError);
-    if (analysed.refusedOutput) {
-        InputError error = malformed(analysed.refusal, "");
-        error.usage = true;
-        return inputFailure(std::move(error));
-    }
+    if (analysed.refusedOutput) return usageFailure(analysed.refusal);
     if (analysed.failedOutput) {
         // The sinks are the outputs' files in order: the indexes come after.
         OutputFile& file = *opened.files[*analysed.failedOutput];
@@ -355,11 +356,7 @@ JobOutcome analyseToTexts(const RunPlan& plan, GenotypeSource& source, const Inp
                           const std::vector<PipelineOutput>& outputs, RunProgress& progress) {
     const AnalysisOutcome analysed = runAnalysis(source, outputs, analysisOptions(plan, progress));
     if (analysed.inputError) return inputFailure(*analysed.inputError);
-    if (analysed.refusedOutput) {
-        InputError error = malformed(analysed.refusal, "");
-        error.usage = true;
-        return inputFailure(std::move(error));
-    }
+    if (analysed.refusedOutput) return usageFailure(analysed.refusal);
     if (analysed.failedOutput) return failure(JobFailure::kWrite, plan.outputs[*analysed.failedOutput].target.name);
     JobOutcome outcome;
     outcome.notes = runNotes(plan, source, format, analysed, outputs);
