@@ -30,6 +30,7 @@ using testing::PrintTo;
 
 using nuvex::testing::readFile;
 using nuvex::testing::TempDir;
+using nuvex::testing::untimed;
 using nuvex::testing::writeFile;
 
 constexpr std::size_t kSamples = 8;
@@ -188,9 +189,7 @@ Outputs runProgram(const TempDir& dir, const std::string& input, unsigned thread
     outputs.status = runCommandLine(args, in, out, err);
     outputs.err = err.str();
     if (outputs.status != 0) return outputs;
-    outputs.report = readFile(dir.file("report.txt"));
-    const std::size_t time = outputs.report.find("Analysis completed on:");
-    if (time != std::string::npos) outputs.report.erase(time, outputs.report.find('\n', time) - time);
+    outputs.report = untimed(readFile(dir.file("report.txt")));
     outputs.pops = readFile(dir.file("pops.tsv"));
     outputs.sites = readFile(dir.file("sites.tsv"));
     return outputs;

@@ -38,6 +38,7 @@ using testing::readFile;
 using testing::runProgram;
 using testing::shell;
 using testing::TempDir;
+using testing::untimed;
 using testing::writeFile;
 
 const std::string kOld = "an earlier report, kept by the user\n";
@@ -132,20 +133,10 @@ TEST(Binary, RunsShortOfRoomForTheirWorkersFailBeforeTheReportIsReplaced) {
 #endif
     TempDir dir;
     writeFile(dir.file("good.txt"), largeSample(400, 2000));
-    const auto withoutDate = [](const std::string& text) {
-        std::string kept;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
-            if (text.compare(start, 22, "Analysis completed on:") != 0) kept.append(text, start, end - start);
-            start = end;
-        }
-        return kept;
-    };
     const std::string report = dir.file("report.txt");
     const std::string args = inQuotes(dir.file("good.txt")) + " -o " + inQuotes(report);
     ASSERT_EQ(runProgram(args).status, 0);
-    const std::string expected = withoutDate(readFile(report));
+    const std::string expected = untimed(readFile(report));
     // Two threads, eight, and every core.
     for (const std::string threads : {" --threads 2", " --threads 8", ""}) {
         for (int run = 0; run < 15; ++run) {
@@ -155,7 +146,7 @@ TEST(Binary, RunsShortOfRoomForTheirWorkersFailBeforeTheReportIsReplaced) {
             const int status = limited.status;
             const std::string& said = limited.err;
             if (status == 0) {
-                EXPECT_TRUE(withoutDate(readFile(report)) == expected);
+                EXPECT_TRUE(untimed(readFile(report)) == expected);
                 EXPECT_EQ(said, "");
             } else {
                 ASSERT_EQ(status, 1) << said;
@@ -338,14 +329,9 @@ TEST(Binary, AFifoInputIsReadOnceAndWhole) {
         writer.join();
         ASSERT_EQ(fromFifo.status, 0) << content.substr(0, 20) << ": " << fromFifo.err;
         ASSERT_EQ(runProgram(inQuotes(file) + " -o " + inQuotes(dir.file("file.txt")) + " --title T").status, 0);
-        const auto withoutTime = [](std::string report) {
-            const std::size_t time = report.find("Analysis completed on:");
-            if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
-            return report;
-        };
-        const std::string expected = withoutTime(readFile(dir.file("file.txt")));
+        const std::string expected = untimed(readFile(dir.file("file.txt")));
         EXPECT_TRUE(expected.find("Histogram ranges") != std::string::npos);
-        EXPECT_TRUE(withoutTime(readFile(dir.file("fifo.txt"))) == expected) << content.substr(0, 20);
+        EXPECT_TRUE(untimed(readFile(dir.file("fifo.txt"))) == expected) << content.substr(0, 20);
     }
 }
 
@@ -366,13 +352,8 @@ TEST(Binary, AlignmentsOnStandardInputGiveTheFilesOutputs) {
         };
         ASSERT_EQ(runOn("", input, "file"), 0) << name;
         ASSERT_EQ(runOn("cat " + input + " |", "-", "piped"), 0) << name;
-        const auto withoutTime = [](std::string report) {
-            const std::size_t time = report.find("Analysis completed on:");
-            if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
-            return report;
-        };
         EXPECT_NE(readFile(dir.file("file.txt")).find("Pop: B("), std::string::npos) << name;
-        EXPECT_EQ(withoutTime(readFile(dir.file("piped.txt"))), withoutTime(readFile(dir.file("file.txt")))) << name;
+        EXPECT_EQ(untimed(readFile(dir.file("piped.txt"))), untimed(readFile(dir.file("file.txt")))) << name;
         EXPECT_EQ(readFile(dir.file("piped.pops")), readFile(dir.file("file.pops"))) << name;
         EXPECT_EQ(readFile(dir.file("piped.sites")), readFile(dir.file("file.sites"))) << name;
     }
@@ -398,11 +379,6 @@ TEST(Binary, ManyIndividualsGiveTheSameOutputsAtAnyThreadsByNameOrPiped) {
                            .after = after})
             .status;
     };
-    const auto withoutTime = [](std::string report) {
-        const std::size_t time = report.find("Analysis completed on:");
-        if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
-        return report;
-    };
     ASSERT_EQ(runOn("", input, "", 1, "one"), 0);
     EXPECT_NE(readFile(dir.file("one.txt")).find("Pop: P119("), std::string::npos);
     struct Way {
@@ -419,7 +395,7 @@ TEST(Binary, ManyIndividualsGiveTheSameOutputsAtAnyThreadsByNameOrPiped) {
         for (const Way& way : ways) {
             SCOPED_TRACE(std::to_string(threads) + " threads, " + way.name);
             ASSERT_EQ(runOn(way.before, way.source, way.after, threads, "other"), 0);
-            EXPECT_EQ(withoutTime(readFile(dir.file("other.txt"))), withoutTime(readFile(dir.file("one.txt"))));
+            EXPECT_EQ(untimed(readFile(dir.file("other.txt"))), untimed(readFile(dir.file("one.txt"))));
             EXPECT_EQ(readFile(dir.file("other.pops")), readFile(dir.file("one.pops")));
             EXPECT_EQ(readFile(dir.file("other.sites")), readFile(dir.file("one.sites")));
         }

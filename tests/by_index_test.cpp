@@ -30,6 +30,7 @@ using testing::readFile;
 using testing::Row;
 using testing::rowsOf;
 using testing::TempDir;
+using testing::untimed;
 using testing::writeFile;
 
 using testing::cli;
@@ -150,12 +151,6 @@ std::string pairsVcf(bool bases) {
 struct Outputs {
     std::string report, pops, sites, summary, err;
 };
-
-std::string untimed(const std::string& report) {
-    const std::size_t at = report.find("Analysis completed on: ");
-    if (at == std::string::npos) return report;
-    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
-}
 
 Outputs runOn(const TempDir& dir, std::vector<std::string> inputs, const std::string& threads, bool map = true) {
     const std::string d = dir.path().string();

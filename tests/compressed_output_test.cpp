@@ -39,6 +39,7 @@ using testing::readFile;
 using testing::runProgram;
 using testing::shell;
 using testing::TempDir;
+using testing::untimed;
 using testing::writeFile;
 
 // Decompresses a whole file through htslib; "" when it is not BGZF or ends
@@ -53,12 +54,6 @@ std::string bgzipContent(const std::string& path) {
     while ((got = bgzf_read(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
     if (bgzf_close(in) != 0 || got < 0 || !complete) return "";
     return text;
-}
-
-std::string withoutTimestamp(const std::string& report) {
-    const std::size_t at = report.find("Analysis completed on:");
-    if (at == std::string::npos) return report;
-    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
 }
 
 // A VCF of two chromosomes, three samples in two populations, sites spread
@@ -151,7 +146,7 @@ TEST_F(CompressedOutputs, HoldThePlainBytesTheSameWhateverTheThreads) {
                 threads)
                 .status,
             0);
-        EXPECT_EQ(withoutTimestamp(bgzipContent(dir_.file("r" + n + ".gz"))), withoutTimestamp(readFile(dir_.file("r.txt"))));
+        EXPECT_EQ(untimed(bgzipContent(dir_.file("r" + n + ".gz"))), untimed(readFile(dir_.file("r.txt"))));
         EXPECT_EQ(bgzipContent(dir_.file("p" + n + ".tsv.gz")), readFile(dir_.file("p.tsv")));
         EXPECT_EQ(bgzipContent(dir_.file("s" + n + ".tsv.gz")), readFile(dir_.file("s.tsv")));
         // Compressed in the same blocks: byte for byte the one-thread file.

@@ -12,6 +12,7 @@ namespace {
 using testing::readFile;
 using testing::shell;
 using testing::TempDir;
+using testing::untimed;
 using testing::writeFile;
 
 using testing::cli;
@@ -20,13 +21,6 @@ using testing::CliRun;
 const std::string kGolden = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.txt";
 const std::string kVcf = std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10-100.vcf";
 const std::string kPopmap = std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10.popmap";
-
-// A report without its line of the time it was written.
-std::string untimed(const std::string& report) {
-    const std::size_t at = report.find("Analysis completed on: ");
-    if (at == std::string::npos) return report;
-    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
-}
 
 std::string gunzip(const std::string& path) {
     BGZF* in = bgzf_open(path.c_str(), "r");

@@ -29,6 +29,7 @@ namespace {
 
 using testing::readFile;
 using testing::TempDir;
+using testing::untimed;
 using testing::writeFile;
 
 // Alleles 0 ... 4 are a c g t and the gap.
@@ -236,9 +237,7 @@ Outputs run(const TempDir& dir, std::vector<std::string> args, std::size_t siteC
     std::istringstream in(stdinText);
     std::ostringstream out, err;
     EXPECT_EQ(runCommandLine(args, in, out, err), 0) << err.str();
-    std::string report = readFile(dir.file("report.txt"));
-    const std::size_t time = report.find("Analysis completed on:");
-    if (time != std::string::npos) report.erase(time, report.find('\n', time) - time);
+    const std::string report = untimed(readFile(dir.file("report.txt")));
     // A variant's rows end in its columns by allele index, which the sample
     // file has not: two in the population table, one in the site table.
     const bool variants = siteColumns > 1;

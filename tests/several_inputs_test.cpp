@@ -27,6 +27,7 @@ namespace {
 
 using testing::readFile;
 using testing::TempDir;
+using testing::untimed;
 using testing::writeFile;
 
 using RunResult = testing::ProgramRun;
@@ -35,17 +36,10 @@ using RunResult = testing::ProgramRun;
 // needs it).
 RunResult nuvex(const TempDir& dir, const std::string& args) { return testing::runProgram({.args = args, .dir = dir.path()}); }
 
-// A report without its line of the time it was written.
-std::string withoutTime(const std::string& report) {
-    const std::size_t at = report.find("Analysis completed on: ");
-    if (at == std::string::npos) return report;
-    return report.substr(0, at) + report.substr(report.find('\n', at));
-}
-
 // Every output of a run, its report without the time: what two runs that
 // should agree must give byte for byte.
 std::string outputsOf(const TempDir& dir, const std::string& stem) {
-    std::string all = withoutTime(readFile(dir.file(stem + ".report.txt")));
+    std::string all = untimed(readFile(dir.file(stem + ".report.txt")));
     for (const char* output : {".pops.tsv", ".sites.tsv", ".summary.tsv"}) {
         all += std::string("\n==") + output + "\n" + readFile(dir.file(stem + output));
     }
@@ -199,8 +193,7 @@ TEST_P(SeveralInputs, CountsOfRegionShardsGiveTheWholeRunsOutputs) {
         // Without a title the report's is the one input the shards were cut from.
         ASSERT_EQ(nuvex(dir_, "'" + whole_ + "' --popmap map.txt -o whole.untitled.txt").status, 0);
         ASSERT_EQ(nuvex(dir_, counts + " -o merged.untitled.txt").status, 0);
-        EXPECT_EQ(withoutTime(readFile(dir_.file("merged.untitled.txt"))),
-                  withoutTime(readFile(dir_.file("whole.untitled.txt"))));
+        EXPECT_EQ(untimed(readFile(dir_.file("merged.untitled.txt"))), untimed(readFile(dir_.file("whole.untitled.txt"))));
         EXPECT_EQ(merged.err.find("before the end of"), std::string::npos) << merged.err;
     }
     // Shards out of genome order (as a shell's sort puts shard10 before
@@ -452,7 +445,7 @@ TEST(SeveralInputsOpened, LargeInputsDecompressedOnSharedThreads) {
     };
     ASSERT_EQ(nuvex(dir, "whole.vcf.gz --threads 1 " + options("whole")).status, 0);
     const auto outputs = [&dir](const std::string& stem) {
-        return withoutTime(readFile(dir.file(stem + ".report.txt"))) + "\n==\n" + readFile(dir.file(stem + ".pops.tsv")) +
+        return untimed(readFile(dir.file(stem + ".report.txt"))) + "\n==\n" + readFile(dir.file(stem + ".pops.tsv")) +
                "\n==\n" + readFile(dir.file(stem + ".sites.tsv"));
     };
     const std::string expected = outputs("whole");

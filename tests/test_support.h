@@ -195,6 +195,14 @@ inline void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+// A report without its line of the time it was written: what two runs that
+// should agree must give byte for byte.
+inline std::string untimed(const std::string& report) {
+    const std::size_t at = report.find("Analysis completed on: ");
+    if (at == std::string::npos) return report;
+    return report.substr(0, at) + report.substr(report.find('\n', at) + 1);
+}
+
 using Row = std::map<std::string, std::string>;
 
 // The rows of a tab-separated table with a header line, each field by its
