@@ -20,6 +20,8 @@ namespace nuvex {
 namespace {
 
 using testing::readFile;
+using testing::Row;
+using testing::rowsOf;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -30,7 +32,7 @@ const std::string kGolden = std::string(NUVEX_SOURCE_DIR) + "/tests/data/golden.
 struct SummaryRun {
     int status = 0;
     std::string err;
-    std::vector<std::map<std::string, std::string>> rows;  // by column name
+    std::vector<Row> rows;  // by column name
 };
 
 SummaryRun runSummary(const TempDir& dir, std::vector<std::string> args) {
@@ -40,21 +42,7 @@ SummaryRun runSummary(const TempDir& dir, std::vector<std::string> args) {
     SummaryRun run;
     run.status = runCommandLine(args, in, out, err);
     run.err = err.str();
-    std::istringstream table(readFile(dir.file("summary.tsv")));
-    std::string line;
-    std::vector<std::string> columns;
-    while (std::getline(table, line)) {
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        std::string field;
-        while (std::getline(row, field, '\t')) fields.push_back(field);
-        if (columns.empty()) {
-            columns = fields;
-            continue;
-        }
-        std::map<std::string, std::string>& values = run.rows.emplace_back();
-        for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) values[columns[i]] = fields[i];
-    }
+    run.rows = rowsOf(readFile(dir.file("summary.tsv")));
     return run;
 }
 
