@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line_in_process.h"
 #include "core/genotype_code.h"
-#include "driver/command_line_run.h"
 #include "input/vcf/variant_reader.h"
 #include "test_support.h"
 
@@ -28,6 +28,8 @@ namespace {
 
 using testing::PrintTo;
 
+using nuvex::testing::cli;
+using nuvex::testing::CliRun;
 using nuvex::testing::readFile;
 using nuvex::testing::TempDir;
 using nuvex::testing::untimed;
@@ -183,11 +185,10 @@ Outputs runProgram(const TempDir& dir, const std::string& input, unsigned thread
                                            dir.file("pops.tsv"),
                                            "-s",
                                            dir.file("sites.tsv")};
-    std::istringstream in;
-    std::ostringstream out, err;
+    const CliRun run = cli(args);
     Outputs outputs;
-    outputs.status = runCommandLine(args, in, out, err);
-    outputs.err = err.str();
+    outputs.status = run.status;
+    outputs.err = run.err;
     if (outputs.status != 0) return outputs;
     outputs.report = untimed(readFile(dir.file("report.txt")));
     outputs.pops = readFile(dir.file("pops.tsv"));

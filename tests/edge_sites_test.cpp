@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::readFile;
 using testing::Row;
 using testing::rowsOf;
@@ -293,12 +295,8 @@ TEST_P(EdgeSites, EveryColumnOfBothTables) {
     std::string sample = "edges\n" + std::to_string(c.individuals.size()) + " 1\n7\n";
     for (const auto& [pop, symbol] : c.individuals) sample += pop + " " + symbol + "\n";
     testing::writeFile(dir.file("sample.txt"), sample);
-    std::istringstream in;
-    std::ostringstream out, err;
-    ASSERT_EQ(
-        runCommandLine({dir.file("sample.txt"), "-q", "-t", dir.file("pops.tsv"), "-s", dir.file("sites.tsv")}, in, out, err),
-        0)
-        << err.str();
+    const CliRun run = cli({dir.file("sample.txt"), "-q", "-t", dir.file("pops.tsv"), "-s", dir.file("sites.tsv")});
+    ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<Row> sites = rowsOf(readFile(dir.file("sites.tsv")));
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].at("site"), "7");
@@ -317,9 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EdgeSites, ::testing::ValuesIn(kEdgeCases),
 
 std::string reportOf(const TempDir& dir, const std::string& sample) {
     testing::writeFile(dir.file("sample.txt"), sample);
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runCommandLine({dir.file("sample.txt"), "-q", "-o", dir.file("report.txt")}, in, out, err), 0) << err.str();
+    const CliRun run = cli({dir.file("sample.txt"), "-q", "-o", dir.file("report.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
     return readFile(dir.file("report.txt"));
 }
 

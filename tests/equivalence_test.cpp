@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "driver/dialog.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::readFile;
 using testing::TempDir;
 using testing::untimed;
@@ -234,9 +236,8 @@ Outputs run(const TempDir& dir, std::vector<std::string> args, std::size_t siteC
     args[args.size() - 5] = dir.file("report.txt");
     args[args.size() - 3] = dir.file("pops.tsv");
     args[args.size() - 1] = dir.file("sites.tsv");
-    std::istringstream in(stdinText);
-    std::ostringstream out, err;
-    EXPECT_EQ(runCommandLine(args, in, out, err), 0) << err.str();
+    const CliRun ran = cli(args, stdinText);
+    EXPECT_EQ(ran.status, 0) << ran.err;
     const std::string report = untimed(readFile(dir.file("report.txt")));
     // A variant's rows end in its columns by allele index, which the sample
     // file has not: two in the population table, one in the site table.

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::readFile;
 using testing::TempDir;
 
@@ -36,9 +38,8 @@ TEST(ExactPaths, PopulationTableAsRecordedAtEveryThreadCount) {
         TempDir dir;
         std::vector<std::string> args = {kData + "exact-paths.txt", "-q", "-t", dir.file("pops.tsv"), "--threads", threads};
         args.insert(args.end(), kOptions.begin(), kOptions.end());
-        std::istringstream in;
-        std::ostringstream out, err;
-        ASSERT_EQ(runCommandLine(args, in, out, err), 0) << err.str();
+        const CliRun run = cli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(readFile(dir.file("pops.tsv")), recorded);
     }
 }

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::readFile;
 using testing::TempDir;
 
@@ -31,9 +33,8 @@ Tables tablesOf(const TempDir& dir, const std::string& sample, std::vector<std::
     testing::writeFile(dir.file("sample.txt"), sample);
     std::vector<std::string> args = {dir.file("sample.txt"), "-q", "-t", dir.file("pops.tsv"), "-s", dir.file("sites.tsv")};
     args.insert(args.end(), options.begin(), options.end());
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runCommandLine(args, in, out, err), 0) << err.str();
+    const CliRun run = cli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
     return {rowsOf(readFile(dir.file("pops.tsv"))), rowsOf(readFile(dir.file("sites.tsv")))};
 }
 

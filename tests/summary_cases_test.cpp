@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "input/population_map.h"
 #include "report/tables/summary_table.h"
 #include "stats/summary/population_summary.h"
@@ -19,6 +19,8 @@
 namespace nuvex {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::readFile;
 using testing::Row;
 using testing::rowsOf;
@@ -37,13 +39,8 @@ struct SummaryRun {
 
 SummaryRun runSummary(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.end(), {"--summary", dir.file("summary.tsv")});
-    std::istringstream in;
-    std::ostringstream out, err;
-    SummaryRun run;
-    run.status = runCommandLine(args, in, out, err);
-    run.err = err.str();
-    run.rows = rowsOf(readFile(dir.file("summary.tsv")));
-    return run;
+    const CliRun run = cli(args);
+    return {run.status, run.err, rowsOf(readFile(dir.file("summary.tsv")))};
 }
 
 // A value expected in the first row (a population) and the last (pooled):

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line_run.h"
+#include "command_line_in_process.h"
 #include "test_support.h"
 
 namespace nuvex {
 namespace {
 
+using testing::cli;
+using testing::CliRun;
 using testing::readFile;
 using testing::TempDir;
 
@@ -27,9 +29,8 @@ struct Tables {
 
 Tables tablesOf(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.end(), {"-q", "-t", dir.file("pops.tsv"), "-s", dir.file("sites.tsv")});
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runCommandLine(args, in, out, err), 0) << err.str();
+    const CliRun run = cli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
     return {readFile(dir.file("pops.tsv")), readFile(dir.file("sites.tsv"))};
 }
 
