@@ -89,6 +89,14 @@ std::string fixtureMap() {
 const std::vector<std::string> kTags = {"HWE_A_1",  "ExcHet_A_1",   "HWE_MLOG10_A_1", "FIS_A_1", "NS_A_1", "HWE_B",
                                         "ExcHet_B", "HWE_MLOG10_B", "FIS_B",          "NS_B",    "FST",    "HWE_MLOG10_COMB"};
 
+// Files a VCF record line's INFO text under its chrom:pos.
+void addInfo(std::map<std::string, std::string>& info, const std::string& line) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    info[f[0] + ":" + f[1]] = f[7];
+}
+
 // A variant file's records as htslib writes them in VCF, after `strip`
 // (the tags taken off); `info` collects each record's INFO text by
 // chrom:pos.
@@ -108,12 +116,7 @@ std::vector<std::string> recordsOf(const std::string& path, const std::vector<st
         vcf_format(header, record, &text);
         std::string line(text.s, text.l);
         lines.push_back(line);
-        if (info != nullptr) {
-            std::istringstream fields(line);
-            std::vector<std::string> f;
-            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-            (*info)[f[0] + ":" + f[1]] = f[7];
-        }
+        if (info != nullptr) addInfo(*info, line);
     }
     free(text.s);
     bcf_destroy(record);
@@ -127,11 +130,7 @@ std::map<std::string, std::string> infoTexts(const std::string& text) {
     std::map<std::string, std::string> info;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("#")) continue;
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-        info[f[0] + ":" + f[1]] = f[7];
+        if (!line.starts_with("#")) addInfo(info, line);
     }
     return info;
 }
