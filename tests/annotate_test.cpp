@@ -156,8 +156,8 @@ struct Fixture {
         EXPECT_EQ(bcf_index_build(dir.file("in.bcf").c_str(), 14), 0);
     }
     int run(const std::string& args) const {
-        return shell("cd '" + dir.path().string() + "' && '" + std::string(NUVEX_BINARY) + "' " + args + " 2>>'" +
-                     dir.file("err.txt") + "'");
+        return testing::runProgram({.args = args, .dir = dir.path(), .after = "2>>" + testing::inQuotes(dir.file("err.txt"))})
+            .status;
     }
 };
 
@@ -435,8 +435,11 @@ TEST(AnnotatedVcf, AFailedRunLeavesTheOldFiles) {
                                     std::string("in.vcf --popmap pops.txt --threads 1 --level 0 -s s.tsv")}) {
         SCOPED_TRACE(call);
         const std::string limit = call.starts_with("in.vcf") ? "ulimit -f 2; " : "";
-        const int status = shell("cd '" + f.dir.path().string() + "' && " + limit + "'" + std::string(NUVEX_BINARY) + "' " +
-                                 call + " -q --annotate out.vcf.gz --index -t pops.tsv 2>/dev/null");
+        const int status = testing::runProgram({.args = call + " -q --annotate out.vcf.gz --index -t pops.tsv",
+                                                .dir = f.dir.path(),
+                                                .before = limit,
+                                                .after = "2>/dev/null"})
+                               .status;
         EXPECT_NE(status, 0);
         EXPECT_EQ(readFile(f.dir.file("out.vcf.gz")), "old annotated\n");
         EXPECT_EQ(readFile(f.dir.file("pops.tsv")), "old table\n");

@@ -38,8 +38,7 @@ struct Inputs {
         writeFile(dir.file("map.txt"), readFile(std::string(NUVEX_SOURCE_DIR) + "/examples/hapmap-chr10.popmap"));
         writeFile(dir.file("al.fa"), ">a pop1\nACGT\n>b pop1\nACGA\n>c pop2\nACGG\n>d pop2\nACGT\n");
         writeFile(dir.file("bad.map"), "one field\tand\tthree more\n");
-        counted = testing::shell("cd '" + dir.path().string() + "' && " + testing::programWord() +
-                                 " x.vcf --popmap map.txt -q --counts x.counts") == 0;
+        counted = testing::runProgram({.args = "x.vcf --popmap map.txt -q --counts x.counts", .dir = dir.path()}).status == 0;
     }
 };
 
@@ -220,7 +219,8 @@ TEST(CommandLineWords, RegionsOfBothOptionsAreJoined) {
     }
     writeFile(in.dir.file("b.bed"), "10\t101955\t300000\n");
     const auto sites = [&](const std::string& regions) {
-        EXPECT_EQ(testing::shell(at + testing::programWord() + " x.vcf.gz --popmap map.txt -q -s s.tsv " + regions), 0);
+        EXPECT_EQ(
+            testing::runProgram({.args = "x.vcf.gz --popmap map.txt -q -s s.tsv " + regions, .dir = in.dir.path()}).status, 0);
         std::vector<std::string> read;
         for (const auto& row : testing::rowsOf(readFile(in.dir.file("s.tsv"))))
             read.push_back(row.at("chrom") + ":" + row.at("pos"));
