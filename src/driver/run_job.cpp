@@ -143,6 +143,27 @@ bool populationsOfItsOwn(InputToOpen& input, std::istream* standardInput) {
     return formatOf(*input.file).ownPopulations != nullptr;
 }
 
+// The plan's inputs opened into `source`, after the population map (held
+// by the caller, as the sources place samples by it) unless the first
+// input's populations are its own: both front ends, the program and the
+// run into memory, read the map alike.
+std::optional<JobOutcome> openPlannedInputs(RunPlan& plan, std::istream* standardInput, RunProgress& progress,
+                                            std::optional<PopulationMap>& map, InputSources& source) {
+    if (plan.inputs.empty() || !populationsOfItsOwn(plan.inputs.front().input, standardInput)) {
+        if (std::optional<JobOutcome> failed = readMap(plan.request, map)) return failed;
+    }
+    // Decompression gets threads of its own only where the run has more than
+    // one: on one, handing each block to another thread costs more than it saves.
+    const unsigned decompression = plan.threads > 1 ? static_cast<unsigned>(plan.threads) : 0;
+    std::vector<InputToOpen> inputs;
+    for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
+    source = openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, plan.request.format, decompression,
+                              &progress, plan.threads);
+    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened, source.unopenedCode);
+    if (source.error) return inputFailure(*source.error);
+    return std::nullopt;
+}
+
 // What the user should hear about a run that went through.
 std::vector<std::string> runNotes(const RunPlan& plan, const GenotypeSource& source, const InputFormat& format,
                                   const AnalysisOutcome& analysed, const std::vector<PipelineOutput>& outputs) {
@@ -299,9 +320,6 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
     // Standard input is read on its descriptor, unless the caller gave
     // another stream for it (the tests, in memory).
     std::istream* const standardInput = &stdinStream == &std::cin ? nullptr : &stdinStream;
-    // Decompression gets threads of its own only where the run has more than
-    // one: on one, handing each block to another thread costs more than it saves.
-    const unsigned decompression = plan.threads > 1 ? static_cast<unsigned>(plan.threads) : 0;
     // An output written to the terminal the line would be drawn on would
     // start on the line and lose its last line to the erase: no line then.
     bool outputOnTerminal = false;
@@ -313,15 +331,8 @@ JobOutcome runOpened(RunPlan& plan, std::istream& stdinStream) {
                             drawsProgress({!request.quiet && request.progress, ::isatty(2) == 1, outputOnTerminal}));
     // The line is drawn while the first input's bytes are awaited to tell its format.
     std::optional<PopulationMap> map;
-    if (plan.inputs.empty() || !populationsOfItsOwn(plan.inputs.front().input, standardInput)) {
-        if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
-    }
-    std::vector<InputToOpen> inputs;
-    for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
-    const InputSources source = openInputSources(std::move(inputs), standardInput, map ? &*map : nullptr, request.format,
-                                                 decompression, &progress, plan.threads);
-    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened, source.unopenedCode);
-    if (source.error) return inputFailure(*source.error);
+    InputSources source;
+    if (std::optional<JobOutcome> failed = openPlannedInputs(plan, standardInput, progress, map, source)) return *failed;
     // The annotated VCF writes back the records read, which only a variant
     // file has.
     if (request.output(kAnnotatedOutput) != nullptr && source.format != &kVcfFormat) {
@@ -365,18 +376,11 @@ JobOutcome analyseToTexts(const RunPlan& plan, GenotypeSource& source, const Inp
 
 JobOutcome runToTexts(RunPlan& plan, std::istream& stdinStream, const std::vector<TextOutput*>& texts,
                       const std::vector<BlockSink*>& own, RunProgress& progress) {
-    const RunRequest& request = plan.request;
     const Sinks sinks = makeSinks(plan, texts, std::vector<SiteRows*>(plan.outputs.size(), nullptr), own);
     const std::vector<PipelineOutput>& outputs = sinks.outputs;
     std::optional<PopulationMap> map;
-    if (std::optional<JobOutcome> failed = readMap(request, map)) return *failed;
-    const unsigned decompression = plan.threads > 1 ? static_cast<unsigned>(plan.threads) : 0;
-    std::vector<InputToOpen> inputs;
-    for (PlannedInput& input : plan.inputs) inputs.push_back(std::move(input.input));
-    const InputSources source = openInputSources(std::move(inputs), &stdinStream, map ? &*map : nullptr, request.format,
-                                                 decompression, &progress, plan.threads);
-    if (source.unopened) return failure(JobFailure::kInputUnreadable, source.failed, *source.unopened, source.unopenedCode);
-    if (source.error) return inputFailure(*source.error);
+    InputSources source;
+    if (std::optional<JobOutcome> failed = openPlannedInputs(plan, &stdinStream, progress, map, source)) return *failed;
     return analyseToTexts(plan, *source.source, *source.format, outputs, progress);
 }
 

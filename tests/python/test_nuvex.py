@@ -724,3 +724,17 @@ def test_labels_that_are_not_utf8_stay_apart(tmp_path):
     assert result.pops["pop"].tolist() == names * 2
     assert result.summary["pop"].tolist()[:3] == names
     assert len(result.pairwise) == 3
+
+
+def test_a_map_the_input_does_not_use_is_not_read(tmp_path):
+    # A sample file's populations are its own: the program leaves the map
+    # unread with a note, so a map it cannot read fails neither front end.
+    broken = tmp_path / "broken.popmap"
+    broken.write_bytes(b"only one column\n")
+    expected, _, _ = program(tmp_path, [EXAMPLE_TXT], ["--popmap", str(broken)])
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        result = nuvex.analyse(EXAMPLE_TXT, popmap=str(broken), outputs=("pops", "sites"))
+    assert any("the population map is not used" in note for note in result.notes), result.notes
+    for name in ("pops", "sites"):
+        assert_same(getattr(result, name), expected[name], name)
