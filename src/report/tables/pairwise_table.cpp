@@ -20,11 +20,6 @@ struct PairLine {
     const std::vector<PopulationInfo>& populations;
 };
 
-template <typename Row>
-Row& intervalBound(Row& f, const std::optional<PercentileInterval>& interval, double PercentileInterval::*bound) {
-    return interval ? tableValue(f, (*interval).*bound) : tableNa(f);
-}
-
 // The columns after pop1, the first population's label.
 constexpr auto kColumns = std::make_tuple(
     TableColumn{"pop2", [](auto& f, const PairLine& l) { f.text(l.populations[l.r.pop2].label); }},

@@ -14,11 +14,6 @@ struct SummaryLine {
     const PopulationSummary& s;
 };
 
-// An estimate's interval bound, NA without the interval.
-template <typename Row>
-Row& intervalBound(Row& f, const std::optional<PercentileInterval>& interval, double PercentileInterval::*bound) {
-    return interval ? tableValue(f, (*interval).*bound) : tableNa(f);
-}
 // A count of the exact tests, NA without them.
 template <typename Row>
 Row& testCount(Row& f, const SummaryLine& l, std::uint64_t value) {

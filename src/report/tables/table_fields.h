@@ -50,6 +50,11 @@ Row& countNa(Row& row) {
     return row.text("NA");
 }
 inline ColumnCell& countNa(ColumnCell& cell) { return cell.countNa(); }
+// One bound of an estimate's interval (lo or hi), NA without the interval.
+template <typename Row, typename Interval>
+Row& intervalBound(Row& row, const std::optional<Interval>& interval, double Interval::*bound) {
+    return interval ? tableValue(row, (*interval).*bound) : tableNa(row);
+}
 // Where a compound field is written: the row itself, or the cell's text.
 inline FieldCursor& compound(FieldCursor& row) { return row; }
 inline TextCell& compound(ColumnCell& cell) { return cell.compound(); }
