@@ -1,14 +1,8 @@
 #include "report/tables/site_rows.h"
 
-#include "input/input_error.h"
+#include "input/vcf/allele_code.h"
 
 namespace nuvex {
-
-namespace {
-
-std::string locus(std::string_view chrom, std::int64_t pos) { return printable(chrom) + ":" + std::to_string(pos); }
-
-}  // namespace
 
 bool SiteRows::add(std::string_view chrom, std::int64_t pos, std::uint64_t offset) {
     if (!outOfOrder_.empty()) return false;
@@ -26,9 +20,9 @@ bool SiteRows::add(std::string_view chrom, std::int64_t pos, std::uint64_t offse
     }
     if (back) {
         const SiteRowsEntry& before = sites_.back();
-        outOfOrder_ = "the site " + locus(chrom, pos) +
+        outOfOrder_ = "the site " + locusText(chrom, pos) +
                       (before.contig == contig ? " comes after " : " is on its chromosome again, after ") +
-                      locus(contigs_[before.contig], before.pos);
+                      locusText(contigs_[before.contig], before.pos);
         return false;
     }
     sites_.push_back({contig, pos, offset});
