@@ -16,8 +16,10 @@ from . import _nuvex
 
 __all__ = ["analyse", "analyse_genotypes", "Result", "OUTPUTS"]
 
-# The outputs by the names a Result gives them.
-OUTPUTS = ("pops", "sites", "summary", "pairwise", "report")
+# The outputs by the names a Result gives them: the tables, as data frames,
+# then the report.
+_TABLES = ("pops", "sites", "summary", "pairwise")
+OUTPUTS = _TABLES + ("report",)
 
 
 # Columns of repeated labels, as pandas' categoricals.
@@ -49,7 +51,7 @@ class Result:
     def __init__(self, texts, notes):
         self.notes = list(notes)
         self._report = texts.get("report")
-        for name in ("pops", "sites", "summary", "pairwise"):
+        for name in _TABLES:
             setattr(self, name, _frame(texts[name]) if name in texts else None)
 
     def report(self):
@@ -59,7 +61,7 @@ class Result:
         return self._report.decode("utf-8")
 
     def __repr__(self):
-        have = [name for name in ("pops", "sites", "summary", "pairwise") if getattr(self, name) is not None]
+        have = [name for name in _TABLES if getattr(self, name) is not None]
         if self._report is not None:
             have.append("report")
         return "nuvex.Result(" + ", ".join(have) + ")"
