@@ -63,13 +63,29 @@ private:
     std::string text_;
 };
 
+// The outputs by the names a result gives them.
+struct NamedOutput {
+    const char* name;
+    const OutputRow* row;
+};
+const NamedOutput kNamedOutputs[] = {{"report", &kReportOutput},
+                                     {"pops", &kPopulationTableOutput},
+                                     {"sites", &kSiteTableOutput},
+                                     {"summary", &kSummaryOutput},
+                                     {"pairwise", &kPairwiseOutput}};
+
 const OutputRow* rowNamed(const std::string& name) {
-    if (name == "report") return &kReportOutput;
-    if (name == "pops") return &kPopulationTableOutput;
-    if (name == "sites") return &kSiteTableOutput;
-    if (name == "summary") return &kSummaryOutput;
-    if (name == "pairwise") return &kPairwiseOutput;
+    for (const NamedOutput& output : kNamedOutputs) {
+        if (name == output.name) return output.row;
+    }
     throw py::value_error("unknown output '" + name + "': the outputs are report, pops, sites, summary and pairwise");
+}
+
+const char* nameOf(const OutputRow* row) {
+    for (const NamedOutput& output : kNamedOutputs) {
+        if (row == output.row) return output.name;
+    }
+    return nullptr;
 }
 
 // The words of a command line that gives nothing to run: its usage error,
@@ -437,11 +453,13 @@ py::tuple run(const std::vector<std::string>& args, const std::vector<std::strin
     if (!outcome.ok()) raiseJobFailure(outcome, plan);
     py::dict result;
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
-        if (plan.outputs[i].row == &kReportOutput) result["report"] = py::bytes(texts[i]->text());
-        if (own[i] == &popColumns) result["pops"] = tableOf(prepared[i], categorical);
-        if (own[i] == &siteColumns) result["sites"] = tableOf(prepared[i], categorical);
-        if (own[i] == &summaryColumns) result["summary"] = tableOf(prepared[i], categorical);
-        if (own[i] == &pairwiseColumns) result["pairwise"] = tableOf(prepared[i], categorical);
+        // The tables kept by column, the report as its text.
+        const char* const name = nameOf(plan.outputs[i].row);
+        if (prepared[i].table != nullptr) {
+            result[name] = tableOf(prepared[i], categorical);
+        } else {
+            result[name] = py::bytes(texts[i]->text());
+        }
         texts[i]->text().clear();
         texts[i]->text().shrink_to_fit();
     }
