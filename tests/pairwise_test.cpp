@@ -20,6 +20,10 @@
 namespace nuvex {
 namespace {
 
+// The table's header as its readers know it.
+constexpr std::string_view kPairwiseColumns =
+    "pop1\tpop2\tn_sites\tfst_wc\tfst_wc_lo\tfst_wc_hi\tfst_hudson\tfst_hudson_lo\tfst_hudson_hi\n";
+
 __extension__ typedef __int128 Wide;
 
 // An exact fraction, small enough for samples of a few dozen individuals.

@@ -31,6 +31,12 @@
 namespace nuvex {
 namespace {
 
+// The table's header as its readers know it.
+constexpr std::string_view kSummaryColumns =
+    "pop\tn_individuals\tn_sites\tn_polymorphic\tmean_n\tho\ths\tfis\tfis_lo\tfis_hi\tn_tested\tn_p05\t"
+    "n_bonferroni\tn_fdr05\tmlog10_p_global\tmlog10_p_deficit\tmlog10_p_excess\tf\tf_lo\tf_hi\tfst\tfst_lo\tfst_hi\t"
+    "bootstrap\tblock\tseed\n";
+
 // ------------------------------------------------------------ test corrections
 
 // Benjamini-Hochberg over every p value, the textbook way.

@@ -36,7 +36,7 @@ constexpr auto kColumns = std::make_tuple(
 }  // namespace
 
 void putPairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, TextBuffer& text) {
-    text.append(kPairwiseColumns);
+    text.append(std::string("pop1") + columnNames(kColumns) + "\n");
     for (const PairwiseRow& r : result.rows) {
         const std::string& one = populations[r.pop1].label;
         const std::string& two = populations[r.pop2].label;

@@ -18,9 +18,6 @@ namespace nuvex {
 
 class TextBuffer;
 
-inline constexpr std::string_view kPairwiseColumns =
-    "pop1\tpop2\tn_sites\tfst_wc\tfst_wc_lo\tfst_wc_hi\tfst_hudson\tfst_hudson_lo\tfst_hudson_hi\n";
-
 // The header and every row, NA wherever a value cannot be estimated.
 void putPairwiseTable(const PairwiseResult& result, const std::vector<PopulationInfo>& populations, TextBuffer& text);
 // The same kept by column.

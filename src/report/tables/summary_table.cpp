@@ -74,7 +74,7 @@ std::string seedText(std::uint64_t seed) {
 }
 
 void putSummaryTable(const PopulationSummary& summary, TextBuffer& text) {
-    text.append(kSummaryColumns);
+    text.append(std::string("pop") + columnNames(kColumns) + "\n");
     for (const SummaryRow& r : summary.rows) {
         // Each column a field, and a tab, NA and the seed's 21 characters.
         FieldCursor row(text, columnCount(kColumns), r.label.size() + 3 * columnCount(kColumns) + 32);

@@ -18,11 +18,6 @@ namespace nuvex {
 
 class TextBuffer;
 
-inline constexpr std::string_view kSummaryColumns =
-    "pop\tn_individuals\tn_sites\tn_polymorphic\tmean_n\tho\ths\tfis\tfis_lo\tfis_hi\tn_tested\tn_p05\t"
-    "n_bonferroni\tn_fdr05\tmlog10_p_global\tmlog10_p_deficit\tmlog10_p_excess\tf\tf_lo\tf_hi\tfst\tfst_lo\tfst_hi\t"
-    "bootstrap\tblock\tseed\n";
-
 // The seed as text that no table reader takes for a number, which would
 // round a seed past 2^53: "0x6e75_7665_7848_5745", hexadecimal in groups of
 // four digits (R reads a plain 0x... as a number; Python's int(text, 16)
